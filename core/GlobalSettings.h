@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace vt
+{
+// Window scale factors indexed by the "windowScale" setting.
+inline constexpr std::array<float, 5> windowScales { 1.0f, 0.85f, 0.75f, 1.25f, 1.5f };
+
+// The per-computer settings shared by every instance in the process. Values are cached in atomics so
+// any thread (the audio thread included) reads them without locks; each change is written at once.
+class GlobalSettings
+{
+public:
+    static GlobalSettings& instance();
+
+    // Where the settings file lives: "<user application data>/Ravedavev/Vizidazozi.settings".
+    static juce::File settingsFile();
+
+    int makeCores() const;
+    int windowScale() const noexcept { return windowScaleValue.load(); }
+    float windowScaleFactor() const noexcept { return windowScales[(size_t) windowScale()]; }
+    int bendRange() const noexcept { return bendRangeValue.load(); }
+    int mpeBendRange() const noexcept { return mpeBendRangeValue.load(); }
+    bool tooltips() const noexcept { return tooltipsValue.load(); }
+    int maxVoices() const noexcept { return maxVoicesValue.load(); }
+
+    void setMakeCores (int cores);
+    void setWindowScale (int index);
+    void setBendRange (int semitones);
+    void setMpeBendRange (int semitones);
+    void setTooltips (bool on);
+    void setMaxVoices (int voices);
+
+    // Writes one integer key after re-reading the file, so keys other processes wrote meanwhile survive.
+    void setInt (const juce::String& key, int value);
+
+    // Re-reads the file into the cached values, as a new process would. For tests.
+    void reloadForTesting();
+
+    static int processorCount() noexcept;
+
+private:
+    GlobalSettings();
+    void readValues();
+
+    // Lock file semantics on Linux let a second holder in the same process through, and releasing
+    // either drops it; the process mutex keeps the named lock's guarantee within the process.
+    class ScopedFileLock;
+
+    juce::InterProcessLock processLock { "RavedavevVizidazoziSettings" };
+    std::unique_ptr<juce::PropertiesFile> file;
+    std::atomic<int> makeCoresValue { 1 };
+    std::atomic<int> windowScaleValue { 0 };
+    std::atomic<int> bendRangeValue { 2 };
+    std::atomic<int> mpeBendRangeValue { 48 };
+    std::atomic<bool> tooltipsValue { true };
+    std::atomic<int> maxVoicesValue { 16 };
+    std::recursive_mutex inProcessLock;
+};
+} // namespace vt

@@ -1,0 +1,245 @@
+#include "core/ParameterLayout.h"
+#include <cmath>
+
+namespace vt
+{
+const std::array<SyncLength, 17> syncLengthTable { {
+    { 16.0, true, "16 BARS" }, { 8.0, true, "8 BARS" }, { 4.0, true, "4 BARS" }, { 2.0, true, "2 BARS" },
+    { 1.0, true, "1 BAR" }, { 3.0, false, "1/2D" }, { 2.0, false, "1/2" }, { 1.5, false, "1/4D" },
+    { 4.0 / 3.0, false, "1/2T" }, { 1.0, false, "1/4" }, { 0.75, false, "1/8D" }, { 2.0 / 3.0, false, "1/4T" },
+    { 0.5, false, "1/8" }, { 0.375, false, "1/16D" }, { 1.0 / 3.0, false, "1/8T" }, { 0.25, false, "1/16" },
+    { 1.0 / 6.0, false, "1/16T" },
+} };
+
+const std::array<int, 9> syncEvenRows { 0, 1, 2, 3, 4, 6, 9, 12, 15 };
+
+const std::array<LfoDivision, 23> lfoDivisionTable { {
+    { "8 bars", 8.0f }, { "6 bars", 6.0f }, { "5 bars", 5.0f }, { "4 bars", 4.0f }, { "3 bars", 3.0f },
+    { "2 bars", 2.0f }, { "1.5 bars", 1.5f }, { "1 bar", 1.0f }, { "1/2", 0.5f }, { "1/2D", 0.75f },
+    { "1/2T", 1.0f / 3.0f }, { "1/4", 0.25f }, { "1/4D", 0.375f }, { "1/4T", 1.0f / 6.0f }, { "1/8", 0.125f },
+    { "1/8D", 0.1875f }, { "1/8T", 1.0f / 12.0f }, { "1/16", 0.0625f }, { "1/16D", 0.09375f },
+    { "1/16T", 1.0f / 24.0f }, { "1/32", 0.03125f }, { "1/32D", 0.046875f }, { "1/32T", 1.0f / 48.0f },
+} };
+
+const std::array<const char*, 7> lfoWaveNames { "Sine", "Tri", "Saw", "Ramp", "Square", "S&H", "Random" };
+
+const std::array<const char*, 12> noteNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+
+juce::String noteName (int note)
+{
+    note = juce::jlimit (0, 127, note);
+    return juce::String (noteNames[(size_t) (note % 12)]) + juce::String (note / 12 - 2);
+}
+
+juce::String formatSeconds (double seconds)
+{
+    return juce::String (seconds, 2) + " s";
+}
+
+juce::String secondsToText (float v, int)
+{
+    return juce::String (v, 3) + " s";
+}
+
+juce::String speedToText (float v, int)
+{
+    return "x" + juce::String (std::pow (2.0, (double) v), 2);
+}
+
+juce::String panToText (float v, int)
+{
+    const long n = std::lround (v);
+    if (n == 0)
+        return "C";
+    return (n < 0 ? "L" : "R") + juce::String (std::labs (n));
+}
+
+float textToPan (const juce::String& text)
+{
+    const auto t = text.trim().toUpperCase();
+    if (t.isEmpty() || t == "C")
+        return 0.0f;
+    if (t.startsWithChar ('L'))
+        return -std::abs ((float) t.substring (1).getDoubleValue());
+    if (t.startsWithChar ('R'))
+        return std::abs ((float) t.substring (1).getDoubleValue());
+    return (float) t.getDoubleValue();
+}
+
+juce::String cutoffToText (float v, int)
+{
+    // The unit switch tests the unrounded value, so 999.7 reads "1000 Hz".
+    if (v >= 1000.0f)
+        return juce::String (v / 1000.0f, 2) + " kHz";
+    return juce::String (std::lround (v)) + " Hz";
+}
+
+juce::String signedPercentToText (float v, int)
+{
+    const long n = std::lround (v);
+    return (n >= 1 ? "+" : "") + juce::String (n);
+}
+
+juce::String gainDbToText (float v, int)
+{
+    const double a = std::round (10.0 * (double) v) / 10.0;
+    if (std::abs (a) < 0.05)
+        return "0.0 dB";
+    return (a > 0.0 ? "+" : "") + juce::String (a, 1) + " dB";
+}
+
+juce::String lfoRateToText (float v, int)
+{
+    if (v >= 100.0f)
+        return juce::String (std::lround (v)) + " Hz";
+    return juce::String (v, v >= 10.0f ? 1 : 2) + " Hz";
+}
+
+juce::String smoothToText (float v, int)
+{
+    return juce::String (v, 2) + " s";
+}
+
+juce::String fadeToText (float v, int)
+{
+    return juce::String (v * 0.02f, 2) + " s";
+}
+
+std::unique_ptr<juce::AudioParameterFloat> makeTimeParameter (const juce::String& id, const juce::String& name,
+                                                              float start, float end, float defaultValue, float centre)
+{
+    juce::NormalisableRange<float> range (start, end, 0.001f);
+    range.setSkewForCentre (centre);
+    return std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { id, 1 }, name, range, defaultValue,
+        juce::AudioParameterFloatAttributes().withLabel ("s").withStringFromValueFunction (secondsToText));
+}
+
+namespace
+{
+using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+using FloatAttributes = juce::AudioParameterFloatAttributes;
+
+juce::ParameterID pid (const juce::String& id) { return { id, 1 }; }
+
+void addFloat (Layout& layout, const juce::String& id, const juce::String& name, float start, float end, float step,
+               float defaultValue, FloatAttributes attributes = {})
+{
+    layout.add (std::make_unique<juce::AudioParameterFloat> (pid (id), name, juce::NormalisableRange<float> (start, end, step),
+                                                             defaultValue, attributes));
+}
+
+void addPercent (Layout& layout, const juce::String& id, const juce::String& name, float defaultValue)
+{
+    addFloat (layout, id, name, 0.0f, 100.0f, 1.0f, defaultValue, FloatAttributes().withLabel ("%"));
+}
+
+void addInt (Layout& layout, const juce::String& id, const juce::String& name, int low, int high, int defaultValue,
+             juce::AudioParameterIntAttributes attributes = {})
+{
+    layout.add (std::make_unique<juce::AudioParameterInt> (pid (id), name, low, high, defaultValue, attributes));
+}
+
+void addBool (Layout& layout, const juce::String& id, const juce::String& name, bool defaultValue)
+{
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid (id), name, defaultValue));
+}
+
+void addChoice (Layout& layout, const juce::String& id, const juce::String& name, const juce::StringArray& choices,
+                int defaultIndex)
+{
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (id), name, choices, defaultIndex));
+}
+
+juce::StringArray syncLabels()
+{
+    juce::StringArray labels;
+    for (auto& row : syncLengthTable)
+        labels.add (row.label);
+    return labels;
+}
+
+juce::StringArray syncEvenLabels()
+{
+    juce::StringArray labels;
+    for (int row : syncEvenRows)
+        labels.add (syncLengthTable[(size_t) row].label);
+    return labels;
+}
+} // namespace
+
+void addCoreParameters (Layout& layout)
+{
+    addChoice (layout, "method", "Method", { "Frozen tone", "Moving frozen tone", "Harmonics + remainder", "Moving harmonics" }, 1);
+    addFloat (layout, "speed", "Movement speed", -4.0f, 4.0f, 0.0f, 0.0f, FloatAttributes().withStringFromValueFunction (speedToText));
+    addPercent (layout, "phase", "Phase", 0.0f);
+    addPercent (layout, "onset", "Onset", 100.0f);
+    addPercent (layout, "steady", "Steady", 100.0f);
+    addInt (layout, "coarse", "Coarse", -24, 24, 0, juce::AudioParameterIntAttributes().withLabel ("st"));
+    addFloat (layout, "fine", "Fine", -100.0f, 100.0f, 1.0f, 0.0f, FloatAttributes().withLabel ("cents"));
+    addBool (layout, "snap", "Snap", false);
+    addBool (layout, "rootAuto", "Root auto", true);
+    addInt (layout, "rootNote", "Root note", 0, 127, 60);
+    layout.add (makeTimeParameter ("attack", "Attack", 0.0f, 10.0f, 0.0f, 1.0f));
+    layout.add (makeTimeParameter ("decay", "Decay", 0.001f, 20.0f, 0.5f, 1.0f));
+    addPercent (layout, "sustain", "Sustain", 80.0f);
+    layout.add (makeTimeParameter ("release", "Release", 0.01f, 20.0f, 1.0f, 2.0f));
+    addPercent (layout, "velocity", "Velocity", 50.0f);
+    addFloat (layout, "pan", "Pan", -100.0f, 100.0f, 1.0f, 0.0f,
+              FloatAttributes().withStringFromValueFunction (panToText).withValueFromStringFunction (textToPan));
+    addPercent (layout, "spread", "Spread", 0.0f);
+    addPercent (layout, "analog", "Analog", 0.0f);
+    addPercent (layout, "fluctuations", "Fluctuations", 0.0f);
+    addInt (layout, "unison", "Unison", 1, 8, 1);
+    addInt (layout, "voices", "Voices", 1, 32, 16, juce::AudioParameterIntAttributes().withAutomatable (false));
+    addFloat (layout, "volume", "Volume", -48.0f, 12.0f, 0.1f, -3.0f, FloatAttributes().withLabel ("dB"));
+    addBool (layout, "filterOn", "Filter", false);
+    addChoice (layout, "filterType", "Filter type", { "Low-pass", "Band-pass", "High-pass", "Notch" }, 0);
+    addChoice (layout, "filterSlope", "Filter slope", { "12 dB", "24 dB" }, 1);
+    {
+        juce::NormalisableRange<float> range (20.0f, 20000.0f, 0.0f);
+        range.setSkewForCentre (632.0f);
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            pid ("cutoff"), "Cutoff", range, 20000.0f,
+            FloatAttributes().withLabel ("Hz").withStringFromValueFunction (cutoffToText)));
+    }
+    addPercent (layout, "resonance", "Resonance", 0.0f);
+    addFloat (layout, "envAmount", "Filter env amount", -100.0f, 100.0f, 1.0f, 0.0f,
+              FloatAttributes().withLabel ("%").withStringFromValueFunction (signedPercentToText));
+    addPercent (layout, "filterVelocity", "Filter velocity", 50.0f);
+    addChoice (layout, "keyTrack", "Key track", { "0", "0.5", "1" }, 1);
+    layout.add (makeTimeParameter ("fAttack", "Filter attack", 0.0f, 10.0f, 0.0f, 1.0f));
+    layout.add (makeTimeParameter ("fDecay", "Filter decay", 0.001f, 20.0f, 0.5f, 1.0f));
+    addPercent (layout, "fSustain", "Filter sustain", 80.0f);
+    layout.add (makeTimeParameter ("fRelease", "Filter release", 0.01f, 20.0f, 1.0f, 2.0f));
+    addBool (layout, "sync", "Movement sync", false);
+    addChoice (layout, "syncLength", "Movement sync length", syncLabels(), 4);
+    addBool (layout, "syncEven", "Movement sync even", false);
+    addChoice (layout, "syncEvenLength", "Movement sync even length", syncEvenLabels(), 4);
+    for (auto [id, name] : { std::pair { "eqBass", "EQ bass" }, std::pair { "eqMid", "EQ mid" }, std::pair { "eqTreble", "EQ treble" } })
+        addFloat (layout, id, name, -12.0f, 12.0f, 0.1f, 0.0f, FloatAttributes().withLabel ("dB").withStringFromValueFunction (gainDbToText));
+
+    juce::StringArray waves, divisions;
+    for (auto* w : lfoWaveNames)
+        waves.add (w);
+    for (auto& d : lfoDivisionTable)
+        divisions.add (d.label);
+
+    for (int n = 1; n <= 3; ++n)
+    {
+        const juce::String id = "lfo" + juce::String (n), name = "LFO " + juce::String (n);
+        addChoice (layout, id + "Wave", name + " wave", waves, 0);
+        juce::NormalisableRange<float> rateRange (0.01f, 120.0f, 0.0f, 0.3f);
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            pid (id + "Rate"), name + " rate", rateRange, 2.0f,
+            FloatAttributes().withLabel ("Hz").withStringFromValueFunction (lfoRateToText)));
+        addFloat (layout, id + "Smooth", name + " smooth", 0.0f, 1.0f, 0.001f, 0.0f,
+                  FloatAttributes().withLabel ("s").withStringFromValueFunction (smoothToText));
+        addFloat (layout, id + "Fade", name + " fade", 0.0f, 100.0f, 0.1f, 0.0f,
+                  FloatAttributes().withLabel ("%").withStringFromValueFunction (fadeToText));
+        addBool (layout, id + "Retrig", name + " retrig", false);
+        addBool (layout, id + "Sync", name + " sync", false);
+        addChoice (layout, id + "Div", name + " sync rate", divisions, 11);
+    }
+}
+} // namespace vt

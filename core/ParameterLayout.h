@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <array>
+
+namespace vt
+{
+struct SyncLength
+{
+    double length;   // bars when inBars, else quarter-note beats
+    bool inBars;
+    const char* label;
+};
+
+struct LfoDivision
+{
+    const char* label;
+    float bars;      // a bar being four beats
+};
+
+extern const std::array<SyncLength, 17> syncLengthTable;
+// Rows of syncLengthTable offered when "syncEven" is on.
+extern const std::array<int, 9> syncEvenRows;
+extern const std::array<LfoDivision, 23> lfoDivisionTable;
+extern const std::array<const char*, 7> lfoWaveNames;
+extern const std::array<const char*, 12> noteNames;
+
+inline constexpr int numCoreParameters = 62;
+
+juce::String noteName (int note);
+juce::String formatSeconds (double seconds);
+
+juce::String secondsToText (float v, int);
+juce::String speedToText (float v, int);
+juce::String panToText (float v, int);
+float textToPan (const juce::String& text);
+juce::String cutoffToText (float v, int);
+juce::String signedPercentToText (float v, int);
+juce::String gainDbToText (float v, int);
+juce::String lfoRateToText (float v, int);
+juce::String smoothToText (float v, int);
+juce::String fadeToText (float v, int);
+
+std::unique_ptr<juce::AudioParameterFloat> makeTimeParameter (const juce::String& id, const juce::String& name,
+                                                              float start, float end, float defaultValue, float centre);
+
+// Appends the 62 core parameters in host order.
+void addCoreParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout);
+} // namespace vt

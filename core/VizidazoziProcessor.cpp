@@ -1,0 +1,206 @@
+#include "core/VizidazoziProcessor.h"
+#include "core/GlobalSettings.h"
+#include "core/ParameterLayout.h"
+#include "editor/VizidazoziWindow.h"
+
+namespace vt
+{
+std::atomic<float>* ParameterPointers::get (const juce::String& id) const noexcept
+{
+    for (size_t i = 0; i < values.size(); ++i)
+        if (id == ids[i])
+            return values[i];
+    return nullptr;
+}
+} // namespace vt
+
+namespace
+{
+// The order in which the raw parameter values are looked up; "voices" is set from "maxVoices" on the way.
+std::vector<juce::String> parameterPointerIds()
+{
+    std::vector<juce::String> ids { "method", "speed", "phase", "onset", "steady", "coarse", "fine", "snap",
+                                    "rootAuto", "eqBass", "eqMid", "eqTreble" };
+    for (int n = 1; n <= 3; ++n)
+        for (auto* suffix : { "Wave", "Rate", "Smooth", "Fade", "Retrig", "Sync", "Div" })
+            ids.push_back ("lfo" + juce::String (n) + suffix);
+    for (auto* id : { "rootNote", "attack", "release", "decay", "sustain", "velocity", "volume", "pan", "spread",
+                      "analog", "fluctuations", "voices", "unison", "filterOn", "filterType", "filterSlope", "cutoff",
+                      "resonance", "envAmount", "filterVelocity", "fAttack", "fDecay", "fSustain", "fRelease",
+                      "keyTrack", "sync", "syncLength", "syncEven", "syncEvenLength" })
+        ids.push_back (id);
+    return ids;
+}
+} // namespace
+
+VizidazoziProcessor::VizidazoziProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "VizidazoziParams", createParameterLayout()),
+      alive (std::make_shared<std::atomic<bool>> (true)),
+      separationJob (std::make_unique<vt::SeparationJob>())
+{
+    formatManager.registerBasicFormats();
+
+    separationJob->setStemsReadyCallback ([this] (std::shared_ptr<vt::SourceSet> stems, int generation)
+                                          { return onStemsReady (std::move (stems), generation); });
+
+    static const auto ids = parameterPointerIds();
+    jassert ((int) ids.size() == vt::ParameterPointers::count);
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        parameterPointers.ids[i] = ids[i];
+        parameterPointers.values[i] = parameters.getRawParameterValue (ids[i]);
+        if (ids[i] == "voices")
+            applyDefaultVoices();
+    }
+
+    startTimer (housekeepingIntervalMs);
+    shapeWatch.startTimer (shapeWatchIntervalMs);
+}
+
+VizidazoziProcessor::~VizidazoziProcessor()
+{
+    alive->store (false);
+    makeState.cancel.store (true);
+    stopTimer();
+    shapeWatch.stopTimer();
+    shapePool.removeAllJobs (true);
+    filesPool.removeAllJobs (true);
+    separationJob->cancel();
+    separationJob.reset();
+    engine.setWorkerPool (nullptr);
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout VizidazoziProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    vt::addCoreParameters (layout);
+    return layout;
+}
+
+juce::ValueTree VizidazoziProcessor::migrateParameterState (juce::ValueTree stored) const
+{
+    for (auto* parameter : getParameters())
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
+        if (withId == nullptr)
+            continue;
+
+        const auto id = withId->getParameterID();
+        bool found = false;
+        for (const auto& child : stored)
+            if (child.hasProperty ("id") && child.getProperty ("id").toString() == id)
+            {
+                found = true;
+                break;
+            }
+        if (found)
+            continue;
+
+        // Projects stored before these two existed played with neither, so they are completed at 0.
+        float value = 0.0f;
+        if (id != "keyTrack" && id != "filterVelocity")
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                value = ranged->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, ranged->getDefaultValue()));
+
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", id, nullptr);
+        child.setProperty ("value", value, nullptr);
+        stored.appendChild (child, nullptr);
+    }
+    return stored;
+}
+
+void VizidazoziProcessor::applyDefaultVoices()
+{
+    if (auto* voices = parameters.getParameter ("voices"))
+    {
+        auto* ranged = static_cast<juce::RangedAudioParameter*> (voices);
+        const float plain = ranged->getNormalisableRange().snapToLegalValue ((float) vt::GlobalSettings::instance().maxVoices());
+        voices->setValueNotifyingHost (ranged->convertTo0to1 (plain));
+    }
+}
+
+void VizidazoziProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    const int block = juce::jmax (1, maximumExpectedSamplesPerBlock);
+
+    audition.setOutputRate (rate);
+    engine.prepare (rate);
+    // The engine must not dispatch to workers that are about to be replaced.
+    engine.setWorkerPool (nullptr);
+    workerPool.start (block, rate);
+    engine.setWorkerPool (&workerPool);
+    limiter.prepare (rate);
+    setLatencySamples (limiter.getLatencySamples());
+    outputEq.prepare (rate);
+    shapePreview.setSampleRate (rate);
+    engineMidi.ensureSize (midiSplitReserveBytes);
+    previewMidi.ensureSize (midiSplitReserveBytes);
+}
+
+void VizidazoziProcessor::releaseResources()
+{
+    engine.setWorkerPool (nullptr);
+    workerPool.stop();
+}
+
+void VizidazoziProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    buffer.clear();
+}
+
+void VizidazoziProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // An instrument bypassed is silent.
+    buffer.clear();
+}
+
+bool VizidazoziProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (! layouts.inputBuses.isEmpty() && ! layouts.getMainInputChannelSet().isDisabled())
+        return false;
+    const auto out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
+}
+
+juce::AudioProcessorEditor* VizidazoziProcessor::createEditor()
+{
+    return new VizidazoziWindow (*this, vt::GlobalSettings::instance().windowScaleFactor());
+}
+
+void VizidazoziProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void VizidazoziProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (parameters.state.getType()))
+            parameters.replaceState (migrateParameterState (juce::ValueTree::fromXml (*xml)));
+}
+
+void VizidazoziProcessor::audioWorkgroupContextChanged (const vt::AudioWorkgroup& workgroup)
+{
+    audioWorkgroup = workgroup;
+    workerPool.setWorkgroup (workgroup);
+}
+
+void VizidazoziProcessor::timerCallback()
+{
+}
+
+bool VizidazoziProcessor::onStemsReady (std::shared_ptr<vt::SourceSet>, int)
+{
+    return false;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VizidazoziProcessor();
+}

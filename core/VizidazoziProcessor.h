@@ -1,0 +1,185 @@
+#pragma once
+
+#include "core/AuditionPlayer.h"
+#include "core/BlobMap.h"
+#include "core/Snippet.h"
+#include "core/SourceSet.h"
+#include "engine/Limiter.h"
+#include "engine/ModulationModel.h"
+#include "engine/OutputEq.h"
+#include "engine/RouteTable.h"
+#include "engine/VoiceEngine.h"
+#include "engine/ZavikWorkerPool.h"
+#include "making/LoopSet.h"
+#include "making/ShapePreview.h"
+#include "making/ShapeTypes.h"
+#include "platform/AudioWorkgroup.h"
+#include "platform/NamedThreadPool.h"
+#include "stems/SeparationJob.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vt
+{
+// Raw (atomic float) values of the parameters the engine snapshot and the editor read, in lookup order.
+struct ParameterPointers
+{
+    static constexpr int count = 62;
+    std::array<std::atomic<float>*, count> values {};
+    std::array<juce::String, count> ids;
+
+    std::atomic<float>* get (const juce::String& id) const noexcept;
+};
+
+// Host tempo and metre, written by the audio thread each block.
+struct HostTiming
+{
+    std::atomic<double> bpm { 120.0 };
+    std::atomic<double> barQuarters { 4.0 };
+    std::atomic<int> numerator { 4 };
+    std::atomic<int> denominator { 4 };
+};
+
+struct MakeState
+{
+    std::atomic<bool> running { false };
+    std::atomic<bool> cancel { false };
+    std::atomic<float> progress { 0.0f };
+    std::atomic<int> generation { 0 };
+};
+} // namespace vt
+
+// The audio processor of one plug-in instance and the hub every other part of the system talks to.
+class VizidazoziProcessor : public juce::AudioProcessor, private juce::Timer
+{
+public:
+    VizidazoziProcessor();
+    ~VizidazoziProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    juce::ValueTree migrateParameterState (juce::ValueTree stored) const;
+
+    //==============================================================================
+    const juce::String getName() const override { return "Vizidazozi"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool supportsMPE() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    // VST3 conformance rejects a program without a name.
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Stands in for the host's audio workgroup hand-over, which this JUCE lacks.
+    void audioWorkgroupContextChanged (const vt::AudioWorkgroup& workgroup);
+
+    void applyDefaultVoices();
+
+    //==============================================================================
+    juce::String sourceName { "original" };
+    std::array<double, 2> liveSpan { 0.0, 0.0 };
+    int lfoTab = 0;
+    juce::String reloadNotice;
+    double handAttackEnd = -1.0;
+    std::array<juce::uint32, 2> colours { 0xff7a2cffu, 0xffff2bd6u };
+    int stageView = 0;
+    bool stage3D = false;
+    double sourceBpm = 0.0;
+    int sourceBpmFrom = 0;
+    int namePitchClass = -1, nameOctave = -1;
+    juce::AudioProcessorValueTreeState parameters;
+    juce::String presetName { "Untitled" };
+    juce::File presetFile;
+    juce::String presetAuthor, presetNotes;
+    juce::StringArray presetTags;
+    vt::ModulationModel modulation;
+    std::vector<vt::Snippet> snippets { vt::Snippet {} };
+    std::vector<int> snippetOrder { 0 };
+    int selectedSnippet = 0;
+    bool samePitch = false;
+    juce::AudioFormatManager formatManager;
+    juce::CriticalSection stateLock;
+    std::shared_ptr<vt::SourceSet> currentSource;
+    std::shared_ptr<vt::SourceSet> loadedSource;
+    bool recordingReversed = false;
+    vt::NormaliseSettings normaliseSettings;
+    int sourceGeneration = 0;
+    vt::AuditionPlayer audition;
+    std::array<std::atomic<float>, 2> outputPeaks { 0.0f, 0.0f };
+    vt::ZavikWorkerPool workerPool;
+    vt::AudioWorkgroup audioWorkgroup;
+    vt::VoiceEngine engine;
+    std::shared_ptr<const vt::LoopSet> currentSound; // kept alive here while the engine may read it
+    std::vector<std::shared_ptr<const vt::LoopSet>> retiredSounds;
+    std::unique_ptr<juce::XmlElement> savedSound;
+    vt::BlobMap savedSoundBlobs;
+    std::atomic<bool> restoreRunning { false };
+    std::atomic<int> restoreGeneration { 0 };
+    vt::MakeState makeState;
+    juce::String statusText;
+    bool statusWarning = false;
+    std::array<int, 2> adviceShownSerials { 0, 0 };
+    std::shared_ptr<std::atomic<bool>> alive;
+    vt::ParameterPointers parameterPointers;
+    float auditionGain = 1.0f;
+    std::atomic<double> soundSourceBpm { 0.0 };
+    std::atomic<int> soundSourceBpmFrom { 0 };
+    vt::HostTiming hostTiming;
+    std::atomic<int> suggestedRootNote { -1 };
+    vt::Limiter limiter;
+    vt::OutputEq outputEq;
+    vt::RouteTable routeTable;
+    std::atomic<bool> resetControllers { false };
+    std::atomic<bool> modelInstallRunning { false };
+    vt::NamedThreadPool filesPool { "Vizidazozi files" };
+    vt::ShapePreview shapePreview;
+    std::atomic<bool> shapeMode { false };
+    std::atomic<bool> pendingAllNotesOff { false };
+    double pitchBeforeShaping = 0.0;
+    std::atomic<int> shapeGeneration { 0 };
+    std::mutex shapeMutex;
+    vt::ShapeResult shapeResult;
+    std::atomic<int> shapeResultCounter { 0 };
+    juce::MidiBuffer engineMidi, previewMidi;
+    vt::ShapeRequest lastShapeRequest;
+
+    class ShapeWatch : public juce::Timer
+    {
+    public:
+        explicit ShapeWatch (VizidazoziProcessor& p) : owner (p) {}
+        void timerCallback() override {}
+        VizidazoziProcessor& owner;
+    };
+
+    ShapeWatch shapeWatch { *this };
+    vt::NamedThreadPool shapePool { "Vizidazozi shape" };
+    std::unique_ptr<vt::SeparationJob> separationJob;
+
+    static constexpr int housekeepingIntervalMs = 500;
+    static constexpr int shapeWatchIntervalMs = 30;
+    static constexpr int midiSplitReserveBytes = 8192;
+
+private:
+    void timerCallback() override;
+    bool onStemsReady (std::shared_ptr<vt::SourceSet> stems, int generation);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VizidazoziProcessor)
+};

@@ -1,0 +1,214 @@
+#include "core/ParameterLayout.h"
+#include "core/VizidazoziProcessor.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+struct ParameterRow
+{
+    const char* id;
+    const char* name;
+    float start, end, defaultValue;
+    bool automatable;
+};
+
+// Every core parameter in host order: id, name, plain range and default.
+const ParameterRow coreParameters[] {
+    { "method", "Method", 0, 3, 1, true },
+    { "speed", "Movement speed", -4, 4, 0, true },
+    { "phase", "Phase", 0, 100, 0, true },
+    { "onset", "Onset", 0, 100, 100, true },
+    { "steady", "Steady", 0, 100, 100, true },
+    { "coarse", "Coarse", -24, 24, 0, true },
+    { "fine", "Fine", -100, 100, 0, true },
+    { "snap", "Snap", 0, 1, 0, true },
+    { "rootAuto", "Root auto", 0, 1, 1, true },
+    { "rootNote", "Root note", 0, 127, 60, true },
+    { "attack", "Attack", 0, 10, 0, true },
+    { "decay", "Decay", 0.001f, 20, 0.5f, true },
+    { "sustain", "Sustain", 0, 100, 80, true },
+    { "release", "Release", 0.01f, 20, 1, true },
+    { "velocity", "Velocity", 0, 100, 50, true },
+    { "pan", "Pan", -100, 100, 0, true },
+    { "spread", "Spread", 0, 100, 0, true },
+    { "analog", "Analog", 0, 100, 0, true },
+    { "fluctuations", "Fluctuations", 0, 100, 0, true },
+    { "unison", "Unison", 1, 8, 1, true },
+    { "voices", "Voices", 1, 32, 16, false },
+    { "volume", "Volume", -48, 12, -3, true },
+    { "filterOn", "Filter", 0, 1, 0, true },
+    { "filterType", "Filter type", 0, 3, 0, true },
+    { "filterSlope", "Filter slope", 0, 1, 1, true },
+    { "cutoff", "Cutoff", 20, 20000, 20000, true },
+    { "resonance", "Resonance", 0, 100, 0, true },
+    { "envAmount", "Filter env amount", -100, 100, 0, true },
+    { "filterVelocity", "Filter velocity", 0, 100, 50, true },
+    { "keyTrack", "Key track", 0, 2, 1, true },
+    { "fAttack", "Filter attack", 0, 10, 0, true },
+    { "fDecay", "Filter decay", 0.001f, 20, 0.5f, true },
+    { "fSustain", "Filter sustain", 0, 100, 80, true },
+    { "fRelease", "Filter release", 0.01f, 20, 1, true },
+    { "sync", "Movement sync", 0, 1, 0, true },
+    { "syncLength", "Movement sync length", 0, 16, 4, true },
+    { "syncEven", "Movement sync even", 0, 1, 0, true },
+    { "syncEvenLength", "Movement sync even length", 0, 8, 4, true },
+    { "eqBass", "EQ bass", -12, 12, 0, true },
+    { "eqMid", "EQ mid", -12, 12, 0, true },
+    { "eqTreble", "EQ treble", -12, 12, 0, true },
+    { "lfo1Wave", "LFO 1 wave", 0, 6, 0, true },
+    { "lfo1Rate", "LFO 1 rate", 0.01f, 120, 2, true },
+    { "lfo1Smooth", "LFO 1 smooth", 0, 1, 0, true },
+    { "lfo1Fade", "LFO 1 fade", 0, 100, 0, true },
+    { "lfo1Retrig", "LFO 1 retrig", 0, 1, 0, true },
+    { "lfo1Sync", "LFO 1 sync", 0, 1, 0, true },
+    { "lfo1Div", "LFO 1 sync rate", 0, 22, 11, true },
+    { "lfo2Wave", "LFO 2 wave", 0, 6, 0, true },
+    { "lfo2Rate", "LFO 2 rate", 0.01f, 120, 2, true },
+    { "lfo2Smooth", "LFO 2 smooth", 0, 1, 0, true },
+    { "lfo2Fade", "LFO 2 fade", 0, 100, 0, true },
+    { "lfo2Retrig", "LFO 2 retrig", 0, 1, 0, true },
+    { "lfo2Sync", "LFO 2 sync", 0, 1, 0, true },
+    { "lfo2Div", "LFO 2 sync rate", 0, 22, 11, true },
+    { "lfo3Wave", "LFO 3 wave", 0, 6, 0, true },
+    { "lfo3Rate", "LFO 3 rate", 0.01f, 120, 2, true },
+    { "lfo3Smooth", "LFO 3 smooth", 0, 1, 0, true },
+    { "lfo3Fade", "LFO 3 fade", 0, 100, 0, true },
+    { "lfo3Retrig", "LFO 3 retrig", 0, 1, 0, true },
+    { "lfo3Sync", "LFO 3 sync", 0, 1, 0, true },
+    { "lfo3Div", "LFO 3 sync rate", 0, 22, 11, true },
+};
+
+juce::RangedAudioParameter& parameter (VizidazoziProcessor& p, const juce::String& id)
+{
+    auto* found = p.parameters.getParameter (id);
+    if (found == nullptr)
+        throw std::runtime_error (("no parameter " + id).toStdString());
+    return *found;
+}
+
+juce::String textOf (VizidazoziProcessor& p, const juce::String& id, float plain)
+{
+    auto& param = parameter (p, id);
+    return param.getText (param.convertTo0to1 (plain), 100);
+}
+} // namespace
+
+TEST (ParameterLayout, CoreParametersInHostOrderWithRangesAndDefaults)
+{
+    VizidazoziProcessor processor;
+    const auto& all = processor.getParameters();
+    ASSERT_GE (all.size(), (int) std::size (coreParameters));
+    static_assert (std::size (coreParameters) == vt::numCoreParameters);
+
+    for (size_t i = 0; i < std::size (coreParameters); ++i)
+    {
+        const auto& row = coreParameters[i];
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (all[(int) i]);
+        ASSERT_NE (ranged, nullptr) << row.id;
+        EXPECT_EQ (ranged->getParameterID(), row.id) << "position " << i;
+        EXPECT_EQ (ranged->getName (100), row.name) << row.id;
+        EXPECT_FLOAT_EQ (ranged->getNormalisableRange().start, row.start) << row.id;
+        EXPECT_FLOAT_EQ (ranged->getNormalisableRange().end, row.end) << row.id;
+        EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), row.defaultValue, 1e-3) << row.id;
+        EXPECT_EQ (ranged->isAutomatable(), row.automatable) << row.id;
+        EXPECT_FALSE (ranged->isMetaParameter()) << row.id;
+        EXPECT_EQ (ranged->getVersionHint(), 1) << row.id;
+    }
+}
+
+TEST (ParameterLayout, SkewsPutTheCentreAtMidTravel)
+{
+    VizidazoziProcessor processor;
+    const struct { const char* id; float centre; float skew; } rows[] {
+        { "attack", 1.0f, 0.3010f }, { "decay", 1.0f, 0.2313f }, { "release", 2.0f, 0.3004f },
+        { "fAttack", 1.0f, 0.3010f }, { "fRelease", 2.0f, 0.3004f }, { "cutoff", 632.0f, 0.1989f },
+    };
+    for (auto& row : rows)
+    {
+        auto& range = parameter (processor, row.id).getNormalisableRange();
+        EXPECT_NEAR (range.skew, row.skew, 1e-3) << row.id;
+        EXPECT_NEAR (range.convertFrom0to1 (0.5f), row.centre, row.centre * 0.01f) << row.id;
+    }
+    EXPECT_FLOAT_EQ (parameter (processor, "lfo2Rate").getNormalisableRange().skew, 0.3f);
+    EXPECT_FLOAT_EQ (parameter (processor, "attack").getNormalisableRange().interval, 0.001f);
+}
+
+TEST (ParameterLayout, ValueTexts)
+{
+    VizidazoziProcessor processor;
+    const struct { const char* id; float plain; const char* text; } rows[] {
+        { "cutoff", 999.7f, "1000 Hz" }, { "cutoff", 1000.0f, "1.00 kHz" }, { "cutoff", 632.0f, "632 Hz" },
+        { "cutoff", 20000.0f, "20.00 kHz" },
+        { "speed", -1.0f, "x0.50" }, { "speed", 0.0f, "x1.00" }, { "speed", 4.0f, "x16.00" },
+        { "pan", -0.4f, "C" }, { "pan", 0.5f, "R1" }, { "pan", -30.0f, "L30" }, { "pan", 30.0f, "R30" },
+        { "eqMid", 0.04f, "0.0 dB" }, { "eqMid", -0.06f, "-0.1 dB" }, { "eqBass", 3.5f, "+3.5 dB" },
+        { "eqTreble", -12.0f, "-12.0 dB" },
+        { "lfo1Fade", 50.0f, "1.00 s" }, { "lfo1Fade", 100.0f, "2.00 s" },
+        { "lfo2Rate", 2.0f, "2.00 Hz" }, { "lfo2Rate", 12.5f, "12.5 Hz" }, { "lfo2Rate", 120.0f, "120 Hz" },
+        { "lfo3Smooth", 0.25f, "0.25 s" },
+        { "envAmount", 25.0f, "+25" }, { "envAmount", -25.0f, "-25" }, { "envAmount", 0.0f, "0" },
+        { "decay", 0.5f, "0.500 s" }, { "fRelease", 2.0f, "2.000 s" },
+    };
+    for (auto& row : rows)
+        EXPECT_EQ (textOf (processor, row.id, row.plain), row.text) << row.id << " at " << row.plain;
+}
+
+TEST (ParameterLayout, PanTextParsing)
+{
+    const struct { const char* text; float plain; } rows[] {
+        { "l 25", -25.0f }, { "L-25", -25.0f }, { "r", 0.0f }, { "R40", 40.0f }, { "-40", -40.0f },
+        { "C", 0.0f }, { "  c ", 0.0f }, { "", 0.0f }, { "xyz", 0.0f },
+    };
+    for (auto& row : rows)
+        EXPECT_FLOAT_EQ (vt::textToPan (row.text), row.plain) << "'" << row.text << "'";
+}
+
+TEST (ParameterLayout, NoteNamesAndSeconds)
+{
+    const struct { int note; const char* name; } rows[] {
+        { 60, "C3" }, { 61, "C#3" }, { 0, "C-2" }, { 127, "G8" }, { -5, "C-2" }, { 200, "G8" }, { 57, "A2" },
+    };
+    for (auto& row : rows)
+        EXPECT_EQ (vt::noteName (row.note), row.name) << row.note;
+    EXPECT_EQ (vt::formatSeconds (1.25), "1.25 s");
+    EXPECT_EQ (vt::formatSeconds (20.0), "20.00 s");
+}
+
+TEST (ParameterLayout, SharedTables)
+{
+    EXPECT_EQ (vt::syncLengthTable[4].label, juce::String ("1 BAR"));
+    EXPECT_DOUBLE_EQ (vt::syncLengthTable[8].length, 4.0 / 3.0);
+    EXPECT_FALSE (vt::syncLengthTable[5].inBars);
+    EXPECT_EQ (vt::lfoDivisionTable[11].label, juce::String ("1/4"));
+    EXPECT_FLOAT_EQ (vt::lfoDivisionTable[11].bars, 0.25f);
+    EXPECT_EQ (vt::lfoWaveNames[5], juce::String ("S&H"));
+
+    VizidazoziProcessor processor;
+    auto* even = dynamic_cast<juce::AudioParameterChoice*> (&parameter (processor, "syncEvenLength"));
+    ASSERT_NE (even, nullptr);
+    EXPECT_EQ (even->choices.joinIntoString (","), "16 BARS,8 BARS,4 BARS,2 BARS,1 BAR,1/2,1/4,1/8,1/16");
+}
+
+TEST (ParameterLayout, MigrationCompletesMissingParameters)
+{
+    VizidazoziProcessor processor;
+    auto complete = processor.parameters.copyState();
+
+    auto stripped = complete.createCopy();
+    for (auto id : { "keyTrack", "filterVelocity", "cutoff" })
+        stripped.removeChild (stripped.getChildWithProperty ("id", id), nullptr);
+    auto marker = stripped.getChildWithProperty ("id", "volume");
+    marker.setProperty ("value", -20.0f, nullptr);
+
+    const auto migrated = processor.migrateParameterState (stripped);
+    EXPECT_EQ (migrated.getNumChildren(), complete.getNumChildren());
+    EXPECT_FLOAT_EQ ((float) migrated.getChildWithProperty ("id", "keyTrack").getProperty ("value"), 0.0f);
+    EXPECT_FLOAT_EQ ((float) migrated.getChildWithProperty ("id", "filterVelocity").getProperty ("value"), 0.0f);
+    EXPECT_FLOAT_EQ ((float) migrated.getChildWithProperty ("id", "cutoff").getProperty ("value"), 20000.0f);
+    EXPECT_EQ (migrated.getChildWithProperty ("id", "cutoff").getType().toString(), "PARAM");
+    EXPECT_FLOAT_EQ ((float) migrated.getChildWithProperty ("id", "volume").getProperty ("value"), -20.0f);
+
+    processor.parameters.replaceState (migrated);
+    EXPECT_EQ (processor.parameters.getParameter ("keyTrack")->getCurrentValueAsText(), "0");
+    EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("filterVelocity")->load(), 0.0f);
+}

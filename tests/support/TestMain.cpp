@@ -1,0 +1,24 @@
+// Test entry point: every test process works in a private home folder and has a message manager.
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+#include <cstdlib>
+
+int main (int argc, char** argv)
+{
+    // Child processes started by a test inherit the parent's private folder.
+    if (std::getenv ("VT_TEST_HOME") == nullptr)
+    {
+        char pattern[] = "/tmp/vt-test-home-XXXXXX";
+        const char* home = mkdtemp (pattern);
+        if (home == nullptr)
+            return 3;
+        setenv ("VT_TEST_HOME", home, 1);
+    }
+    const char* home = std::getenv ("VT_TEST_HOME");
+    setenv ("HOME", home, 1);
+    setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
+
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds the plug-in in Release and installs the bundle into ~/.vst3.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/deps.sh
+export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_BUILD_TESTS=OFF
+cmake --build build-release --target Vizidazozi_VST3 -j "$(nproc)"
+
+bundle=$(find build-release -maxdepth 4 -type d -name Vizidazozi.vst3 | head -n 1)
+mkdir -p "$HOME/.vst3"
+rm -rf "$HOME/.vst3/Vizidazozi.vst3"
+cp -R "$bundle" "$HOME/.vst3/"
+echo "Installed $HOME/.vst3/Vizidazozi.vst3"

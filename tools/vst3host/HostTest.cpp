@@ -1,0 +1,212 @@
+// Loads the built bundle by its path through JUCE's VST3 hosting and uses it as a DAW would.
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+constexpr double hostRate = 48000.0;
+constexpr int hostBlock = 512;
+
+juce::String bundlePath()
+{
+    const char* path = std::getenv ("VT_BUNDLE");
+    return path != nullptr ? juce::String (path) : juce::String();
+}
+
+struct LoadedPlugin
+{
+    juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+
+LoadedPlugin load()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundlePath());
+    LoadedPlugin loaded;
+    if (types.isEmpty())
+        return loaded;
+    loaded.description = *types[0];
+    juce::String error;
+    loaded.instance = format.createInstanceFromDescription (loaded.description, hostRate, hostBlock, error);
+    return loaded;
+}
+
+// The VST3 wrapper publishes each parameter under the hash of its string ID.
+juce::String vst3IdFor (const juce::String& id)
+{
+    return juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
+}
+
+juce::AudioProcessorParameter* findById (juce::AudioPluginInstance& plugin, const juce::String& id)
+{
+    const auto wanted = vst3IdFor (id);
+    for (auto* p : plugin.getParameters())
+        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            if (withId->getParameterID() == wanted)
+                return p;
+    return nullptr;
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return true;
+}
+
+struct ExpectedParameter
+{
+    const char* id;
+    const char* name;
+    float defaultNormalised;
+};
+
+// A cross-section of the processor's parameters with their normalised defaults.
+const ExpectedParameter expectedParameters[] {
+    { "method", "Method", 1.0f / 3.0f },
+    { "speed", "Movement speed", 0.5f },
+    { "onset", "Onset", 1.0f },
+    { "rootAuto", "Root auto", 1.0f },
+    { "rootNote", "Root note", 60.0f / 127.0f },
+    { "sustain", "Sustain", 0.8f },
+    { "pan", "Pan", 0.5f },
+    { "cutoff", "Cutoff", 1.0f },
+    { "filterSlope", "Filter slope", 1.0f },
+    { "keyTrack", "Key track", 0.5f },
+    { "syncLength", "Movement sync length", 4.0f / 16.0f },
+    { "eqTreble", "EQ treble", 0.5f },
+    { "lfo1Wave", "LFO 1 wave", 0.0f },
+    { "lfo2Div", "LFO 2 sync rate", 11.0f / 22.0f },
+    { "lfo3Retrig", "LFO 3 retrig", 0.0f },
+};
+} // namespace
+
+TEST (HostView, IdentityAndCategory)
+{
+    ASSERT_TRUE (juce::File (bundlePath()).isDirectory()) << bundlePath();
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+    EXPECT_EQ (loaded.description.name, "Vizidazozi");
+    EXPECT_EQ (loaded.description.manufacturerName, "Ravedavev");
+    EXPECT_EQ (loaded.description.version, "0.3.65");
+    EXPECT_TRUE (loaded.description.isInstrument);
+    EXPECT_TRUE (loaded.description.category.contains ("Instrument")) << loaded.description.category;
+    EXPECT_TRUE (loaded.description.category.contains ("Sampler")) << loaded.description.category;
+    EXPECT_EQ (loaded.description.numInputChannels, 0);
+    EXPECT_EQ (loaded.description.numOutputChannels, 2);
+}
+
+TEST (HostView, OutputBusAcceptsStereoAndMonoOnly)
+{
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+    auto& plugin = *loaded.instance;
+    EXPECT_EQ (plugin.getBusCount (true), 0);
+    ASSERT_EQ (plugin.getBusCount (false), 1);
+    EXPECT_EQ (plugin.getChannelLayoutOfBus (false, 0), juce::AudioChannelSet::stereo());
+
+    for (auto [set, accepted] : { std::pair { juce::AudioChannelSet::stereo(), true },
+                                  std::pair { juce::AudioChannelSet::mono(), true },
+                                  std::pair { juce::AudioChannelSet::create5point1(), false },
+                                  std::pair { juce::AudioChannelSet::quadraphonic(), false } })
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (set);
+        EXPECT_EQ (plugin.checkBusesLayoutSupported (layout), accepted) << set.getDescription();
+    }
+}
+
+TEST (HostView, ParametersByIdWithDefaultsAndAutomation)
+{
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+    auto& plugin = *loaded.instance;
+
+    for (const auto& expected : expectedParameters)
+    {
+        auto* p = findById (plugin, expected.id);
+        ASSERT_NE (p, nullptr) << expected.id;
+        EXPECT_EQ (p->getName (100), expected.name) << expected.id;
+        EXPECT_NEAR (p->getDefaultValue(), expected.defaultNormalised, 1e-4) << expected.id;
+        EXPECT_TRUE (p->isAutomatable()) << expected.id;
+    }
+
+    auto* voices = findById (plugin, "voices");
+    ASSERT_NE (voices, nullptr);
+    EXPECT_FALSE (voices->isAutomatable());
+
+    // Every processor parameter has a VST3 id from its string id; the rest are the wrapper's own.
+    int own = 0;
+    for (auto* p : plugin.getParameters())
+    {
+        const auto name = p->getName (100);
+        if (name != "Bypass" && ! name.startsWith ("MIDI CC "))
+            ++own;
+    }
+    EXPECT_GE (own, 62);
+}
+
+TEST (HostView, LatencyIsTenMillisecondsAfterPrepare)
+{
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+    auto& plugin = *loaded.instance;
+    plugin.prepareToPlay (hostRate, hostBlock);
+    EXPECT_TRUE (pumpUntil ([&] { return plugin.getLatencySamples() == 480; }, 3000)) << plugin.getLatencySamples();
+    plugin.releaseResources();
+}
+
+TEST (HostView, RendersFiniteAudioWithMidi)
+{
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+    auto& plugin = *loaded.instance;
+    plugin.prepareToPlay (hostRate, hostBlock);
+
+    juce::AudioBuffer<float> buffer (2, hostBlock);
+    for (int block = 0; block < 20; ++block)
+    {
+        juce::MidiBuffer midi;
+        if (block == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
+        if (block == 10)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+        buffer.clear();
+        plugin.processBlock (buffer, midi);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+    }
+    plugin.releaseResources();
+}
+
+TEST (HostView, StateRestoresOnAnotherInstance)
+{
+    auto first = load();
+    ASSERT_NE (first.instance, nullptr);
+    auto* volume = findById (*first.instance, "volume");
+    auto* cutoff = findById (*first.instance, "cutoff");
+    ASSERT_NE (volume, nullptr);
+    ASSERT_NE (cutoff, nullptr);
+    volume->setValueNotifyingHost (0.25f);
+    cutoff->setValueNotifyingHost (0.4f);
+
+    juce::MemoryBlock state;
+    first.instance->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto second = load();
+    ASSERT_NE (second.instance, nullptr);
+    second.instance->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_NEAR (findById (*second.instance, "volume")->getValue(), 0.25f, 1e-3);
+    EXPECT_NEAR (findById (*second.instance, "cutoff")->getValue(), 0.4f, 1e-3);
+}
