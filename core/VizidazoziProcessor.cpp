@@ -14,24 +14,6 @@ std::atomic<float>* ParameterPointers::get (const juce::String& id) const noexce
 }
 } // namespace vt
 
-namespace
-{
-// The order in which the raw parameter values are looked up; "voices" is set from "maxVoices" on the way.
-std::vector<juce::String> parameterPointerIds()
-{
-    std::vector<juce::String> ids { "method", "speed", "phase", "onset", "steady", "coarse", "fine", "snap",
-                                    "rootAuto", "eqBass", "eqMid", "eqTreble" };
-    for (int n = 1; n <= 3; ++n)
-        for (auto* suffix : { "Wave", "Rate", "Smooth", "Fade", "Retrig", "Sync", "Div" })
-            ids.push_back ("lfo" + juce::String (n) + suffix);
-    for (auto* id : { "rootNote", "attack", "release", "decay", "sustain", "velocity", "volume", "pan", "spread",
-                      "analog", "fluctuations", "voices", "unison", "filterOn", "filterType", "filterSlope", "cutoff",
-                      "resonance", "envAmount", "filterVelocity", "fAttack", "fDecay", "fSustain", "fRelease",
-                      "keyTrack", "sync", "syncLength", "syncEven", "syncEvenLength" })
-        ids.push_back (id);
-    return ids;
-}
-} // namespace
 
 VizidazoziProcessor::VizidazoziProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -53,6 +35,13 @@ VizidazoziProcessor::VizidazoziProcessor()
         if (ids[i] == "voices")
             applyDefaultVoices();
     }
+
+    for (size_t t = 0; t < vt::modTargetIds.size(); ++t)
+        if (auto* target = parameters.getParameter (vt::modTargetIds[t]))
+        {
+            routeTable.parameters[t] = target;
+            routeTable.ranges[t] = &target->getNormalisableRange();
+        }
 
     startTimer (housekeepingIntervalMs);
     shapeWatch.startTimer (shapeWatchIntervalMs);

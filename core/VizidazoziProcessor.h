@@ -4,6 +4,7 @@
 #include "core/BlobMap.h"
 #include "core/Snippet.h"
 #include "core/SourceSet.h"
+#include "engine/EngineParams.h"
 #include "engine/Limiter.h"
 #include "engine/ModulationModel.h"
 #include "engine/OutputEq.h"
@@ -93,6 +94,9 @@ public:
 
     void applyDefaultVoices();
 
+    // Fills and returns a plain copy of the sound parameters; reads only atomics, so any thread may call it.
+    vt::EngineParams& snapshotEngineParams (vt::EngineParams& params) const noexcept;
+
     //==============================================================================
     juce::String sourceName { "original" };
     std::array<double, 2> liveSpan { 0.0, 0.0 };
@@ -180,6 +184,7 @@ public:
 private:
     void timerCallback() override;
     bool onStemsReady (std::shared_ptr<vt::SourceSet> stems, int generation);
+    static std::vector<juce::String> parameterPointerIds();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VizidazoziProcessor)
 };

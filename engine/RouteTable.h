@@ -1,17 +1,21 @@
 #pragma once
 
+#include "engine/ModRoute.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 
 namespace vt
 {
-inline constexpr int numModTargets = 30;
-
 // What the audio thread hands the engine each block: the audio copy of the routes and, per target,
-// the parameter with its normalisable range.
+// whether an unmuted route reaches it, the parameter's normalised base value and its range.
 struct RouteTable
 {
-    std::array<juce::RangedAudioParameter*, numModTargets> parameters {};
+    const ModRoute* routes = nullptr; // the modulation model's audio copy
+    int count = 0;
+    int version = 0;
+    std::array<bool, numModTargets> modulated {};
+    std::array<float, numModTargets> base {};
     std::array<const juce::NormalisableRange<float>*, numModTargets> ranges {};
+    std::array<juce::RangedAudioParameter*, numModTargets> parameters {};
 };
 } // namespace vt
