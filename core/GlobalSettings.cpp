@@ -86,6 +86,7 @@ void GlobalSettings::readValues()
 
 void GlobalSettings::reloadForTesting()
 {
+    file = std::make_unique<juce::PropertiesFile> (settingsFile(), settingsOptions());
     readValues();
 }
 

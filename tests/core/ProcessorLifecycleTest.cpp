@@ -1,0 +1,123 @@
+#include "core/VizidazoziProcessor.h"
+#include "core/GlobalSettings.h"
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace
+{
+juce::StringArray expectedWorkerNames()
+{
+    juce::StringArray names;
+    for (int i = 0; i < 8; ++i)
+        names.add ("VT-RT-Worker-" + juce::String (i));
+    return names;
+}
+} // namespace
+
+TEST (ProcessorLifecycle, NewInstanceState)
+{
+    VizidazoziProcessor processor;
+    EXPECT_EQ (processor.getName(), "Vizidazozi");
+    EXPECT_EQ (processor.sourceName, "original");
+    EXPECT_EQ (processor.presetName, "Untitled");
+    ASSERT_EQ (processor.snippets.size(), 1u);
+    EXPECT_EQ (processor.snippetOrder, std::vector<int> { 0 });
+    EXPECT_EQ (processor.handAttackEnd, -1.0);
+    EXPECT_EQ (processor.colours[0], 0xff7a2cffu);
+    EXPECT_EQ (processor.colours[1], 0xffff2bd6u);
+    EXPECT_TRUE (processor.alive->load());
+    EXPECT_EQ (processor.workerPool.getNumWorkers(), 0);
+    EXPECT_EQ (processor.filesPool.getThreadName(), "Vizidazozi files");
+    EXPECT_EQ (processor.shapePool.getThreadName(), "Vizidazozi shape");
+    EXPECT_EQ (processor.separationJob->getThreadName(), "Vizidazozi separation");
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    for (int i = 0; i < vt::ParameterPointers::count; ++i)
+        EXPECT_NE (processor.parameterPointers.values[(size_t) i], nullptr) << processor.parameterPointers.ids[(size_t) i];
+    for (size_t t = 0; t < vt::modTargetIds.size(); ++t)
+        EXPECT_EQ (processor.routeTable.parameters[t]->getParameterID(), vt::modTargetIds[t]);
+}
+
+TEST (ProcessorLifecycle, PrepareStartsEightNamedWorkersEveryTime)
+{
+    VizidazoziProcessor processor;
+    const struct { double rate; int block; double expectedRate; int expectedBlock; int latency; } rows[] {
+        { 48000.0, 512, 48000.0, 512, 480 },
+        { 0.0, 0, 44100.0, 1, 441 },
+        { 96000.0, 64, 96000.0, 64, 960 },
+        { 44100.0, 1, 44100.0, 1, 441 },
+    };
+    for (const auto& row : rows)
+    {
+        processor.prepareToPlay (row.rate, row.block);
+        EXPECT_EQ (processor.workerPool.getNumWorkers(), 8) << row.rate;
+        EXPECT_EQ (processor.workerPool.getWorkerNames(), expectedWorkerNames()) << row.rate;
+        EXPECT_EQ (processor.workerPool.getSampleRate(), row.expectedRate);
+        EXPECT_EQ (processor.workerPool.getBlockSize(), row.expectedBlock);
+        EXPECT_EQ (processor.getLatencySamples(), row.latency) << row.rate;
+        EXPECT_EQ (processor.engine.getWorkerPool(), &processor.workerPool);
+    }
+
+    processor.releaseResources();
+    EXPECT_EQ (processor.workerPool.getNumWorkers(), 0);
+    EXPECT_EQ (processor.engine.getWorkerPool(), nullptr);
+}
+
+TEST (ProcessorLifecycle, BusLayouts)
+{
+    VizidazoziProcessor processor;
+    const struct { juce::AudioChannelSet set; bool accepted; } rows[] {
+        { juce::AudioChannelSet::stereo(), true },
+        { juce::AudioChannelSet::mono(), true },
+        { juce::AudioChannelSet::disabled(), false },
+        { juce::AudioChannelSet::createLCR(), false },
+        { juce::AudioChannelSet::create5point1(), false },
+    };
+    for (const auto& row : rows)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (row.set);
+        EXPECT_EQ (processor.isBusesLayoutSupported (layout), row.accepted) << row.set.getDescription();
+    }
+}
+
+TEST (ProcessorLifecycle, DestructionWaitsForRunningJobAndDropsQueuedOnes)
+{
+    std::atomic<bool> started { false }, finished { false }, queuedRan { false }, sawDeadFlag { false };
+    auto processor = std::make_unique<VizidazoziProcessor>();
+    auto alive = processor->alive;
+
+    processor->filesPool.addJob ([&, alive]
+    {
+        started = true;
+        // A slow job polls the liveness flag and stops early once the processor goes.
+        for (int i = 0; i < 500 && alive->load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        sawDeadFlag = ! alive->load();
+        finished = true;
+    });
+    processor->filesPool.addJob ([&] { queuedRan = true; });
+
+    while (! started)
+        std::this_thread::yield();
+
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    processor.reset();
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - t0;
+
+    EXPECT_TRUE (finished) << "the destructor returns only after the running job";
+    EXPECT_TRUE (sawDeadFlag);
+    EXPECT_FALSE (queuedRan);
+    EXPECT_FALSE (alive->load());
+    EXPECT_LT (elapsed, 900.0) << "the job noticed the flag instead of running to its end";
+}
+
+TEST (ProcessorLifecycle, EditorWindowHasTheCanvasSizeAtTheChosenScale)
+{
+    VizidazoziProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> window (processor.createEditor());
+    ASSERT_NE (window, nullptr);
+    const float scale = vt::GlobalSettings::instance().windowScaleFactor();
+    EXPECT_EQ (window->getWidth(), juce::roundToInt (1280.0f * scale));
+    EXPECT_EQ (window->getHeight(), juce::roundToInt (1080.0f * scale));
+}
