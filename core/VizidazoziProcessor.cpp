@@ -182,6 +182,7 @@ void VizidazoziProcessor::audioWorkgroupContextChanged (const vt::AudioWorkgroup
 
 void VizidazoziProcessor::timerCallback()
 {
+    freeRetiredSounds();
 }
 
 bool VizidazoziProcessor::onStemsReady (std::shared_ptr<vt::SourceSet>, int)

@@ -94,6 +94,18 @@ public:
 
     void applyDefaultVoices();
 
+    // Made-sound hand-over and status
+    void installSound (std::shared_ptr<const vt::LoopSet> sound);
+    void retireCurrentSound();
+    void freeRetiredSounds();
+    void waitForSoundSwitch();
+    std::shared_ptr<const vt::LoopSet> getCurrentSound() const;
+    void setStatus (const juce::String& text, bool isWarning);
+    juce::String getStatusText() const;
+    bool statusIsWarning() const;
+    void markAdviceShown (int kind);
+    bool wasAdviceShown (int kind) const;
+
     // Fills and returns a plain copy of the sound parameters; reads only atomics, so any thread may call it.
     vt::EngineParams& snapshotEngineParams (vt::EngineParams& params) const noexcept;
 

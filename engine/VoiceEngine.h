@@ -16,6 +16,9 @@ public:
     ZavikWorkerPool* getWorkerPool() const noexcept { return workerPool.load (std::memory_order_acquire); }
     double getSampleRate() const noexcept { return sampleRate; }
 
+    std::atomic<const LoopSet*> pendingSound { nullptr }; // written by the message thread
+    std::atomic<const LoopSet*> currentSound { nullptr }; // written by the audio thread
+
 private:
     double sampleRate = 44100.0;
     std::atomic<ZavikWorkerPool*> workerPool { nullptr };

@@ -1,0 +1,98 @@
+#include "core/VizidazoziProcessor.h"
+#include <thread>
+
+namespace
+{
+constexpr int switchWaitTries = 200;
+constexpr int switchWaitStepMs = 10;
+} // namespace
+
+void VizidazoziProcessor::installSound (std::shared_ptr<const vt::LoopSet> sound)
+{
+    const juce::ScopedLock lock (stateLock);
+    if (currentSound != nullptr)
+        retiredSounds.push_back (std::move (currentSound));
+    currentSound = std::move (sound);
+    engine.pendingSound.exchange (currentSound.get());
+}
+
+void VizidazoziProcessor::retireCurrentSound()
+{
+    const juce::ScopedLock lock (stateLock);
+    if (currentSound == nullptr)
+        return;
+    retiredSounds.push_back (std::move (currentSound));
+    currentSound = nullptr;
+    engine.pendingSound.exchange (nullptr);
+}
+
+void VizidazoziProcessor::freeRetiredSounds()
+{
+    // The engine only ever switches to the pending sound, which is the current one: once its two
+    // pointers agree no retired sound can be in use on the audio thread.
+    std::vector<std::shared_ptr<const vt::LoopSet>> released;
+    {
+        const juce::ScopedLock lock (stateLock);
+        if (retiredSounds.empty() || engine.currentSound.load() != engine.pendingSound.load())
+            return;
+        released.swap (retiredSounds);
+    }
+    // released frees the sounds here, outside the lock
+}
+
+void VizidazoziProcessor::waitForSoundSwitch()
+{
+    for (int i = 0; i < switchWaitTries; ++i)
+    {
+        if (engine.currentSound.load() == engine.pendingSound.load())
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (switchWaitStepMs));
+    }
+    freeRetiredSounds();
+}
+
+std::shared_ptr<const vt::LoopSet> VizidazoziProcessor::getCurrentSound() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return currentSound;
+}
+
+void VizidazoziProcessor::setStatus (const juce::String& text, bool isWarning)
+{
+    const juce::ScopedLock lock (stateLock);
+    statusText = text;
+    statusWarning = isWarning;
+}
+
+juce::String VizidazoziProcessor::getStatusText() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return statusText;
+}
+
+bool VizidazoziProcessor::statusIsWarning() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return statusWarning;
+}
+
+void VizidazoziProcessor::markAdviceShown (int kind)
+{
+    std::shared_ptr<vt::SourceSet> source;
+    {
+        const juce::ScopedLock lock (stateLock);
+        source = currentSource;
+    }
+    if (source != nullptr)
+        adviceShownSerials[kind == 0 ? 0 : 1] = (int) source->serial;
+}
+
+bool VizidazoziProcessor::wasAdviceShown (int kind) const
+{
+    std::shared_ptr<vt::SourceSet> source;
+    {
+        const juce::ScopedLock lock (stateLock);
+        source = currentSource;
+    }
+    return source != nullptr && (int) source->serial == adviceShownSerials[kind == 0 ? 0 : 1];
+}
