@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs all tests.
+# Installs the dependencies, builds everything and runs all tests: the Release build with the headless
+# VST3 host, then the tests again under ThreadSanitizer and AddressSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/deps.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
 # Tests never see the real home folder.
-export HOME="$(mktemp -d /tmp/vt-home-XXXXXX)" XDG_CONFIG_HOME=""
+export HOME="$(mktemp -d /tmp/vt-home-XXXXXX)"
 export XDG_CONFIG_HOME="$HOME/.config"
+jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$(nproc)"
-cd build
-xvfb-run -a ctest --output-on-failure -j "$(nproc)"
+cmake --build build -j "$jobs"
+(cd build && xvfb-run -a ctest --output-on-failure -j "$jobs")
+
+for sanitizer in thread address; do
+    dir="build-${sanitizer}"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_SANITIZE="$sanitizer" \
+        -DVT_BUILD_BENCHMARKS=OFF -DVT_BUILD_HOST_TEST=OFF
+    cmake --build "$dir" -j "$jobs"
+    (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=0" \
+        xvfb-run -a ctest --output-on-failure -j "$jobs")
+done
