@@ -206,7 +206,8 @@ void ModulationModel::setRouteVia (int index, int via, float amount)
     {
         const ScopedRouteLock held (*this);
         auto& r = routes[(size_t) index];
-        r.via = via;
+        // Anything but a source or a lag mode means none, as the stored form reads it back.
+        r.via = validVia (via) ? via : viaNone;
         r.viaAmount = std::isfinite (amount) ? std::clamp (amount, 0.0f, 1.0f) : 0.0f;
     }
     bumpVersion();

@@ -176,8 +176,11 @@ TEST (ModulationEvaluation, RoutesAsATable)
         const auto offsets = evaluate ({ r.route }, values, weights.data());
         EXPECT_NEAR (offsets[(size_t) r.route.target], r.expected, 1.0e-6f) << r.what;
         for (int t = 0; t < numModTargets; ++t)
-            if (t != r.route.target)
-                EXPECT_EQ (offsets[(size_t) t], 0.0f) << r.what << " target " << t;
+        {
+            if (t == r.route.target)
+                continue;
+            EXPECT_EQ (offsets[(size_t) t], 0.0f) << r.what << " target " << t;
+        }
     }
 }
 

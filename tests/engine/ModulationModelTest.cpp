@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 using vt::ModRoute;
@@ -18,13 +19,11 @@ ModRoute route (int source, int target, float depth = 0.5f, bool bipolar = false
 
 std::string describe (const std::vector<ModRoute>& routes)
 {
-    std::string s;
+    std::ostringstream s;
     for (const auto& r : routes)
-        s += "{" + std::to_string (r.source) + "," + std::to_string (r.target) + "," + std::to_string (r.depth) + ","
-             + std::to_string (r.bipolar) + "," + std::to_string (r.muted) + "," + std::to_string (r.via) + ","
-             + std::to_string (r.viaAmount) + "," + std::to_string (r.quant) + "," + std::to_string (r.scale) + ","
-             + std::to_string (r.scaleOct) + "} ";
-    return s;
+        s << "{" << r.source << "," << r.target << "," << r.depth << "," << r.bipolar << "," << r.muted << "," << r.via
+          << "," << r.viaAmount << "," << r.quant << "," << r.scale << "," << r.scaleOct << "} ";
+    return s.str();
 }
 
 std::vector<ModRoute> readRoutes (const juce::String& children)
@@ -209,9 +208,12 @@ TEST (ModulationModelEdits, DepthViaFieldsAndPolarity)
     EXPECT_EQ (model.getVersion(), version);
     EXPECT_EQ (model.getRoute (0).depth, -1.0f);
 
+    model.setRouteVia (1, 55, 0.5f);
+    EXPECT_EQ (model.getRoute (1).via, -1);
     model.setRouteVia (1, 101, 3.0f);
     EXPECT_EQ (model.getRoute (1).via, 101);
     EXPECT_EQ (model.getRoute (1).viaAmount, 1.0f);
+    version = model.getVersion();
 
     using F = ModulationModel::RouteField;
     model.setRouteField (1, F::scale, 14.0f);
