@@ -13,7 +13,7 @@ void VizidazoziProcessor::installSound (std::shared_ptr<const vt::LoopSet> sound
     if (currentSound != nullptr)
         retiredSounds.push_back (std::move (currentSound));
     currentSound = std::move (sound);
-    engine.pendingSound.exchange (currentSound.get());
+    engine.setPendingSound (currentSound.get());
 }
 
 void VizidazoziProcessor::retireCurrentSound()
@@ -23,7 +23,7 @@ void VizidazoziProcessor::retireCurrentSound()
         return;
     retiredSounds.push_back (std::move (currentSound));
     currentSound = nullptr;
-    engine.pendingSound.exchange (nullptr);
+    engine.setPendingSound (nullptr);
 }
 
 void VizidazoziProcessor::freeRetiredSounds()
@@ -33,7 +33,7 @@ void VizidazoziProcessor::freeRetiredSounds()
     std::vector<std::shared_ptr<const vt::LoopSet>> released;
     {
         const juce::ScopedLock lock (stateLock);
-        if (retiredSounds.empty() || engine.currentSound.load() != engine.pendingSound.load())
+        if (retiredSounds.empty() || engine.getCurrentSound() != engine.getPendingSound())
             return;
         released.swap (retiredSounds);
     }
@@ -44,7 +44,7 @@ void VizidazoziProcessor::waitForSoundSwitch()
 {
     for (int i = 0; i < switchWaitTries; ++i)
     {
-        if (engine.currentSound.load() == engine.pendingSound.load())
+        if (engine.getCurrentSound() == engine.getPendingSound())
             break;
         std::this_thread::sleep_for (std::chrono::milliseconds (switchWaitStepMs));
     }

@@ -1,26 +1,245 @@
 #pragma once
 
+#include "engine/EngineParams.h"
+#include "engine/ModRoute.h"
+#include "engine/Voice.h"
+#include "engine/VoiceDisplay.h"
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <array>
 #include <atomic>
+#include <cstdint>
 
 namespace vt
 {
 class ZavikWorkerPool;
+class ModulationModel;
 struct LoopSet;
+struct RouteTable;
 
-// The 32-voice engine that renders the made sound on the audio thread.
+// The 32-voice synthesiser of an instance. It applies the block's parameter snapshot, switches to a newly
+// made sound without clicks, interleaves the block's MIDI with rendering in chunks of at most 256 samples,
+// spreads the voices of a chunk over the real-time workers when that pays, sums them into the output and
+// publishes what the editor shows. One fixed-size object: nothing is allocated after construction.
+//
+// Threads: renderBlock and everything it calls run on the audio thread, except the voice renders of a
+// chunk, which may run on the workers. The processor sets the pending sound and the worker pool from the
+// message thread; the editor reads the display rows, the display block and the two sound pointers.
 class VoiceEngine
 {
 public:
-    void prepare (double rate) noexcept { sampleRate = rate > 0.0 ? rate : 44100.0; }
+    static constexpr int maxQueuedNotes = 32;
+    static constexpr int defaultMaxVoices = 16;
+    static constexpr int minSamplesForWorkers = 16;
+
+    // The per-sample parameter lanes of a chunk.
+    enum Lane : int
+    {
+        laneMasterGain = 0,
+        laneOnset,
+        laneSteady,
+        lanePhase,
+        laneEnvAmount,
+        laneFilterVelocity,
+        laneKeyTrack,
+        laneResonance,
+        lanePan,
+        laneSpread,
+        laneAnalog,
+        laneFluctuations,
+        numLanes
+    };
+
+    // Bit of the busy-lane mask that stands for the cutoff lane.
+    static constexpr uint32_t cutoffLaneBit = 1u << numLanes;
+
+    struct QueuedNote
+    {
+        int32_t note = 0;
+        float velocity = 0.0f;
+        int32_t channel = 1;
+    };
+
+    // What a chunk was, for a listener that watches the rendering (tests, diagnostics).
+    struct ChunkInfo
+    {
+        int start = 0;
+        int count = 0;
+        int voices = 0;        // voices rendered
+        bool parallel = false; // rendered on the worker pool
+    };
+
+    using ChunkListener = void (*) (void* user, const VoiceEngine& engine, const ChunkInfo& chunk) noexcept;
+
+    VoiceEngine();
+
+    // Where the host prepares to play; silences every voice.
+    void prepare (double sampleRate) noexcept;
+
     void setWorkerPool (ZavikWorkerPool* pool) noexcept { workerPool.store (pool, std::memory_order_release); }
     ZavikWorkerPool* getWorkerPool() const noexcept { return workerPool.load (std::memory_order_acquire); }
     double getSampleRate() const noexcept { return sampleRate; }
 
-    std::atomic<const LoopSet*> pendingSound { nullptr }; // written by the message thread
-    std::atomic<const LoopSet*> currentSound { nullptr }; // written by the audio thread
+    // Audio thread, once per host block: adds the voices into buffer (which the caller cleared).
+    void renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, const EngineParams& snapshot) noexcept;
+
+    // Message thread: the sound to play next, kept alive by the caller until getCurrentSound() returns it
+    // and the engine has therefore let go of the one before. Null asks for silence.
+    void setPendingSound (const LoopSet* newSound) noexcept { pendingSound.store (newSound, std::memory_order_release); }
+    const LoopSet* getPendingSound() const noexcept { return pendingSound.load (std::memory_order_acquire); }
+    const LoopSet* getCurrentSound() const noexcept { return currentSound.load (std::memory_order_acquire); }
+
+    // Any thread, without locks.
+    const VoiceDisplay& getVoiceDisplay (int index) const noexcept { return voiceDisplay[(size_t) index]; }
+    const EngineDisplay& getDisplay() const noexcept { return display; }
+
+    // Steps of renderBlock, audio thread only.
+    void applyParams (const EngineParams& snapshot) noexcept;
+    void adoptPendingSound() noexcept;
+    void renderRange (int start, int count) noexcept;
+    void renderChunk (int start, int count) noexcept;
+    static void renderVoiceJob (void* engine, int position) noexcept;
+
+    // Notes and voices, audio thread only.
+    void handleMidi (const juce::uint8* data, int numBytes) noexcept;
+    void noteOn (int note, float velocity, int channel) noexcept;
+    void queueNote (int note, float velocity, int channel) noexcept;
+    void startVoice (int index, int note, float velocity, int channel, bool sustained, bool sostenuto, int unison) noexcept;
+    void renderVoice (int index) noexcept;
+
+    // Inspection from the audio thread, or from any thread while the engine does not render.
+    const Voice& getVoice (int index) const noexcept { return voices[(size_t) index]; }
+    const VoiceScratch& getScratch (int index) const noexcept { return scratch[(size_t) index]; }
+    int getQueueCount() const noexcept { return queueCount; }
+    QueuedNote getQueuedNote (int index) const noexcept;
+    int getMaxVoices() const noexcept { return maxVoices; }
+    const EngineParams& getParams() const noexcept { return params; }
+    float getMasterGain() const noexcept { return masterGain; }
+    const float* getLane (int lane) const noexcept { return lanes[(size_t) lane].data(); }
+    const float* getCutoffLane() const noexcept { return cutoffLane.data(); }
+    const double* getSyncPhaseLane() const noexcept { return syncPhaseLane.data(); }
+    const double* getPositionLane() const noexcept { return positionLane.data(); }
+    bool isSyncActive() const noexcept { return syncActive; }
+    bool isPositionLaneActive() const noexcept { return positionLaneActive; }
+    bool isPhaseInUse() const noexcept { return phaseInUse; }
+    bool hasBeatCrossed() const noexcept { return beatCrossed; }
+    double getCycleQuarters() const noexcept { return cycleQuarters; }
+    // Lanes that ramped or smoothed in the last chunk, one bit per Lane plus cutoffLaneBit; a steady
+    // lane is filled with its value and costs nothing more.
+    uint32_t getBusyLanes() const noexcept { return busyLanes; }
+
+    // The engine seeds its voice-start generators from the system; tests make them repeatable here.
+    void seedRandomGenerators (juce::int64 first, juce::int64 second, juce::int64 third) noexcept;
+    void setChunkListener (ChunkListener listener, void* user) noexcept;
 
 private:
-    double sampleRate = 44100.0;
+    using EnvelopeTimes = std::array<double, 4>;   // attack, decay, sustain, release
+
+    bool isSwitchPending() const noexcept;
+    void setUpMovementSync() noexcept;
+    void prepareLanes (int start, int count) noexcept;
+    double beatIndexOf (int sample) const noexcept;
+    void renderChunks (int start, int count) noexcept;
+    void mixAndFinishVoices (int start, int count) noexcept;
+    void publishVoiceDisplay() noexcept;
+    void noteOff (int note) noexcept;
+    void releaseVoice (Voice& voice) noexcept;
+    void allNotesOff() noexcept;
+    void removeQueuedNote (int note) noexcept;
+
+    // Stand-ins until the voice has its envelopes, filter, interpolation rings and modulation.
+    void applyAmpEnvelopeTimes() noexcept;
+    void applyFilterEnvelopeTimes() noexcept;
+    void prepareVoiceDsp() noexcept;
+    void setupLfos() noexcept;
+    void updateGlobalModulation (int count) noexcept;
+    void evaluateGlobalLfos (int start, int count, double resetPosition) noexcept;
+    void advanceGlobalLfos (int count) noexcept;
+    void publishLiveModulation() noexcept;
+
+    std::array<Voice, numVoiceSlots> voices;
+    std::array<VoiceDisplay, numVoiceSlots> voiceDisplay;
+    std::array<QueuedNote, maxQueuedNotes> noteQueue {};
+    int32_t queueCount = 0;
+    int32_t maxVoices = defaultMaxVoices;
+    std::atomic<const LoopSet*> pendingSound { nullptr };
+    std::atomic<const LoopSet*> currentSound { nullptr };
+    EngineParams params;
+    EnvelopeTimes ampEnvTimes { -1.0, -1.0, -1.0, -1.0 };
+    std::array<float, maxChunkSamples> cutoffLane {};
+    EngineDisplay display;
+    std::array<std::array<float, maxChunkSamples>, numLanes> lanes {};
+    std::array<double, numLanes> laneSmoothed {};
+    std::array<float, numLanes> laneStart {};
+    std::array<float, numLanes> laneEnd {};
+    int32_t hostBlockSize = 512;
+    std::array<juce::Random, 3> randoms;
+    double laneCoefficient = 0.0;
+    bool resetLanes = true;
+    bool phaseInUse = false;
+    std::array<VoiceScratch, numVoiceSlots> scratch;
+    std::array<int64_t, numVoiceSlots> activeList {};
+    int activeCount = 0;
     std::atomic<ZavikWorkerPool*> workerPool { nullptr };
+
+    // Chunk context, unchanged while the chunk's voices render.
+    const LoopSet* sound = nullptr;
+    int32_t chunkLength = 0;
+    bool beatCrossed = false;
+    int32_t filterType = 0;
+
+    // Movement sync.
+    bool syncActive = false;
+    double cycleQuarters = 4.0;
+    double phaseIncrement = 0.0;   // cycles per sample
+    double syncPhase = 0.0;
+    double syncCoefficient = 0.0;
+    std::array<double, maxChunkSamples> syncPhaseLane {};
+
+    // Host position.
+    double blockStartPpq = 0.0;
+    double nextBlockPpq = 0.0;
+    double quartersPerSample = 0.0;
+    double beatQuarters = 1.0;
+    double lastBeatIndex = 0.0;
+    bool positionLaneActive = false;
+    std::array<double, maxChunkSamples> positionLane {};
+
+    // MIDI controller state; bends and pressures indexed by MIDI channel 1..16.
+    std::array<float, 17> channelBend {};
+    std::array<float, 17> channelPressure {};
+    float globalBend = 0.0f;
+    float modWheel = -1.0f;
+    float footPedal = -1.0f;
+    bool sustainDown = false;
+    bool sostenutoDown = false;
+    bool modWheelJump = false;
+
+    const RouteTable* routeTable = nullptr;
+    ModulationModel* modulation = nullptr;
+    bool anyModulated = false;
+
+    // Global modulation sources.
+    std::array<float, numModSources> sourceValues {};
+    std::array<float, numModSources> sourceWeights {};
+    std::array<float, maxModRoutes> routeLags {};
+    int32_t routeLagsVersion = 0;
+    std::array<float, numModTargets> globalOffsets {};
+
+    EnvelopeTimes filterEnvTimes { -1.0, -1.0, -1.0, -1.0 };
+
+    float reciprocal10ms = 0.0f;
+    double cutoffSmoothed = 14.3;   // log2 Hz
+    double cutoffCoefficient = 0.0;
+    double sampleRate = 44100.0;
+    float reciprocal1ms = 0.0f;
+    float masterGain = 1.0f;
+    uint32_t noteCounter = 0;
+
+    juce::AudioBuffer<float>* output = nullptr;   // the block's buffer while renderBlock runs
+    uint32_t busyLanes = 0;
+    ChunkListener chunkListener = nullptr;
+    void* chunkListenerUser = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (VoiceEngine)
 };
 } // namespace vt

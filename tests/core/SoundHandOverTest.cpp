@@ -6,7 +6,7 @@ namespace
 // What the audio thread does once no voice sounds any more.
 void engineAdopts (VizidazoziProcessor& p)
 {
-    p.engine.currentSound.exchange (p.engine.pendingSound.load());
+    p.engine.adoptPendingSound();
 }
 
 std::shared_ptr<const vt::LoopSet> makeSound()
@@ -21,7 +21,7 @@ TEST (SoundHandOver, InstallIntoEmptyRetiresNothing)
     auto sound = makeSound();
     p.installSound (sound);
     EXPECT_TRUE (p.retiredSounds.empty());
-    EXPECT_EQ (p.engine.pendingSound.load(), sound.get());
+    EXPECT_EQ (p.engine.getPendingSound(), sound.get());
     EXPECT_EQ (p.getCurrentSound(), sound);
 }
 
@@ -51,7 +51,7 @@ TEST (SoundHandOver, RetiredSoundsLiveUntilTheEngineSwitched)
     EXPECT_TRUE (p.retiredSounds.empty());
     EXPECT_TRUE (firstWatch.expired());
     EXPECT_TRUE (secondWatch.expired());
-    EXPECT_EQ (p.engine.currentSound.load(), third.get());
+    EXPECT_EQ (p.engine.getCurrentSound(), third.get());
 }
 
 TEST (SoundHandOver, RetireSilencesTheEngineAndWaitFreesAfterTheSwitch)
@@ -65,7 +65,7 @@ TEST (SoundHandOver, RetireSilencesTheEngineAndWaitFreesAfterTheSwitch)
     p.installSound (std::move (sound));
     engineAdopts (p);
     p.retireCurrentSound();
-    EXPECT_EQ (p.engine.pendingSound.load(), nullptr);
+    EXPECT_EQ (p.engine.getPendingSound(), nullptr);
     EXPECT_EQ (p.getCurrentSound(), nullptr);
     EXPECT_FALSE (watch.expired());
 

@@ -1,0 +1,823 @@
+#include "engine/VoiceEngine.h"
+#include "core/ParameterLayout.h"
+#include "engine/RouteTable.h"
+#include "engine/ZavikWorkerPool.h"
+#include "making/LoopSet.h"
+#include <algorithm>
+#include <cmath>
+
+namespace vt
+{
+namespace
+{
+constexpr double laneSmoothingSeconds = 0.01;
+constexpr double killFadeSeconds = 0.01;
+constexpr double minCutoffHz = 16.0;
+constexpr double maxCutoffHz = 30000.0;
+constexpr double minSyncBpm = 20.0;
+constexpr double maxSyncBpm = 999.0;
+constexpr double defaultBpm = 120.0;
+constexpr double beatEpsilon = 1e-9;
+constexpr double laneSnap = 1e-7;
+constexpr int numMethods = 4;
+constexpr int midiChannels = 16;
+
+double frac (double x) noexcept { return x - std::floor (x); }
+
+double log2Cutoff (double hz) noexcept { return std::log2 (std::clamp (hz, minCutoffHz, maxCutoffHz)); }
+
+// The framework's generator is the 48-bit congruential one the voice starts draw from; nextInt gives
+// the upper 32 of its 48 bits.
+uint32_t nextUpper32 (juce::Random& r) noexcept { return (uint32_t) r.nextInt(); }
+
+float drawUnit (juce::Random& r) noexcept
+{
+    constexpr double scale = 1.0 / 4294967296.0;
+    constexpr double largest = 0.9999999;
+    return (float) std::min (largest, (double) nextUpper32 (r) * scale);
+}
+} // namespace
+
+VoiceEngine::VoiceEngine()
+{
+    sourceWeights.fill (1.0f);
+    channelPressure.fill (-1.0f);
+    prepare (sampleRate);
+}
+
+void VoiceEngine::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    reciprocal10ms = (float) (1.0 / (0.01 * sampleRate));
+    reciprocal1ms = (float) (1.0 / std::max (1.0, 0.001 * sampleRate));
+
+    for (auto& v : voices)
+        v = Voice {};
+    prepareVoiceDsp();
+
+    for (auto& row : voiceDisplay)
+        row.store (VoiceDisplayValues {});
+
+    queueCount = 0;
+    ampEnvTimes = { -1.0, -1.0, -1.0, -1.0 };
+    filterEnvTimes = { -1.0, -1.0, -1.0, -1.0 };
+
+    cutoffSmoothed = log2Cutoff (params.cutoff);
+    cutoffCoefficient = 1.0 - std::exp (-1.0 / (laneSmoothingSeconds * sampleRate));
+    laneCoefficient = cutoffCoefficient;
+    syncCoefficient = cutoffCoefficient;
+    resetLanes = true;
+
+    syncActive = false;
+    positionLaneActive = false;
+    syncPhase = 0.0;
+    blockStartPpq = 0.0;
+    nextBlockPpq = 0.0;
+    lastBeatIndex = 0.0;
+
+    // The pedals keep their positions: the player's foot has not moved.
+    channelBend.fill (0.0f);
+    channelPressure.fill (-1.0f);
+    globalBend = 0.0f;
+    modWheel = -1.0f;
+    footPedal = -1.0f;
+
+    // Bipolar sources rest at 0, the others at -1.
+    sourceValues.fill (-1.0f);
+    for (auto s : { ModSource::mpePitch, ModSource::pitchBend, ModSource::lfo1, ModSource::lfo2, ModSource::lfo3 })
+        sourceValues[(size_t) s] = 0.0f;
+    sourceWeights.fill (1.0f);
+    routeLags.fill (0.0f);
+    globalOffsets.fill (0.0f);
+}
+
+void VoiceEngine::seedRandomGenerators (juce::int64 first, juce::int64 second, juce::int64 third) noexcept
+{
+    randoms[0].setSeed (first);
+    randoms[1].setSeed (second);
+    randoms[2].setSeed (third);
+}
+
+void VoiceEngine::setChunkListener (ChunkListener listener, void* user) noexcept
+{
+    chunkListener = listener;
+    chunkListenerUser = user;
+}
+
+VoiceEngine::QueuedNote VoiceEngine::getQueuedNote (int index) const noexcept
+{
+    return index >= 0 && index < queueCount ? noteQueue[(size_t) index] : QueuedNote {};
+}
+
+bool VoiceEngine::isSwitchPending() const noexcept
+{
+    // Only this thread writes currentSound.
+    return pendingSound.load (std::memory_order_acquire) != currentSound.load (std::memory_order_relaxed);
+}
+
+//==============================================================================
+void VoiceEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, const EngineParams& snapshot) noexcept
+{
+    const int n = buffer.getNumSamples();
+
+    applyParams (snapshot);
+    setUpMovementSync();
+    setupLfos();
+    updateGlobalModulation (n);
+
+    hostBlockSize = n;
+    positionLaneActive = syncActive && routeTable != nullptr && routeTable->modulated[(size_t) ModTarget::speed];
+
+    output = &buffer;
+    int done = 0;
+    for (const auto event : midi)
+    {
+        const int position = std::clamp (event.samplePosition, 0, n);
+        renderRange (done, position - done);
+        handleMidi (event.data, event.numBytes);
+        done = position;
+    }
+    renderRange (done, n - done);
+    output = nullptr;
+
+    laneStart = laneEnd;
+    if (syncActive)
+        nextBlockPpq = blockStartPpq + n * quartersPerSample;
+
+    publishLiveModulation();
+}
+
+void VoiceEngine::setUpMovementSync() noexcept
+{
+    syncActive = false;
+
+    const auto* current = currentSound.load (std::memory_order_relaxed);
+    if (! params.sync || current == nullptr)
+        return;
+
+    const auto& method = current->methods[(size_t) std::clamp (params.method, 0, numMethods - 1)];
+    if (! method.available || ! method.banded || method.numFrames <= 1 || method.envelope.empty())
+        return;
+
+    const double tempo = params.hostBpm > 0.0 ? std::clamp (params.hostBpm, minSyncBpm, maxSyncBpm) : defaultBpm;
+    const double bar = params.barQuarters > 0.0 ? params.barQuarters : 4.0;
+    const auto& row = syncLengthTable[(size_t) std::clamp (params.syncLength, 0, (int) syncLengthTable.size() - 1)];
+    cycleQuarters = row.inBars ? row.length * bar : row.length;
+
+    quartersPerSample = tempo / 60.0 / sampleRate;
+    phaseIncrement = quartersPerSample / cycleQuarters;
+    beatQuarters = params.beatQuarters > 0.0 ? params.beatQuarters : 1.0;
+    blockStartPpq = nextBlockPpq;
+
+    // A host position that is not a number would poison the phase and the beat cuts for good.
+    if (params.isPlaying && params.hasPosition && std::isfinite (params.ppqPosition))
+    {
+        blockStartPpq = params.ppqPosition;
+        syncPhase = frac (params.ppqPosition / cycleQuarters);
+    }
+
+    syncActive = true;
+}
+
+//==============================================================================
+void VoiceEngine::applyParams (const EngineParams& s) noexcept
+{
+    if (s.method != params.method)
+    {
+        // A method change restarts every held note on the new method once its fade-out ends.
+        for (auto& v : voices)
+        {
+            if (! v.active || v.killed)
+                continue;
+            v.killed = true;
+            if (v.held && ! v.restartPending)
+            {
+                v.restartPending = true;
+                v.restart = { v.note, v.velocity, v.channel, v.sustained, v.sostenutoLatched, v.unison };
+            }
+        }
+    }
+
+    params = s;
+    maxVoices = std::clamp (s.voices, 1, numVoiceSlots);
+
+    const EnvelopeTimes amp { std::max (s.attack, 0.0), std::max (s.decay, 0.0),
+                              std::clamp ((double) s.sustain, 0.0, 1.0), std::max (s.release, 0.01) };
+    if (amp != ampEnvTimes)
+    {
+        ampEnvTimes = amp;
+        applyAmpEnvelopeTimes();
+    }
+
+    masterGain = (float) s.volumeDb > -96.0f ? (float) std::pow (10.0, 0.05 * s.volumeDb) : 0.0f;
+
+    const EnvelopeTimes filter { std::max (s.fAttack, 0.0), std::max (s.fDecay, 0.0),
+                                 std::clamp ((double) s.fSustain, 0.0, 1.0), std::max (s.fRelease, 0.01) };
+    if (filter != filterEnvTimes)
+    {
+        filterEnvTimes = filter;
+        applyFilterEnvelopeTimes();
+    }
+
+    if (isSwitchPending())
+    {
+        // Notes whose keys are still down play again on the new sound.
+        for (auto& v : voices)
+        {
+            if (! v.active || v.killed)
+                continue;
+            v.killed = true;
+            if (v.held && ! v.sustained)
+                queueNote (v.note, v.velocity, v.channel);
+        }
+    }
+
+    adoptPendingSound();
+}
+
+void VoiceEngine::adoptPendingSound() noexcept
+{
+    const auto* pending = pendingSound.load (std::memory_order_acquire);
+    if (pending == currentSound.load (std::memory_order_relaxed))
+        return;
+
+    for (const auto& v : voices)
+        if (v.active)
+            return;
+
+    // Release: the message thread frees the old sound once it reads the new one here, so every read of
+    // the old sound on this thread happens before.
+    currentSound.exchange (pending, std::memory_order_acq_rel);
+
+    const auto queued = noteQueue;
+    const int count = queueCount;
+    queueCount = 0;
+    for (int i = 0; i < count; ++i)
+        noteOn (queued[(size_t) i].note, queued[(size_t) i].velocity, queued[(size_t) i].channel);
+}
+
+//==============================================================================
+double VoiceEngine::beatIndexOf (int s) const noexcept
+{
+    return std::floor ((blockStartPpq + (s + 1) * quartersPerSample - beatEpsilon) / beatQuarters);
+}
+
+void VoiceEngine::renderRange (int a, int n) noexcept
+{
+    if (positionLaneActive && quartersPerSample > 0.0)
+    {
+        // Cut at every beat of the host timeline so that a chunk never spans two beats.
+        const double q = quartersPerSample;
+        const double p = blockStartPpq;
+        const double b = beatQuarters;
+
+        while (n > 0)
+        {
+            const int end = a + n;
+            const double c = beatIndexOf (a);
+            const double estimate = std::ceil (((c + 1.0) * b - p - q + beatEpsilon) / q);
+            int g = (int) std::clamp (estimate, (double) (a + 1), (double) end);
+
+            while (g - 1 > a && beatIndexOf (g - 1) > c)
+                --g;
+            // Bounded by the range: far from the origin the beat index may stop moving between samples.
+            while (g < end && beatIndexOf (g) <= c)
+                ++g;
+
+            if (g >= end)
+                break;
+
+            renderChunks (a, g - a);
+            n -= g - a;
+            a = g;
+        }
+    }
+
+    renderChunks (a, n);
+}
+
+void VoiceEngine::renderChunks (int a, int n) noexcept
+{
+    while (n > maxChunkSamples)
+    {
+        renderChunk (a, maxChunkSamples);
+        a += maxChunkSamples;
+        n -= maxChunkSamples;
+    }
+    renderChunk (a, std::max (0, n));
+}
+
+void VoiceEngine::prepareLanes (int a, int n) noexcept
+{
+    busyLanes = 0;
+
+    const double cutoffTarget = log2Cutoff (params.cutoff);
+    if (cutoffSmoothed == cutoffTarget)
+    {
+        std::fill_n (cutoffLane.begin(), n, (float) cutoffTarget);
+    }
+    else
+    {
+        busyLanes |= cutoffLaneBit;
+        for (int i = 0; i < n; ++i)
+        {
+            cutoffSmoothed += (cutoffTarget - cutoffSmoothed) * cutoffCoefficient;
+            cutoffLane[(size_t) i] = (float) cutoffSmoothed;
+        }
+    }
+
+    const std::array<float, numLanes> targets {
+        masterGain,
+        std::clamp (params.onset, 0.0f, 1.0f),
+        std::clamp (params.steady, 0.0f, 1.0f),
+        std::clamp (params.phase, 0.0f, 1.0f),
+        std::clamp (params.envAmount, -1.0f, 1.0f),
+        std::clamp (params.filterVelocity, 0.0f, 1.0f),
+        std::clamp (params.keyTrack, 0.0f, 1.0f),
+        params.resonance,
+        std::clamp (params.pan, -1.0f, 1.0f),
+        std::clamp (params.spread, 0.0f, 1.0f),
+        std::clamp (params.analog, 0.0f, 1.0f),
+        std::clamp (params.fluctuations, 0.0f, 1.0f),
+    };
+
+    const double rampLength = std::max (1, hostBlockSize);
+
+    for (size_t j = 0; j < (size_t) numLanes; ++j)
+    {
+        const double t = targets[j];
+        if (resetLanes)
+        {
+            laneStart[j] = targets[j];
+            laneSmoothed[j] = t;
+        }
+
+        auto& lane = lanes[j];
+        const double s = laneStart[j];
+
+        if (s == t && laneSmoothed[j] == t)
+        {
+            std::fill_n (lane.begin(), n, targets[j]);
+        }
+        else
+        {
+            busyLanes |= 1u << j;
+            double smoothed = laneSmoothed[j];
+            for (int i = 0; i < n; ++i)
+            {
+                const double r = s != t ? s + (t - s) * (double) (a + i + 1) / rampLength : t;
+                smoothed += (r - smoothed) * laneCoefficient;
+                if (std::abs (r - smoothed) <= laneSnap * std::max (1.0, std::abs (r)))
+                    smoothed = r;
+                lane[(size_t) i] = (float) smoothed;
+            }
+            laneSmoothed[j] = smoothed;
+        }
+
+        laneEnd[j] = targets[j];
+    }
+
+    resetLanes = false;
+
+    const auto& phaseLane = lanes[(size_t) lanePhase];
+    phaseInUse = std::any_of (phaseLane.begin(), phaseLane.begin() + n, [] (float x) { return x > 0.0f; });
+}
+
+void VoiceEngine::renderChunk (int a, int n) noexcept
+{
+    if (n >= 1)
+        prepareLanes (a, n);
+
+    if (syncActive)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            syncPhaseLane[(size_t) i] = syncPhase;
+            syncPhase = frac (syncPhase + phaseIncrement);
+        }
+    }
+
+    beatCrossed = false;
+    double resetPosition = -1.0;
+    if (syncActive && n >= 1)
+    {
+        const double k = beatIndexOf (a);
+        beatCrossed = k != lastBeatIndex;
+        lastBeatIndex = beatIndexOf (a + n - 1);
+
+        if (positionLaneActive)
+        {
+            for (int i = 0; i < n; ++i)
+                positionLane[(size_t) i] = blockStartPpq + (a + i) * quartersPerSample;
+
+            // LFOs synced to the host restart on the beat this chunk begins.
+            if (beatCrossed && k * beatQuarters >= blockStartPpq + a * quartersPerSample - beatEpsilon)
+                resetPosition = k * beatQuarters;
+        }
+    }
+
+    evaluateGlobalLfos (a, n, resetPosition);
+
+    sound = currentSound.load (std::memory_order_relaxed);
+    chunkLength = n;
+    filterType = std::clamp (params.filterType, 0, 3);
+
+    int watched = -1;
+    for (int i = 0; i < numVoiceSlots; ++i)
+    {
+        const auto& v = voices[(size_t) i];
+        if (v.active && ! v.killed && (watched < 0 || v.startOrder > voices[(size_t) watched].startOrder))
+            watched = i;
+    }
+    display.watchedVoice.store (watched, std::memory_order_relaxed);
+    display.bandsFresh.store (false, std::memory_order_relaxed);
+    display.filterFresh.store (false, std::memory_order_relaxed);
+
+    activeCount = 0;
+    if (n >= 1)
+        for (int i = 0; i < numVoiceSlots; ++i)
+            if (voices[(size_t) i].active)
+                activeList[(size_t) activeCount++] = i;
+
+    for (auto& s : scratch)
+    {
+        s.count = 0;
+        s.finished = false;
+    }
+
+    auto* pool = workerPool.load (std::memory_order_acquire);
+    const bool parallel = pool != nullptr && activeCount >= 2 && n >= minSamplesForWorkers;
+    if (parallel)
+        pool->dispatch (&VoiceEngine::renderVoiceJob, this, activeCount);
+    else
+        for (int p = 0; p < activeCount; ++p)
+            renderVoiceJob (this, p);
+
+    display.bandsFreshLatched.store (display.bandsFresh.load (std::memory_order_relaxed), std::memory_order_relaxed);
+    display.filterFreshLatched.store (display.filterFresh.load (std::memory_order_relaxed), std::memory_order_relaxed);
+
+    mixAndFinishVoices (a, n);
+    advanceGlobalLfos (n);
+    publishVoiceDisplay();
+    adoptPendingSound();
+
+    if (chunkListener != nullptr)
+        chunkListener (chunkListenerUser, *this, ChunkInfo { a, n, activeCount, parallel });
+}
+
+void VoiceEngine::renderVoiceJob (void* engine, int position) noexcept
+{
+    const juce::ScopedNoDenormals noDenormals;
+    auto& self = *static_cast<VoiceEngine*> (engine);
+    self.renderVoice ((int) self.activeList[(size_t) position]);
+}
+
+void VoiceEngine::mixAndFinishVoices (int a, int n) noexcept
+{
+    const int channels = output != nullptr ? output->getNumChannels() : 0;
+    const int room = output != nullptr ? std::clamp (output->getNumSamples() - a, 0, n) : 0;
+    float* left = channels >= 1 ? output->getWritePointer (0, a) : nullptr;
+    float* right = channels >= 2 ? output->getWritePointer (1, a) : nullptr;
+
+    for (int p = 0; p < activeCount; ++p)
+    {
+        const int index = (int) activeList[(size_t) p];
+        const auto& s = scratch[(size_t) index];
+        const int count = std::clamp ((int) s.count, 0, room);
+
+        if (right != nullptr)
+        {
+            juce::FloatVectorOperations::add (left, s.outL, count);
+            juce::FloatVectorOperations::add (right, s.outR, count);
+        }
+        else if (left != nullptr)
+        {
+            for (int i = 0; i < count; ++i)
+                left[i] += 0.5f * (s.outL[i] + s.outR[i]);
+        }
+
+        if (! s.finished)
+            continue;
+
+        auto& v = voices[(size_t) index];
+        v.active = false;
+        v.killed = false;
+        if (! v.restartPending)
+            continue;
+
+        const auto r = v.restart;
+        v.restartPending = false;
+        if (! isSwitchPending())
+        {
+            const auto* current = currentSound.load (std::memory_order_relaxed);
+            if (current != nullptr && current->playableMethod (params.method) != nullptr)
+                startVoice (index, r.note, r.velocity, r.channel, r.sustained, r.sostenuto, r.unison);
+        }
+        else if (! r.sustained)
+        {
+            queueNote (r.note, r.velocity, r.channel);
+        }
+    }
+}
+
+void VoiceEngine::publishVoiceDisplay() noexcept
+{
+    const auto* current = currentSound.load (std::memory_order_relaxed);
+    const float perSample = (float) (1.0 / sampleRate);
+
+    for (int i = 0; i < numVoiceSlots; ++i)
+    {
+        const auto& v = voices[(size_t) i];
+        auto& row = voiceDisplay[(size_t) i];
+        const int state = ! v.active ? 0 : (v.held && ! v.killed ? 1 : 2);
+
+        if (state == 0 || current == nullptr)
+        {
+            row.state.store (state, std::memory_order_relaxed);
+            continue;
+        }
+
+        const auto& method = current->methods[(size_t) std::clamp (v.method, 0, numMethods - 1)];
+        const auto& onset = current->onset;
+        const bool inAttack = onset.available && onset.numFrames > 0 && v.onsetFrame < onset.numFrames;
+
+        VoiceDisplayValues values;
+        values.state = state;
+        values.method = v.method;
+        values.note = v.note;
+        values.onsetTime = inAttack ? (float) (v.onsetFrame * onset.frameSeconds) : -1.0f;
+        values.movementPos = method.numFrames >= 2 ? (float) (v.framePosition / method.numFrames) : 0.0f;
+        values.cyclesDone = v.cycles;
+        values.sinceNoteOn = (float) v.sampleCount * perSample;
+        values.loopTime = inAttack ? 0.0f : (float) (v.steadySamples / sampleRate);
+        values.loopPos = method.length > 0 ? (float) (v.loopPosition / method.length) : 0.0f;
+        row.store (values);
+    }
+}
+
+//==============================================================================
+void VoiceEngine::handleMidi (const juce::uint8* data, int numBytes) noexcept
+{
+    if (data == nullptr || numBytes < 1 || data[0] < 0x80)
+        return;
+
+    const int status = data[0];
+    const int type = status & 0xf0;
+    const int channel = status < 0xf0 ? (status & 0x0f) + 1 : 1;
+    const int first = numBytes >= 2 ? data[1] & 0x7f : 0;
+    const int second = numBytes >= 3 ? data[2] & 0x7f : 0;
+
+    if (type == 0x90 && numBytes >= 3 && second > 0)
+        noteOn (first, (float) second / 127.0f, channel);
+    else if ((type == 0x80 || type == 0x90) && numBytes >= 3)
+        noteOff (first);
+    else if (type == 0xb0 && numBytes >= 3 && (first == 123 || first == 120))
+        allNotesOff();
+}
+
+void VoiceEngine::noteOn (int note, float velocity, int channel) noexcept
+{
+    if (isSwitchPending())
+    {
+        queueNote (note, velocity, channel);
+        return;
+    }
+
+    const auto* current = currentSound.load (std::memory_order_relaxed);
+    if (current == nullptr || current->playableMethod (params.method) == nullptr)
+        return;
+
+    // The simplest allocation: the first free slot within the polyphony; no retrigger, unison or stealing yet.
+    int activeVoices = 0;
+    int firstFree = -1;
+    for (int i = 0; i < numVoiceSlots; ++i)
+    {
+        if (voices[(size_t) i].active)
+            ++activeVoices;
+        else if (firstFree < 0)
+            firstFree = i;
+    }
+
+    if (activeVoices < maxVoices && firstFree >= 0)
+        startVoice (firstFree, note, velocity, channel, false, false, 1);
+}
+
+void VoiceEngine::queueNote (int note, float velocity, int channel) noexcept
+{
+    if (queueCount >= maxQueuedNotes)
+        return;
+    for (int i = 0; i < queueCount; ++i)
+        if (noteQueue[(size_t) i].note == note)
+            return;
+    noteQueue[(size_t) queueCount++] = { note, velocity, channel };
+}
+
+void VoiceEngine::removeQueuedNote (int note) noexcept
+{
+    for (int i = queueCount - 1; i >= 0; --i)
+        if (noteQueue[(size_t) i].note == note)
+            noteQueue[(size_t) i] = noteQueue[(size_t) --queueCount];
+}
+
+void VoiceEngine::noteOff (int note) noexcept
+{
+    for (auto& v : voices)
+    {
+        if (v.active && v.held && v.note == note)
+        {
+            if (sustainDown || v.sostenutoLatched)
+                v.sustained = true;
+            else
+                releaseVoice (v);
+        }
+
+        if (v.restartPending && v.restart.note == note)
+        {
+            if (sustainDown)
+                v.restart.sustained = true;
+            else
+                v.restartPending = false;
+        }
+    }
+
+    removeQueuedNote (note);
+}
+
+void VoiceEngine::releaseVoice (Voice& v) noexcept
+{
+    v.held = false;
+    v.sustained = false;
+    if (v.startDelayTotal >= 1)
+        v.deferredRelease = v.startDelayTotal;
+}
+
+void VoiceEngine::allNotesOff() noexcept
+{
+    for (auto& v : voices)
+    {
+        if (v.active)
+        {
+            v.held = false;
+            v.killed = true;
+        }
+        v.restartPending = false;
+        v.sustained = false;
+        v.sostenutoLatched = false;
+        v.restart.sustained = false;
+        v.restart.sostenuto = false;
+    }
+
+    queueCount = 0;
+    sustainDown = false;
+    sostenutoDown = false;
+    channelBend.fill (0.0f);
+    globalBend = 0.0f;
+    channelPressure.fill (-1.0f);
+}
+
+void VoiceEngine::startVoice (int index, int note, float velocity, int channel, bool sustained, bool sostenuto, int unison) noexcept
+{
+    auto& v = voices[(size_t) index];
+
+    v.active = true;
+    v.held = true;
+    v.killed = false;
+    v.fadeGain = 1.0f;
+    v.restartPending = false;
+    v.note = note;
+    v.velocity = velocity;
+    v.channel = std::clamp (channel, 1, midiChannels);
+    v.sustained = sustained;
+    v.sostenutoLatched = sostenuto;
+    v.method = std::clamp (params.method, 0, numMethods - 1);
+    v.unison = std::max (1, unison);
+
+    v.spreadRandom = 2.0f * drawUnit (randoms[0]) - 1.0f;
+    v.analogPitchRandom = 2.0f * drawUnit (randoms[1]) - 1.0f;
+    v.analogCutoffRandom = 2.0f * drawUnit (randoms[1]) - 1.0f;
+    v.drift = {};
+    v.drift.rng = nextUpper32 (randoms[1]) | 1u;
+    v.drift.phase = 1.0;   // the first analog chunk draws its drift targets at once
+    v.fluctuation = {};
+    v.fluctuation.rng = nextUpper32 (randoms[2]) | 1u;
+    v.steadySamples = 0.0;
+    v.syncOffset = 0.0;
+
+    v.startDelay = 0;
+    v.startDelayTotal = 0;
+    v.deferredRelease = 0;
+    v.polyPressure = -1.0f;
+
+    const float k = (float) std::clamp (params.velocity, 0.0, 1.0);
+    v.velocityGain = velocity * k + (1.0f - k);
+    if (v.unison > 1)
+        v.velocityGain /= std::sqrt ((float) v.unison);
+
+    v.loopPosition = 0.0;
+    v.framePosition = 0.0;
+    v.onsetFrame = 0.0;
+    v.onsetPosition = 0.0;
+    v.sampleCount = 0;
+    v.onsetClock = 0;
+    v.cycles = 0;
+    v.syncLockPending = syncActive;
+    v.latchedSyncLength = -1;
+    v.startOrder = ++noteCounter;
+    v.ampValue = 0.0f;
+    v.filterEnvValue = 0.0f;
+}
+
+void VoiceEngine::renderVoice (int index) noexcept
+{
+    auto& v = voices[(size_t) index];
+    auto& s = scratch[(size_t) index];
+
+    const auto* method = sound != nullptr ? sound->playableMethod (v.method) : nullptr;
+    const auto* loop = method != nullptr && ! method->bandLoops[0].empty() ? &method->bandLoops[0][0] : nullptr;
+    const int length = loop != nullptr && loop->getNumChannels() >= 1 ? loop->getNumSamples() : 0;
+
+    // Without envelopes yet, a released note has no tail and ends here.
+    if (length < 1 || (! v.held && ! v.killed))
+    {
+        s.finished = true;
+        return;
+    }
+
+    // Plays band 0 of the level-0 loop at its own rate: enough to hear and place the voice.
+    const float* l = loop->getReadPointer (0);
+    const float* r = loop->getReadPointer (std::min (1, loop->getNumChannels() - 1));
+    const float fadeStep = (float) (1.0 / (killFadeSeconds * sampleRate));
+
+    int i = 0;
+    for (; i < chunkLength; ++i)
+    {
+        ++v.sampleCount;
+        if (v.killed)
+        {
+            v.fadeGain -= fadeStep;
+            if (v.fadeGain <= 0.0f)
+            {
+                v.fadeGain = 0.0f;
+                s.finished = true;
+                break;
+            }
+        }
+
+        const int at = std::clamp ((int) v.loopPosition, 0, length - 1);
+        s.outL[i] = l[at] * v.fadeGain;
+        s.outR[i] = r[at] * v.fadeGain;
+        v.loopPosition += 1.0;
+        if (v.loopPosition >= length)
+            v.loopPosition -= length;
+    }
+    s.count = i;
+}
+
+//==============================================================================
+void VoiceEngine::applyAmpEnvelopeTimes() noexcept
+{
+    // Each voice's amplitude envelope takes ampEnvTimes here once the voice record carries its envelopes.
+}
+
+void VoiceEngine::applyFilterEnvelopeTimes() noexcept
+{
+    // Each voice's filter envelope takes filterEnvTimes here once the voice record carries its envelopes.
+}
+
+void VoiceEngine::prepareVoiceDsp() noexcept
+{
+    // The shared sinc kernel, the envelopes' rate and the filters (at twice the rate, each redrawing its
+    // analog scatter from seed 0) are prepared here once the voice carries them.
+}
+
+void VoiceEngine::setupLfos() noexcept
+{
+}
+
+void VoiceEngine::updateGlobalModulation (int) noexcept
+{
+    routeTable = params.routeTable;
+    modulation = params.modulation;
+    anyModulated = routeTable != nullptr
+                   && std::any_of (routeTable->modulated.begin(), routeTable->modulated.end(), [] (bool m) { return m; });
+
+    if (params.resetControllers)
+    {
+        modWheel = -1.0f;
+        modWheelJump = true;
+    }
+}
+
+void VoiceEngine::evaluateGlobalLfos (int, int, double) noexcept
+{
+}
+
+void VoiceEngine::advanceGlobalLfos (int) noexcept
+{
+}
+
+void VoiceEngine::publishLiveModulation() noexcept
+{
+    modWheelJump = false;
+}
+} // namespace vt
