@@ -3,6 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#ifndef VT_SINC_SSE
+ #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+  #define VT_SINC_SSE 1
+ #else
+  #define VT_SINC_SSE 0
+ #endif
+#endif
+#if VT_SINC_SSE
+ #include <emmintrin.h>
+#endif
+
 namespace vt
 {
 double besselI0 (double x) noexcept
@@ -86,43 +97,70 @@ void SincRing::reset (double position) noexcept
 
 namespace
 {
-// Eight independent partial sums per quantity let the compiler keep the whole window in vector registers.
-constexpr int sumLanes = 8;
-
 struct Sums
 {
     float weight, left, right;
 };
 
+// The blended kernel against both channels' windows, with its own sum for the normalisation. Eight
+// lanes of partial sums (two groups of four) keep the window in vector registers; compilers turn plain
+// lane arrays into ordered scalar reductions here, so x86-64 gets the SSE form written out and other
+// targets the same lanes in scalar code.
 inline Sums blendAndConvolve (const float* row0, const float* row1, float w, const float* left,
                               const float* right, int taps) noexcept
 {
-    float k[sumLanes] {}, l[sumLanes] {}, r[sumLanes] {};
+    constexpr int block = 8;
     int t = 0;
-    for (; t + sumLanes <= taps; t += sumLanes)
+    alignas (16) float k[4], l[4], r[4];
+#if VT_SINC_SSE
+    const __m128 wv = _mm_set1_ps (w);
+    __m128 k0 = _mm_setzero_ps(), k1 = k0, l0 = k0, l1 = k0, r0 = k0, r1 = k0;
+    for (; t + block <= taps; t += block)
     {
-        for (int j = 0; j < sumLanes; ++j)
+        const __m128 a0 = _mm_loadu_ps (row0 + t);
+        const __m128 a1 = _mm_loadu_ps (row0 + t + 4);
+        const __m128 kt0 = _mm_add_ps (a0, _mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (row1 + t), a0), wv));
+        const __m128 kt1 = _mm_add_ps (a1, _mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (row1 + t + 4), a1), wv));
+        k0 = _mm_add_ps (k0, kt0);
+        k1 = _mm_add_ps (k1, kt1);
+        l0 = _mm_add_ps (l0, _mm_mul_ps (kt0, _mm_loadu_ps (left + t)));
+        l1 = _mm_add_ps (l1, _mm_mul_ps (kt1, _mm_loadu_ps (left + t + 4)));
+        r0 = _mm_add_ps (r0, _mm_mul_ps (kt0, _mm_loadu_ps (right + t)));
+        r1 = _mm_add_ps (r1, _mm_mul_ps (kt1, _mm_loadu_ps (right + t + 4)));
+    }
+    _mm_store_ps (k, _mm_add_ps (k0, k1));
+    _mm_store_ps (l, _mm_add_ps (l0, l1));
+    _mm_store_ps (r, _mm_add_ps (r0, r1));
+#else
+    float k0[4] {}, k1[4] {}, l0[4] {}, l1[4] {}, r0[4] {}, r1[4] {};
+    for (; t + block <= taps; t += block)
+    {
+        for (int j = 0; j < 4; ++j)
         {
-            const float kt = row0[t + j] + (row1[t + j] - row0[t + j]) * w;
-            k[j] += kt;
-            l[j] += kt * left[t + j];
-            r[j] += kt * right[t + j];
+            const float kt0 = row0[t + j] + (row1[t + j] - row0[t + j]) * w;
+            const float kt1 = row0[t + 4 + j] + (row1[t + 4 + j] - row0[t + 4 + j]) * w;
+            k0[j] += kt0;
+            k1[j] += kt1;
+            l0[j] += kt0 * left[t + j];
+            l1[j] += kt1 * left[t + 4 + j];
+            r0[j] += kt0 * right[t + j];
+            r1[j] += kt1 * right[t + 4 + j];
         }
     }
-    for (int j = 0; t < taps; ++t, ++j)
+    for (int j = 0; j < 4; ++j)
+    {
+        k[j] = k0[j] + k1[j];
+        l[j] = l0[j] + l1[j];
+        r[j] = r0[j] + r1[j];
+    }
+#endif
+    Sums s { (k[0] + k[2]) + (k[1] + k[3]), (l[0] + l[2]) + (l[1] + l[3]), (r[0] + r[2]) + (r[1] + r[3]) };
+    for (; t < taps; ++t)
     {
         const float kt = row0[t] + (row1[t] - row0[t]) * w;
-        k[j] += kt;
-        l[j] += kt * left[t];
-        r[j] += kt * right[t];
-    }
-
-    Sums s { 0.0f, 0.0f, 0.0f };
-    for (int j = 0; j < sumLanes; ++j)
-    {
-        s.weight += k[j];
-        s.left += l[j];
-        s.right += r[j];
+        s.weight += kt;
+        s.left += kt * left[t];
+        s.right += kt * right[t];
     }
     return s;
 }

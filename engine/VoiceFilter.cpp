@@ -1,5 +1,6 @@
 #include "engine/VoiceFilter.h"
 
+#include <juce_core/juce_core.h>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -45,6 +46,29 @@ std::array<float, 32> buildHalfBandKernel() noexcept
     return kernel;
 }
 
+// dot32 with values[0] replaced by the sample about to be stored there. Reading the ring before that
+// store avoids a wide load waiting on a narrow store that has not reached the cache yet.
+inline float dot32Newest (const float* coefficients, const float* values, float newest) noexcept
+{
+#if VT_FILTER_SSE
+    alignas (16) float lanes[4];
+    __m128 a = _mm_mul_ps (_mm_loadu_ps (coefficients), _mm_move_ss (_mm_loadu_ps (values), _mm_set_ss (newest)));
+    __m128 b = _mm_mul_ps (_mm_loadu_ps (coefficients + 4), _mm_loadu_ps (values + 4));
+    for (int i = 8; i < 32; i += 8)
+    {
+        a = _mm_add_ps (a, _mm_mul_ps (_mm_loadu_ps (coefficients + i), _mm_loadu_ps (values + i)));
+        b = _mm_add_ps (b, _mm_mul_ps (_mm_loadu_ps (coefficients + i + 4), _mm_loadu_ps (values + i + 4)));
+    }
+    _mm_store_ps (lanes, _mm_add_ps (a, b));
+    return (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+#else
+    float window[32];
+    window[0] = newest;
+    std::copy (values + 1, values + 32, window + 1);
+    return dot32 (coefficients, window);
+#endif
+}
+
 inline float clamp01 (float x) noexcept
 {
     return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
@@ -59,7 +83,6 @@ inline float shapeRatio (float y) noexcept
 }
 
 constexpr float inputScale = 0.7f;
-constexpr float inverseInputScale = 1.0f / inputScale;
 constexpr float noiseLevel = 1e-5f;
 constexpr int driftInterval = 32;
 constexpr float driftDepth = 0.0015f;
@@ -142,19 +165,19 @@ void VoiceFilter::updateDrift() noexcept
     }
 }
 
-float VoiceFilter::saturate (const Channel& channel, float input) noexcept
+float VoiceFilter::saturate (const Channel& channel, float input, float noiseSample) noexcept
 {
     const float x7 = inputScale * input;
-    return noise() + x7 * shapeRatio (x7 + channel.bias) * inverseInputScale;
+    return noiseSample + x7 * shapeRatio (x7 + channel.bias) / inputScale;
 }
 
 template <int type>
-float VoiceFilter::svfStep (Channel& ch, float x, float gc, float d) noexcept
+forcedinline float VoiceFilter::svfStep (Channel& ch, float x, float gc, float d, float noiseSample) noexcept
 {
     float s1 = ch.svf1, s2 = ch.svf2;
     if constexpr (type == 3)
     {
-        const float u = saturate (ch, x);
+        const float u = saturate (ch, x, noiseSample);
         const float r = notchDamping;
         const float hp = (u - (2.0f * r + gc) * s1 - s2) / (1.0f + 2.0f * r * gc + gc * gc);
         const float bp = gc * hp + s1;
@@ -169,7 +192,7 @@ float VoiceFilter::svfStep (Channel& ch, float x, float gc, float d) noexcept
     else
     {
         const float x7 = inputScale * x;
-        const float u = noise() + x7 * shapeRatio (x7 + ch.bias);
+        const float u = noiseSample + x7 * shapeRatio (x7 + ch.bias);
         const float damping = 1.0f - 1.02f * d;
         // Damping that grows with the band-pass state keeps self-oscillation bounded.
         const float p = damping + 0.16f * s1 * s1;
@@ -184,21 +207,21 @@ float VoiceFilter::svfStep (Channel& ch, float x, float gc, float d) noexcept
         ch.svf2 = s2;
         ch.svfHp = hp;
         if constexpr (type == 0)
-            return lp * inverseInputScale;
+            return lp / inputScale;
         else if constexpr (type == 1)
-            return std::max (2.0f * damping, 1.0f) * bp * inverseInputScale;
+            return std::max (2.0f * damping, 1.0f) * bp / inputScale;
         else
-            return hp * inverseInputScale;
+            return hp / inputScale;
     }
 }
 
 template <int type>
-float VoiceFilter::ladderStep (Channel& ch, float x, float gc, float d) noexcept
+forcedinline float VoiceFilter::ladderStep (Channel& ch, float x, float gc, float d, float noiseSample) noexcept
 {
     float* s = ch.ladder;
     if constexpr (type == 3)
     {
-        const float u0 = saturate (ch, x);
+        const float u0 = saturate (ch, x, noiseSample);
         const float k = notchFeedback;
         const float o = 1.0f / (gc + 1.0f);
         const float g = gc * o;
@@ -220,9 +243,9 @@ float VoiceFilter::ladderStep (Channel& ch, float x, float gc, float d) noexcept
     {
         // Feedback reaches 4, the four-stage oscillation threshold, at 0.98 and 5.5 at full resonance.
         constexpr float knee = 0.98f;
-        const float k = std::max (d - knee, 0.0f) * (1.5f / 0.02f) + std::min (d, knee) * (4.0f / knee);
+        const float k = std::max (d - knee, 0.0f) * 1.5f / 0.02f + std::min (d, knee) * 4.0f / knee;
         const float inputGain = type == 0 ? 1.0f + k * 0.5f : 1.0f;
-        const float u0 = noise() + inputGain * x;
+        const float u0 = noiseSample + inputGain * x;
         const float tIn = shapeRatio (u0 - k * s[3] + ch.bias * 0.5f);
 
         float gs[4], o[4];
@@ -255,6 +278,15 @@ float VoiceFilter::ladderStep (Channel& ch, float x, float gc, float d) noexcept
 }
 
 template <bool slope24, int type>
+forcedinline float VoiceFilter::step (Channel& ch, float x, float gc, float d, float noiseSample) noexcept
+{
+    if constexpr (slope24)
+        return ladderStep<type> (ch, x, gc, d, noiseSample);
+    else
+        return svfStep<type> (ch, x, gc, d, noiseSample);
+}
+
+template <bool slope24, int type>
 void VoiceFilter::run (float* left, float* right, const float* cutoffHz, int numSamples,
                        const float* resonance) noexcept
 {
@@ -273,6 +305,18 @@ void VoiceFilter::run (float* left, float* right, const float* cutoffHz, int num
     float lastRes = -1.0f;
     float g = 0.0f;
 
+    if (left == nullptr && right == nullptr)
+    {
+        // Nothing to filter, but the drift still runs with the samples.
+        for (int i = 0; i < numSamples; ++i)
+        {
+            sampleCounter = (sampleCounter + 1) & 0x3fffffff;
+            if (sampleCounter % driftInterval == 0)
+                updateDrift();
+        }
+        return;
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         const float res = clamp01 (resonance[i]);
@@ -282,7 +326,7 @@ void VoiceFilter::run (float* left, float* right, const float* cutoffHz, int num
 
         const double e = type == 3 ? 0.0 : (double) clamp01 ((res - 0.9f) / 0.1f);
 
-        sampleCounter = (sampleCounter + 1) & 0x3fffffff; // stays a multiple of 32 where the count was
+        sampleCounter = (sampleCounter + 1) & 0x3fffffff; // wraps at 2^30, a multiple of 32
         if (sampleCounter % driftInterval == 0)
             updateDrift();
 
@@ -301,40 +345,54 @@ void VoiceFilter::run (float* left, float* right, const float* cutoffHz, int num
         }
 
         const auto ef = (float) e;
+        Half half[2];
         for (int c = 0; c < 2; ++c)
         {
-            float* signal = signals[c];
-            if (signal == nullptr)
+            if (signals[c] == nullptr)
                 continue;
             Channel& ch = channels[c];
-
-            const float gc = std::min (maxGain, g * ch.cutoffFactor);
+            Half& h = half[c];
+            // Every filter step draws one noise sample; they are drawn channel by channel so the two
+            // channels' steps below can run side by side.
+            h.noiseA = noise();
+            h.noiseB = noise();
+            h.gc = std::min (maxGain, g * ch.cutoffFactor);
             // The resonance scatter fades out while the pitch correction takes over.
-            const float d = clamp01 (((ch.resonanceScale - 1.0f) * (1.0f - ef) + 1.0f) * res);
+            h.d = clamp01 (((ch.resonanceScale - 1.0f) * (1.0f - ef) + 1.0f) * res);
 
             ch.inputIndex = (ch.inputIndex + ringSize - 1) & (ringSize - 1);
             const int in = ch.inputIndex;
-            ch.inputRing[in] = ch.inputRing[in + ringSize] = signal[i];
-            const float a = 2.0f * dot32 (kernel, ch.inputRing + in); // half-way sample, 15.5 back
-            const float b = ch.inputRing[in + 15];
+            const float x = signals[c][i];
+            h.a = 2.0f * dot32Newest (kernel, ch.inputRing + in, x); // the half-way sample, 15.5 back
+            ch.inputRing[in] = ch.inputRing[in + ringSize] = x;
+            h.b = ch.inputRing[in + 15];
+        }
 
-            float ya, yb;
-            if constexpr (slope24)
-            {
-                ya = ladderStep<type> (ch, a, gc, d);
-                yb = ladderStep<type> (ch, b, gc, d);
-            }
-            else
-            {
-                ya = svfStep<type> (ch, a, gc, d);
-                yb = svfStep<type> (ch, b, gc, d);
-            }
+        if (left != nullptr && right != nullptr)
+        {
+            half[0].a = step<slope24, type> (channels[0], half[0].a, half[0].gc, half[0].d, half[0].noiseA);
+            half[1].a = step<slope24, type> (channels[1], half[1].a, half[1].gc, half[1].d, half[1].noiseA);
+            half[0].b = step<slope24, type> (channels[0], half[0].b, half[0].gc, half[0].d, half[0].noiseB);
+            half[1].b = step<slope24, type> (channels[1], half[1].b, half[1].gc, half[1].d, half[1].noiseB);
+        }
+        else
+        {
+            const int c = left != nullptr ? 0 : 1;
+            half[c].a = step<slope24, type> (channels[c], half[c].a, half[c].gc, half[c].d, half[c].noiseA);
+            half[c].b = step<slope24, type> (channels[c], half[c].b, half[c].gc, half[c].d, half[c].noiseB);
+        }
 
+        for (int c = 0; c < 2; ++c)
+        {
+            if (signals[c] == nullptr)
+                continue;
+            Channel& ch = channels[c];
             ch.outputIndex = (ch.outputIndex + ringSize - 1) & (ringSize - 1);
             const int out = ch.outputIndex;
-            ch.oddRing[out] = ch.oddRing[out + ringSize] = yb;
-            ch.evenRing[out] = ch.evenRing[out + ringSize] = ya;
-            signal[i] = dot32 (kernel, ch.oddRing + out) + 0.5f * ch.evenRing[out + 15];
+            const float odd = dot32Newest (kernel, ch.oddRing + out, half[c].b);
+            ch.oddRing[out] = ch.oddRing[out + ringSize] = half[c].b;
+            ch.evenRing[out] = ch.evenRing[out + ringSize] = half[c].a;
+            signals[c][i] = odd + 0.5f * ch.evenRing[out + 15];
         }
     }
 }

@@ -3,21 +3,54 @@
 #include <array>
 #include <cstdint>
 
+#ifndef VT_FILTER_SSE
+ #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+  #define VT_FILTER_SSE 1
+ #else
+  #define VT_FILTER_SSE 0
+ #endif
+#endif
+#if VT_FILTER_SSE
+ #include <xmmintrin.h>
+#endif
+
 namespace vt
 {
 // The 32 odd taps of a 63-tap Kaiser half-band low-pass whose centre tap is 0.5; built once, shared by
 // every filter for both the 2x upsampling and the downsampling.
 const std::array<float, 32>& halfBandKernel();
 
-// 32 coefficients against 32 consecutive ring values.
+// 32 coefficients against 32 consecutive ring values, summed in eight lanes (two groups of four) so the
+// products stay in vector registers.
 inline float dot32 (const float* coefficients, const float* values) noexcept
 {
-    constexpr int lanes = 8;
-    float acc[lanes] {};
-    for (int i = 0; i < 32; i += lanes)
-        for (int j = 0; j < lanes; ++j)
-            acc[j] += coefficients[i + j] * values[i + j];
-    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+    alignas (16) float lanes[4];
+#if VT_FILTER_SSE
+    __m128 a = _mm_mul_ps (_mm_loadu_ps (coefficients), _mm_loadu_ps (values));
+    __m128 b = _mm_mul_ps (_mm_loadu_ps (coefficients + 4), _mm_loadu_ps (values + 4));
+    for (int i = 8; i < 32; i += 8)
+    {
+        a = _mm_add_ps (a, _mm_mul_ps (_mm_loadu_ps (coefficients + i), _mm_loadu_ps (values + i)));
+        b = _mm_add_ps (b, _mm_mul_ps (_mm_loadu_ps (coefficients + i + 4), _mm_loadu_ps (values + i + 4)));
+    }
+    _mm_store_ps (lanes, _mm_add_ps (a, b));
+#else
+    float a[4], b[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        a[j] = coefficients[j] * values[j];
+        b[j] = coefficients[j + 4] * values[j + 4];
+    }
+    for (int i = 8; i < 32; i += 8)
+        for (int j = 0; j < 4; ++j)
+        {
+            a[j] += coefficients[i + j] * values[i + j];
+            b[j] += coefficients[i + 4 + j] * values[i + 4 + j];
+        }
+    for (int j = 0; j < 4; ++j)
+        lanes[j] = a[j] + b[j];
+#endif
+    return (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
 }
 
 // One voice's stereo filter, run at twice the engine's rate: a 12 dB state-variable filter or a 24 dB
@@ -65,6 +98,12 @@ private:
         float c1 = 0.0f, c2 = 0.0f, c3 = 0.0f, c4 = 0.0f;
     };
 
+    // One channel's work for one engine sample: the two filter-rate inputs, then their outputs.
+    struct Half
+    {
+        float a = 0.0f, b = 0.0f, gc = 0.0f, d = 0.0f, noiseA = 0.0f, noiseB = 0.0f;
+    };
+
     double sampleRate = 88200.0;
     float cachedResonance = -1.0f;
     float notchMix = 0.0f;
@@ -80,9 +119,10 @@ private:
     float noise() noexcept;
     void updateNotch (float res) noexcept;
     void updateDrift() noexcept;
-    float saturate (const Channel& channel, float input) noexcept;
-    template <int type> float svfStep (Channel& channel, float x, float gc, float d) noexcept;
-    template <int type> float ladderStep (Channel& channel, float x, float gc, float d) noexcept;
+    float saturate (const Channel& channel, float input, float noiseSample) noexcept;
+    template <int type> float svfStep (Channel& channel, float x, float gc, float d, float noiseSample) noexcept;
+    template <int type> float ladderStep (Channel& channel, float x, float gc, float d, float noiseSample) noexcept;
+    template <bool slope24, int type> float step (Channel& channel, float x, float gc, float d, float noiseSample) noexcept;
     template <bool slope24, int type> void run (float* left, float* right, const float* cutoffHz, int numSamples,
                                                  const float* resonance) noexcept;
 };
