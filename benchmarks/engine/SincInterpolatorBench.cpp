@@ -1,4 +1,4 @@
-// Cost of one output sample pair of each loop reader, as a voice reads it (ns_per_sample).
+// Cost of one output sample pair of each loop reader, as a voice reads it (per_sample, in ns).
 #include "engine/SincInterpolator.h"
 
 #include <benchmark/benchmark.h>
@@ -104,7 +104,7 @@ void readers (benchmark::State& state)
     static const char* names[] { "loop", "bandLR", "band", "onsetLR", "onset" };
     state.SetLabel (std::string (names[reader]) + " bands=" + std::to_string (bands) + " taps="
                     + std::to_string (level.taps) + " rate=" + std::to_string (rate).substr (0, 4));
-    state.counters["ns_per_sample"] = benchmark::Counter ((double) state.iterations() * outputsPerRun * 1e-9,
+    state.counters["per_sample"] = benchmark::Counter ((double) state.iterations() * outputsPerRun,
                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace

@@ -1,4 +1,4 @@
-// Cost of the voice filter per stereo output sample at 48 kHz, per type and slope (ns_per_sample), with a
+// Cost of the voice filter per stereo output sample at 48 kHz, per type and slope (per_sample, in ns), with a
 // steady cutoff and with one that moves every sample (an envelope sweep).
 #include "engine/VoiceFilter.h"
 
@@ -51,7 +51,7 @@ void voiceFilter (benchmark::State& state)
     }
     static const char* types[] { "low-pass", "band-pass", "high-pass", "notch" };
     state.SetLabel (std::string (slope24 ? "24dB " : "12dB ") + types[type] + (moving ? " moving" : " steady"));
-    state.counters["ns_per_sample"] = benchmark::Counter ((double) state.iterations() * chunk * chunksPerRun * 1e-9,
+    state.counters["per_sample"] = benchmark::Counter ((double) state.iterations() * chunk * chunksPerRun,
                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace
