@@ -17,30 +17,32 @@ struct NormaliseSettings
     bool operator== (const NormaliseSettings&) const = default;
 };
 
-// One recording's playable sources, replaced whole and never changed once made.
+// One named source: "original" for the recording itself, otherwise a stem.
+struct SourceEntry
+{
+    juce::String name;
+    std::shared_ptr<const juce::AudioBuffer<float>> buffer; // one or two channels at the set's rate
+};
+
+// One recording's playable sources, replaced whole and never changed once published.
 struct SourceSet
 {
-    struct Entry
-    {
-        juce::String name;
-        juce::AudioBuffer<float> buffer;
-    };
-
-    juce::String filePath;
+    juce::String name; // the recording's full path
     double sampleRate = 44100.0;
-    int64_t lengthInSamples = 0;
-    bool truncated = false;
-    int64_t serial = 0;
-    std::vector<Entry> entries;
-    juce::String modelName, deviceName;
+    int length = 0;
+    bool truncated = false; // the file is longer than the part that was read
+    juce::uint32 serial = 0; // copies keep it, so a processed copy is still the same recording
+    std::vector<SourceEntry> entries;
+    juce::String modelName, deviceName; // filled by SEPARATE only
     double separationSeconds = 0.0;
 
-    const Entry* find (const juce::String& name) const noexcept
-    {
-        for (auto& e : entries)
-            if (e.name == name)
-                return &e;
-        return nullptr;
-    }
+    // The buffer of the first entry with exactly this name, or null.
+    std::shared_ptr<const juce::AudioBuffer<float>> find (const juce::String& entryName) const;
 };
+
+// The next process-wide serial for an imported set; the first is 1.
+juce::uint32 nextSourceSerial() noexcept;
+
+// A new set with every field copied, the serial included; the buffers are shared, not copied.
+std::shared_ptr<SourceSet> copySourceSet (const SourceSet& set);
 } // namespace vt

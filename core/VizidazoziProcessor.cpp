@@ -185,9 +185,9 @@ void VizidazoziProcessor::timerCallback()
     freeRetiredSounds();
 }
 
-bool VizidazoziProcessor::onStemsReady (std::shared_ptr<vt::SourceSet>, int)
+bool VizidazoziProcessor::onStemsReady (std::shared_ptr<vt::SourceSet> stems, int generation)
 {
-    return false;
+    return installSeparatedStems (std::move (stems), generation);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

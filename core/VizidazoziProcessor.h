@@ -110,6 +110,46 @@ public:
     vt::EngineParams& snapshotEngineParams (vt::EngineParams& params) const noexcept;
 
     //==============================================================================
+    // Recording and sources. All on the message thread except installLoadedSource, which the
+    // separation thread also reaches through installSeparatedStems.
+    juce::String importRecording (const juce::File& file);
+    juce::String importAndReset (const juce::File& file, bool resetParameters);
+    juce::String reloadRecording();
+    juce::String getRecordingPath() const;
+    void clearRecording();
+    void setRecordingReversed (bool reversed);
+    void setNormaliseMode (int mode);
+    void setRecordingProcessing (bool reversed, vt::NormaliseSettings settings);
+    static std::shared_ptr<vt::SourceSet> makeProcessedSource (std::shared_ptr<vt::SourceSet> loaded, bool reversed,
+                                                               const vt::NormaliseSettings& settings);
+    void installLoadedSource (std::shared_ptr<vt::SourceSet> set);    // the caller holds stateLock
+    void installProcessedSource (std::shared_ptr<vt::SourceSet> set); // the caller holds stateLock
+    bool installSeparatedStems (std::shared_ptr<vt::SourceSet> stems, int generation);
+    std::shared_ptr<vt::SourceSet> getCurrentSource() const;
+    bool setSourceTempo (double bpm);
+    void storeSourceTempo (double bpm, int from);
+
+    // Made-sound hand-over, reset and audition entry points the import relies on.
+    void clearMadeSound();
+    void resetToDefaults();
+    bool stopAudition();
+
+    //==============================================================================
+    // Snippets. Message thread only; the list always holds 1 to 8 snippets.
+    void resetSnippets (double start, double end);
+    std::vector<vt::Snippet> getSnippetsWithLiveSpan() const;
+    std::vector<vt::Snippet> getOrderedSnippets() const;
+    vt::Snippet getLeadSnippet() const;
+    bool addSnippet();
+    void removeSnippet (int index);
+    void selectSnippet (int index);
+    void setSnippetOrder (const std::vector<int>& order);
+    void validateHandAttackEnd();
+    void writeSnippetsXml (juce::XmlElement& project) const;
+    void readSnippetsXml (const juce::XmlElement& project);
+    void readSoundSnippetsXml (const juce::XmlElement& sound);
+
+    //==============================================================================
     juce::String sourceName { "original" };
     std::array<double, 2> liveSpan { 0.0, 0.0 };
     int lfoTab = 0;

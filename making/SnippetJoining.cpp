@@ -10,7 +10,6 @@ namespace vt
 namespace
 {
 constexpr double maximumFadeSeconds = 0.25;
-constexpr double shortestSnippetSeconds = 0.02;
 constexpr double partPitchLowestHz = 30.0;
 constexpr double partPitchHighestHz = 2000.0;
 constexpr int shortestPitchedPart = 64;
@@ -122,7 +121,7 @@ JoinedSnippet joinSnippetParts (const juce::AudioBuffer<float>& source, double s
                 referencePitch = measurePartPitch (part, sampleRate);
 
             joined.audio = std::move (part);
-            joined.parts.push_back ({ snippet.start, snippet.end, 0.0, 1.0, snippet.letter });
+            joined.parts.push_back ({ snippet.start, snippet.end, 0.0, 1.0, snippet.index });
             continue;
         }
 
@@ -148,7 +147,7 @@ JoinedSnippet joinSnippetParts (const juce::AudioBuffer<float>& source, double s
         const int fade = (int) std::max (0L, std::min ({ (long) joinedLength, partHalf, previousHalf, maximumFade }));
 
         joined.audio = crossFade (joined.audio, part, fade);
-        joined.parts.push_back ({ snippet.start, snippet.end, (double) (joinedLength - fade) / sampleRate, ratio, snippet.letter });
+        joined.parts.push_back ({ snippet.start, snippet.end, (double) (joinedLength - fade) / sampleRate, ratio, snippet.index });
     }
 
     return joined;
@@ -180,7 +179,7 @@ std::vector<Snippet> snippetsInPlayOrder (const std::vector<Snippet>& snippets, 
         if (snippet.end - snippet.start < shortestSnippetSeconds)
             continue;
 
-        snippet.letter = index;
+        snippet.index = index;
         ordered.push_back (snippet);
     }
     return ordered;

@@ -213,9 +213,9 @@ TEST (SnippetJoining, JoinedLengthAndPlayOrder)
     const std::vector<vt::Snippet> list { { 0.0, 2.0, 0 }, { 5.0, 5.019, 1 }, { 3.0, 5.0, 2 }, { 0.5, 0.52, 3 } };
     const auto ordered = vt::snippetsInPlayOrder (list, { 2, -1, 1, 7, 0, 3 });
     ASSERT_EQ (ordered.size(), 3u);
-    EXPECT_EQ (ordered[0].letter, 2);
-    EXPECT_EQ (ordered[1].letter, 0);
-    EXPECT_EQ (ordered[2].letter, 3);
+    EXPECT_EQ (ordered[0].index, 2);
+    EXPECT_EQ (ordered[1].index, 0);
+    EXPECT_EQ (ordered[2].index, 3);
     EXPECT_NEAR (vt::joinedSnippetSeconds (list, { 2, -1, 1, 7, 0, 3 }), 2.0 + 2.0 + 0.02 - 0.25 - 0.01, 1.0e-12);
     EXPECT_EQ (vt::joinedSnippetSeconds (list, {}), 0.0);
 }

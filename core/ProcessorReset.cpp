@@ -1,0 +1,50 @@
+#include "core/FileNameHints.h"
+#include "core/VizidazoziProcessor.h"
+
+void VizidazoziProcessor::clearMadeSound()
+{
+    makeState.generation.fetch_add (1);
+    if (makeState.running.load())
+        makeState.cancel.store (true);
+    makeState.running.store (false);
+
+    restoreGeneration.fetch_add (1);
+    restoreRunning.store (false);
+
+    {
+        const juce::ScopedLock sl (stateLock);
+        retireCurrentSound();
+        savedSound.reset();
+        savedSoundBlobs.clear();
+        statusText.clear();
+        statusWarning = false;
+    }
+
+    soundSourceBpm.store (0.0);
+    soundSourceBpmFrom.store (vt::tempoNone);
+}
+
+void VizidazoziProcessor::resetToDefaults()
+{
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            ranged->beginChangeGesture();
+            ranged->setValueNotifyingHost (ranged->getDefaultValue());
+            ranged->endChangeGesture();
+        }
+    applyDefaultVoices();
+
+    for (const char* property : { "shapeOrder", "shapeRecall" })
+        if (parameters.state.hasProperty (property))
+            parameters.state.removeProperty (property, nullptr);
+
+    modulation.clear();
+    lfoTab = 0;
+    presetName = "Untitled";
+    presetFile = juce::File();
+    presetAuthor.clear();
+    presetNotes.clear();
+    presetTags.clear();
+}
+

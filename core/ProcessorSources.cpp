@@ -1,0 +1,484 @@
+// The processor's recording: import, reload, clear, reverse and normalise, tempo and key from the name.
+#include "core/FileNameHints.h"
+#include "core/SnippetList.h"
+#include "core/SourceProcessing.h"
+#include "core/VizidazoziProcessor.h"
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <new>
+
+namespace
+{
+constexpr double longestImportSeconds = 60.0;
+constexpr int mostImportChannels = 2;
+// Rates outside this range come from damaged or hostile headers, not from recordings.
+constexpr double lowestImportRate = 8000.0, highestImportRate = 768000.0;
+
+// Passes reads through and counts what the file really delivered, so a header that claims more
+// audio than an uncompressed file holds is read for what is there, not padded with silence.
+class DeliveryCount : public juce::InputStream
+{
+public:
+    explicit DeliveryCount (std::unique_ptr<juce::InputStream> s) : source (std::move (s)) {}
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+    int read (void* destination, int bytes) override
+    {
+        const int got = source->read (destination, bytes);
+        delivered += std::max (got, 0);
+        ranShort = ranShort || got < bytes;
+        return got;
+    }
+
+    void restart() noexcept
+    {
+        delivered = 0;
+        ranShort = false;
+    }
+
+    juce::int64 delivered = 0;
+    bool ranShort = false;
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+};
+
+struct OpenedRecording
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioFormat* format = nullptr;
+    DeliveryCount* stream = nullptr; // owned by the reader
+};
+
+OpenedRecording openRecording (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (! format->canHandleFile (file))
+            continue;
+
+        auto opened = file.createInputStream();
+        if (opened == nullptr)
+            continue;
+
+        // The format deletes the stream when it cannot read it and owns it otherwise.
+        auto* stream = new DeliveryCount (std::move (opened));
+        if (auto* reader = format->createReaderFor (stream, true))
+            return { std::unique_ptr<juce::AudioFormatReader> (reader), format, stream };
+    }
+    return {};
+}
+
+juce::int64 bytesPerFrame (const juce::AudioFormatReader& reader) noexcept
+{
+    return (juce::int64) reader.numChannels * (juce::int64) ((reader.bitsPerSample + 7) / 8);
+}
+
+// The sample count a header claims, capped for uncompressed formats at what the file's bytes can
+// hold, so a lying header cannot make a huge buffer.
+juce::int64 samplesInFile (const juce::AudioFormatReader& reader, juce::AudioFormat& format, const juce::File& file)
+{
+    const juce::int64 claimed = reader.lengthInSamples;
+    const juce::int64 frameBytes = bytesPerFrame (reader);
+    if (format.isCompressed() || frameBytes <= 0)
+        return claimed;
+    return std::min (claimed, file.getSize() / frameBytes);
+}
+
+bool isSilentFrame (const juce::AudioBuffer<float>& audio, int index) noexcept
+{
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        if (audio.getSample (ch, index) != 0.0f)
+            return false;
+    return true;
+}
+
+// Reads the file's first channel (and its second into a stereo buffer) from the start, block by
+// block. The MP3 reader estimates its length and fails past the real end, filling the rest with
+// silence: the blocks before that and the sound of the failing block are kept. Returns the samples read.
+int readFromStart (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& audio)
+{
+    constexpr int block = 4096;
+    const int total = audio.getNumSamples();
+    const bool stereo = audio.getNumChannels() == 2;
+    for (int done = 0; done < total; done += block)
+    {
+        const int n = std::min (block, total - done);
+        if (reader.read (&audio, done, n, done, true, stereo))
+            continue;
+
+        int end = done + n;
+        while (end > done && isSilentFrame (audio, end - 1))
+            --end;
+        return end;
+    }
+    return total;
+}
+
+int rootNoteFromName (int pitchClass, int octave) noexcept
+{
+    constexpr int middleOctaveBase = 60, octaveZeroBase = 24;
+    if (pitchClass < 0)
+        return -1;
+    return std::clamp (pitchClass + (octave < 0 ? middleOctaveBase : 12 * octave + octaveZeroBase), 0, 127);
+}
+
+// Paths a stored project names may come from anyone: only a local file is ever opened.
+bool isNetworkOrDevicePath (const juce::String& path)
+{
+    if (path.startsWith ("//") || path.startsWith ("\\\\") || path.contains ("://"))
+        return true;
+    for (const char* prefix : { "/dev/", "/proc/", "/sys/" })
+        if (path.startsWith (prefix))
+            return true;
+    return false;
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error);
+}
+} // namespace
+
+juce::String VizidazoziProcessor::importRecording (const juce::File& file)
+{
+    const auto fileName = file.getFileName();
+
+    auto opened = openRecording (formatManager, file);
+    if (opened.reader == nullptr)
+        return "Vizidazozi cannot read " + fileName + ". WAV, AIFF and FLAC files work on every computer.";
+
+    auto& reader = *opened.reader;
+    const double rate = reader.sampleRate;
+    if (reader.lengthInSamples < 1 || ! (rate > 0.0))
+        return fileName + " has no audio in it.";
+    if (! (rate >= lowestImportRate && rate <= highestImportRate))
+        return fileName + " has a sample rate outside 8000 to 768000 Hz, so Vizidazozi cannot use it.";
+
+    juce::int64 fileLength = samplesInFile (reader, *opened.format, file);
+    if (fileLength < 1)
+        return fileName + " has no audio in it.";
+
+    const auto longest = (juce::int64) (rate * longestImportSeconds);
+    auto samples = (int) std::min (longest, fileLength);
+    const int channels = reader.numChannels == 0 ? 1 : std::min ((int) reader.numChannels, mostImportChannels);
+
+    std::shared_ptr<juce::AudioBuffer<float>> audio;
+    int read = 0;
+    try
+    {
+        audio = std::make_shared<juce::AudioBuffer<float>> (channels, samples);
+        if (reader.numChannels == 0)
+            audio->clear();
+        opened.stream->restart();
+        read = readFromStart (reader, *audio);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return "There is not enough memory to load " + fileName + ".";
+    }
+    if (read < 1)
+        return "Vizidazozi could not read the audio in " + fileName + ".";
+
+    // An uncompressed reader makes up silence past the end of the file's bytes: leave it out.
+    juce::int64 held = read;
+    if (! opened.format->isCompressed() && opened.stream->ranShort && bytesPerFrame (reader) > 0)
+        held = std::min (held, opened.stream->delivered / bytesPerFrame (reader));
+    if (held < 1)
+        return fileName + " has no audio in it.";
+    if (held < samples)
+    {
+        // The file ended early, so what was read is all of it.
+        samples = (int) held;
+        fileLength = held;
+        audio->setSize (channels, samples, true, false, true);
+    }
+    opened.reader.reset();
+
+    auto set = std::make_shared<vt::SourceSet>();
+    set->name = file.getFullPathName();
+    set->sampleRate = rate;
+    set->length = samples;
+    set->truncated = longest < fileLength;
+    set->serial = vt::nextSourceSerial();
+    set->entries.push_back ({ "original", std::move (audio) });
+
+    separationJob->cancel();
+
+    {
+        const juce::ScopedLock sl (stateLock);
+        ++sourceGeneration;
+        audition.stopAndForget();
+        recordingReversed = false;
+        normaliseSettings = {};
+        installLoadedSource (set);
+    }
+
+    sourceName = "original";
+    resetSnippets (0.0, 0.0);
+    handAttackEnd = -1.0;
+
+    const auto nameOnly = file.getFileNameWithoutExtension();
+    const auto tempo = vt::tempoFromFileName (nameOnly, (double) fileLength / rate, hostTiming.bpm.load());
+    sourceBpm = tempo.bpm;
+    sourceBpmFrom = tempo.from;
+    const auto pitch = vt::pitchFromFileName (nameOnly);
+    namePitchClass = pitch.pitchClass;
+    nameOctave = pitch.octave;
+    reloadNotice.clear();
+    return {};
+}
+
+juce::String VizidazoziProcessor::importAndReset (const juce::File& file, bool resetParameters)
+{
+    if (auto failure = importRecording (file); failure.isNotEmpty())
+        return failure;
+
+    // The import alone keeps the made sound, since a reload of a saved project uses it too.
+    clearMadeSound();
+    if (resetParameters)
+        resetToDefaults();
+    suggestedRootNote.store (rootNoteFromName (namePitchClass, nameOctave));
+    return {};
+}
+
+juce::String VizidazoziProcessor::reloadRecording()
+{
+    juce::String path, sourceId;
+    std::unique_ptr<juce::XmlElement> sound;
+    double attackEnd = -1.0;
+    bool reversed = false;
+    vt::NormaliseSettings normalise;
+    {
+        const juce::ScopedLock sl (stateLock);
+        if (savedSound == nullptr)
+            return "There is no sound, so no recording to reload.";
+
+        path = savedSound->getStringAttribute ("recording");
+        sourceId = savedSound->getStringAttribute ("sourceId", "original");
+        sound = std::make_unique<juce::XmlElement> (*savedSound);
+        attackEnd = vt::readHexDoubleAttribute (*savedSound, "attackEndByHand", -1.0);
+        reversed = savedSound->getBoolAttribute ("recordingReversed");
+        normalise = { savedSound->getBoolAttribute ("recordingNormalised"),
+                      savedSound->getDoubleAttribute ("normaliseFrom"), savedSound->getDoubleAttribute ("normaliseTo") };
+    }
+    const double bpm = soundSourceBpm.load();
+    const int bpmFrom = soundSourceBpmFrom.load();
+
+    const juce::String notFound = "The recording this sound was made from can't be found";
+    if (path.isEmpty())
+        return notFound + ".";
+
+    const juce::String notLocal = "Vizidazozi reloads recordings only from files on this computer, so it will not open "
+                                  + path + ".";
+    if (isNetworkOrDevicePath (path) || ! juce::File::isAbsolutePath (path))
+        return notLocal;
+
+    const juce::File file (path);
+    if (! file.existsAsFile())
+        return notFound + ": " + path;
+    if (! isRegularFile (file))
+        return notLocal;
+
+    if (auto failure = importRecording (file); failure.isNotEmpty())
+        return failure;
+
+    setRecordingProcessing (reversed, normalise);
+    sourceName = "original";
+    readSoundSnippetsXml (*sound);
+    handAttackEnd = attackEnd;
+    if (bpm > 0.0)
+    {
+        sourceBpm = bpm;
+        sourceBpmFrom = bpmFrom;
+    }
+    if (sourceId != "original")
+        reloadNotice = "This sound was made from the " + sourceId + " stem. Press SEPARATE to make the stems again.";
+    return {};
+}
+
+juce::String VizidazoziProcessor::getRecordingPath() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return savedSound != nullptr ? savedSound->getStringAttribute ("recording") : juce::String();
+}
+
+void VizidazoziProcessor::clearRecording()
+{
+    separationJob->cancel();
+    {
+        const juce::ScopedLock sl (stateLock);
+        ++sourceGeneration;
+        audition.stopAndForget();
+        recordingReversed = false;
+        normaliseSettings = {};
+        installLoadedSource (nullptr);
+    }
+    sourceName = "original";
+    resetSnippets (0.0, 0.0);
+    handAttackEnd = -1.0;
+    sourceBpm = 0.0;
+    sourceBpmFrom = vt::tempoNone;
+    namePitchClass = nameOctave = -1;
+    reloadNotice.clear();
+}
+
+void VizidazoziProcessor::setRecordingReversed (bool reversed)
+{
+    if (reversed == recordingReversed)
+        return;
+
+    if (const auto set = getCurrentSource())
+    {
+        const double seconds = set->sampleRate > 0.0 ? set->length / set->sampleRate : 0.0;
+        auto list = getSnippetsWithLiveSpan();
+        for (auto& snippet : list)
+            if (snippet.end > snippet.start)
+            {
+                const double start = std::clamp (seconds - snippet.end, 0.0, seconds);
+                const double end = std::clamp (seconds - snippet.start, 0.0, seconds);
+                snippet.start = start;
+                snippet.end = end;
+            }
+        snippets = list;
+        if (selectedSnippet >= 0 && selectedSnippet < (int) snippets.size())
+            liveSpan = { snippets[(size_t) selectedSnippet].start, snippets[(size_t) selectedSnippet].end };
+    }
+
+    handAttackEnd = -1.0;
+    stopAudition();
+    setRecordingProcessing (reversed, normaliseSettings);
+}
+
+void VizidazoziProcessor::setNormaliseMode (int mode)
+{
+    vt::NormaliseSettings settings;
+    if (mode == 1)
+    {
+        settings.whole = true;
+    }
+    else if (mode == 2)
+    {
+        const auto set = getCurrentSource();
+        if (set == nullptr || liveSpan[0] >= liveSpan[1])
+            return;
+        const double seconds = set->sampleRate > 0.0 ? set->length / set->sampleRate : 0.0;
+        // The normalised span is kept on the un-reversed timeline.
+        settings = recordingReversed ? vt::NormaliseSettings { false, seconds - liveSpan[1], seconds - liveSpan[0] }
+                                     : vt::NormaliseSettings { false, liveSpan[0], liveSpan[1] };
+    }
+    setRecordingProcessing (recordingReversed, settings);
+}
+
+void VizidazoziProcessor::setRecordingProcessing (bool reversed, vt::NormaliseSettings settings)
+{
+    if (reversed == recordingReversed && settings.whole == normaliseSettings.whole
+        && settings.from == normaliseSettings.from && settings.to == normaliseSettings.to)
+        return;
+
+    std::shared_ptr<vt::SourceSet> loaded;
+    {
+        const juce::ScopedLock sl (stateLock);
+        loaded = loadedSource;
+    }
+
+    // The copy is built outside the lock; only a set that changed meanwhile is rebuilt under it.
+    auto processed = makeProcessedSource (loaded, reversed, settings);
+
+    const juce::ScopedLock sl (stateLock);
+    recordingReversed = reversed;
+    normaliseSettings = settings;
+    if (loadedSource == loaded)
+        installProcessedSource (std::move (processed));
+    else
+        installProcessedSource (makeProcessedSource (loadedSource, reversed, settings));
+}
+
+std::shared_ptr<vt::SourceSet> VizidazoziProcessor::makeProcessedSource (std::shared_ptr<vt::SourceSet> loaded,
+                                                                         bool reversed,
+                                                                         const vt::NormaliseSettings& settings)
+{
+    return vt::makeProcessedSource (std::move (loaded), reversed, settings);
+}
+
+void VizidazoziProcessor::installLoadedSource (std::shared_ptr<vt::SourceSet> set)
+{
+    const juce::ScopedLock sl (stateLock);
+    loadedSource = set;
+    installProcessedSource (makeProcessedSource (std::move (set), recordingReversed, normaliseSettings));
+}
+
+void VizidazoziProcessor::installProcessedSource (std::shared_ptr<vt::SourceSet> set)
+{
+    const juce::ScopedLock sl (stateLock);
+    // The audition lets go of the old set's buffers before the set can go.
+    audition.handOver (set.get());
+    currentSource = std::move (set);
+}
+
+bool VizidazoziProcessor::installSeparatedStems (std::shared_ptr<vt::SourceSet> stems, int generation)
+{
+    const juce::ScopedLock sl (stateLock);
+    if (stems == nullptr || stems->entries.empty() || loadedSource == nullptr || loadedSource->entries.empty()
+        || generation != sourceGeneration)
+        return false;
+
+    stems->entries.front() = loadedSource->entries.front();
+    installLoadedSource (std::move (stems));
+    return true;
+}
+
+std::shared_ptr<vt::SourceSet> VizidazoziProcessor::getCurrentSource() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return currentSource;
+}
+
+bool VizidazoziProcessor::setSourceTempo (double bpm)
+{
+    constexpr double lowestTypedTempo = 15.0, highestTypedTempo = 240.0;
+    if (! (bpm >= lowestTypedTempo && bpm <= highestTypedTempo))
+        return false;
+    const auto set = getCurrentSource();
+    if (set == nullptr)
+        return false;
+
+    sourceBpm = bpm;
+    sourceBpmFrom = vt::tempoTyped;
+
+    bool madeFromThisRecording = false;
+    {
+        const juce::ScopedLock sl (stateLock);
+        madeFromThisRecording = savedSound != nullptr
+                                && savedSound->getStringAttribute ("recording").equalsIgnoreCase (set->name);
+    }
+    if (madeFromThisRecording)
+        storeSourceTempo (bpm, vt::tempoTyped);
+    return true;
+}
+
+void VizidazoziProcessor::storeSourceTempo (double bpm, int from)
+{
+    const double stored = std::isfinite (bpm) ? std::max (bpm, 0.0) : 0.0;
+    soundSourceBpm.store (stored);
+    soundSourceBpmFrom.store (stored > 0.0 ? from : vt::tempoNone);
+
+    const juce::ScopedLock sl (stateLock);
+    if (savedSound != nullptr)
+    {
+        savedSound->setAttribute ("sourceBpm", stored);
+        savedSound->setAttribute ("sourceBpmFrom", soundSourceBpmFrom.load());
+    }
+}
+
+bool VizidazoziProcessor::stopAudition()
+{
+    return audition.stop();
+}
