@@ -102,4 +102,7 @@ struct alignas (cacheLineBytes) VoiceScratch
     int32_t count = 0;       // samples written
     bool finished = false;   // the voice ended during the chunk
 };
+
+static_assert (alignof (Voice) == cacheLineBytes && sizeof (Voice) % cacheLineBytes == 0);
+static_assert (alignof (VoiceScratch) == cacheLineBytes && sizeof (VoiceScratch) % cacheLineBytes == 0);
 } // namespace vt
