@@ -1,5 +1,8 @@
 #include "core/VizidazoziProcessor.h"
+#include "support/EngineTestKit.h"
+#include "support/LoopSetBuilder.h"
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace
 {
@@ -101,4 +104,115 @@ TEST (SoundHandOver, StatusAndAdviceMarks)
     next->serial = 6;
     p.currentSource = next;
     EXPECT_FALSE (p.wasAdviceShown (0)) << "shown once per recording";
+}
+
+namespace
+{
+constexpr double poisonedPitch = -1.0;
+constexpr double livePitch = 440.0;
+
+// A playable sound whose deleter poisons it first, so a read after release shows up even without sanitizers.
+std::shared_ptr<const vt::LoopSet> makePlayableSound (const vt::LoopSet& prototype)
+{
+    auto* copy = new vt::LoopSet (prototype);
+    copy->measured.pitchHz = livePitch;
+    return std::shared_ptr<const vt::LoopSet> (copy, [] (const vt::LoopSet* s)
+    {
+        const_cast<vt::LoopSet*> (s)->measured.pitchHz = poisonedPitch;
+        delete s;
+    });
+}
+
+std::shared_ptr<vt::LoopSet> prototypeSound()
+{
+    return vt::test::LoopSetBuilder().loopLength (256).pitch (440.0).plainMethod (0).build();
+}
+} // namespace
+
+TEST (SoundHandOver, EngineKeepsPlayingTheOldSoundUntilItsVoicesEnd)
+{
+    VizidazoziProcessor p;
+    p.engine.prepare (48000.0);
+    vt::test::seedEngine (p.engine);
+    const auto params = vt::test::plainParams();
+    const auto prototype = prototypeSound();
+
+    auto first = makePlayableSound (*prototype);
+    std::weak_ptr<const vt::LoopSet> firstWatch = first;
+    p.installSound (std::move (first));
+    ASSERT_TRUE (vt::test::renderUntilAdopted (p.engine, params));
+
+    juce::MidiBuffer noteOn;
+    vt::test::addNoteOn (noteOn, 0, 60, 1.0f);
+    vt::test::renderOneBlock (p.engine, 64, noteOn, params);
+    ASSERT_TRUE (p.engine.getVoice (0).active);
+
+    auto second = makePlayableSound (*prototype);
+    p.installSound (second);
+    p.freeRetiredSounds();
+    EXPECT_FALSE (firstWatch.expired()) << "the held voice still plays the first sound";
+
+    // The engine kills the voice (10 ms), adopts the second sound and replays the held note on it.
+    ASSERT_TRUE (vt::test::renderUntilAdopted (p.engine, params));
+    EXPECT_EQ (p.engine.getCurrentSound(), second.get());
+    p.freeRetiredSounds();
+    EXPECT_TRUE (firstWatch.expired());
+    EXPECT_TRUE (p.engine.getVoice (0).active) << "the held note plays again on the new sound";
+}
+
+TEST (SoundHandOver, AudioThreadNeverReadsAFreedSound)
+{
+    VizidazoziProcessor p;
+    p.engine.prepare (48000.0);
+    vt::test::seedEngine (p.engine);
+    const auto prototype = prototypeSound();
+    std::atomic<bool> stop { false };
+    std::atomic<long> badReads { 0 }, reads { 0 };
+
+    std::thread audio ([&]
+    {
+        auto params = vt::test::plainParams();
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+        while (! stop.load())
+        {
+            midi.clear();
+            if (random.nextInt (4) == 0)
+                vt::test::addNoteOn (midi, random.nextInt (64), 48 + random.nextInt (24), 0.8f);
+            if (random.nextInt (4) == 0)
+                vt::test::addNoteOff (midi, random.nextInt (64), 48 + random.nextInt (24));
+            buffer.clear();
+            p.engine.renderBlock (buffer, midi, params);
+            if (auto* sound = p.engine.getCurrentSound())
+            {
+                ++reads;
+                if (sound->measured.pitchHz != livePitch)
+                    ++badReads;
+            }
+        }
+    });
+
+   #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr int installs = 500;
+   #else
+    constexpr int installs = 3000;
+   #endif
+    for (int i = 0; i < installs; ++i)
+    {
+        if (i % 7 == 3)
+            p.retireCurrentSound();
+        else
+            p.installSound (makePlayableSound (*prototype));
+        if (i % 3 == 0)
+            p.freeRetiredSounds();
+        if (i % 50 == 0)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+    p.waitForSoundSwitch();
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (badReads.load(), 0);
+    EXPECT_GT (reads.load(), 0);
 }
