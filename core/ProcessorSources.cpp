@@ -210,20 +210,7 @@ juce::String VizidazoziProcessor::importRecording (const juce::File& file)
     set->serial = vt::nextSourceSerial();
     set->entries.push_back ({ "original", std::move (audio) });
 
-    separationJob->cancel();
-
-    {
-        const juce::ScopedLock sl (stateLock);
-        ++sourceGeneration;
-        audition.stopAndForget();
-        recordingReversed = false;
-        normaliseSettings = {};
-        installLoadedSource (set);
-    }
-
-    sourceName = "original";
-    resetSnippets (0.0, 0.0);
-    handAttackEnd = -1.0;
+    replaceRecording (set);
 
     const auto nameOnly = file.getFileNameWithoutExtension();
     const auto tempo = vt::tempoFromFileName (nameOnly, (double) fileLength / rate, hostTiming.bpm.load());
@@ -310,8 +297,9 @@ juce::String VizidazoziProcessor::getRecordingPath() const
     return savedSound != nullptr ? savedSound->getStringAttribute ("recording") : juce::String();
 }
 
-void VizidazoziProcessor::clearRecording()
+void VizidazoziProcessor::replaceRecording (std::shared_ptr<vt::SourceSet> set)
 {
+    // A separation still running belongs to the old recording.
     separationJob->cancel();
     {
         const juce::ScopedLock sl (stateLock);
@@ -319,11 +307,16 @@ void VizidazoziProcessor::clearRecording()
         audition.stopAndForget();
         recordingReversed = false;
         normaliseSettings = {};
-        installLoadedSource (nullptr);
+        installLoadedSource (std::move (set));
     }
     sourceName = "original";
     resetSnippets (0.0, 0.0);
     handAttackEnd = -1.0;
+}
+
+void VizidazoziProcessor::clearRecording()
+{
+    replaceRecording (nullptr);
     sourceBpm = 0.0;
     sourceBpmFrom = vt::tempoNone;
     namePitchClass = nameOctave = -1;

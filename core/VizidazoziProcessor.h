@@ -237,6 +237,7 @@ private:
     void timerCallback() override;
     bool onStemsReady (std::shared_ptr<vt::SourceSet> stems, int generation);
     static std::vector<juce::String> parameterPointerIds();
+    void replaceRecording (std::shared_ptr<vt::SourceSet> set);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VizidazoziProcessor)
 };
