@@ -1,6 +1,8 @@
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <atomic>
+#include <cstdint>
 
 namespace vt
 {
@@ -13,11 +15,17 @@ public:
     double getOutputRate() const noexcept { return outputRate; }
     double getSourceRate() const noexcept { return sourceRate; }
 
+    // Everything below `publishedPlaying` is read and written only while holding lock.
+    std::atomic<int32_t> lock { 0 }; // 0 free, 1 held
+    const juce::AudioBuffer<float>* buffer = nullptr; // owned by the source set or the joined copy
+    double position = 0.0;
+    double endPosition = 0.0;
+    double startPosition = 0.0;
+    double sourceRate = 44100.0;
+    double outputRate = 44100.0;
+    bool playing = false;
+
     std::atomic<bool> publishedPlaying { false };
     std::atomic<double> publishedSeconds { 0.0 };
-
-private:
-    double outputRate = 44100.0;
-    double sourceRate = 44100.0;
 };
 } // namespace vt

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "engine/EngineParams.h"
+#include "engine/ModRoute.h"
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <array>
 #include <atomic>
 
 namespace vt
@@ -15,6 +19,15 @@ public:
     void setWorkerPool (ZavikWorkerPool* pool) noexcept { workerPool.store (pool, std::memory_order_release); }
     ZavikWorkerPool* getWorkerPool() const noexcept { return workerPool.load (std::memory_order_acquire); }
     double getSampleRate() const noexcept { return sampleRate; }
+
+    // Adds the block's voices into buffer while playing midi. Stand-in until the voices exist: silent.
+    void renderBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, const EngineParams& params) noexcept
+    {
+        juce::ignoreUnused (buffer, midi, params);
+    }
+
+    // The block's modulation of each target by the global sources, in normalised units.
+    std::array<float, numModTargets> globalOffsets {};
 
 private:
     double sampleRate = 44100.0;
