@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace
@@ -137,6 +138,61 @@ TEST (Limiter, IsolatedSpikesComeOutAtTheCeilingWindowLate)
             EXPECT_LT (before, earlier) << row.rate << " spike at " << s;
             EXPECT_GT (before, 0.45f) << row.rate << " spike at " << s;
         }
+    }
+}
+
+TEST (Limiter, MatchesTheWindowedDefinitionOnLongDecaysAndBursts)
+{
+    // A decay above the ceiling makes every sample need a little less than the one before, so the
+    // sliding minimum holds a whole window of entries; the result must still follow the definition:
+    // gain = the lowest need of the last window + 1 samples (instant attack, 150 ms release), averaged
+    // over the last window of gains, applied to the input one window earlier.
+    constexpr double rate = 8000.0;
+    vt::Limiter limiter;
+    limiter.prepare (rate);
+    const int n = limiter.getLatencySamples();
+    const float ceiling = limiter.getCeiling();
+
+    const int length = 20 * n;
+    Stereo in { std::vector<float> ((size_t) length), std::vector<float> ((size_t) length) };
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    for (int i = 0; i < length; ++i)
+    {
+        float x = 0.0f;
+        if (i < 4 * n)
+            x = 4.0f * std::exp (-(float) i / (1.5f * (float) n)); // 4.0 down to below the ceiling
+        else if (i < 8 * n)
+            x = 3.0f * uniform (random);
+        else if (i > 10 * n && i < 12 * n)
+            x = 1.5f * std::sin (0.05f * (float) i);
+        in.left[(size_t) i] = x;
+        in.right[(size_t) i] = 0.5f * x;
+    }
+    const auto out = runLimiter (limiter, in);
+
+    const float release = (float) (1.0 - std::exp (-1.0 / (0.15 * rate)));
+    std::vector<float> need ((size_t) length), gains ((size_t) length);
+    float gain = 1.0f;
+    for (int i = 0; i < length; ++i)
+    {
+        const float peak = std::max (std::abs (in.left[(size_t) i]), std::abs (in.right[(size_t) i]));
+        need[(size_t) i] = peak > ceiling ? ceiling / peak : 1.0f;
+        float lowest = 1.0f;
+        for (int k = std::max (0, i - n); k <= i; ++k)
+            lowest = std::min (lowest, need[(size_t) k]);
+        gain = gain > lowest ? lowest : gain + (lowest - gain) * release;
+        if (gain > 0.9999999f)
+            gain = 1.0f;
+        gains[(size_t) i] = gain;
+
+        double sum = 0.0;
+        for (int k = i - n + 1; k <= i; ++k)
+            sum += k >= 0 ? gains[(size_t) k] : 1.0;
+        const double averaged = std::min (1.0, sum / n);
+        const float delayed = i >= n ? in.left[(size_t) (i - n)] : 0.0f;
+        ASSERT_NEAR (out.left[(size_t) i], delayed * averaged, 1.0e-6) << "sample " << i;
+        ASSERT_LE (std::abs (out.left[(size_t) i]), ceiling + ceilingTolerance) << "sample " << i;
     }
 }
 
