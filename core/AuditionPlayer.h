@@ -51,13 +51,15 @@ public:
     std::atomic<bool> publishedPlaying { false };
     std::atomic<double> publishedSeconds { 0.0 };
 
-private:
-    std::atomic<int> spin { 0 };
-    const juce::AudioBuffer<float>* buffer = nullptr;
+    // Read and written only while holding the lock; the audio thread mixes from them.
+    const juce::AudioBuffer<float>* buffer = nullptr; // owned by the source set or the joined copy
     juce::String entryName;
     double position = 0.0, startPosition = 0.0, endPosition = 0.0;
     double outputRate = 44100.0;
     double sourceRate = 44100.0;
     bool playing = false;
+
+private:
+    std::atomic<int> spin { 0 };
 };
 } // namespace vt

@@ -122,29 +122,20 @@ void VizidazoziProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     workerPool.start (block, rate);
     engine.setWorkerPool (&workerPool);
     limiter.prepare (rate);
-    setLatencySamples (limiter.getLatencySamples());
+    if (getLatencySamples() != limiter.getLatencySamples())
+        setLatencySamples (limiter.getLatencySamples());
     outputEq.prepare (rate);
+    eqGainValues = { parameterPointers.get ("eqBass"), parameterPointers.get ("eqMid"), parameterPointers.get ("eqTreble") };
     shapePreview.setSampleRate (rate);
     engineMidi.ensureSize (midiSplitReserveBytes);
     previewMidi.ensureSize (midiSplitReserveBytes);
+    midiSplitCapacity = midiSplitReserveBytes;
 }
 
 void VizidazoziProcessor::releaseResources()
 {
     engine.setWorkerPool (nullptr);
     workerPool.stop();
-}
-
-void VizidazoziProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    const juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
-}
-
-void VizidazoziProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    // An instrument bypassed is silent.
-    buffer.clear();
 }
 
 bool VizidazoziProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -109,6 +109,18 @@ public:
     // Fills and returns a plain copy of the sound parameters; reads only atomics, so any thread may call it.
     vt::EngineParams& snapshotEngineParams (vt::EngineParams& params) const noexcept;
 
+    // Audio block
+    // Everything of a block before the output stage: the snapshot, host timing, routes, MIDI and the
+    // audition. Audio thread only.
+    void renderSynth (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    // Publishes the host's tempo and metre and copies them, the transport and the position into params.
+    void publishHostTiming (vt::EngineParams& params) noexcept;
+    // When SHAPE needs the keys (mode on, preview voices ringing or an all-notes-off pending) fills
+    // engineMidi and previewMidi and returns true; otherwise returns false and the engine plays midi as is.
+    bool splitBlockMidi (const juce::MidiBuffer& midi) noexcept;
+    std::array<std::atomic<float>*, vt::OutputEq::numBands> eqGainValues {}; // "eqBass", "eqMid", "eqTreble"
+    int midiSplitCapacity = 0; // bytes each split buffer holds without growing
+
     //==============================================================================
     // Recording and sources. All on the message thread except installLoadedSource, which the
     // separation thread also reaches through installSeparatedStems.

@@ -1,6 +1,4 @@
 // renderBlock must not allocate, whatever MIDI arrives and however often the sound changes.
-#if __has_include("support/AllocationCounter.h")
-
 #include "engine/ZavikWorkerPool.h"
 #include "support/AllocationCounter.h"
 #include "support/EngineTestKit.h"
@@ -68,7 +66,7 @@ TEST (VoiceEngineAllocation, RandomMidiStressRendersWithoutAllocating)
     juce::AudioBuffer<float> buffer (2, blockSize);
     engine->setPendingSound (first.get());
 
-    ScopedAllocationCounter counter;
+    AllocationCounter counter;
     for (int b = 0; b < blocks; ++b)
     {
         if (b % 40 == 20)
@@ -76,10 +74,8 @@ TEST (VoiceEngineAllocation, RandomMidiStressRendersWithoutAllocating)
         buffer.clear();
         engine->renderBlock (buffer, midi[(size_t) b], params[(size_t) b]);
     }
-    EXPECT_EQ (counter.count(), 0);
+    EXPECT_EQ (counter.allocations(), 0);
 
     pool.stop();
 }
 } // namespace vt::test
-
-#endif
