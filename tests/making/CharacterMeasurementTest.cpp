@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace
@@ -188,4 +189,18 @@ TEST (CharacterMeasurement, HarmonicShareStopsBelowTheNyquistMargin)
     EXPECT_EQ (vt::measureHarmonicPercent (silence.data(), n, sr, 2000.0, fft), 0.0);
     const auto tone = sine (440.0, 0.5);
     EXPECT_EQ (vt::measureHarmonicPercent (tone.getReadPointer (0), tone.getNumSamples(), rate, 0.0, fft), 0.0);
+}
+
+// A damaged sample does not make any measurement non-finite.
+TEST (CharacterMeasurement, NonFiniteSamplesGiveFiniteResults)
+{
+    auto audio = sine (440.0, 0.5);
+    audio.setSample (0, 1000, std::numeric_limits<float>::quiet_NaN());
+    audio.setSample (1, 9000, std::numeric_limits<float>::infinity());
+    const auto m = vt::measureCharacter (audio, rate);
+    EXPECT_TRUE (std::isfinite (m.pitchHz));
+    EXPECT_TRUE (std::isfinite (m.aperiodicity));
+    EXPECT_TRUE (std::isfinite (m.pitchSpreadCents));
+    EXPECT_TRUE (std::isfinite (m.harmonicPercent));
+    EXPECT_FALSE (m.suggestionReason.isEmpty());
 }
