@@ -17,7 +17,7 @@ cmake --build build -j "$jobs"
 
 for sanitizer in thread address; do
     dir="build-${sanitizer}"
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_SANITIZE="$sanitizer" \
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_SANITIZE="$sanitizer" \
         -DVT_BUILD_BENCHMARKS=OFF -DVT_BUILD_HOST_TEST=OFF
     cmake --build "$dir" -j "$jobs"
     (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=0" \
