@@ -13,7 +13,7 @@ bool Recipe::isValid() const noexcept
     if (phaseMid.size() != phaseSide.size() || (! phaseMid.empty() && phaseMid.size() != bins))
         return false;
 
-    if (versions.empty() || firstBin.size() != versions.size() + 1)
+    if (versions.empty() || versions.size() > (size_t) maxBands || firstBin.size() != versions.size() + 1)
         return false;
     for (auto v : versions)
         if (v < 1 || v > maxVersions)

@@ -13,6 +13,7 @@ struct Recipe
     static constexpr int32_t minLength = 2;
     static constexpr int32_t maxLength = 1 << 24;
     static constexpr int32_t maxVersions = 6;
+    static constexpr int maxBands = 48;          // what the engine holds per voice
 
     int32_t length = 0;                          // FFT size N
     std::vector<std::complex<float>> mid;        // N/2 + 1 bins of the first loop table

@@ -1,9 +1,9 @@
 // Pitch of real instrument notes, rendered at test time from the General MIDI soundfont.
 #include "making/PitchDetection.h"
 #include "making/SnippetJoining.h"
+#include "support/RenderedNotes.h"
 #include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <cmath>
 
 namespace
@@ -11,7 +11,6 @@ namespace
 constexpr double renderRate = 48000.0;
 constexpr double noteSpacingSeconds = 3.0;
 constexpr double noteSeconds = 1.6;
-const char* const soundFontPath = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
 struct Note
 {
@@ -36,80 +35,20 @@ const Note notes[] {
     { "flute G5", 73, 79, 5.0 },
     { "piccolo G6", 72, 91, 5.0 },
 };
-
-juce::File findOnPath (const juce::String& name)
-{
-    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
-    {
-        const auto candidate = juce::File::isAbsolutePath (folder) ? juce::File (folder).getChildFile (name) : juce::File();
-        if (candidate.existsAsFile())
-            return candidate;
-    }
-    return {};
-}
-
-// One note per instrument, each on its own channel, noteSpacingSeconds apart.
-void writeMidi (const juce::File& file)
-{
-    constexpr int ticksPerQuarter = 960;
-    constexpr double ticksPerSecond = ticksPerQuarter * 2.0; // 120 BPM
-
-    juce::MidiMessageSequence track;
-    track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0);
-    for (size_t i = 0; i < std::size (notes); ++i)
-    {
-        const int channel = (int) (i % 9) + 1; // stay off the drum channel
-        const double start = (double) i * noteSpacingSeconds * ticksPerSecond;
-        track.addEvent (juce::MidiMessage::programChange (channel, notes[i].program), start);
-        track.addEvent (juce::MidiMessage::noteOn (channel, notes[i].key, (juce::uint8) 100), start + 1.0);
-        track.addEvent (juce::MidiMessage::noteOff (channel, notes[i].key), start + 1.0 + noteSeconds * ticksPerSecond);
-    }
-    track.updateMatchedPairs();
-
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (ticksPerQuarter);
-    midi.addTrack (track);
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (midi.writeTo (out));
-}
 } // namespace
 
 TEST (RenderedNotes, PitchOfGeneralMidiInstruments)
 {
-    const auto fluidsynth = findOnPath ("fluidsynth");
-    if (! fluidsynth.existsAsFile())
-        GTEST_SKIP() << "fluidsynth is not installed, so no instrument notes can be rendered";
-    if (! juce::File (soundFontPath).existsAsFile())
-        GTEST_SKIP() << "the General MIDI soundfont " << soundFontPath << " is not installed";
+    if (const auto reason = vt::test::RenderedNotes::unavailableReason(); reason.isNotEmpty())
+        GTEST_SKIP() << reason;
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-notes", {});
-    ASSERT_TRUE (folder.createDirectory().wasOk());
-    struct Cleanup
-    {
-        juce::File f;
-        ~Cleanup() { f.deleteRecursively(); }
-    } cleanup { folder };
+    std::vector<vt::test::RenderedNote> toRender;
+    for (const auto& note : notes)
+        toRender.push_back ({ note.program, note.key, noteSeconds });
 
-    const auto midiFile = folder.getChildFile ("notes.mid");
-    const auto wavFile = folder.getChildFile ("notes.wav");
-    writeMidi (midiFile);
-
-    // Reverb and chorus off: they smear the pitch and add nothing to the test.
-    juce::ChildProcess render;
-    ASSERT_TRUE (render.start (juce::StringArray { fluidsynth.getFullPathName(), "-ni", "-R", "0", "-C", "0", "-F",
-                                                   wavFile.getFullPathName(), "-r", "48000", soundFontPath,
-                                                   midiFile.getFullPathName() }));
-    const auto output = render.readAllProcessOutput();
-    ASSERT_TRUE (render.waitForProcessToFinish (60000)) << output;
-    ASSERT_TRUE (wavFile.existsAsFile()) << output;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (wavFile.createInputStream().release(), true));
-    ASSERT_NE (reader, nullptr);
-    ASSERT_EQ (reader->sampleRate, renderRate);
-    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    juce::AudioBuffer<float> audio;
+    const auto error = vt::test::RenderedNotes::render (toRender, noteSpacingSeconds, renderRate, audio);
+    ASSERT_TRUE (error.isEmpty()) << error;
 
     for (size_t i = 0; i < std::size (notes); ++i)
     {
@@ -121,9 +60,7 @@ TEST (RenderedNotes, PitchOfGeneralMidiInstruments)
         const int count = (int) (0.8 * renderRate);
         ASSERT_LE (first + count, audio.getNumSamples()) << note.instrument;
 
-        juce::AudioBuffer<float> part (audio.getNumChannels(), count);
-        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-            part.copyFrom (ch, 0, audio, ch, first, count);
+        const auto part = vt::test::RenderedNotes::cut (audio, first, count);
         ASSERT_GT (part.getMagnitude (0, count), 0.01f) << note.instrument << " rendered silence";
 
         const double measured = vt::measurePartPitch (part, renderRate);

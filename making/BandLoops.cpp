@@ -1,0 +1,289 @@
+#include "making/BandLoops.h"
+
+#include "making/RecipeBuilding.h"
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace vt
+{
+namespace
+{
+// Halved versions shorter than this would not carry the band's low frequencies well enough to be worth it.
+constexpr int shortestHalvedVersion = 2048;
+constexpr double silentMeanSquare = 1e-20;
+
+using Bin = std::complex<float>;
+
+int versionsBuilt (int n, int versionCount) noexcept
+{
+    int v = 0;
+    while (v < versionCount && (v == 0 || (n >> v) >= shortestHalvedVersion))
+        ++v;
+    return v;
+}
+
+// The versions of the bins [from, to) of mid and side; every other bin counts as zero. Filling only the
+// band's bins gives the same bits as transforming a zero-padded copy of the band. transforms[v] is the
+// inverse transform of size n >> v; running one needs no state of its own, so threads may share it.
+std::vector<juce::AudioBuffer<float>> versionsOfBins (const Bin* mid, const Bin* side, int from, int to, int n,
+                                                      const juce::dsp::FFT* const* transforms, int versionCount)
+{
+    std::vector<juce::AudioBuffer<float>> versions;
+    std::vector<float> work;
+
+    const int count = versionsBuilt (n, versionCount);
+    for (int v = 0; v < count; ++v)
+    {
+        const int size = n >> v;
+        const int half = size / 2;
+        const auto scale = (float) ((double) size / n);
+        const auto& transform = *transforms[v];
+        auto& version = versions.emplace_back (2, size);
+        work.resize (2 * (size_t) size);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            std::fill (work.begin(), work.end(), 0.0f);
+            const int end = std::min (to, half + 1);
+            for (int k = std::max (0, from); k < end; ++k)
+            {
+                Bin c = channel == 0 ? mid[k] + side[k] : mid[k] - side[k];
+                if (k == half && v >= 1)
+                    c = {};
+                if (k == 0 || k == half)
+                    c.imag (0.0f);
+                work[2 * (size_t) k] = c.real();
+                work[2 * (size_t) k + 1] = c.imag();
+                // The upper half mirrors the lower, as a real signal's spectrum does.
+                if (k > 0 && k < half)
+                {
+                    work[2 * (size_t) (size - k)] = c.real();
+                    work[2 * (size_t) (size - k) + 1] = -c.imag();
+                }
+            }
+
+            transform.performRealOnlyInverseTransform (work.data());
+
+            float* out = version.getWritePointer (channel);
+            for (int t = 0; t < size; ++t)
+                out[t] = scale * work[(size_t) t];
+        }
+    }
+    return versions;
+}
+
+double meanSquare (const float* x, int count) noexcept
+{
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+        sum += (double) x[i] * x[i];
+    return count > 0 ? sum / count : 0.0;
+}
+
+juce::String failureSentence (std::exception_ptr failure)
+{
+    try
+    {
+        std::rethrow_exception (failure);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return loopsOutOfMemoryMessage;
+    }
+    catch (const std::length_error&)
+    {
+        return loopsOutOfMemoryMessage;
+    }
+    catch (...)
+    {
+        return "The loops could not be built.";
+    }
+}
+
+bool holdsFrames (size_t values, int64_t frames, size_t bands) noexcept
+{
+    return frames >= 0 && values == (size_t) frames * bands;
+}
+
+// Everything the engine reads of a loaded method besides its loops.
+juce::String checkMethod (const Method& m)
+{
+    if (auto problem = checkRecipe (m.recipe, m.sampleRate, RecipeUse::method); problem.isNotEmpty())
+        return problem;
+
+    const size_t bands = m.recipe.versions.size();
+    if (m.length != m.recipe.length)
+        return "The method's loop length differs from its recipe's.";
+    if (m.bandLowHz.size() != bands)
+        return "The method counts its bands differently from its recipe.";
+    if (m.numFrames < 1 || (m.banded && ! holdsFrames (m.envelope.size(), m.numFrames, bands)))
+        return "The method's envelope does not hold one value per frame and band.";
+    if (! m.pitchCents.empty() && ! holdsFrames (m.pitchCents.size(), m.numFrames, 1))
+        return "The method's pitch does not hold one value per frame.";
+    if (m.envelopeLeft.size() != m.envelopeRight.size()
+        || (! m.envelopeLeft.empty() && m.envelopeLeft.size() != m.envelope.size()))
+        return "The method's left and right envelopes do not match its envelope.";
+    return {};
+}
+
+juce::String checkOnset (const Onset& o, double sampleRate)
+{
+    if (auto problem = checkRecipe (o.recipe, sampleRate, RecipeUse::onset); problem.isNotEmpty())
+        return problem;
+
+    const size_t bands = o.recipe.versions.size();
+    if (o.length != o.recipe.length)
+        return "The attack's loop length differs from its recipe's.";
+    if (o.bandLowHz.size() != bands)
+        return "The attack counts its bands differently from its recipe.";
+    if (! holdsFrames (o.shape.size(), o.numFrames, bands) || ! holdsFrames (o.gains.size(), o.numFrames, bands))
+        return "The attack's shape or gains do not hold one value per frame and band.";
+    if (! o.cents.empty() && ! holdsFrames (o.cents.size(), o.numFrames, 1))
+        return "The attack's pitch does not hold one value per frame.";
+    if (o.taperFrames < 1)
+        return "The attack hands over to the loop in less than one frame.";
+    return {};
+}
+} // namespace
+
+std::vector<juce::AudioBuffer<float>> buildBandVersions (const std::vector<std::complex<float>>& mid,
+                                                         const std::vector<std::complex<float>>& side, int n,
+                                                         RealFFT& fft, int versionCount)
+{
+    const int bins = (int) std::min (mid.size(), side.size());
+    jassert (bins == n / 2 + 1);
+    std::vector<const juce::dsp::FFT*> transforms;
+    for (int v = 0; v < versionsBuilt (n, versionCount); ++v)
+        transforms.push_back (&fft.fftOfSize (n >> v));
+    return versionsOfBins (mid.data(), side.data(), 0, std::min (bins, n / 2 + 1), n, transforms.data(), versionCount);
+}
+
+juce::String buildBandLoops (const Recipe& recipe, BandLoopTable& mainTable, BandLoopTable& phaseTable,
+                             AnalysisWorkers& workers, std::vector<float>* gains)
+{
+    mainTable.clear();
+    phaseTable.clear();
+    if (! recipe.isValid())
+        return "The sound's recipe is malformed, so its loops cannot be built.";
+
+    try
+    {
+        const int bands = recipe.numBands();
+        const int n = recipe.length;
+        const bool withPhase = ! recipe.phaseMid.empty() && ! recipe.phaseSide.empty();
+
+        mainTable.resize ((size_t) bands);
+        if (withPhase)
+            phaseTable.resize ((size_t) bands);
+
+        // The framework plans each transform under one process-wide lock, at tens of milliseconds for the long
+        // sizes; every task therefore runs the calling thread's plans instead of planning its own.
+        const int deepest = versionsBuilt (n, *std::max_element (recipe.versions.begin(), recipe.versions.end()));
+        std::vector<const juce::dsp::FFT*> transforms;
+        for (int v = 0; v < deepest; ++v)
+            transforms.push_back (&workers.getFFT (0).fftOfSize (n >> v));
+
+        const auto outcome = workers.run (withPhase ? 2 * bands : bands, [&] (int task, RealFFT&)
+        {
+            const int b = task % bands;
+            const bool main = task < bands;
+            const auto& mid = main ? recipe.mid : recipe.phaseMid;
+            const auto& side = main ? recipe.side : recipe.phaseSide;
+
+            auto versions = versionsOfBins (mid.data(), side.data(), recipe.firstBin[(size_t) b],
+                                            recipe.firstBin[(size_t) b + 1], n, transforms.data(),
+                                            recipe.versions[(size_t) b]);
+
+            if (recipe.powerOne)
+            {
+                const auto& top = versions.front();
+                const double ms = (meanSquare (top.getReadPointer (1), n) + meanSquare (top.getReadPointer (0), n)) / 2.0;
+                if (ms > silentMeanSquare)
+                {
+                    const auto factor = (float) (1.0 / std::sqrt (ms));
+                    for (auto& version : versions)
+                        version.applyGain (factor);
+                }
+                else
+                {
+                    for (auto& version : versions)
+                        version.clear();
+                    // Only the main layer's task owns the band's column, so two tasks never write it.
+                    if (main && gains != nullptr)
+                        for (size_t i = (size_t) b; i + (size_t) bands - (size_t) b <= gains->size(); i += (size_t) bands)
+                            (*gains)[i] = 0.0f;
+                }
+            }
+
+            (main ? mainTable : phaseTable)[(size_t) b] = std::move (versions);
+        });
+
+        if (! outcome.succeeded())
+        {
+            mainTable.clear();
+            phaseTable.clear();
+            return failureSentence (outcome.firstFailure);
+        }
+        return {};
+    }
+    catch (...)
+    {
+        mainTable.clear();
+        phaseTable.clear();
+        return failureSentence (std::current_exception());
+    }
+}
+
+juce::String rebuildLoopSet (LoopSet& sound, int threadCount)
+{
+    // Everything is checked before anything is built, so a damaged sound costs no memory.
+    const Method* rateSource = nullptr;
+    for (const auto& m : sound.methods)
+    {
+        if (! m.available)
+            continue;
+        if (rateSource == nullptr)
+            rateSource = &m;
+        if (checkMethod (m).isNotEmpty())
+            return damagedSoundMessage;
+    }
+
+    // The attack plays at the methods' rate; MAKE never makes an attack without methods.
+    if (sound.onset.available
+        && (rateSource == nullptr || checkOnset (sound.onset, rateSource->sampleRate).isNotEmpty()))
+        return damagedSoundMessage;
+
+    try
+    {
+        AnalysisWorkers workers (threadCount);
+
+        for (auto& m : sound.methods)
+        {
+            if (! m.available)
+            {
+                m.bandLoops.clear();
+                m.phaseBandLoops.clear();
+                continue;
+            }
+            if (auto problem = buildBandLoops (m.recipe, m.bandLoops, m.phaseBandLoops, workers, nullptr);
+                problem.isNotEmpty())
+                return problem;
+        }
+
+        auto& onset = sound.onset;
+        if (! onset.available)
+        {
+            onset.bandLoops.clear();
+            return {};
+        }
+
+        BandLoopTable unusedPhase;
+        return buildBandLoops (onset.recipe, onset.bandLoops, unusedPhase, workers, &onset.gains);
+    }
+    catch (...)
+    {
+        return failureSentence (std::current_exception());
+    }
+}
+} // namespace vt

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "making/AnalysisWorkers.h"
+#include "making/LoopSet.h"
+#include <vector>
+
+namespace vt
+{
+// The loop versions of one band: version v is the band's seamless loop at sampleRate / 2^v, n >> v samples,
+// two channels (left = mid + side, right = mid - side), holding only the bins below its own Nyquist. mid and
+// side are whole spectra (n/2 + 1 bins) that are zero outside the band. No version is shorter than 2048
+// samples, except a single version 0.
+std::vector<juce::AudioBuffer<float>> buildBandVersions (const std::vector<std::complex<float>>& mid,
+                                                         const std::vector<std::complex<float>>& side, int n,
+                                                         RealFFT& fft, int versionCount);
+
+// Fills the main table from the recipe's main pair and, when it has one, the phase table from its phase
+// pair (else the phase table is left empty), one task per band and layer on the workers. With powerOne each
+// band is scaled to unit mean power, and a silent band is cleared and its column of `gains` (rows of one value
+// per band) set to 0. The result depends on the recipe alone, not on the number of threads.
+// Returns an empty string, or a sentence when the recipe is malformed or memory ran out; the tables are then
+// left empty.
+juce::String buildBandLoops (const Recipe& recipe, BandLoopTable& mainTable, BandLoopTable& phaseTable,
+                             AnalysisWorkers& workers, std::vector<float>* gains);
+
+// Rebuilds every band loop table of a loaded sound from its recipes on up to threadCount threads, after
+// checking every method and the attack against the band analysis of their sample rate, so damaged or
+// crafted data is refused before anything is built. Returns an empty string, damagedSoundMessage, or a
+// sentence saying that memory ran out.
+juce::String rebuildLoopSet (LoopSet& sound, int threadCount);
+
+inline constexpr const char* damagedSoundMessage = "The saved sound is damaged. Press MAKE to make it again.";
+inline constexpr const char* loopsOutOfMemoryMessage = "There is not enough memory to build the loops.";
+} // namespace vt
