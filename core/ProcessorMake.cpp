@@ -297,7 +297,8 @@ juce::String VizidazoziProcessor::startMake()
     if (input.snippetAudio.getNumChannels() < 1 || cutLength < (int) std::trunc (rate * vt::shortestSnippetSeconds))
         return refuse (tooShortSentence);
     // Retuning to one pitch stretches parts, so the joined audio may exceed what the estimate allowed.
-    if (joined && cutLength > rate * longestMakeSeconds)
+    // Cutting each part at whole samples may add one sample per part, which is no reason to refuse.
+    if (joined && cutLength > rate * longestMakeSeconds + (double) input.parts.size())
         return refuse (tooLongSentence (cutLength / rate, true));
 
     validateHandAttackEnd();
