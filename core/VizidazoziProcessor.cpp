@@ -1,6 +1,7 @@
 #include "core/VizidazoziProcessor.h"
 #include "core/GlobalSettings.h"
 #include "core/ParameterLayout.h"
+#include "making/ShapeSettings.h"
 #include "editor/VizidazoziWindow.h"
 
 namespace vt
@@ -64,6 +65,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout VizidazoziProcessor::createP
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     vt::addCoreParameters (layout);
+    vt::addShapeParameters (layout);
     return layout;
 }
 

@@ -13,7 +13,9 @@
 #include "engine/ZavikWorkerPool.h"
 #include "making/LoopSet.h"
 #include "making/ShapePreview.h"
+#include "making/ShapeSettings.h"
 #include "making/ShapeTypes.h"
+#include "making/SnippetJoining.h"
 #include "platform/AudioWorkgroup.h"
 #include "platform/NamedThreadPool.h"
 #include "stems/SeparationJob.h"
@@ -120,6 +122,42 @@ public:
     bool splitBlockMidi (const juce::MidiBuffer& midi) noexcept;
     std::array<std::atomic<float>*, vt::OutputEq::numBands> eqGainValues {}; // "eqBass", "eqMid", "eqTreble"
     int midiSplitCapacity = 0; // bytes each split buffer holds without growing
+
+    //==============================================================================
+    // MAKE. All on the message thread; only MakeJob::run runs on filesPool.
+    // What one MAKE works from, all copies, so the job reads nothing of the processor's message-side state.
+    struct MakeInput
+    {
+        juce::AudioBuffer<float> snippetAudio; // the single snippet's cut, or the snippets joined
+        double sampleRate = 44100.0;
+        juce::String sourceName { "original" };
+        double snippetStart = 0.0, snippetEnd = 0.0; // the first snippet in play order, seconds in the recording
+        juce::String recording;
+        double handAttackEnd = -1.0; // seconds in the recording; below 0 automatic
+        double recordingBpm = 0.0;
+        int recordingBpmFrom = 0;
+        int namePitchClass = -1, nameOctave = -1;
+        bool reversed = false;
+        vt::NormaliseSettings normalisation;
+        std::shared_ptr<const juce::AudioBuffer<float>> shapeInput; // pre-roll then the snippet; null without SHAPE
+        int shapePreRoll = 0;
+        vt::ShapeSettings shapeSettings;
+        double hostTempo = 120.0;
+        std::vector<vt::SnippetPart> parts; // empty for a single snippet
+        bool samePitch = false;
+    };
+    struct MakeJob;
+
+    juce::String startMake();
+    void launchMake (MakeInput input);
+    vt::JoinedSnippet joinSelectedSnippets (const vt::SourceSet& set) const;
+    double joinedSnippetSeconds() const;
+    bool soundMatchesSnippets() const;
+    vt::ShapeSettings readShapeSettings() const;
+    bool anyShapeProcessOn() const;
+    static juce::String buildMakeReport (const vt::LoopSet& sound);
+
+    static constexpr double longestMakeSeconds = 20.0;
 
     //==============================================================================
     // Recording and sources. All on the message thread except installLoadedSource, which the

@@ -3,10 +3,20 @@
 #include "making/LoopSet.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace vt
 {
+// What a caller may watch of one MAKE besides its progress value: every progress value as it is stored and
+// the seconds each stage took. For tests and benchmarks; the MAKE job needs neither.
+struct MakeWatch
+{
+    std::function<void (float)> progressStored;  // called on the MAKE thread, after each store
+    std::vector<std::pair<juce::String, double>> stageSeconds;
+};
+
 // Analyses one snippet and resynthesises it into a new made sound. Runs on the calling pool thread plus up
 // to `workers` short-lived analysis threads; never takes the processor lock.
 // Returns the sound, or null with *error set to "cancelled" or the reason no sound could be made.
@@ -18,4 +28,15 @@ std::shared_ptr<LoopSet> makeLoops (const juce::AudioBuffer<float>& snippet,
                                     int workers,
                                     double attackEndByHand,
                                     const juce::AudioBuffer<float>* measuringBuffer);
+
+// The same, reporting to watch when it is not null.
+std::shared_ptr<LoopSet> makeLoops (const juce::AudioBuffer<float>& snippet,
+                                    double sampleRate,
+                                    const std::atomic<bool>* cancel,
+                                    juce::String* error,
+                                    std::atomic<float>* progress,
+                                    int workers,
+                                    double attackEndByHand,
+                                    const juce::AudioBuffer<float>* measuringBuffer,
+                                    MakeWatch* watch);
 } // namespace vt

@@ -1,5 +1,6 @@
 #include "core/ParameterLayout.h"
 #include "core/VizidazoziProcessor.h"
+#include "making/ShapeSettings.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -78,6 +79,44 @@ const ParameterRow coreParameters[] {
     { "lfo3Div", "LFO 3 sync rate", 0, 22, 11, true },
 };
 
+struct ShapeRow
+{
+    const char* id;
+    const char* name;
+    float start, end, defaultValue;
+    const char* label;
+    const char* defaultText;
+};
+
+// The SHAPE parameters follow the core ones, in host order, each with its unit and default text.
+const ShapeRow shapeParameters[] {
+    { "shapeEqOn", "Shape EQ", 0, 1, 0, "", "Off" },
+    { "shapeTilt", "Shape tilt", -12, 12, 6, "dB", "+6.0 dB" },
+    { "shapeVowel", "Shape vowel", 0, 5, 0, "", "OFF" },
+    { "shapeDriveOn", "Shape drive", 0, 1, 0, "", "Off" },
+    { "shapeDrive", "Shape drive amount", 0, 100, 40, "%", "40 %" },
+    { "shapeSymmetry", "Shape symmetry", 0, 100, 20, "%", "20 %" },
+    { "shapeFoldOn", "Shape fold", 0, 1, 0, "", "Off" },
+    { "shapeFolds", "Shape folds", 1, 8, 2.5f, "", "2.50" },
+    { "shapeBias", "Shape bias", -100, 100, 0, "%", "0 %" },
+    { "shapeCrushOn", "Shape crush", 0, 1, 0, "", "Off" },
+    { "shapeBits", "Shape bits", 1, 16, 4, "", "4.0" },
+    { "shapeRate", "Shape rate", 500, 48000, 4000, "Hz", "4.00 kHz" },
+    { "shapeExciteOn", "Shape excite", 0, 1, 0, "", "Off" },
+    { "shapeExcite", "Shape excite amount", 0, 100, 50, "%", "50 %" },
+    { "shapeExciteFrom", "Shape excite from", 500, 8000, 2000, "Hz", "2.00 kHz" },
+    { "shapeCombOn", "Shape comb", 0, 1, 0, "", "Off" },
+    { "shapeCombTune", "Shape comb tune", -24, 24, 12, "st", "+12 st" },
+    { "shapeCombFeedback", "Shape comb feedback", -95, 95, 70, "%", "+70 %" },
+    { "shapeCombSweep", "Shape comb sweep", 0, 100, 0, "%", "0 %" },
+    { "shapeBellOn", "Shape bell", 0, 1, 0, "", "Off" },
+    { "shapeRing", "Shape ring", 0, 4, 1.41f, "", "x1.41" },
+    { "shapeShift", "Shape shift", 0, 500, 0, "Hz", "0 Hz" },
+    { "shapeChopOn", "Shape chop", 0, 1, 0, "", "Off" },
+    { "shapeChopRate", "Shape chop rate", 0, 7, 5, "", "1/16" },
+    { "shapeChopDepth", "Shape chop depth", 0, 100, 100, "%", "100 %" },
+};
+
 juce::RangedAudioParameter& parameter (VizidazoziProcessor& p, const juce::String& id)
 {
     auto* found = p.parameters.getParameter (id);
@@ -114,6 +153,55 @@ TEST (ParameterLayout, CoreParametersInHostOrderWithRangesAndDefaults)
         EXPECT_FALSE (ranged->isMetaParameter()) << row.id;
         EXPECT_EQ (ranged->getVersionHint(), 1) << row.id;
     }
+}
+
+TEST (ParameterLayout, ShapeParametersFollowTheCoreOnes)
+{
+    VizidazoziProcessor processor;
+    const auto& all = processor.getParameters();
+    static_assert (std::size (shapeParameters) == vt::numShapeParameters);
+    ASSERT_EQ (all.size(), vt::numCoreParameters + vt::numShapeParameters);
+
+    for (size_t i = 0; i < std::size (shapeParameters); ++i)
+    {
+        const auto& row = shapeParameters[i];
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (all[vt::numCoreParameters + (int) i]);
+        ASSERT_NE (ranged, nullptr) << row.id;
+        EXPECT_EQ (ranged->getParameterID(), row.id) << "position " << vt::numCoreParameters + (int) i;
+        EXPECT_EQ (ranged->getName (100), row.name) << row.id;
+        EXPECT_FLOAT_EQ (ranged->getNormalisableRange().start, row.start) << row.id;
+        EXPECT_FLOAT_EQ (ranged->getNormalisableRange().end, row.end) << row.id;
+        EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), row.defaultValue, 1e-3) << row.id;
+        EXPECT_EQ (ranged->getLabel(), row.label) << row.id;
+        EXPECT_EQ (ranged->getCurrentValueAsText(), row.defaultText) << row.id;
+        EXPECT_TRUE (ranged->isAutomatable()) << row.id;
+        EXPECT_EQ (ranged->getVersionHint(), 1) << row.id;
+    }
+}
+
+TEST (ParameterLayout, ShapeRanges)
+{
+    VizidazoziProcessor processor;
+    auto& shift = parameter (processor, "shapeShift").getNormalisableRange();
+    EXPECT_FLOAT_EQ (shift.convertFrom0to1 (0.5f), 125.0f); // 500 p^2
+    EXPECT_FLOAT_EQ (shift.snapToLegalValue (100.4f), 100.0f);
+
+    const struct { const char* id; float start, end; } logarithmic[] { { "shapeRate", 500, 48000 }, { "shapeExciteFrom", 500, 8000 } };
+    for (const auto& row : logarithmic)
+    {
+        auto& range = parameter (processor, row.id).getNormalisableRange();
+        EXPECT_NEAR (range.convertFrom0to1 (0.5f), std::sqrt (row.start * row.end), 0.01f) << row.id;
+        EXPECT_NEAR (range.convertTo0to1 (2000.0f), std::log (2000.0f / row.start) / std::log (row.end / row.start), 1e-6f) << row.id;
+        EXPECT_FLOAT_EQ (range.snapToLegalValue (1234.5f), 1234.5f) << row.id << ": no step";
+        EXPECT_FLOAT_EQ (range.snapToLegalValue (row.end * 2), row.end) << row.id;
+        EXPECT_FLOAT_EQ (range.snapToLegalValue (1.0f), row.start) << row.id;
+    }
+    EXPECT_FLOAT_EQ (parameter (processor, "shapeBits").getNormalisableRange().snapToLegalValue (4.04f), 4.0f);
+    EXPECT_EQ (textOf (processor, "shapeRate", 12000.0f), "12.0 kHz");
+    EXPECT_EQ (textOf (processor, "shapeRing", 0.0f), "OFF");
+    EXPECT_EQ (textOf (processor, "shapeBias", -20.0f), "-20 %");
+    EXPECT_EQ (textOf (processor, "shapeCombTune", -5.0f), "-5 st");
+    EXPECT_EQ (textOf (processor, "shapeTilt", -3.5f), "-3.5 dB");
 }
 
 TEST (ParameterLayout, SkewsPutTheCentreAtMidTravel)

@@ -87,6 +87,13 @@ const ExpectedParameter expectedParameters[] {
     { "lfo1Wave", "LFO 1 wave", 0.0f },
     { "lfo2Div", "LFO 2 sync rate", 11.0f / 22.0f },
     { "lfo3Retrig", "LFO 3 retrig", 0.0f },
+    { "shapeEqOn", "Shape EQ", 0.0f },
+    { "shapeTilt", "Shape tilt", 0.75f },
+    { "shapeVowel", "Shape vowel", 0.0f },
+    { "shapeRate", "Shape rate", 0.45558f }, // ln (4000 / 500) / ln (48000 / 500)
+    { "shapeShift", "Shape shift", 0.0f },
+    { "shapeChopRate", "Shape chop rate", 5.0f / 7.0f },
+    { "shapeChopDepth", "Shape chop depth", 1.0f },
 };
 } // namespace
 
@@ -144,7 +151,8 @@ TEST (HostView, ParametersByIdWithDefaultsAndAutomation)
     ASSERT_NE (voices, nullptr);
     EXPECT_FALSE (voices->isAutomatable());
 
-    // Every processor parameter has a VST3 id from its string id; the rest are the wrapper's own.
+    // Every processor parameter, the 62 core and the 25 SHAPE ones, has a VST3 id from its string id;
+    // the rest are the wrapper's own.
     int own = 0;
     for (auto* p : plugin.getParameters())
     {
@@ -152,7 +160,7 @@ TEST (HostView, ParametersByIdWithDefaultsAndAutomation)
         if (name != "Bypass" && ! name.startsWith ("MIDI CC "))
             ++own;
     }
-    EXPECT_GE (own, 62);
+    EXPECT_EQ (own, 87);
 }
 
 TEST (HostView, LatencyIsTenMillisecondsAfterPrepare)

@@ -1,0 +1,441 @@
+// MAKE: the command that checks and gathers the snippet, the job that makes the sound on filesPool, the
+// hand-back that installs it, and the report of what was measured.
+#include "core/GlobalSettings.h"
+#include "core/ParameterLayout.h"
+#include "core/VizidazoziProcessor.h"
+#include "making/MakeLoops.h"
+#include "making/PitchDetection.h"
+#include "making/ShapeChain.h"
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <new>
+
+namespace
+{
+constexpr double shapePreRollSeconds = 0.25;
+constexpr double sameSpanSeconds = 1e-6;
+constexpr double quietestPeak = 1e-9;
+// end - start of a 20 s snippet may land a rounding step above 20.
+constexpr double lengthRounding = 1e-9;
+constexpr double lowestReportedHz = 30.0, highestReportedHz = 2000.0;
+
+const char* const tooShortSentence = "The snippet is too short. Please choose at least 0.02 s.";
+
+// Whole sample index of a time, truncated and kept within 0..length.
+int sampleAt (double seconds, double sampleRate, int length) noexcept
+{
+    const double position = std::trunc (sampleRate * seconds);
+    if (! (position > 0.0))
+        return 0;
+    return position >= (double) length ? length : (int) position;
+}
+
+juce::AudioBuffer<float> cutRange (const juce::AudioBuffer<float>& source, int first, int end)
+{
+    juce::AudioBuffer<float> cut (source.getNumChannels(), end - first);
+    for (int ch = 0; ch < source.getNumChannels(); ++ch)
+        cut.copyFrom (ch, 0, source, ch, first, end - first);
+    return cut;
+}
+
+juce::String tooLongSentence (double seconds, bool joined)
+{
+    return juce::String (joined ? "The snippets joined are " : "The snippet is ") + vt::formatSeconds (seconds)
+           + " long. MAKE takes up to " + vt::formatSeconds (VizidazoziProcessor::longestMakeSeconds) + ".";
+}
+
+juce::String makingSentence (const VizidazoziProcessor::MakeInput& input)
+{
+    if (input.parts.size() < 2)
+        return "Making the loops from the " + input.sourceName + " snippet, "
+               + vt::formatSeconds (input.snippetEnd - input.snippetStart) + " long";
+
+    const double seconds = input.sampleRate > 0.0 ? input.snippetAudio.getNumSamples() / input.sampleRate : 0.0;
+    return "Making the loops from " + juce::String ((int) input.parts.size()) + " " + input.sourceName
+           + " snippets joined, " + vt::formatSeconds (seconds) + " long";
+}
+
+juce::String hexOf (double value)
+{
+    return juce::String::toHexString (std::bit_cast<juce::uint64> (value));
+}
+
+// The provenance part of the made sound's saved form: the attributes and parts that reloading the
+// recording, the typed tempo and the recording path read.
+void writeSoundProvenance (const vt::LoopSet& sound, juce::XmlElement& parent)
+{
+    auto* element = parent.createNewChildElement ("Sound");
+    element->setAttribute ("sourceId", sound.sourceId);
+    element->setAttribute ("recording", sound.recording);
+    element->setAttribute ("attackEndByHand", hexOf (sound.attackEndByHand));
+    element->setAttribute ("snippetStart", hexOf (sound.snippetStart));
+    element->setAttribute ("snippetEnd", hexOf (sound.snippetEnd));
+    if (sound.recordingReversed)
+        element->setAttribute ("recordingReversed", "1");
+    if (sound.recordingNormalised)
+        element->setAttribute ("recordingNormalised", "1");
+    if (! sound.recordingNormalised && sound.normaliseTo > sound.normaliseFrom)
+    {
+        element->setAttribute ("normaliseFrom", sound.normaliseFrom);
+        element->setAttribute ("normaliseTo", sound.normaliseTo);
+    }
+
+    if (sound.parts.empty())
+        return;
+    auto* snippets = element->createNewChildElement ("Snippets");
+    if (sound.samePitch)
+        snippets->setAttribute ("samePitch", "1");
+    for (const auto& part : sound.parts)
+    {
+        auto* p = snippets->createNewChildElement ("Part");
+        p->setAttribute ("start", hexOf (part.start));
+        p->setAttribute ("end", hexOf (part.end));
+        p->setAttribute ("offset", hexOf (part.offset));
+        p->setAttribute ("ratio", hexOf (part.ratio));
+        p->setAttribute ("letter", part.letter);
+    }
+}
+
+// Keeps the new sound's saved form, replacing the old one, as every project and preset writes it.
+void storeSavedForm (VizidazoziProcessor& processor, const vt::LoopSet& sound)
+{
+    juce::XmlElement holder ("Holder");
+    vt::BlobMap blobs;
+    writeSoundProvenance (sound, holder);
+    auto copy = std::make_unique<juce::XmlElement> (*holder.getChildByName ("Sound"));
+
+    const juce::ScopedLock sl (processor.stateLock);
+    processor.savedSound = std::move (copy);
+    processor.savedSoundBlobs = std::move (blobs);
+}
+} // namespace
+
+//==============================================================================
+struct VizidazoziProcessor::MakeJob
+{
+    // What travels back to the message thread; it touches the processor only while the liveness copy holds.
+    struct Result
+    {
+        VizidazoziProcessor* processor = nullptr;
+        std::shared_ptr<std::atomic<bool>> liveness;
+        std::shared_ptr<vt::LoopSet> sound;
+        juce::String error;
+        double recordingBpm = 0.0;
+        int recordingBpmFrom = 0;
+        int namePitchClass = -1, nameOctave = -1;
+        int generation = 0;
+    };
+
+    VizidazoziProcessor* processor;
+    std::shared_ptr<std::atomic<bool>> liveness;
+    MakeInput input;
+    int generation;
+
+    bool isCurrent() const
+    {
+        return liveness->load() && processor->makeState.generation.load() == generation;
+    }
+
+    void run()
+    {
+        // A newer MAKE or a clearing of the sound superseded a job that has not started.
+        if (! isCurrent())
+            return;
+
+        processor->waitForSoundSwitch();
+        if (! isCurrent())
+            return;
+
+        Result result { processor, liveness, nullptr, {}, input.recordingBpm, input.recordingBpmFrom,
+                        input.namePitchClass, input.nameOctave, generation };
+        try
+        {
+            result.sound = make (result.error);
+        }
+        catch (const std::bad_alloc&)
+        {
+            result.error = "There is not enough memory to make a sound from this snippet.";
+        }
+        catch (...)
+        {
+            // running must still be cleared, or no MAKE could start again.
+            result.error = "The sound could not be made from this snippet.";
+        }
+
+        juce::MessageManager::callAsync ([result = std::move (result)] { finish (result); });
+    }
+
+    std::shared_ptr<vt::LoopSet> make (juce::String& error)
+    {
+        const juce::AudioBuffer<float>* analysis = &input.snippetAudio;
+        const juce::AudioBuffer<float>* measuring = nullptr;
+        juce::AudioBuffer<float> shaped;
+        if (input.shapeInput != nullptr && input.shapeSettings.anyProcessOn())
+        {
+            const double pitch = vt::measureSnippetPitch (input.snippetAudio, 0, input.snippetAudio.getNumSamples(),
+                                                          input.sampleRate);
+            shaped = vt::applyShapeChain (*input.shapeInput, input.shapePreRoll, input.shapeInput->getNumSamples(),
+                                          input.sampleRate, input.shapeSettings, pitch, input.hostTempo);
+            // Pitch and attack are measured on the snippet as it was.
+            analysis = &shaped;
+            measuring = &input.snippetAudio;
+        }
+
+        const double attackEnd = input.handAttackEnd >= 0.0 ? input.handAttackEnd - input.snippetStart : -1.0;
+        const int cores = vt::GlobalSettings::instance().makeCores();
+        const int threads = cores <= 0 ? 1 : std::min (cores, std::max (1, vt::GlobalSettings::processorCount()));
+
+        auto& state = processor->makeState;
+        auto sound = vt::makeLoops (*analysis, input.sampleRate, &state.cancel, &error, &state.progress, threads,
+                                    attackEnd, measuring);
+        if (sound == nullptr)
+            return nullptr;
+
+        sound->sourceId = input.sourceName;
+        sound->snippetStart = input.snippetStart;
+        sound->snippetEnd = input.snippetEnd;
+        sound->recording = input.recording;
+        sound->attackEndByHand = input.handAttackEnd;
+        sound->recordingReversed = input.reversed;
+        sound->recordingNormalised = input.normalisation.whole;
+        sound->normaliseFrom = input.normalisation.from;
+        sound->normaliseTo = input.normalisation.to;
+        sound->parts = input.parts;
+        sound->samePitch = input.samePitch;
+        return sound;
+    }
+
+    static void finish (const Result& result)
+    {
+        // The processor may be gone, or a newer MAKE or a clearing may own the MAKE state now.
+        if (! result.liveness->load() || result.processor->makeState.generation.load() != result.generation)
+            return;
+
+        auto& p = *result.processor;
+        p.makeState.running.store (false);
+        if (result.sound == nullptr)
+        {
+            p.setStatus (result.error, true);
+            return;
+        }
+
+        const auto& measured = result.sound->measured;
+        p.installSound (result.sound);
+        storeSavedForm (p, *result.sound);
+        p.storeSourceTempo (result.recordingBpm, result.recordingBpmFrom);
+        p.suggestedRootNote.store (vt::chooseRootNote (result.namePitchClass, result.nameOctave, measured.pitched,
+                                                       measured.pitchHz));
+        {
+            const juce::ScopedLock sl (p.stateLock);
+            if (p.savedSound != nullptr)
+            {
+                p.savedSound->setAttribute ("namePitchClass", result.namePitchClass);
+                p.savedSound->setAttribute ("nameOctave", result.nameOctave);
+            }
+        }
+        p.setStatus (buildMakeReport (*result.sound), false);
+    }
+};
+
+//==============================================================================
+juce::String VizidazoziProcessor::startMake()
+{
+    if (makeState.running.load())
+        return "MAKE is already running.";
+
+    std::shared_ptr<vt::SourceSet> set;
+    bool reversed = false;
+    vt::NormaliseSettings normalisation;
+    {
+        const juce::ScopedLock sl (stateLock);
+        set = currentSource;
+        reversed = recordingReversed;
+        normalisation = normaliseSettings;
+    }
+
+    const auto refuse = [this] (const juce::String& reason)
+    {
+        setStatus (reason, true);
+        return reason;
+    };
+
+    if (set == nullptr)
+        return refuse ("Drag a recording onto Vizidazozi first.");
+    const auto entry = set->find (sourceName);
+    if (entry == nullptr)
+        return refuse ("That source is not available. Press SEPARATE to make the stems.");
+    const auto ordered = getOrderedSnippets();
+    if (ordered.empty())
+        return refuse ("Drag across the waveform to choose a snippet first.");
+
+    const bool joined = ordered.size() > 1;
+    const double estimate = vt::joinedLength (ordered);
+    if (estimate > longestMakeSeconds + lengthRounding)
+        return refuse (tooLongSentence (estimate, joined));
+
+    const double rate = set->sampleRate;
+    const int sourceLength = entry->getNumSamples();
+    const auto& first = ordered.front();
+    const int firstSample = sampleAt (first.start, rate, sourceLength);
+
+    MakeInput input;
+    if (joined)
+    {
+        auto joinedSnippet = joinSelectedSnippets (*set);
+        input.snippetAudio = std::move (joinedSnippet.audio);
+        input.parts = std::move (joinedSnippet.parts);
+    }
+    else
+    {
+        input.snippetAudio = cutRange (*entry, firstSample, std::max (firstSample, sampleAt (first.end, rate, sourceLength)));
+    }
+
+    // Decided on what was cut, so MAKE itself never finds the snippet too short: a snippet may run past
+    // the end of the source, or lose a sample to truncation.
+    const int cutLength = input.snippetAudio.getNumSamples();
+    if (input.snippetAudio.getNumChannels() < 1 || cutLength < (int) std::trunc (rate * vt::shortestSnippetSeconds))
+        return refuse (tooShortSentence);
+    // Retuning to one pitch stretches parts, so the joined audio may exceed what the estimate allowed.
+    // Cutting each part at whole samples may add one sample per part, which is no reason to refuse.
+    if (joined && cutLength > rate * longestMakeSeconds + (double) input.parts.size())
+        return refuse (tooLongSentence (cutLength / rate, true));
+
+    validateHandAttackEnd();
+    input.shapeSettings = readShapeSettings();
+    if (input.shapeSettings.anyProcessOn())
+    {
+        // The processes start up to 0.25 s early, so filters and delays have settled when the snippet begins.
+        const int preRoll = std::min ((int) std::lround (rate * shapePreRollSeconds), firstSample);
+        auto shaping = std::make_shared<juce::AudioBuffer<float>> (entry->getNumChannels(), preRoll + cutLength);
+        for (int ch = 0; ch < entry->getNumChannels(); ++ch)
+        {
+            shaping->copyFrom (ch, 0, *entry, ch, firstSample - preRoll, preRoll);
+            shaping->copyFrom (ch, preRoll, input.snippetAudio, ch, 0, cutLength);
+        }
+        input.shapeInput = std::move (shaping);
+        input.shapePreRoll = preRoll;
+    }
+
+    input.sampleRate = rate;
+    input.sourceName = sourceName;
+    input.snippetStart = first.start;
+    input.snippetEnd = first.end;
+    input.recording = set->name;
+    input.handAttackEnd = handAttackEnd;
+    input.recordingBpm = sourceBpm;
+    input.recordingBpmFrom = sourceBpmFrom;
+    input.namePitchClass = namePitchClass;
+    input.nameOctave = nameOctave;
+    input.reversed = reversed;
+    input.normalisation = normalisation;
+    input.hostTempo = hostTiming.bpm.load();
+    input.samePitch = samePitch;
+
+    launchMake (std::move (input));
+    return {};
+}
+
+void VizidazoziProcessor::launchMake (MakeInput input)
+{
+    restoreGeneration.fetch_add (1);
+    makeState.progress.store (0.0f);
+    // Cleared here rather than by the job, so a cancel that comes while the job waits in the queue holds.
+    makeState.cancel.store (false);
+    makeState.running.store (true);
+    const int generation = makeState.generation.fetch_add (1) + 1;
+
+    setStatus (makingSentence (input), false);
+    retireCurrentSound();
+
+    auto job = std::make_shared<MakeJob> (MakeJob { this, alive, std::move (input), generation });
+    filesPool.addJob ([job] { job->run(); });
+}
+
+vt::JoinedSnippet VizidazoziProcessor::joinSelectedSnippets (const vt::SourceSet& set) const
+{
+    const auto source = set.find (sourceName);
+    if (source == nullptr)
+        return {};
+
+    auto joined = vt::joinSnippetParts (*source, set.sampleRate, getOrderedSnippets(), samePitch);
+
+    vt::NormaliseSettings normalisation;
+    {
+        const juce::ScopedLock sl (stateLock);
+        normalisation = normaliseSettings;
+    }
+    // Parts matched to the first part's level can exceed the peak the selection was normalised to.
+    if (joined.parts.size() >= 2 && normalisation.selectionInForce())
+    {
+        const float peak = joined.audio.getMagnitude (0, joined.audio.getNumSamples());
+        if (peak > quietestPeak)
+            joined.audio.applyGain (1.0f / peak);
+    }
+    return joined;
+}
+
+double VizidazoziProcessor::joinedSnippetSeconds() const
+{
+    return vt::joinedSnippetSeconds (getSnippetsWithLiveSpan(), snippetOrder);
+}
+
+bool VizidazoziProcessor::soundMatchesSnippets() const
+{
+    const auto sound = getCurrentSound();
+    if (sound == nullptr)
+        return false;
+    const auto ordered = getOrderedSnippets();
+    if (ordered.empty())
+        return false;
+
+    const auto near = [] (double a, double b) { return std::abs (a - b) <= sameSpanSeconds; };
+    if (sound->parts.empty())
+        return ordered.size() == 1 && std::abs (ordered[0].start - sound->snippetStart) < sameSpanSeconds
+               && std::abs (ordered[0].end - sound->snippetEnd) < sameSpanSeconds;
+
+    if (ordered.size() != sound->parts.size() || samePitch != sound->samePitch)
+        return false;
+    for (size_t i = 0; i < ordered.size(); ++i)
+        if (! near (ordered[i].start, sound->parts[i].start) || ! near (ordered[i].end, sound->parts[i].end))
+            return false;
+    return true;
+}
+
+vt::ShapeSettings VizidazoziProcessor::readShapeSettings() const
+{
+    auto settings = vt::shapeSettingsFromParameters (parameters);
+    const juce::ScopedLock sl (stateLock);
+    settings.normaliseSelection = normaliseSettings.selectionInForce();
+    return settings;
+}
+
+bool VizidazoziProcessor::anyShapeProcessOn() const
+{
+    return vt::shapeSettingsFromParameters (parameters).anyProcessOn();
+}
+
+juce::String VizidazoziProcessor::buildMakeReport (const vt::LoopSet& sound)
+{
+    const auto& m = sound.measured;
+    juce::String report;
+    if (m.pitchHz >= lowestReportedHz && m.pitchHz <= highestReportedHz)
+    {
+        const int note = (int) std::lround (12.0 * std::log2 (m.pitchHz / 440.0) + 69.0);
+        report << "Measured pitch " << vt::noteName (juce::jlimit (0, 127, note)) << " (" << juce::String (m.pitchHz, 2)
+               << " Hz)" << (m.pitched ? ". " : ", not steady. ");
+    }
+    else
+    {
+        report << "No pitch measured, so set the root note yourself. ";
+    }
+
+    if (m.onsetSeconds > 0.0)
+    {
+        report << "Attack found, " << juce::String (m.onsetSeconds, 2) << " s. ";
+        if (! m.onsetSettled)
+            report << (m.toneWarning == 1 ? "No steady part: the loop is made from the fading end. "
+                                          : "No steady part: a longer snippet gives a truer loop. ");
+    }
+    return report;
+}

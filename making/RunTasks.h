@@ -1,0 +1,30 @@
+#pragma once
+
+#include "making/AnalysisWorkers.h"
+#include <juce_core/juce_core.h>
+#include <stdexcept>
+
+namespace vt
+{
+// A MAKE stage that cannot go on, carrying the sentence the user is shown.
+struct MakeFailure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// Stops the stage with the sentence a building block returned, if it returned one.
+inline void throwIfFailed (const juce::String& sentence)
+{
+    if (sentence.isNotEmpty())
+        throw MakeFailure (sentence.toStdString());
+}
+
+// Runs the tasks and rethrows the first failure (by task index, so the same one whatever the timing), for
+// stages whose caller turns every failure into one sentence.
+inline void runTasks (AnalysisWorkers& workers, int count, const AnalysisWorkers::Task& task)
+{
+    const auto outcome = workers.run (count, task);
+    if (! outcome.succeeded())
+        std::rethrow_exception (outcome.firstFailure);
+}
+} // namespace vt

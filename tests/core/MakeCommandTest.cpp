@@ -1,0 +1,338 @@
+// The MAKE command's checks, the snippet audio it gathers, the joined snippets, the report and the
+// test of whether the current sound belongs to the current snippets.
+#include "core/ParameterLayout.h"
+#include "core/VizidazoziProcessor.h"
+#include "support/MessagePump.h"
+#include <gtest/gtest.h>
+#include <cmath>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr double recordingSeconds = 21.0;
+constexpr double pitchChangeSeconds = 10.5;
+constexpr double lowHz = 110.0, highHz = 220.0;
+constexpr double lowLevel = 0.3, highLevel = 0.15;
+
+// A tone at 110 Hz for the first 10.5 s, then at 220 Hz and half the level, in both channels: joining
+// with SAME PITCH stretches a part from the second half to twice its length.
+bool writeTwoPitchRecording (const juce::File& file)
+{
+    const int samples = (int) (recordingSeconds * rate);
+    juce::AudioBuffer<float> audio (2, samples);
+    double phase = 0.0;
+    for (int i = 0; i < samples; ++i)
+    {
+        const bool first = i < (int) (pitchChangeSeconds * rate);
+        phase += juce::MathConstants<double>::twoPi * (first ? lowHz : highHz) / rate;
+        const float v = (float) ((first ? lowLevel : highLevel) * std::sin (phase));
+        audio.setSample (0, i, v);
+        audio.setSample (1, i, v);
+    }
+
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, samples);
+}
+
+class MakeCommand : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new juce::File (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-make", {}));
+        folder->createDirectory();
+        recording = new juce::File (folder->getChildFile ("Two pitches.wav"));
+        ASSERT_TRUE (writeTwoPitchRecording (*recording));
+    }
+
+    static void TearDownTestSuite()
+    {
+        folder->deleteRecursively();
+        delete recording;
+        delete folder;
+    }
+
+    void TearDown() override
+    {
+        // A job a test started must not outlive its processor's test.
+        processor.clearMadeSound();
+        processor.filesPool.waitForIdle (60000);
+        vt::test::pumpMessagesFor (20);
+    }
+
+    void importRecording() { ASSERT_EQ (processor.importAndReset (*recording, true), ""); }
+
+    void setSnippets (const std::vector<std::pair<double, double>>& spans)
+    {
+        processor.resetSnippets (spans[0].first, spans[0].second);
+        for (size_t i = 1; i < spans.size(); ++i)
+        {
+            ASSERT_TRUE (processor.addSnippet());
+            processor.liveSpan = { spans[i].first, spans[i].second };
+        }
+    }
+
+    static juce::File* folder;
+    static juce::File* recording;
+    VizidazoziProcessor processor;
+};
+
+juce::File* MakeCommand::folder = nullptr;
+juce::File* MakeCommand::recording = nullptr;
+
+struct RefusalRow
+{
+    const char* what;
+    bool withRecording;
+    const char* sourceName;
+    std::vector<std::pair<double, double>> snippets;
+    bool samePitch;
+    const char* sentence; // null: checked by the row's own prefix below
+};
+} // namespace
+
+TEST_F (MakeCommand, RefusalsSetAWarningAndChangeNothing)
+{
+    const RefusalRow rows[] {
+        { "no recording", false, "original", { { 1.0, 2.0 } }, false, "Drag a recording onto Vizidazozi first." },
+        { "a stem that is not there", true, "vocals", { { 1.0, 2.0 } }, false,
+          "That source is not available. Press SEPARATE to make the stems." },
+        { "no snippet", true, "original", { { 0.0, 0.0 } }, false, "Drag across the waveform to choose a snippet first." },
+        { "a snippet under 0.02 s", true, "original", { { 1.0, 1.019 } }, false,
+          "Drag across the waveform to choose a snippet first." },
+        { "one snippet of 20.01 s", true, "original", { { 0.5, 20.51 } }, false,
+          "The snippet is 20.01 s long. MAKE takes up to 20.00 s." },
+        { "two snippets joined to 20.30 s", true, "original", { { 0.0, 10.0 }, { 10.0, 20.55 } }, false,
+          "The snippets joined are 20.30 s long. MAKE takes up to 20.00 s." },
+        { "a snippet mostly past the recording's end", true, "original", { { 20.99, 21.5 } }, false,
+          "The snippet is too short. Please choose at least 0.02 s." },
+        { "SAME PITCH stretching the joined audio past 20 s", true, "original", { { 0.0, 9.9 }, { 10.6, 20.6 } }, true,
+          nullptr },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        if (row.withRecording)
+            importRecording();
+        else
+            processor.clearRecording();
+        processor.sourceName = row.sourceName;
+        setSnippets (row.snippets);
+        processor.samePitch = row.samePitch;
+        processor.handAttackEnd = 50.0; // outside every snippet: MAKE would drop it, a refusal must not
+        const int generation = processor.makeState.generation.load();
+        const int restore = processor.restoreGeneration.load();
+
+        const auto refusal = processor.startMake();
+        if (row.sentence != nullptr)
+        {
+            EXPECT_EQ (refusal, row.sentence);
+        }
+        else
+        {
+            EXPECT_TRUE (refusal.startsWith ("The snippets joined are ")) << refusal;
+            EXPECT_TRUE (refusal.endsWith (" s long. MAKE takes up to 20.00 s.")) << refusal;
+            EXPECT_GT (refusal.fromFirstOccurrenceOf ("are ", false, false).getDoubleValue(), 25.0) << refusal;
+        }
+        EXPECT_EQ (processor.getStatusText(), refusal);
+        EXPECT_TRUE (processor.statusIsWarning());
+        EXPECT_FALSE (processor.makeState.running.load());
+        EXPECT_EQ (processor.makeState.generation.load(), generation);
+        EXPECT_EQ (processor.restoreGeneration.load(), restore);
+        EXPECT_EQ (processor.filesPool.getNumJobs(), 0);
+        EXPECT_EQ (processor.handAttackEnd, 50.0);
+    }
+}
+
+TEST_F (MakeCommand, TwentySecondsExactlyIsAccepted)
+{
+    importRecording();
+    setSnippets ({ { 0.5, 20.5 } });
+    processor.handAttackEnd = 30.0; // no longer inside the lead snippet
+
+    EXPECT_EQ (processor.startMake(), "");
+    EXPECT_TRUE (processor.makeState.running.load());
+    EXPECT_EQ (processor.getStatusText(), "Making the loops from the original snippet, 20.00 s long");
+    EXPECT_FALSE (processor.statusIsWarning());
+    EXPECT_EQ (processor.handAttackEnd, -1.0);
+
+    // Pressing MAKE again while it runs changes nothing, the status included.
+    const int generation = processor.makeState.generation.load();
+    EXPECT_EQ (processor.startMake(), "MAKE is already running.");
+    EXPECT_EQ (processor.getStatusText(), "Making the loops from the original snippet, 20.00 s long");
+    EXPECT_EQ (processor.makeState.generation.load(), generation);
+    EXPECT_LE (processor.filesPool.getNumJobs(), 1);
+}
+
+TEST_F (MakeCommand, JoinedSnippetsAnnounceTheirCountAndJoinedLength)
+{
+    importRecording();
+    setSnippets ({ { 1.0, 2.0 }, { 3.0, 4.5 }, { 6.0, 7.0 } });
+    const auto joined = processor.joinSelectedSnippets (*processor.getCurrentSource());
+    ASSERT_EQ (joined.parts.size(), 3u);
+    // Two fades of 0.25 s each overlap.
+    EXPECT_NEAR (joined.audio.getNumSamples() / rate, 3.0, 1e-3);
+    EXPECT_DOUBLE_EQ (processor.joinedSnippetSeconds(), 3.0);
+
+    const int restore = processor.restoreGeneration.load();
+    EXPECT_EQ (processor.startMake(), "");
+    EXPECT_EQ (processor.getStatusText(),
+               "Making the loops from 3 original snippets joined, " + vt::formatSeconds (joined.audio.getNumSamples() / rate) + " long");
+    EXPECT_EQ (processor.restoreGeneration.load(), restore + 1);
+}
+
+TEST_F (MakeCommand, ClearingTheSoundDuringMakeStopsItAtOnce)
+{
+    importRecording();
+    setSnippets ({ { 1.0, 3.0 } });
+    ASSERT_EQ (processor.startMake(), "");
+    processor.clearMadeSound();
+    EXPECT_FALSE (processor.makeState.running.load());
+    EXPECT_TRUE (processor.makeState.cancel.load());
+
+    // The next MAKE starts at once and is not cancelled by the clearing before it.
+    EXPECT_EQ (processor.startMake(), "");
+    EXPECT_FALSE (processor.makeState.cancel.load());
+}
+
+TEST_F (MakeCommand, JoinSelectedSnippets)
+{
+    importRecording();
+    auto set = processor.getCurrentSource();
+
+    processor.sourceName = "drums";
+    setSnippets ({ { 1.0, 2.0 }, { 3.0, 4.0 } });
+    auto joined = processor.joinSelectedSnippets (*set);
+    EXPECT_EQ (joined.audio.getNumSamples(), 0);
+    EXPECT_TRUE (joined.parts.empty());
+
+    // Normalised to a selection, one snippet is taken as it is and joined ones are brought to a peak of 1.
+    processor.sourceName = "original";
+    processor.liveSpan = { 12.0, 13.0 };
+    processor.setNormaliseMode (2);
+    set = processor.getCurrentSource();
+    setSnippets ({ { 1.0, 2.0 } });
+    joined = processor.joinSelectedSnippets (*set);
+    ASSERT_EQ (joined.parts.size(), 1u);
+    EXPECT_NEAR (joined.audio.getMagnitude (0, joined.audio.getNumSamples()), lowLevel, 0.001f);
+
+    setSnippets ({ { 1.0, 2.0 }, { 12.0, 13.0 } });
+    const auto unscaled = vt::joinSnippetParts (*set->find ("original"), rate, processor.getOrderedSnippets(), false);
+    // The second part is matched to the first part's level, well below the selection's peak of 1.
+    ASSERT_LT (unscaled.audio.getMagnitude (0, unscaled.audio.getNumSamples()), 0.5f);
+    joined = processor.joinSelectedSnippets (*set);
+    ASSERT_EQ (joined.parts.size(), 2u);
+    EXPECT_NEAR (joined.audio.getMagnitude (0, joined.audio.getNumSamples()), 1.0f, 1e-6f);
+    EXPECT_EQ (joined.parts[1].letter, 1);
+    EXPECT_DOUBLE_EQ (joined.parts[1].start, 12.0);
+}
+
+TEST_F (MakeCommand, SoundMatchesSnippets)
+{
+    EXPECT_FALSE (processor.soundMatchesSnippets()) << "no sound";
+
+    auto single = std::make_shared<vt::LoopSet>();
+    single->snippetStart = 1.0;
+    single->snippetEnd = 2.0;
+    processor.installSound (single);
+
+    const struct
+    {
+        const char* what;
+        std::vector<std::pair<double, double>> snippets;
+        bool matches;
+    } singleRows[] {
+        { "the same span", { { 1.0, 2.0 } }, true },
+        { "within 1e-6 s", { { 1.0 + 5e-7, 2.0 - 5e-7 } }, true },
+        { "end moved by 1 ms", { { 1.0, 2.001 } }, false },
+        { "start moved by 1 ms", { { 0.999, 2.0 } }, false },
+        { "a second snippet added", { { 1.0, 2.0 }, { 3.0, 4.0 } }, false },
+        { "no snippet", { { 0.0, 0.0 } }, false },
+    };
+    for (const auto& row : singleRows)
+    {
+        setSnippets (row.snippets);
+        EXPECT_EQ (processor.soundMatchesSnippets(), row.matches) << row.what;
+    }
+
+    auto joined = std::make_shared<vt::LoopSet>();
+    joined->parts = { { 1.0, 2.0, 0.0, 1.0, 0 }, { 3.0, 4.0, 0.75, 1.0, 1 } };
+    joined->samePitch = true;
+    processor.installSound (joined);
+
+    setSnippets ({ { 1.0, 2.0 }, { 3.0, 4.0 } });
+    processor.samePitch = true;
+    EXPECT_TRUE (processor.soundMatchesSnippets());
+    processor.samePitch = false;
+    EXPECT_FALSE (processor.soundMatchesSnippets()) << "made with SAME PITCH, now without";
+    processor.samePitch = true;
+    processor.setSnippetOrder ({ 1, 0 });
+    EXPECT_FALSE (processor.soundMatchesSnippets()) << "play order changed";
+    processor.setSnippetOrder ({ 0, 1 });
+    processor.liveSpan = { 3.0, 4.0000005 };
+    EXPECT_TRUE (processor.soundMatchesSnippets()) << "1e-6 s apart still matches";
+    processor.liveSpan = { 3.0, 4.001 };
+    EXPECT_FALSE (processor.soundMatchesSnippets());
+}
+
+TEST (MakeReport, SentencesFromTheMeasurements)
+{
+    const struct
+    {
+        double pitchHz;
+        bool pitched;
+        double onsetSeconds;
+        bool settled;
+        int toneWarning;
+        const char* report;
+    } rows[] {
+        { 0.0, false, 0.0, true, 0, "No pitch measured, so set the root note yourself. " },
+        { 261.63, true, 0.12, true, 0, "Measured pitch C3 (261.63 Hz). Attack found, 0.12 s. " },
+        { 440.0, false, 0.0, false, 1, "Measured pitch A3 (440.00 Hz), not steady. " },
+        { 29.99, true, 0.3, false, 1,
+          "No pitch measured, so set the root note yourself. Attack found, 0.30 s. No steady part: the loop is made from the fading end. " },
+        { 2000.0, true, 0.05, false, 0,
+          "Measured pitch B5 (2000.00 Hz). Attack found, 0.05 s. No steady part: a longer snippet gives a truer loop. " },
+        { 30.0, true, 0.0, true, 0, "Measured pitch B-1 (30.00 Hz). " },
+        { 2000.01, true, 0.0, true, 0, "No pitch measured, so set the root note yourself. " },
+    };
+    for (const auto& row : rows)
+    {
+        vt::LoopSet sound;
+        sound.measured.pitchHz = row.pitchHz;
+        sound.measured.pitched = row.pitched;
+        sound.measured.onsetSeconds = row.onsetSeconds;
+        sound.measured.onsetSettled = row.settled;
+        sound.measured.toneWarning = row.toneWarning;
+        EXPECT_EQ (VizidazoziProcessor::buildMakeReport (sound), row.report) << row.pitchHz << " Hz";
+    }
+}
+
+TEST (MakeSettings, ShapeSettingsReadFromTheProcessor)
+{
+    VizidazoziProcessor processor;
+    EXPECT_FALSE (processor.anyShapeProcessOn());
+    EXPECT_FALSE (processor.readShapeSettings().anyProcessOn());
+
+    auto* chop = processor.parameters.getParameter ("shapeChopOn");
+    chop->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (processor.anyShapeProcessOn());
+    EXPECT_TRUE (processor.readShapeSettings().chopOn);
+
+    processor.setRecordingProcessing (false, { false, 1.0, 2.0 });
+    EXPECT_TRUE (processor.readShapeSettings().normaliseSelection);
+    processor.setRecordingProcessing (false, { true, 1.0, 2.0 });
+    EXPECT_FALSE (processor.readShapeSettings().normaliseSelection);
+
+    processor.resetToDefaults();
+    EXPECT_FALSE (processor.anyShapeProcessOn());
+}

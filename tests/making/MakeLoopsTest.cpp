@@ -1,0 +1,262 @@
+// The MAKE pipeline end to end: its boundaries, progress, cancel points, repeatability and the attack model
+// of awkward snippets.
+#include "making/MakeLoops.h"
+#include "making/MethodNames.h"
+#include "support/LoopSetChecks.h"
+#include "support/MakeFixtures.h"
+#include <gtest/gtest.h>
+
+namespace vt::test
+{
+namespace
+{
+const juce::String tooShort = "The snippet is too short. Please choose at least 0.02 s.";
+const juce::String noPitch = "No pitch could be measured in this snippet, and the harmonic methods need one.";
+
+struct Made
+{
+    std::shared_ptr<LoopSet> sound;
+    juce::String error;
+    std::vector<float> progress;
+};
+
+Made make (const juce::AudioBuffer<float>& snippet, int threads = 2, double attackEndByHand = -1.0,
+           const juce::AudioBuffer<float>* measuring = nullptr, const std::atomic<bool>* cancel = nullptr,
+           std::function<void (float)> onProgress = {})
+{
+    Made made;
+    std::atomic<float> progress { -1.0f };
+    MakeWatch watch;
+    watch.progressStored = [&] (float v)
+    {
+        EXPECT_EQ (v, progress.load()) << "the watch must see the value just stored";
+        made.progress.push_back (v);
+        if (onProgress)
+            onProgress (v);
+    };
+    made.sound = makeLoops (snippet, makeRate, cancel, &made.error, &progress, threads, attackEndByHand, measuring, &watch);
+    return made;
+}
+
+void expectSound (const Made& made)
+{
+    ASSERT_NE (made.sound, nullptr) << made.error;
+    EXPECT_TRUE (made.error.isEmpty()) << made.error;
+    const auto breaks = findInvariantBreaks (*made.sound);
+    EXPECT_TRUE (breaks.isEmpty()) << breaks.joinIntoString ("\n");
+}
+
+bool allFinite (const std::vector<float>& values)
+{
+    return std::all_of (values.begin(), values.end(), [] (float v) { return std::isfinite (v); });
+}
+} // namespace
+
+TEST (MakeLoops, ShortestSnippetIsMadeAndOneSampleLessIsRefused)
+{
+    const int shortest = (int) (makeRate * 0.02);
+    const auto note = pluckedNote (220.0, 0.1);
+
+    juce::AudioBuffer<float> snippet (2, shortest);
+    for (int ch = 0; ch < 2; ++ch)
+        snippet.copyFrom (ch, 0, note, ch, 2000, shortest);
+    const auto made = make (snippet);
+    expectSound (made);
+    EXPECT_FALSE (made.sound->onset.available);
+
+    snippet.setSize (2, shortest - 1, true);
+    const auto refused = make (snippet);
+    EXPECT_EQ (refused.sound, nullptr);
+    EXPECT_EQ (refused.error, tooShort);
+    EXPECT_EQ (refused.progress, std::vector<float> { 0.0f }) << "nothing runs after the length check";
+
+    juce::AudioBuffer<float> noChannels (0, shortest * 10);
+    EXPECT_EQ (make (noChannels).error, tooShort);
+}
+
+TEST (MakeLoops, ProgressFollowsTheStagesAndNeverGoesBack)
+{
+    const std::vector<float> pitched { 0.0f, 0.025f, 0.05f, 0.075f, 0.1f, 0.125f, 0.15f, 0.175f, 0.2f,
+                                       0.2f, 0.36f, 0.4f, 0.58f, 0.6f, 0.65f, 0.97f, 1.0f };
+    const std::vector<float> unpitched { 0.0f, 0.025f, 0.05f, 0.075f, 0.1f, 0.125f, 0.15f, 0.175f, 0.2f,
+                                         0.2f, 0.52f, 0.6f, 0.96f, 1.0f, 1.0f, 1.0f };
+    struct Row
+    {
+        const char* name;
+        juce::AudioBuffer<float> snippet;
+        const std::vector<float>& expected;
+    };
+    const Row rows[] { { "pitched", pluckedNote (220.0, 0.4), pitched }, { "unpitched", antiPhaseNoise (0.4), unpitched } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto made = make (row.snippet);
+        expectSound (made);
+        ASSERT_EQ (made.progress.size(), row.expected.size());
+        for (size_t i = 0; i < made.progress.size(); ++i)
+        {
+            EXPECT_NEAR (made.progress[i], row.expected[i], 1e-6f) << "step " << i;
+            if (i > 0)
+            {
+                EXPECT_GE (made.progress[i], made.progress[i - 1]) << "step " << i;
+            }
+        }
+    }
+}
+
+TEST (MakeLoops, CancelGivesNoSoundAtAnyCancelPoint)
+{
+    const auto note = pluckedNote (220.0, 0.4);
+
+    std::atomic<bool> cancel { true };
+    const auto before = make (note, 2, -1.0, nullptr, &cancel);
+    EXPECT_EQ (before.sound, nullptr);
+    EXPECT_EQ (before.error, "cancelled");
+    EXPECT_EQ (before.progress, std::vector<float> { 0.0f }) << "stops after the remainder is cut";
+
+    // Raised while the pipeline runs: it stops at the next cancel point.
+    for (float raiseAt : { 0.1f, 0.36f, 0.4f, 0.58f, 0.65f })
+    {
+        SCOPED_TRACE (raiseAt);
+        cancel = false;
+        const auto during = make (note, 2, -1.0, nullptr, &cancel, [&] (float v)
+        {
+            if (v >= raiseAt)
+                cancel = true;
+        });
+        EXPECT_EQ (during.sound, nullptr);
+        EXPECT_EQ (during.error, "cancelled");
+        ASSERT_FALSE (during.progress.empty());
+        EXPECT_LT (during.progress.back(), 1.0f);
+    }
+}
+
+TEST (MakeLoops, HandSetAttackEnd)
+{
+    const auto note = pluckedNote (220.0, 0.6);
+
+    const auto automatic = make (note);
+    expectSound (automatic);
+    EXPECT_TRUE (automatic.sound->onset.available) << "the fixture's pluck is found as an attack";
+
+    const auto none = make (note, 2, 0.0);
+    expectSound (none);
+    EXPECT_FALSE (none.sound->onset.available);
+    EXPECT_TRUE (none.sound->measured.onsetSettled);
+    EXPECT_EQ (none.sound->measured.onsetSeconds, 0.0);
+    EXPECT_EQ (none.sound->measured.trebleLossDb, 0.0);
+
+    // Beyond what leaves min(half the snippet, 0.5 s) for the loop: limited to that.
+    const auto longest = make (note, 2, 10.0);
+    expectSound (longest);
+    const int hop = 240, length = note.getNumSamples();
+    const int limit = (length - std::min (length / 2, 24000)) / hop;
+    EXPECT_TRUE (longest.sound->onset.available);
+    EXPECT_DOUBLE_EQ (longest.sound->onset.seconds, limit * hop / makeRate);
+    EXPECT_TRUE (longest.sound->measured.onsetSettled);
+}
+
+TEST (MakeLoops, AttackBeforeDigitalSilenceStaysFinite)
+{
+    struct Row
+    {
+        const char* name;
+        double attackEndByHand;
+    };
+    // Automatic on a note that stops, and by hand after the note so nothing but silence follows the attack.
+    for (const Row row : { Row { "automatic", -1.0 }, Row { "by hand", 0.15 } })
+    {
+        SCOPED_TRACE (row.name);
+        const auto made = make (noteThenSilence (220.0, 0.05, 1.0), 2, row.attackEndByHand);
+        expectSound (made);
+        const auto& onset = made.sound->onset;
+        if (row.attackEndByHand > 0.0)
+        {
+            ASSERT_TRUE (onset.available);
+            // Nothing follows the attack, so there is no steady level to scale or to add noise to.
+            EXPECT_TRUE (std::all_of (onset.shape.begin(), onset.shape.end(), [] (float v) { return v == 0.0f; }));
+            EXPECT_TRUE (std::all_of (onset.gains.begin(), onset.gains.end(), [] (float v) { return v == 0.0f; }));
+        }
+        EXPECT_TRUE (allFinite (onset.shape));
+        EXPECT_TRUE (allFinite (onset.gains));
+        EXPECT_TRUE (allFinite (onset.cents));
+        for (const auto& method : made.sound->methods)
+        {
+            EXPECT_TRUE (std::isfinite (method.gain));
+            EXPECT_TRUE (allFinite (method.envelope));
+            EXPECT_TRUE (allFinite (method.spectrumDb));
+        }
+    }
+}
+
+TEST (MakeLoops, SamplesThatAreNotNumbersAreRefused)
+{
+    auto note = pluckedNote (220.0, 0.3);
+    note.setSample (1, 5000, std::numeric_limits<float>::quiet_NaN());
+    const auto made = make (note);
+    EXPECT_EQ (made.sound, nullptr);
+    EXPECT_EQ (made.error, "The snippet holds samples that are not numbers, so no sound can be made from it.");
+}
+
+TEST (MakeLoops, SameSnippetGivesTheSameBitsOnAnyThreadCount)
+{
+    const auto note = pluckedNote (196.0, 0.5);
+    const auto first = make (note, 1);
+    expectSound (first);
+    ASSERT_TRUE (first.sound->onset.available);
+    const auto reference = hashSound (*first.sound);
+
+    for (int threads : { 1, 3, 8 })
+    {
+        SCOPED_TRACE (threads);
+        const auto again = make (note, threads);
+        ASSERT_NE (again.sound, nullptr) << again.error;
+        const auto hashes = hashSound (*again.sound);
+        EXPECT_EQ (hashes.measured, reference.measured);
+        EXPECT_EQ (hashes.recipes, reference.recipes);
+        EXPECT_EQ (hashes.tables, reference.tables);
+        EXPECT_EQ (hashes.envelopes, reference.envelopes);
+        EXPECT_EQ (hashes.display, reference.display);
+    }
+}
+
+TEST (MakeLoops, MeasuringBufferOfAnotherLengthIsIgnored)
+{
+    const auto note = pluckedNote (220.0, 0.4);
+    const auto alone = make (note);
+    ASSERT_NE (alone.sound, nullptr) << alone.error;
+
+    const auto longer = pluckedNote (330.0, 0.5);
+    const auto withOther = make (note, 2, -1.0, &longer);
+    ASSERT_NE (withOther.sound, nullptr) << withOther.error;
+    EXPECT_EQ (hashSound (*withOther.sound), hashSound (*alone.sound));
+
+    // Of the same length it is what pitch and character are measured on; the loops still come from the snippet.
+    const auto other = pluckedNote (330.0, 0.4);
+    const auto measuredOnOther = make (note, 2, -1.0, &other);
+    ASSERT_NE (measuredOnOther.sound, nullptr) << measuredOnOther.error;
+    EXPECT_NEAR (measuredOnOther.sound->measured.pitchHz, 330.0, 2.0);
+    EXPECT_NEAR (alone.sound->measured.pitchHz, 220.0, 2.0);
+}
+
+TEST (MakeLoops, UnpitchedSnippetHasNoHarmonicMethods)
+{
+    const auto made = make (antiPhaseNoise (0.5));
+    expectSound (made);
+    const auto& sound = *made.sound;
+    EXPECT_EQ (sound.measured.pitchHz, 0.0);
+    for (int i : { 0, 1 })
+    {
+        EXPECT_TRUE (sound.methods[(size_t) i].available) << methodDisplayName (i);
+        EXPECT_EQ (sound.methods[(size_t) i].rootHz, 0.0);
+        EXPECT_TRUE (sound.methods[(size_t) i].recipe.phaseMid.empty()) << "no phase layer without a pitch";
+        EXPECT_TRUE (sound.methods[(size_t) i].harmonicDb.empty());
+    }
+    for (int i : { 2, 3 })
+    {
+        EXPECT_FALSE (sound.methods[(size_t) i].available) << methodDisplayName (i);
+        EXPECT_EQ (sound.methods[(size_t) i].whyNot, noPitch);
+    }
+}
+} // namespace vt::test
