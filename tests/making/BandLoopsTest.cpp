@@ -175,8 +175,12 @@ TEST (BandLoops, PowerOneScalesBandsAndSilencesEmptyOnes)
                 power += (double) top.getSample (c, t) * top.getSample (c, t);
         EXPECT_NEAR (power / (2.0 * n), silent ? 0.0 : 1.0, 1e-5) << "band " << b;
         for (const auto& version : main[(size_t) b])
+        {
             if (silent)
+            {
                 EXPECT_EQ (version.getMagnitude (0, version.getNumSamples()), 0.0f) << "band " << b;
+            }
+        }
 
         for (int f = 0; f < frames; ++f)
             EXPECT_EQ (gains[(size_t) (f * bands + b)], silent ? 0.0f : 0.7f) << "frame " << f << " band " << b;

@@ -166,7 +166,9 @@ TEST (Recipes, StoredRecipesMustFitTheBandAnalysisOfTheirRate)
         const auto problem = checkRecipe (row.recipe, row.rate, row.use);
         EXPECT_EQ (problem.isEmpty(), row.fits) << row.name << ": " << problem;
         if (! row.fits)
+        {
             EXPECT_TRUE (problem.endsWithChar ('.')) << row.name << ": " << problem;
+        }
     }
 
     // A crafted recipe of 2^24 samples and 300 bands is refused on its band count, whatever its arrays hold.
@@ -342,8 +344,12 @@ TEST (Recipes, MovingRecipeTakesTheMovementAndTheStereoBalance)
     EXPECT_EQ (moving.envelopeRight[unknown], envelope[unknown]);
     // Bands away from the raised one keep the loops' own balance, so their gains stay at 1.
     for (size_t i = 0; i < envelope.size(); ++i)
+    {
         if (i != leaning && i != unknown && std::abs ((int) (i % (size_t) bands) - 3) > 1)
+        {
             ASSERT_NEAR (moving.envelopeLeft[i], envelope[i], 1e-4f * envelope[i]) << i;
+        }
+    }
 
     // A share matrix of the wrong size is ignored.
     share.pop_back();

@@ -92,7 +92,9 @@ TEST (RandomStream, RandomPhasesTakeOneDrawPerBinAboveZero)
         ASSERT_EQ (spectrum.size(), bins);
         EXPECT_EQ (state, stepRandom48 (makeRandomSeed, bins > 0 ? bins - 1 : 0)) << bins << " bins";
         if (bins > 0)
+        {
             EXPECT_EQ (spectrum[0], std::complex<float> (0.5f, 0.0f)) << "bin 0 keeps phase 0 and takes no draw";
+        }
     }
 
     // The spectrum of a 131072-point loop: the side channel's stream starts where the mid's ended.
@@ -269,7 +271,9 @@ TEST (SpectralBlocks, CorrectBandLevels)
         {
             const double hz = std::max (k * rate / n, 20.0);
             if (hz < edges[raised - 1] || hz > edges[raised + 2] * 1.01)
+            {
                 ASSERT_EQ (mid[k], midBefore[k]) << "bin " << k;
+            }
         }
     }
 }
