@@ -2,6 +2,7 @@
 // of awkward snippets.
 #include "making/MakeLoops.h"
 #include "making/MethodNames.h"
+#include "making/SpectralBlocks.h"
 #include "support/LoopSetChecks.h"
 #include "support/MakeFixtures.h"
 #include <gtest/gtest.h>
@@ -229,6 +230,39 @@ TEST (MakeLoops, SameSnippetGivesTheSameBitsOnAnyThreadCount)
         EXPECT_EQ (hashes.tables, reference.tables);
         EXPECT_EQ (hashes.envelopes, reference.envelopes);
         EXPECT_EQ (hashes.display, reference.display);
+    }
+}
+
+// Each stage takes its phases from the one stream seeded 20261028, in a fixed order: the attack noise (N draws),
+// then methods 0, 1, 2 and 3. The lowest bins of each mid spectrum still carry the phase 2 pi u of their draw:
+// below the first harmonic nothing but a positive level correction touches them.
+TEST (MakeLoops, RandomStreamIsTakenInTheFixedOrder)
+{
+    const auto made = make (pluckedNote (220.0, 0.6));
+    expectSound (made);
+    const auto& sound = *made.sound;
+    ASSERT_TRUE (sound.onset.available);
+
+    uint64_t state = stepRandom48 (makeRandomSeed, (uint64_t) sound.onset.length);
+    const uint64_t advance[] { (uint64_t) sound.methods[0].length, 131072, (uint64_t) sound.methods[2].length, 131072 };
+    for (int index = 0; index < numLoopMethods; ++index)
+    {
+        SCOPED_TRACE (methodDisplayName (index).toStdString());
+        const auto& mid = sound.methods[(size_t) index].recipe.mid;
+        ASSERT_GT (mid.size(), 200u);
+        uint64_t draws = state;
+        int compared = 0;
+        for (size_t k = 1; k <= 200; ++k)
+        {
+            const double phase = juce::MathConstants<double>::twoPi * drawRandom48 (draws);
+            if (std::abs (mid[k]) < 1e-20f)
+                continue;
+            const double difference = std::remainder (std::arg (mid[k]) - phase, juce::MathConstants<double>::twoPi);
+            EXPECT_NEAR (difference, 0.0, 1e-3) << "bin " << k;
+            ++compared;
+        }
+        EXPECT_GT (compared, 150);
+        state = stepRandom48 (state, advance[index]);
     }
 }
 
