@@ -100,8 +100,16 @@ struct FiniteCheck
     void add (double x) noexcept { wideSum += x * 0.0; }
     void add (const float* x, int count) noexcept
     {
-        for (int i = 0; i < count; ++i)
+        // Eight lanes, so the scan is not one long chain of dependent adds.
+        float lanes[8] {};
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+            for (int lane = 0; lane < 8; ++lane)
+                lanes[lane] += x[i + lane] * 0.0f;
+        for (; i < count; ++i)
             sum += x[i] * 0.0f;
+        for (float lane : lanes)
+            sum += lane;
     }
     template <typename T>
     void add (const std::vector<T>& values) noexcept
@@ -186,14 +194,10 @@ bool isFinite (const LoopSet& sound, AnalysisWorkers& workers)
 
 bool isFinite (const juce::AudioBuffer<float>& buffer)
 {
-    float sum = 0.0f;
+    FiniteCheck check;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        const float* x = buffer.getReadPointer (ch);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            sum += x[i] * 0.0f;
-    }
-    return sum == 0.0f;
+        check.add (buffer.getReadPointer (ch), buffer.getNumSamples());
+    return check.allFinite();
 }
 
 juce::AudioBuffer<float> withoutFirst (const juce::AudioBuffer<float>& buffer, int samples)

@@ -44,11 +44,18 @@ void buildMethodDisplay (Method& method, RealFFT& fft)
             for (int ch = 0; ch < loop.getNumChannels(); ++ch)
             {
                 const float* x = loop.getReadPointer (ch);
-                for (int t = 0; t < count; ++t)
-                {
-                    energy += (double) x[t] * (double) x[t];
+                // Four running sums in a fixed order: the same bits every time, without one long chain of adds.
+                double partial[4] {};
+                int t = 0;
+                for (; t + 4 <= count; t += 4)
+                    for (int lane = 0; lane < 4; ++lane)
+                        partial[lane] += (double) x[t + lane] * (double) x[t + lane];
+                for (; t < count; ++t)
+                    partial[0] += (double) x[t] * (double) x[t];
+                energy += (partial[0] + partial[1]) + (partial[2] + partial[3]);
+
+                for (t = 0; t < count; ++t)
                     mono[(size_t) t] += 0.5f * x[t];
-                }
             }
         }
         energies.push_back (energy);

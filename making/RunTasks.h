@@ -1,7 +1,9 @@
 #pragma once
 
 #include "making/AnalysisWorkers.h"
+#include "making/BandLoops.h"
 #include <juce_core/juce_core.h>
+#include <new>
 #include <stdexcept>
 
 namespace vt
@@ -12,9 +14,12 @@ struct MakeFailure : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-// Stops the stage with the sentence a building block returned, if it returned one.
+// Stops the stage with the sentence a building block returned, if it returned one; running out of memory
+// is told the way the whole MAKE tells it.
 inline void throwIfFailed (const juce::String& sentence)
 {
+    if (sentence == loopsOutOfMemoryMessage)
+        throw std::bad_alloc();
     if (sentence.isNotEmpty())
         throw MakeFailure (sentence.toStdString());
 }

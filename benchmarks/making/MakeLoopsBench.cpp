@@ -2,6 +2,7 @@
 #include "making/MakeLoops.h"
 #include "support/MakeFixtures.h"
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <fstream>
 #include <map>
 #include <string>
@@ -86,6 +87,8 @@ static void BM_MakeLoops (benchmark::State& state)
     for (auto _ : state)
     {
         watch.stageSeconds.clear();
+        // Memory freed by earlier runs goes back first, so the peak is this run's own.
+        malloc_trim (0);
         before = residentBytes ("VmRSS:");
         resetPeakResident();
         juce::String error;

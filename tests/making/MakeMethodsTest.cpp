@@ -69,6 +69,11 @@ TEST (MakeMethods, LoopsJoinAndSoundAtTheRootEachMethodDefines)
         for (int level : { 0, 1 })
             for (int ch : { 0, 1 })
                 EXPECT_LT (wrapStepRatio (summedLoop (method, level, ch)), 1.0) << "level " << level << " channel " << ch;
+
+        // Only the frozen tones of a pitched snippet carry a phase layer.
+        const bool frozen = row.method < 2;
+        EXPECT_EQ (method.recipe.hasPhaseLayer(), frozen);
+        EXPECT_EQ (method.phaseBandLoops.size(), frozen ? method.bandLoops.size() : 0u);
     }
 
     // Spacing: halves go to the even neighbour, and never below one bin.
@@ -143,20 +148,6 @@ TEST (MakeMethods, OnlyTheMovingMethodsMove)
             EXPECT_TRUE (method.pitchCents.empty());
         }
     }
-}
-
-TEST (MakeMethods, FrozenTonesOfAPitchedSnippetHaveAPhaseLayer)
-{
-    const auto sound = makeOrFail (pluckedNote (220.0, 0.5));
-    ASSERT_NE (sound, nullptr);
-    for (int index : { 0, 1 })
-    {
-        const auto& method = sound->methods[(size_t) index];
-        EXPECT_TRUE (method.recipe.hasPhaseLayer()) << methodDisplayName (index);
-        EXPECT_EQ (method.phaseBandLoops.size(), method.bandLoops.size()) << methodDisplayName (index);
-    }
-    for (int index : { 2, 3 })
-        EXPECT_FALSE (sound->methods[(size_t) index].recipe.hasPhaseLayer()) << methodDisplayName (index);
 }
 
 TEST (MethodDisplay, LevelsAreRelativeToTheLoudestAndHarmonicsStopBelowNyquist)
