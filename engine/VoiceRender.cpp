@@ -103,18 +103,25 @@ struct Ramp
     float at (int i, float w) const noexcept { return modulated ? start + delta * w : lane[i]; }
 };
 
-// The band loops a ring reads in this chunk and their per-sample gains.
+// The band loops a ring reads in this chunk and their per-sample gains. The bands come in rising order;
+// usually they are simply the first `count` bands, and the gain passes below then run on plain arrays.
 struct BandSet
 {
     int count = 0;
+    bool contiguous = true;   // band[r] == r for every r
     int band[maxVoiceBands];
     const float* left[maxVoiceBands];
     const float* right[maxVoiceBands];
     const float* sideLeft[maxVoiceBands];
     const float* sideRight[maxVoiceBands];
-    float gain[maxVoiceBands];
-    float gainLeft[maxVoiceBands];
+    float gainLeft[maxVoiceBands];    // also the one gain of the single-gain readers
     float gainRight[maxVoiceBands];
+
+    void add (int b) noexcept
+    {
+        contiguous = contiguous && b == count;
+        band[count++] = b;
+    }
 
     BandFeed feed (int32_t length, bool withSide) const noexcept
     {
@@ -123,7 +130,7 @@ struct BandSet
         f.numBands = count;
         f.left = left;
         f.right = right;
-        f.gain = gain;
+        f.gain = gainLeft;
         f.gainLeft = gainLeft;
         f.gainRight = gainRight;
         if (withSide)
@@ -134,6 +141,99 @@ struct BandSet
         return f;
     }
 };
+
+// The band fluctuation gains of the chunk, ramped from their start by w.
+struct BandGainRamp
+{
+    const float* startL;
+    const float* deltaL;
+    const float* startR;
+    const float* deltaR;
+};
+
+// What a loop band's gain is made of at one output sample: the envelope rows around the movement
+// position, the attack's shape rows while it plays, the steady level and the fluctuation gains.
+struct LoopGainInputs
+{
+    const float* left0;
+    const float* left1;
+    const float* right0;    // null without stereo envelopes
+    const float* right1;
+    float fraction;
+    float steady;
+    const float* shape0;    // null when the attack does not play
+    const float* shape1;
+    int shapeBands;
+    float shapeFraction;
+    float onsetWeight;
+    float taper;
+    const BandGainRamp* ramp;   // null without band fluctuation
+    float w;
+};
+
+template <bool contiguous>
+void computeLoopGains (BandSet& set, const LoopGainInputs& in) noexcept
+{
+    const int count = set.count;
+    const auto at = [&set] (int r) noexcept { return contiguous ? r : set.band[r]; };
+    float* eL = set.gainLeft;
+    float* eR = set.gainRight;
+    const bool stereo = in.right0 != nullptr;
+
+    for (int r = 0; r < count; ++r)
+        eL[r] = in.left0[at (r)] + (in.left1[at (r)] - in.left0[at (r)]) * in.fraction;
+    if (stereo)
+        for (int r = 0; r < count; ++r)
+            eR[r] = in.right0[at (r)] + (in.right1[at (r)] - in.right0[at (r)]) * in.fraction;
+
+    // The bands the attack model covers hand over from its shape to the loop; the others play steady.
+    int shaped = 0;
+    if (in.shape0 != nullptr)
+        while (shaped < count && at (shaped) < in.shapeBands)
+            ++shaped;
+    const float handOver = in.taper * in.steady;
+    for (int r = 0; r < shaped; ++r)
+    {
+        const float sh = (in.shape0[at (r)] + (in.shape1[at (r)] - in.shape0[at (r)]) * in.shapeFraction) * in.onsetWeight;
+        eL[r] = eL[r] * handOver + sh;
+        if (stereo)
+            eR[r] = eR[r] * handOver + sh;
+    }
+    for (int r = shaped; r < count; ++r)
+        eL[r] *= in.steady;
+    if (stereo)
+        for (int r = shaped; r < count; ++r)
+            eR[r] *= in.steady;
+
+    if (in.ramp != nullptr)
+    {
+        const auto& g = *in.ramp;
+        for (int r = 0; r < count; ++r)
+        {
+            const float left = eL[r];
+            const float right = stereo ? eR[r] : left;
+            eL[r] = (g.startL[at (r)] + g.deltaL[at (r)] * in.w) * left;
+            eR[r] = (g.startR[at (r)] + g.deltaR[at (r)] * in.w) * right;
+        }
+    }
+}
+
+template <bool contiguous>
+void computeOnsetGains (BandSet& set, const float* gains0, const float* gains1, float fraction, float weight,
+                        const BandGainRamp* ramp, float w) noexcept
+{
+    const int count = set.count;
+    const auto at = [&set] (int r) noexcept { return contiguous ? r : set.band[r]; };
+    for (int r = 0; r < count; ++r)
+        set.gainLeft[r] = (gains0[at (r)] + (gains1[at (r)] - gains0[at (r)]) * fraction) * weight;
+    if (ramp != nullptr)
+        for (int r = 0; r < count; ++r)
+        {
+            const float g = set.gainLeft[r];
+            set.gainLeft[r] = (ramp->startL[at (r)] + ramp->deltaL[at (r)] * w) * g;
+            set.gainRight[r] = (ramp->startR[at (r)] + ramp->deltaR[at (r)] * w) * g;
+        }
+}
 
 // Whether the next read of a ring writes new source samples (and so needs this sample's gains).
 bool ringNeedsFill (const SincRing& ring, const SincKernels::Level& level) noexcept
@@ -275,6 +375,7 @@ void VoiceEngine::renderVoice (int index) noexcept
         v.firstChunk = false;
         bandGainsOn = true;
     }
+    const BandGainRamp bandRamp { gainStartL, gainDeltaL, gainStartR, gainDeltaR };
 
     // 8. Analog drift along raised-cosine segments.
     float driftPitchStart = 0.0f, driftPitchDelta = 0.0f, driftCutoffStart = 0.0f, driftCutoffDelta = 0.0f;
@@ -390,8 +491,7 @@ void VoiceEngine::renderVoice (int index) noexcept
                 continue;
             if (sideOn && ! readableLevel (mt.phaseBandLoops[(size_t) b], level, levelLength, loopBands.sideLeft[r], loopBands.sideRight[r]))
                 sideOn = false;
-            loopBands.band[r] = b;
-            ++loopBands.count;
+            loopBands.add (b);
         }
     }
     else if (readable)
@@ -417,8 +517,7 @@ void VoiceEngine::renderVoice (int index) noexcept
             const int r = onsetSet.count;
             if (! (low < bandCutoffHz) || ! readableLevel (onset.bandLoops[(size_t) b], level, onsetLevelLength, onsetSet.left[r], onsetSet.right[r]))
                 continue;
-            onsetSet.band[r] = b;
-            ++onsetSet.count;
+            onsetSet.add (b);
         }
     }
     BandFeed loopFeed = loopBands.feed (levelLength, sideOn);
@@ -582,43 +681,19 @@ void VoiceEngine::renderVoice (int index) noexcept
                 {
                     const size_t row0 = (size_t) f0 * (size_t) envelopeStride;
                     const size_t row1 = (size_t) f1 * (size_t) envelopeStride;
-                    const size_t onsetRow0 = (size_t) of * (size_t) onsetBands;
-                    const size_t onsetRow1 = (size_t) of2 * (size_t) onsetBands;
-                    for (int r = 0; r < loopBands.count; ++r)
-                    {
-                        const int b = loopBands.band[r];
-                        const float l0 = envelopeLeft[row0 + (size_t) b];
-                        float eL = l0 + (envelopeLeft[row1 + (size_t) b] - l0) * fr;
-                        float eR = eL;
-                        if (stereoEnvelopes)
-                        {
-                            const float r0 = envelopeRight[row0 + (size_t) b];
-                            eR = r0 + (envelopeRight[row1 + (size_t) b] - r0) * fr;
-                        }
-                        if (attackPlays && b < onsetBands)
-                        {
-                            const float sh0 = onset.shape[onsetRow0 + (size_t) b];
-                            const float sh = (sh0 + (onset.shape[onsetRow1 + (size_t) b] - sh0) * fo) * onsetWeight;
-                            eL = eL * taper * st + sh;
-                            eR = eR * taper * st + sh;
-                        }
-                        else
-                        {
-                            eL *= st;
-                            eR *= st;
-                        }
-                        if (bandGainsOn)
-                        {
-                            loopBands.gainLeft[r] = (gainStartL[b] + gainDeltaL[b] * w) * eL;
-                            loopBands.gainRight[r] = (gainStartR[b] + gainDeltaR[b] * w) * eR;
-                        }
-                        else
-                        {
-                            loopBands.gainLeft[r] = eL;
-                            loopBands.gainRight[r] = eR;
-                            loopBands.gain[r] = eL;
-                        }
-                    }
+                    const LoopGainInputs in {
+                        envelopeLeft + row0, envelopeLeft + row1,
+                        stereoEnvelopes ? envelopeRight + row0 : nullptr, stereoEnvelopes ? envelopeRight + row1 : nullptr,
+                        fr, st,
+                        attackPlays ? onset.shape.data() + (size_t) of * (size_t) onsetBands : nullptr,
+                        attackPlays ? onset.shape.data() + (size_t) of2 * (size_t) onsetBands : nullptr,
+                        onsetBands, fo, onsetWeight, taper,
+                        bandGainsOn ? &bandRamp : nullptr, w
+                    };
+                    if (loopBands.contiguous)
+                        computeLoopGains<true> (loopBands, in);
+                    else
+                        computeLoopGains<false> (loopBands, in);
                 }
                 loopFeed.secondGain = p;
                 if (bandGainsOn || stereoEnvelopes)
@@ -673,23 +748,13 @@ void VoiceEngine::renderVoice (int index) noexcept
             {
                 if (ringNeedsFill (v.onsetRing, kernel))
                 {
-                    const size_t row0 = (size_t) of * (size_t) onsetBands;
-                    const size_t row1 = (size_t) of2 * (size_t) onsetBands;
-                    for (int r = 0; r < onsetSet.count; ++r)
-                    {
-                        const int b = onsetSet.band[r];
-                        const float g0 = onset.gains[row0 + (size_t) b];
-                        const float gain = (g0 + (onset.gains[row1 + (size_t) b] - g0) * fo) * onsetWeight;
-                        if (bandGainsOn)
-                        {
-                            onsetSet.gainLeft[r] = (gainStartL[b] + gainDeltaL[b] * w) * gain;
-                            onsetSet.gainRight[r] = (gainStartR[b] + gainDeltaR[b] * w) * gain;
-                        }
-                        else
-                        {
-                            onsetSet.gain[r] = gain;
-                        }
-                    }
+                    const float* gains0 = onset.gains.data() + (size_t) of * (size_t) onsetBands;
+                    const float* gains1 = onset.gains.data() + (size_t) of2 * (size_t) onsetBands;
+                    const auto* ramp = bandGainsOn ? &bandRamp : nullptr;
+                    if (onsetSet.contiguous)
+                        computeOnsetGains<true> (onsetSet, gains0, gains1, fo, onsetWeight, ramp, w);
+                    else
+                        computeOnsetGains<false> (onsetSet, gains0, gains1, fo, onsetWeight, ramp, w);
                 }
                 if (bandGainsOn)
                     readOnsetRingLR (v.onsetRing, kernel, onsetFeed, attackL, attackR);
