@@ -530,6 +530,89 @@ TEST (VoiceRender, RootNoteAndPlaybackRate)
 }
 
 //==============================================================================
+TEST (VoiceRender, TempoSyncLocksTheMovementToTheHostPhase)
+{
+    constexpr int frames = 8;
+    MethodSpec spec;
+    spec.bands = 4;
+    spec.frames = frames;
+    auto sound = LoopSetBuilder().loopLength (loopLength).method (0, spec).build();
+
+    for (float fluctuations : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (fluctuations);
+        auto engine = makeEngine();
+        auto params = plainParams();
+        params.sync = true;
+        params.syncLength = 4;   // one bar of four quarters: two seconds at 120 BPM
+        params.hostBpm = 120.0;
+        params.isPlaying = true;
+        params.hasPosition = true;
+        params.fluctuations = fluctuations;
+        constexpr double startPpq = 1.3;
+        const double quartersPerSample = 120.0 / 60.0 / rate;
+        params.ppqPosition = startPpq;
+        adopt (*engine, sound.get(), params);
+
+        // Sample by sample until the voice sounds: its first sample jumps to the host's phase.
+        params.ppqPosition = startPpq;
+        renderOneBlock (*engine, 1, noteOn (60), params);
+        int sample = 1;
+        const auto& v = engine->getVoice (0);
+        while (v.startDelay > 0 || v.sampleCount == 0)
+        {
+            params.ppqPosition = startPpq + sample * quartersPerSample;
+            renderOneBlock (*engine, 1, {}, params);
+            ++sample;
+        }
+        const double framesPerSample = frames * quartersPerSample / 4.0;
+        const double phaseAtStart = (startPpq + (sample - 1) * quartersPerSample) / 4.0;
+        // Fluctuation scales the step by 0.5..1.5.
+        EXPECT_NEAR (v.framePosition, frames * phaseAtStart + framesPerSample, fluctuations > 0.0f ? framesPerSample : 1e-9);
+
+        // Afterwards it follows the host through its 10 ms lock, moved only by its fluctuation offset.
+        for (int b = 0; b < 150; ++b, sample += 512)
+        {
+            params.ppqPosition = startPpq + sample * quartersPerSample;
+            renderOneBlock (*engine, 512, {}, params);
+        }
+        const double cycles = (startPpq + sample * quartersPerSample) / 4.0;
+        double error = std::fmod (v.framePosition - frames * (cycles - std::floor (cycles)) - v.syncOffset + 1.5 * frames, frames) - 0.5 * frames;
+        EXPECT_NEAR (error, 0.0, 0.01);
+        EXPECT_EQ (v.syncOffset != 0.0, fluctuations > 0.0f);
+    }
+}
+
+TEST (VoiceRender, AnalogDetunesEachVoiceWithinItsRange)
+{
+    auto sound = LoopSetBuilder().loopLength (loopLength).plainMethod (0).build();
+    auto engine = makeEngine();
+    auto params = plainParams();
+    params.analog = 1.0f;
+    params.unison = 4;
+    adopt (*engine, sound.get(), params);
+    render (*engine, 4800, noteOn (60), params);
+
+    std::vector<double> rates;
+    std::array<double, 4> before {};
+    for (int i = 0; i < 4; ++i)
+        before[(size_t) i] = engine->getVoice (i).loopPosition;
+    renderOneBlock (*engine, 256, {}, params);
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto& v = engine->getVoice (i);
+        const double advance = std::fmod (v.loopPosition - before[(size_t) i] + loopLength, loopLength) / 256.0;
+        const double cents = 1200.0 * std::log2 (advance);
+        EXPECT_LE (std::abs (cents), 55.0) << "voice " << i;
+        // The fixed part of the detune is the voice's own draw; the drift wanders within 15 cents of it.
+        EXPECT_NEAR (cents, 40.0 * v.analogPitchRandom, 15.0) << "voice " << i;
+        rates.push_back (advance);
+    }
+    std::sort (rates.begin(), rates.end());
+    EXPECT_EQ (std::adjacent_find (rates.begin(), rates.end()), rates.end()) << "each voice draws its own detune";
+}
+
+//==============================================================================
 TEST (VoiceRender, SoundsWithHostileDataRenderFiniteAudio)
 {
     struct Row
