@@ -147,13 +147,13 @@ void voiceChunk (benchmark::State& state)
     if (sounding != voices)
         state.SkipWithError ("not every voice sounds");
 
-    state.counters["us_per_chunk"] = benchmark::Counter ((double) state.iterations() * 1.0e-6,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_voice_sample"] = benchmark::Counter ((double) state.iterations() * chunk * voices * 1.0e-9,
-                                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    // Share of one core's real-time budget that one voice takes.
-    state.counters["voice_load"] = benchmark::Counter ((double) state.iterations() * chunk * voices / rate,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // CPU time per voice for one 256-sample chunk and per voice-sample (printed in seconds with an SI
+    // prefix), and the share of one core's real time one voice takes.
+    const auto perItem = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
+    const double iterations = (double) state.iterations();
+    state.counters["voice_chunk"] = benchmark::Counter (iterations * voices, perItem);
+    state.counters["voice_sample"] = benchmark::Counter (iterations * voices * chunk, perItem);
+    state.counters["voice_load"] = benchmark::Counter (iterations * voices * chunk / rate, perItem);
 }
 } // namespace
 
