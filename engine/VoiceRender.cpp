@@ -250,7 +250,7 @@ void VoiceEngine::renderVoice (int index) noexcept
     s.count = 0;
     s.finished = false;
 
-    // 1. Preconditions.
+    // Preconditions.
     const Method* method = sound != nullptr ? sound->playableMethod (v.method) : nullptr;
     if (method == nullptr || method->length < 1 || method->bandLoops[0].empty())
     {
@@ -263,14 +263,14 @@ void VoiceEngine::renderVoice (int index) noexcept
     const float invN = 1.0f / (float) n;
     const int numBands = mt.numBands();
 
-    // 2. Modulation.
+    // Modulation.
     const VoiceModInputs inputs { index, v.channel, v.note, v.velocity, v.ampValue, v.filterEnvValue, v.sampleCount,
                                   v.startOrder };
     const bool modulated = v.modulation.update (inputs, modContext, v.ampEnvelope, v.filterEnvelope, n);
     const VoiceParams& ps = v.modulation.startParams;
     const VoiceParams& pe = v.modulation.endParams;
 
-    // 3. Rates; a rate that is not a finite number stands still and is silent.
+    // Rates; a rate that is not a finite number stands still and is silent.
     double rateStart, rateEnd;
     if (modulated)
     {
@@ -290,7 +290,7 @@ void VoiceEngine::renderVoice (int index) noexcept
     const double rateDelta = rateEnd - rateStart;
     const double maxRate = std::max (rateStart, rateEnd);
 
-    // 4. Chunk flags.
+    // Chunk flags.
     const auto frames = (size_t) std::max (0, mt.numFrames);
     const size_t envelopeSize = frames * (size_t) numBands;
     const bool bandedMovement = mt.banded && mt.numFrames > 0 && ! mt.envelope.empty() && mt.envelope.size() >= envelopeSize;
@@ -312,7 +312,7 @@ void VoiceEngine::renderVoice (int index) noexcept
                                  && mt.envelopeRight.size() == mt.envelope.size();
     const bool filterNeeded = params.filterOn || v.filterMix > 0.0f;
 
-    // 6. Analog and fluctuation amounts.
+    // Analog and fluctuation amounts.
     const float* analogLane = lanes[(size_t) laneAnalog].data();
     const float* fluctuationLane = lanes[(size_t) laneFluctuations].data();
     float analogMax, fluctuationMax, fluctuationEnd;
@@ -331,7 +331,7 @@ void VoiceEngine::renderVoice (int index) noexcept
     const bool analogOn = analogMax > 0.0f;
     const bool fluctuationOn = fluctuationMax > 0.0f;
 
-    // 5. Headroom for the band limit: pitch movement, attack pitch and analog drift raise the rate.
+    // Headroom for the band limit: pitch movement, attack pitch and analog drift raise the rate.
     double choiceRate = maxRate;
     if (pitchMovement && std::isfinite (mt.wobbleCents))
         choiceRate *= std::exp2 ((double) mt.wobbleCents / 1200.0);
@@ -340,7 +340,7 @@ void VoiceEngine::renderVoice (int index) noexcept
     if (analogOn)
         choiceRate *= std::exp2 ((double) analogMax * analogMax * largestDriftCents / 1200.0);
 
-    // 7. Band fluctuation gains, ramped from the previous chunk's targets.
+    // Band fluctuation gains, ramped from the previous chunk's targets.
     bool bandGainsOn = false;
     float gainStartL[maxVoiceBands], gainDeltaL[maxVoiceBands], gainStartR[maxVoiceBands], gainDeltaR[maxVoiceBands];
     if (fluctuationOn && bandedMovement)
@@ -377,7 +377,7 @@ void VoiceEngine::renderVoice (int index) noexcept
     }
     const BandGainRamp bandRamp { gainStartL, gainDeltaL, gainStartR, gainDeltaR };
 
-    // 8. Analog drift along raised-cosine segments.
+    // Analog drift along raised-cosine segments.
     float driftPitchStart = 0.0f, driftPitchDelta = 0.0f, driftCutoffStart = 0.0f, driftCutoffDelta = 0.0f;
     if (analogOn)
     {
@@ -409,8 +409,8 @@ void VoiceEngine::renderVoice (int index) noexcept
         driftCutoffDelta = cutoffEnd - driftCutoffStart;
     }
 
-    // 9. Level and kernel: the lowest loop level whose rate still covers the playback rate, and the
-    // widest kernel band that stays below the level's Nyquist.
+    // Level and kernel: the level of lowest rate that the voice still reads at one level sample or more
+    // per output sample, and the widest kernel band that keeps below the level's Nyquist frequency.
     const int levels = (int) mt.bandLoops[0].size();
     int level = 0;
     while (level + 1 < levels && level < maxLevelShift && std::ldexp (choiceRate, -(level + 1)) >= 1.0)
@@ -429,7 +429,7 @@ void VoiceEngine::renderVoice (int index) noexcept
     if (! (choiceRate * levelScale <= maxLevelStep) || levelLength < 1)
         readable = false;
 
-    // 10. Movement sync and speeds.
+    // Movement sync and speeds.
     double speedStart = modulated ? ps.speed : params.speed;
     double speedEnd = modulated ? pe.speed : params.speed;
     const int frameCount = std::max (1, mt.numFrames);
@@ -473,7 +473,7 @@ void VoiceEngine::renderVoice (int index) noexcept
         return syncPhaseLane[(size_t) i];
     };
 
-    // 11. Bands to read.
+    // Bands to read.
     BandSet loopBands, onsetSet;
     bool sideOn = false;
     LoopFeed plainFeed;
@@ -498,14 +498,14 @@ void VoiceEngine::renderVoice (int index) noexcept
     {
         readable = readableLevel (mt.bandLoops[0], level, levelLength, plainFeed.left, plainFeed.right);
         plainFeed.length = levelLength;
-        const float* sl = nullptr;
-        const float* sr2 = nullptr;
+        const float* sideLeft = nullptr;
+        const float* sideRight = nullptr;
         sideOn = phaseSomewhere && mt.phaseBandLoops.size() == mt.bandLoops.size()
-                 && readableLevel (mt.phaseBandLoops[0], level, levelLength, sl, sr2);
+                 && readableLevel (mt.phaseBandLoops[0], level, levelLength, sideLeft, sideRight);
         if (sideOn)
         {
-            plainFeed.secondLeft = sl;
-            plainFeed.secondRight = sr2;
+            plainFeed.secondLeft = sideLeft;
+            plainFeed.secondRight = sideRight;
         }
     }
     if (readable && onsetActive && onsetLevelLength >= 1)
@@ -523,7 +523,7 @@ void VoiceEngine::renderVoice (int index) noexcept
     BandFeed loopFeed = loopBands.feed (levelLength, sideOn);
     BandFeed onsetFeed = onsetSet.feed (onsetLevelLength, false);
 
-    // 12. Rings: refilled from the current position when the level changes.
+    // Rings: refilled from the current position when the level changes.
     if (readable)
     {
         if (! v.loopRingValid || v.loopRingLevel != level)
@@ -566,14 +566,14 @@ void VoiceEngine::renderVoice (int index) noexcept
     const float* envelope = mt.envelope.data();
     const float* envelopeLeft = stereoEnvelopes ? mt.envelopeLeft.data() : envelope;
     const float* envelopeRight = stereoEnvelopes ? mt.envelopeRight.data() : envelope;
-    const float onsetFrameLimit = (float) onset.numFrames;
+    const double onsetFrameLimit = onset.numFrames;
     const int taperFrames = std::max (1, onset.taperFrames);
     const double loopLength = mt.length;
     const double onsetLength = onset.length;
     const float ampSlew = reciprocal1ms;
     const float killStep = reciprocal10ms;
 
-    // 13. Per sample.
+    // Per sample.
     int i = 0;
     bool finished = false;
     for (; i < n; ++i)
@@ -823,12 +823,11 @@ void VoiceEngine::renderVoice (int index) noexcept
         }
     }
 
-    // 14.
     const int count = i;
     s.count = count;
     s.finished = finished;
 
-    // 15. The watched voice shows its live band levels.
+    // The watched voice shows its live band levels.
     const bool watched = display.watchedVoice.load (std::memory_order_relaxed) == index;
     if (watched && bandedMovement && count > 0 && v.startDelay < 1)
     {
@@ -860,7 +859,7 @@ void VoiceEngine::renderVoice (int index) noexcept
         display.bandsFresh.store (true, std::memory_order_relaxed);
     }
 
-    // 16. Filter and the crossfade between dry and filtered.
+    // Filter and the crossfade between dry and filtered.
     if (filterNeeded && count > 0)
     {
         std::copy (s.dryL, s.dryL + count, s.filterL);
@@ -883,7 +882,7 @@ void VoiceEngine::renderVoice (int index) noexcept
         }
     }
 
-    // 17. Pan law: unity at the centre, sqrt 2 on one side at the edges.
+    // Pan law: unity at the centre, sqrt 2 on one side at the edges.
     float lastPan = 0.0f, gainL = 1.0f, gainR = 1.0f;
     for (int k = 0; k < count; ++k)
     {
