@@ -21,6 +21,10 @@ constexpr double ln10 = 2.30258509299404568;
 // cannot hold the band limit and the loop could only alias; such a chunk is silent, which also bounds
 // the ring feed to 64 source samples per band and output sample whatever the sound's data says.
 constexpr double maxLevelStep = 64.0;
+// Band loop samples a ring may take in per output sample. A made sound needs at most about 2 x 48 (the
+// band limit drops the bands a faster read would alias); only band edges that defeat it reach this, and
+// the highest bands then give way so that one voice stays within a few per cent of a core.
+constexpr double maxFeedPerSample = 512.0;
 constexpr int maxLevelShift = 30;
 constexpr int maxKernelLevel = SincKernels::numLevels - 1;
 constexpr double kernelOctaves = 3.0;   // the kernels span 3 octaves of bandwidth
@@ -520,6 +524,10 @@ void VoiceEngine::renderVoice (int index) noexcept
             onsetSet.add (b);
         }
     }
+    const double levelStep = std::max (1.0, choiceRate * levelScale);
+    const int feedLimit = std::max (1, (int) (maxFeedPerSample / levelStep));
+    loopBands.count = std::min (loopBands.count, feedLimit);
+    onsetSet.count = std::min (onsetSet.count, feedLimit);
     BandFeed loopFeed = loopBands.feed (levelLength, sideOn);
     BandFeed onsetFeed = onsetSet.feed (onsetLevelLength, false);
 

@@ -157,6 +157,50 @@ void voiceChunk (benchmark::State& state)
 }
 } // namespace
 
+// The most a voice can cost whatever its data says: 48 bands that all claim to start at 0 Hz (so the band
+// limit drops none) read at just below 64 level samples per output sample, beyond which a voice is silent.
+void voiceChunkWorst (benchmark::State& state)
+{
+    auto sound = makeSound (true, false);
+    auto& m = sound->methods[0];
+    for (auto& band : m.bandLoops)
+        band.resize (1);
+    std::fill (m.bandLowHz.begin(), m.bandLowHz.end(), 0.0f);
+    m.pitchCents.clear();
+
+    auto engine = std::make_unique<vt::VoiceEngine>();
+    engine->prepare (rate);
+    engine->seedRandomGenerators (1, 2, 3);
+    vt::EngineParams params;
+    params.method = 0;
+    params.attack = 0.0;
+    params.rootAuto = false;
+    params.rootNote = 0;
+
+    juce::AudioBuffer<float> buffer (2, chunk);
+    engine->setPendingSound (sound.get());
+    engine->renderBlock (buffer, {}, params);
+    juce::MidiBuffer note;
+    note.addEvent (juce::MidiMessage::noteOn (1, 71, (juce::uint8) 100), 0);   // 2^(71/12) = 60.4
+    engine->renderBlock (buffer, note, params);
+
+    const juce::MidiBuffer none;
+    for (auto _ : state)
+    {
+        buffer.clear();
+        engine->renderBlock (buffer, none, params);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    if (buffer.getMagnitude (0, chunk) == 0.0f)
+        state.SkipWithError ("the voice must still read its loops");
+
+    const auto perItem = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
+    state.counters["voice_chunk"] = benchmark::Counter ((double) state.iterations(), perItem);
+    state.counters["voice_load"] = benchmark::Counter ((double) state.iterations() * chunk / rate, perItem);
+}
+
+BENCHMARK (voiceChunkWorst)->Unit (benchmark::kMicrosecond);
+
 BENCHMARK (voiceChunk)
     ->ArgNames ({ "banded", "attack", "filter", "moving" })
     ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 0, 1, 2 }, { 0, 1 } })

@@ -638,6 +638,7 @@ TEST (VoiceRender, SoundsWithHostileDataRenderFiniteAudio)
         { "length 0", [] (LoopSet& l) { l.methods[1].length = 0; l.onset.length = 0; }, 60, false },
         { "more frames than the envelope holds", [] (LoopSet& l) { l.methods[1].numFrames = 1 << 30; l.onset.numFrames = 1 << 30; }, 60, false },
         { "root NaN with snap", [] (LoopSet& l) { l.methods[1].rootHz = nan; }, 60, false },
+        { "band edges all at 0 Hz, fast", [] (LoopSet& l) { for (auto& hz : l.methods[1].bandLowHz) hz = 0.0f; }, 0, false },
     };
 
     for (const auto& row : rows)
