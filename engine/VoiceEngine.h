@@ -16,11 +16,9 @@
 namespace vt
 {
 class ZavikWorkerPool;
-class ModulationModel;
 struct LoopSet;
 struct Method;
 struct RouteTable;
-class SincKernels;
 
 // The 32-voice synthesiser of an instance. It applies the block's parameter snapshot, switches to a newly
 // made sound without clicks, interleaves the block's MIDI with rendering in chunks of at most 256 samples,
