@@ -233,28 +233,81 @@ inline void readRing (SincRing& ring, const SincKernels::Level& level, int32_t l
     outRight = s.right / s.weight;
 }
 
+// One ring sample from up to 48 bands. Four partial sums per channel keep the additions from waiting
+// on one another: a single running sum makes every band wait for the one before.
+template <bool withSecond, bool skipSilent>
+inline void sumBands (const BandFeed& feed, int bands, const float* gainLeft, const float* gainRight, int32_t s,
+                      float& outLeft, float& outRight) noexcept
+{
+    constexpr int lanes = 4;
+    float l[lanes] {}, r[lanes] {};
+    const auto add = [&] (int lane, int b) noexcept
+    {
+        const float gl = gainLeft[b];
+        const float gr = gainRight[b];
+        if constexpr (skipSilent)
+            if (! (gl > 0.0f))
+                return;
+        if constexpr (withSecond)
+        {
+            l[lane] += (feed.left[b][s] + feed.secondGain * feed.secondLeft[b][s]) * gl;
+            r[lane] += (feed.right[b][s] + feed.secondGain * feed.secondRight[b][s]) * gr;
+        }
+        else
+        {
+            l[lane] += feed.left[b][s] * gl;
+            r[lane] += feed.right[b][s] * gr;
+        }
+    };
+    int b = 0;
+    for (; b + lanes <= bands; b += lanes)
+        for (int j = 0; j < lanes; ++j)
+            add (j, b + j);
+    for (; b < bands; ++b)
+        add (0, b);
+    outLeft = (l[0] + l[2]) + (l[1] + l[3]);
+    outRight = (r[0] + r[2]) + (r[1] + r[3]);
+}
+
+// Up to 48 bands of two channels (four with second loops) are read side by side, more streams than a
+// processor's prefetcher follows; asking for each band's lines a little ahead hides the misses.
+constexpr int32_t prefetchAhead = 64;    // source samples: four cache lines
+constexpr int32_t samplesPerLine = 16;
+
+inline void prefetch (const float* p) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch (p);
+#else
+    (void) p;
+#endif
+}
+
+template <bool withSecond>
+inline void prefetchBands (const BandFeed& feed, int bands, int32_t s) noexcept
+{
+    if ((s & (samplesPerLine - 1)) != 0 || s + prefetchAhead >= feed.length)
+        return;
+    for (int b = 0; b < bands; ++b)
+    {
+        prefetch (feed.left[b] + s + prefetchAhead);
+        prefetch (feed.right[b] + s + prefetchAhead);
+        if constexpr (withSecond)
+        {
+            prefetch (feed.secondLeft[b] + s + prefetchAhead);
+            prefetch (feed.secondRight[b] + s + prefetchAhead);
+        }
+    }
+}
+
 template <bool withSecond>
 void readBandRingWith (SincRing& ring, const SincKernels::Level& level, const BandFeed& feed, const float* gainLeft,
                        const float* gainRight, float& outLeft, float& outRight) noexcept
 {
     const int bands = std::min (feed.numBands, (int32_t) BandFeed::maxBands);
     readRing (ring, level, feed.length, [&] (int32_t s, float& l, float& r) noexcept {
-        float sumL = 0.0f, sumR = 0.0f;
-        for (int b = 0; b < bands; ++b)
-        {
-            if constexpr (withSecond)
-            {
-                sumL += (feed.left[b][s] + feed.secondGain * feed.secondLeft[b][s]) * gainLeft[b];
-                sumR += (feed.right[b][s] + feed.secondGain * feed.secondRight[b][s]) * gainRight[b];
-            }
-            else
-            {
-                sumL += feed.left[b][s] * gainLeft[b];
-                sumR += feed.right[b][s] * gainRight[b];
-            }
-        }
-        l = sumL;
-        r = sumR;
+        prefetchBands<withSecond> (feed, bands, s);
+        sumBands<withSecond, false> (feed, bands, gainLeft, gainRight, s, l, r);
     }, outLeft, outRight);
 }
 } // namespace
@@ -303,21 +356,10 @@ void readOnsetRingLR (SincRing& ring, const SincKernels::Level& level, const Ban
 void readOnsetRing (SincRing& ring, const SincKernels::Level& level, const BandFeed& feed, float& outLeft,
                     float& outRight) noexcept
 {
+    // Silent attack bands are common and cost a cache miss each, so they are skipped.
     const int bands = std::min (feed.numBands, (int32_t) BandFeed::maxBands);
     readRing (ring, level, feed.length, [&] (int32_t s, float& l, float& r) noexcept {
-        float sumL = 0.0f, sumR = 0.0f;
-        for (int b = 0; b < bands; ++b)
-        {
-            // Silent attack bands are common and cost a cache miss each, so they are skipped.
-            const float g = feed.gain[b];
-            if (g > 0.0f)
-            {
-                sumL += feed.left[b][s] * g;
-                sumR += feed.right[b][s] * g;
-            }
-        }
-        l = sumL;
-        r = sumR;
+        sumBands<false, true> (feed, bands, feed.gain, feed.gain, s, l, r);
     }, outLeft, outRight);
 }
 } // namespace vt

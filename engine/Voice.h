@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/Envelope.h"
+#include "engine/SincInterpolator.h"
+#include "engine/VoiceModulation.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -7,6 +10,18 @@ namespace vt
 {
 inline constexpr int numVoiceSlots = 32;
 inline constexpr int maxChunkSamples = 256;
+inline constexpr int maxVoiceBands = 48;
+
+// One smooth random curve: a non-uniform Catmull-Rom segment between p1 and p2 that moves on to new
+// points when it ends.
+struct BandCurve
+{
+    float p0 = 0.0f, p1 = 0.0f, p2 = 0.0f, p3 = 0.0f;   // in -0.9..0.9
+    float d0 = 0.0f, d1 = 0.0f, d2 = 0.0f;             // segment durations in seconds
+    float value = 0.0f;                                // -1..1
+    int32_t position = 0;                              // samples into the current segment
+    int32_t segmentLength = 1;
+};
 
 // Workers render neighbouring voices at the same time; each voice's record and scratch area start on
 // their own cache line so those writes never share one.
@@ -59,8 +74,13 @@ struct alignas (cacheLineBytes) Voice
     float analogCutoffRandom = 0.0f;
     Drift drift;
     Fluctuation fluctuation;
-    double syncOffset = 0.0;
+    double syncOffset = 0.0;       // frames the fluctuation moved the synced movement by
     double steadySamples = 0.0;
+    BandCurve bandGainCurves[maxVoiceBands];
+    BandCurve bandBalanceCurves[maxVoiceBands];
+    float previousBandGainL[maxVoiceBands] {};
+    float previousBandGainR[maxVoiceBands] {};
+    bool firstChunk = true;        // the band gains jump to their first targets
     int32_t startDelay = 0;
     int32_t startDelayTotal = 0;
     int32_t deferredRelease = 0;
@@ -69,6 +89,9 @@ struct alignas (cacheLineBytes) Voice
     double framePosition = 0.0;    // movement frames
     double onsetFrame = 0.0;
     double onsetPosition = 0.0;
+    Envelope ampEnvelope;
+    Envelope filterEnvelope;
+    float filterMix = 0.0f;        // 0 dry .. 1 filtered
     uint32_t startOrder = 0;       // larger = newer
     bool restartPending = false;
     int32_t sampleCount = 0;       // sounding samples since start
@@ -81,9 +104,15 @@ struct alignas (cacheLineBytes) Voice
     bool syncLockPending = false;
     int32_t latchedSyncLength = -1;
     int32_t channel = 1;
-    float polyPressure = -1.0f;
-    float ampValue = 0.0f;
+    VoiceModulation modulation;    // its polyPressure is the note's polyphonic pressure
+    float ampValue = 0.0f;         // the amplitude envelope after its 1 ms slew limit
     float filterEnvValue = 0.0f;
+    SincRing loopRing;
+    int32_t loopRingLevel = -1;
+    bool loopRingValid = false;
+    SincRing onsetRing;
+    int32_t onsetRingLevel = -1;
+    bool onsetRingValid = false;
 };
 
 // The work area one voice renders a chunk into; the engine sums outL and outR.

@@ -1,6 +1,7 @@
 #include "engine/VoiceEngine.h"
 #include "core/ParameterLayout.h"
 #include "engine/RouteTable.h"
+#include "engine/SincInterpolator.h"
 #include "engine/ZavikWorkerPool.h"
 #include "making/LoopSet.h"
 #include <algorithm>
@@ -11,7 +12,6 @@ namespace vt
 namespace
 {
 constexpr double laneSmoothingSeconds = 0.01;
-constexpr double killFadeSeconds = 0.01;
 constexpr double minCutoffHz = 16.0;
 constexpr double maxCutoffHz = 30000.0;
 constexpr double minSyncBpm = 20.0;
@@ -20,28 +20,16 @@ constexpr double defaultBpm = 120.0;
 constexpr double beatEpsilon = 1e-9;
 constexpr double laneSnap = 1e-7;
 constexpr int numMethods = 4;
-constexpr int midiChannels = 16;
 
 double frac (double x) noexcept { return x - std::floor (x); }
 
 double log2Cutoff (double hz) noexcept { return std::log2 (std::clamp (hz, minCutoffHz, maxCutoffHz)); }
 
-// The framework's generator is the 48-bit congruential one the voice starts draw from; nextInt gives
-// the upper 32 of its 48 bits.
-uint32_t nextUpper32 (juce::Random& r) noexcept { return (uint32_t) r.nextInt(); }
-
-float drawUnit (juce::Random& r) noexcept
-{
-    constexpr double scale = 1.0 / 4294967296.0;
-    constexpr double largest = 0.9999999;
-    return (float) std::min (largest, (double) nextUpper32 (r) * scale);
-}
 } // namespace
 
 VoiceEngine::VoiceEngine()
 {
-    sourceWeights.fill (1.0f);
-    channelPressure.fill (-1.0f);
+    modContext = { &params, &controllers, &global, sampleRate, masterGain };
     prepare (sampleRate);
 }
 
@@ -76,19 +64,9 @@ void VoiceEngine::prepare (double newSampleRate) noexcept
     lastBeatIndex = 0.0;
 
     // The pedals keep their positions: the player's foot has not moved.
-    channelBend.fill (0.0f);
-    channelPressure.fill (-1.0f);
-    globalBend = 0.0f;
-    modWheel = -1.0f;
-    footPedal = -1.0f;
-
-    // Bipolar sources rest at 0, the others at -1.
-    sourceValues.fill (-1.0f);
-    for (auto s : { ModSource::mpePitch, ModSource::pitchBend, ModSource::lfo1, ModSource::lfo2, ModSource::lfo3 })
-        sourceValues[(size_t) s] = 0.0f;
-    sourceWeights.fill (1.0f);
-    routeLags.fill (0.0f);
-    globalOffsets.fill (0.0f);
+    controllers.reset();
+    global.prepare (sampleRate);
+    modContext.sampleRate = sampleRate;
 }
 
 void VoiceEngine::seedRandomGenerators (juce::int64 first, juce::int64 second, juce::int64 third) noexcept
@@ -122,11 +100,12 @@ void VoiceEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
 
     applyParams (snapshot);
     setUpMovementSync();
-    setupLfos();
-    updateGlobalModulation (n);
+    global.setupLfos (params);
+    global.update (params, controllers, n);
 
     hostBlockSize = n;
-    positionLaneActive = syncActive && routeTable != nullptr && routeTable->modulated[(size_t) ModTarget::speed];
+    positionLaneActive = syncActive && params.routeTable != nullptr
+                         && params.routeTable->modulated[(size_t) ModTarget::speed];
 
     output = &buffer;
     int done = 0;
@@ -210,6 +189,7 @@ void VoiceEngine::applyParams (const EngineParams& s) noexcept
     }
 
     masterGain = (float) s.volumeDb > -96.0f ? (float) std::pow (10.0, 0.05 * s.volumeDb) : 0.0f;
+    modContext.masterGain = masterGain;
 
     const EnvelopeTimes filter { std::max (s.fAttack, 0.0), std::max (s.fDecay, 0.0),
                                  std::clamp ((double) s.fSustain, 0.0, 1.0), std::max (s.fRelease, 0.01) };
@@ -416,20 +396,13 @@ void VoiceEngine::renderChunk (int a, int n) noexcept
         }
     }
 
-    evaluateGlobalLfos (a, n, resetPosition);
+    global.evaluateLfos (params, a, n, resetPosition);
 
     sound = currentSound.load (std::memory_order_relaxed);
     chunkLength = n;
     filterType = std::clamp (params.filterType, 0, 3);
 
-    int watched = -1;
-    for (int i = 0; i < numVoiceSlots; ++i)
-    {
-        const auto& v = voices[(size_t) i];
-        if (v.active && ! v.killed && (watched < 0 || v.startOrder > voices[(size_t) watched].startOrder))
-            watched = i;
-    }
-    display.watchedVoice.store (watched, std::memory_order_relaxed);
+    display.watchedVoice.store (newestSoundingVoice(), std::memory_order_relaxed);
     display.bandsFresh.store (false, std::memory_order_relaxed);
     display.filterFresh.store (false, std::memory_order_relaxed);
 
@@ -457,7 +430,7 @@ void VoiceEngine::renderChunk (int a, int n) noexcept
     display.filterFreshLatched.store (display.filterFresh.load (std::memory_order_relaxed), std::memory_order_relaxed);
 
     mixAndFinishVoices (a, n);
-    advanceGlobalLfos (n);
+    global.advanceLfos (n);
     publishVoiceDisplay();
     adoptPendingSound();
 
@@ -556,268 +529,50 @@ void VoiceEngine::publishVoiceDisplay() noexcept
 }
 
 //==============================================================================
-void VoiceEngine::handleMidi (const juce::uint8* data, int numBytes) noexcept
-{
-    if (data == nullptr || numBytes < 1 || data[0] < 0x80)
-        return;
-
-    const int status = data[0];
-    const int type = status & 0xf0;
-    const int channel = status < 0xf0 ? (status & 0x0f) + 1 : 1;
-    const int first = numBytes >= 2 ? data[1] & 0x7f : 0;
-    const int second = numBytes >= 3 ? data[2] & 0x7f : 0;
-
-    if (type == 0x90 && numBytes >= 3 && second > 0)
-        noteOn (first, (float) second / 127.0f, channel);
-    else if ((type == 0x80 || type == 0x90) && numBytes >= 3)
-        noteOff (first);
-    else if (type == 0xb0 && numBytes >= 3 && (first == 123 || first == 120))
-        allNotesOff();
-}
-
-void VoiceEngine::noteOn (int note, float velocity, int channel) noexcept
-{
-    if (isSwitchPending())
-    {
-        queueNote (note, velocity, channel);
-        return;
-    }
-
-    const auto* current = currentSound.load (std::memory_order_relaxed);
-    if (current == nullptr || current->playableMethod (params.method) == nullptr)
-        return;
-
-    // The simplest allocation: the first free slot within the polyphony; no retrigger, unison or stealing yet.
-    int activeVoices = 0;
-    int firstFree = -1;
-    for (int i = 0; i < numVoiceSlots; ++i)
-    {
-        if (voices[(size_t) i].active)
-            ++activeVoices;
-        else if (firstFree < 0)
-            firstFree = i;
-    }
-
-    if (activeVoices < maxVoices && firstFree >= 0)
-        startVoice (firstFree, note, velocity, channel, false, false, 1);
-}
-
-void VoiceEngine::queueNote (int note, float velocity, int channel) noexcept
-{
-    if (queueCount >= maxQueuedNotes)
-        return;
-    for (int i = 0; i < queueCount; ++i)
-        if (noteQueue[(size_t) i].note == note)
-            return;
-    noteQueue[(size_t) queueCount++] = { note, velocity, channel };
-}
-
-void VoiceEngine::removeQueuedNote (int note) noexcept
-{
-    for (int i = queueCount - 1; i >= 0; --i)
-        if (noteQueue[(size_t) i].note == note)
-            noteQueue[(size_t) i] = noteQueue[(size_t) --queueCount];
-}
-
-void VoiceEngine::noteOff (int note) noexcept
-{
-    for (auto& v : voices)
-    {
-        if (v.active && v.held && v.note == note)
-        {
-            if (sustainDown || v.sostenutoLatched)
-                v.sustained = true;
-            else
-                releaseVoice (v);
-        }
-
-        if (v.restartPending && v.restart.note == note)
-        {
-            if (sustainDown)
-                v.restart.sustained = true;
-            else
-                v.restartPending = false;
-        }
-    }
-
-    removeQueuedNote (note);
-}
-
-void VoiceEngine::releaseVoice (Voice& v) noexcept
-{
-    v.held = false;
-    v.sustained = false;
-    if (v.startDelayTotal >= 1)
-        v.deferredRelease = v.startDelayTotal;
-}
-
-void VoiceEngine::allNotesOff() noexcept
-{
-    for (auto& v : voices)
-    {
-        if (v.active)
-        {
-            v.held = false;
-            v.killed = true;
-        }
-        v.restartPending = false;
-        v.sustained = false;
-        v.sostenutoLatched = false;
-        v.restart.sustained = false;
-        v.restart.sostenuto = false;
-    }
-
-    queueCount = 0;
-    sustainDown = false;
-    sostenutoDown = false;
-    channelBend.fill (0.0f);
-    globalBend = 0.0f;
-    channelPressure.fill (-1.0f);
-}
-
-void VoiceEngine::startVoice (int index, int note, float velocity, int channel, bool sustained, bool sostenuto, int unison) noexcept
-{
-    auto& v = voices[(size_t) index];
-
-    v.active = true;
-    v.held = true;
-    v.killed = false;
-    v.fadeGain = 1.0f;
-    v.restartPending = false;
-    v.note = note;
-    v.velocity = velocity;
-    v.channel = std::clamp (channel, 1, midiChannels);
-    v.sustained = sustained;
-    v.sostenutoLatched = sostenuto;
-    v.method = std::clamp (params.method, 0, numMethods - 1);
-    v.unison = std::max (1, unison);
-
-    v.spreadRandom = 2.0f * drawUnit (randoms[0]) - 1.0f;
-    v.analogPitchRandom = 2.0f * drawUnit (randoms[1]) - 1.0f;
-    v.analogCutoffRandom = 2.0f * drawUnit (randoms[1]) - 1.0f;
-    v.drift = {};
-    v.drift.rng = nextUpper32 (randoms[1]) | 1u;
-    v.drift.phase = 1.0;   // the first analog chunk draws its drift targets at once
-    v.fluctuation = {};
-    v.fluctuation.rng = nextUpper32 (randoms[2]) | 1u;
-    v.steadySamples = 0.0;
-    v.syncOffset = 0.0;
-
-    v.startDelay = 0;
-    v.startDelayTotal = 0;
-    v.deferredRelease = 0;
-    v.polyPressure = -1.0f;
-
-    const float k = (float) std::clamp (params.velocity, 0.0, 1.0);
-    v.velocityGain = velocity * k + (1.0f - k);
-    if (v.unison > 1)
-        v.velocityGain /= std::sqrt ((float) v.unison);
-
-    v.loopPosition = 0.0;
-    v.framePosition = 0.0;
-    v.onsetFrame = 0.0;
-    v.onsetPosition = 0.0;
-    v.sampleCount = 0;
-    v.onsetClock = 0;
-    v.cycles = 0;
-    v.syncLockPending = syncActive;
-    v.latchedSyncLength = -1;
-    v.startOrder = ++noteCounter;
-    v.ampValue = 0.0f;
-    v.filterEnvValue = 0.0f;
-}
-
-void VoiceEngine::renderVoice (int index) noexcept
-{
-    auto& v = voices[(size_t) index];
-    auto& s = scratch[(size_t) index];
-
-    const auto* method = sound != nullptr ? sound->playableMethod (v.method) : nullptr;
-    const auto* loop = method != nullptr && ! method->bandLoops[0].empty() ? &method->bandLoops[0][0] : nullptr;
-    const int length = loop != nullptr && loop->getNumChannels() >= 1 ? loop->getNumSamples() : 0;
-
-    // Without envelopes yet, a released note has no tail and ends here.
-    if (length < 1 || (! v.held && ! v.killed))
-    {
-        s.finished = true;
-        return;
-    }
-
-    // Plays band 0 of the level-0 loop at its own rate: enough to hear and place the voice.
-    const float* l = loop->getReadPointer (0);
-    const float* r = loop->getReadPointer (std::min (1, loop->getNumChannels() - 1));
-    const float fadeStep = (float) (1.0 / (killFadeSeconds * sampleRate));
-
-    int i = 0;
-    for (; i < chunkLength; ++i)
-    {
-        ++v.sampleCount;
-        if (v.killed)
-        {
-            v.fadeGain -= fadeStep;
-            if (v.fadeGain <= 0.0f)
-            {
-                v.fadeGain = 0.0f;
-                s.finished = true;
-                break;
-            }
-        }
-
-        const int at = std::clamp ((int) v.loopPosition, 0, length - 1);
-        s.outL[i] = l[at] * v.fadeGain;
-        s.outR[i] = r[at] * v.fadeGain;
-        v.loopPosition += 1.0;
-        if (v.loopPosition >= length)
-            v.loopPosition -= length;
-    }
-    s.count = i;
-}
-
-//==============================================================================
 void VoiceEngine::applyAmpEnvelopeTimes() noexcept
 {
-    // Each voice's amplitude envelope takes ampEnvTimes here once the voice record carries its envelopes.
+    const auto settings = blockAmpSettings (params);
+    for (auto& v : voices)
+        v.modulation.applyEnvelopeSettings (settings, v.ampEnvelope, true);
 }
 
 void VoiceEngine::applyFilterEnvelopeTimes() noexcept
 {
-    // Each voice's filter envelope takes filterEnvTimes here once the voice record carries its envelopes.
+    const auto settings = blockFilterSettings (params);
+    for (auto& v : voices)
+        v.modulation.applyEnvelopeSettings (settings, v.filterEnvelope, false);
 }
 
 void VoiceEngine::prepareVoiceDsp() noexcept
 {
-    // The shared sinc kernel, the envelopes' rate and the filters (at twice the rate, each redrawing its
-    // analog scatter from seed 0) are prepared here once the voice carries them.
-}
-
-void VoiceEngine::setupLfos() noexcept
-{
-}
-
-void VoiceEngine::updateGlobalModulation (int) noexcept
-{
-    routeTable = params.routeTable;
-    modulation = params.modulation;
-    anyModulated = routeTable != nullptr
-                   && std::any_of (routeTable->modulated.begin(), routeTable->modulated.end(), [] (bool m) { return m; });
-
-    if (params.resetControllers)
+    kernels = &sincKernels();
+    for (auto& v : voices)
     {
-        modWheel = -1.0f;
-        modWheelJump = true;
+        v.ampEnvelope.prepare (sampleRate);
+        v.filterEnvelope.prepare (sampleRate);
     }
+    for (auto& f : filters)
+        f.prepare (sampleRate);
 }
 
-void VoiceEngine::evaluateGlobalLfos (int, int, double) noexcept
+int VoiceEngine::newestSoundingVoice() const noexcept
 {
-}
-
-void VoiceEngine::advanceGlobalLfos (int) noexcept
-{
+    int newest = -1;
+    for (int i = 0; i < numVoiceSlots; ++i)
+    {
+        const auto& v = voices[(size_t) i];
+        if (v.active && ! v.killed && (newest < 0 || v.startOrder > voices[(size_t) newest].startOrder))
+            newest = i;
+    }
+    return newest;
 }
 
 void VoiceEngine::publishLiveModulation() noexcept
 {
-    modWheelJump = false;
+    controllers.modWheelJump = false;
+    if (params.modulation == nullptr)
+        return;
+    const int watched = newestSoundingVoice();
+    global.publishLiveValues (*params.modulation, watched >= 0 ? &voices[(size_t) watched].modulation : nullptr);
 }
 } // namespace vt

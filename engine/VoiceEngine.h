@@ -1,9 +1,13 @@
 #pragma once
 
+#include "engine/ControllerState.h"
 #include "engine/EngineParams.h"
+#include "engine/GlobalModulation.h"
 #include "engine/ModRoute.h"
 #include "engine/Voice.h"
 #include "engine/VoiceDisplay.h"
+#include "engine/VoiceFilter.h"
+#include "engine/VoiceModulation.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
 #include <atomic>
@@ -12,8 +16,8 @@
 namespace vt
 {
 class ZavikWorkerPool;
-class ModulationModel;
 struct LoopSet;
+struct Method;
 struct RouteTable;
 
 // The 32-voice synthesiser of an instance. It applies the block's parameter snapshot, switches to a newly
@@ -102,9 +106,20 @@ public:
     // Notes and voices, audio thread only.
     void handleMidi (const juce::uint8* data, int numBytes) noexcept;
     void noteOn (int note, float velocity, int channel) noexcept;
+    void noteOnUnison (int note, float velocity, int channel, int count) noexcept;
     void queueNote (int note, float velocity, int channel) noexcept;
     void startVoice (int index, int note, float velocity, int channel, bool sustained, bool sostenuto, int unison) noexcept;
+
+    // One voice for one chunk into its scratch area; on the audio thread or a worker.
     void renderVoice (int index) noexcept;
+
+    // Level-0 loop samples to advance per output sample for a note, coarse (semitones), fine (cents)
+    // and bend (semitones), with the block's root and snap settings.
+    double playbackRate (const Method& method, int note, double coarse, double fine, double bend) const noexcept;
+
+    // The voice's own smooth random curve by one sample, and one of its band curves by some samples.
+    void stepFluctuation (Voice& voice) const noexcept;
+    void stepBandFluctuation (Voice& voice, BandCurve& curve, int samples) const noexcept;
 
     // Inspection from the audio thread, or from any thread while the engine does not render.
     const Voice& getVoice (int index) const noexcept { return voices[(size_t) index]; }
@@ -113,6 +128,12 @@ public:
     QueuedNote getQueuedNote (int index) const noexcept;
     int getMaxVoices() const noexcept { return maxVoices; }
     const EngineParams& getParams() const noexcept { return params; }
+    const ControllerState& getControllers() const noexcept { return controllers; }
+    // The block's global modulation; its offsets also move the recording audition's volume.
+    const GlobalModulation& getGlobalModulation() const noexcept { return global; }
+    const VoiceFilter& getFilter (int index) const noexcept { return filters[(size_t) index]; }
+    bool isSustainDown() const noexcept { return sustainDown; }
+    bool isSostenutoDown() const noexcept { return sostenutoDown; }
     float getMasterGain() const noexcept { return masterGain; }
     float getGlobalOffset (int target) const noexcept { return globalOffsets[(size_t) target]; }
     const float* getLane (int lane) const noexcept { return lanes[(size_t) lane].data(); }
@@ -145,17 +166,17 @@ private:
     void noteOff (int note) noexcept;
     void releaseVoice (Voice& voice) noexcept;
     void allNotesOff() noexcept;
+    void sustainPedal (bool down) noexcept;
+    void sostenutoPedal (bool down) noexcept;
     void removeQueuedNote (int note) noexcept;
+    int findVoiceToSteal() const noexcept;
+    bool startOrSteal (int note, float velocity, int channel, int unison) noexcept;
 
-    // Stand-ins until the voice has its envelopes, filter, interpolation rings and modulation.
     void applyAmpEnvelopeTimes() noexcept;
     void applyFilterEnvelopeTimes() noexcept;
     void prepareVoiceDsp() noexcept;
-    void setupLfos() noexcept;
-    void updateGlobalModulation (int count) noexcept;
-    void evaluateGlobalLfos (int start, int count, double resetPosition) noexcept;
-    void advanceGlobalLfos (int count) noexcept;
     void publishLiveModulation() noexcept;
+    int newestSoundingVoice() const noexcept;
 
     std::array<Voice, numVoiceSlots> voices;
     std::array<VoiceDisplay, numVoiceSlots> voiceDisplay;
@@ -166,6 +187,7 @@ private:
     std::atomic<const LoopSet*> currentSound { nullptr };
     EngineParams params;
     EnvelopeTimes ampEnvTimes { -1.0, -1.0, -1.0, -1.0 };
+    std::array<VoiceFilter, numVoiceSlots> filters;
     std::array<float, maxChunkSamples> cutoffLane {};
     EngineDisplay display;
     std::array<std::array<float, maxChunkSamples>, numLanes> lanes {};
@@ -205,26 +227,13 @@ private:
     bool positionLaneActive = false;
     std::array<double, maxChunkSamples> positionLane {};
 
-    // MIDI controller state; bends and pressures indexed by MIDI channel 1..16.
-    std::array<float, 17> channelBend {};
-    std::array<float, 17> channelPressure {};
-    float globalBend = 0.0f;
-    float modWheel = -1.0f;
-    float footPedal = -1.0f;
+    // MIDI controller values (bends and pressures per channel, mod wheel, foot pedal) and the pedals.
+    ControllerState controllers;
     bool sustainDown = false;
     bool sostenutoDown = false;
-    bool modWheelJump = false;
 
-    const RouteTable* routeTable = nullptr;
-    ModulationModel* modulation = nullptr;
-    bool anyModulated = false;
-
-    // Global modulation sources.
-    std::array<float, numModSources> sourceValues {};
-    std::array<float, numModSources> sourceWeights {};
-    std::array<float, maxModRoutes> routeLags {};
-    int32_t routeLagsVersion = 0;
-    std::array<float, numModTargets> globalOffsets {};
+    // The LFOs, the block's global sources and their route offsets.
+    GlobalModulation global;
 
     EnvelopeTimes filterEnvTimes { -1.0, -1.0, -1.0, -1.0 };
 
@@ -235,6 +244,10 @@ private:
     float reciprocal1ms = 0.0f;
     float masterGain = 1.0f;
     uint32_t noteCounter = 0;
+
+    // What every voice's modulation reads of the engine, unchanged while voices render.
+    ModulationContext modContext;
+    const SincKernels* kernels = nullptr;
 
     juce::AudioBuffer<float>* output = nullptr;   // the block's buffer while renderBlock runs
     uint32_t busyLanes = 0;

@@ -1,5 +1,5 @@
 // The engine's own cost per host block: lanes, chunking, the sound-switch checks, summing and the display
-// rows, with the voices' render kept to a plain loop read.
+// rows, with the lightest voices (one band of a short loop); VoiceRenderBench measures the voices.
 #include "engine/RouteTable.h"
 #include "engine/VoiceEngine.h"
 #include "engine/ZavikWorkerPool.h"

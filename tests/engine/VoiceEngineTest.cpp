@@ -111,7 +111,7 @@ TEST (VoiceEngineChunks, EventsOutsideTheBlockAreHandledFirstAndLast)
     // The early note sounds from the first sample; the late one starts after the last sample.
     const auto& loop = sound->methods[0].bandLoops[0][0];
     for (int i : { 0, 1, 500, 999 })
-        EXPECT_FLOAT_EQ (out.getSample (0, i), loop.getSample (0, i % loopLength)) << "sample " << i;
+        EXPECT_NEAR (out.getSample (0, i), loop.getSample (0, i % loopLength) * rampGain (i), 1e-6f) << "sample " << i;
 
     ASSERT_FALSE (recorder.entries.empty());
     EXPECT_EQ (recorder.entries.front().chunk.count, 0);
@@ -320,11 +320,19 @@ TEST (VoiceEngineSoundSwitch, HeldNotesReplayOnTheNewSoundOnceAllVoicesEnded)
     EXPECT_EQ (replayed, expected);
     EXPECT_EQ (engine->getQueueCount(), 0);
 
-    // They now play the new sound's loop.
-    const auto out = renderOneBlock (*engine, 64, {}, params);
+    // They now play the new sound's loop: note 60 is its root, so that voice reads it sample by sample.
+    renderOneBlock (*engine, 128, {}, params);
     const auto& loop = second->methods[0].bandLoops[0][0];
-    const auto position = (int) engine->getVoice (0).loopPosition;
-    EXPECT_NEAR (out.getSample (0, 63), 3.0f * loop.getSample (0, (position - 1 + loopLength) % loopLength), 1e-5f);
+    int rootVoice = -1;
+    for (int i = 0; i < numVoiceSlots; ++i)
+        if (engine->getVoice (i).active && engine->getVoice (i).note == 60)
+            rootVoice = i;
+    ASSERT_GE (rootVoice, 0);
+    const auto& v = engine->getVoice (rootVoice);
+    const auto& s = engine->getScratch (rootVoice);
+    ASSERT_EQ (s.count, 128);
+    const auto position = (int) v.loopPosition;
+    EXPECT_NEAR (s.outL[127], v.velocityGain * loop.getSample (0, (position - 1 + loopLength) % loopLength), 1e-6f);
 }
 
 TEST (VoiceEngineSoundSwitch, QueueKeepsThirtyTwoNotesAndForgetsReleasedOnes)
@@ -412,10 +420,12 @@ TEST (VoiceEngineSoundSwitch, MethodChangeRestartsAHeldNoteOnItsChannel)
 
     juce::MidiBuffer midi;
     const float velocity = 89.0f / 127.0f;
+    params.release = 0.01;
     addNoteOn (midi, 0, 62, velocity, 5);
     addNoteOn (midi, 0, 65, velocity, 5);
     addNoteOff (midi, 10, 65, 5);
     renderOneBlock (*engine, 128, midi, params);
+    renderOneBlock (*engine, 2048, {}, params);   // the released note's tail ends
     ASSERT_EQ (activeVoices (*engine), 1);
     const auto firstStart = engine->getVoice (0).startOrder;
 
@@ -541,26 +551,31 @@ TEST (VoiceEngineOutput, VoicesSumIntoStereoAndFoldToHalfTheirSumInMono)
     const auto params = plainParams();
     auto stereo = makeEngine();
     auto mono = makeEngine();
-    adopt (*stereo, sound.get(), params);
-    adopt (*mono, sound.get(), params);
+    auto first = makeEngine();
+    auto second = makeEngine();
+    for (auto* e : { stereo.get(), mono.get(), first.get(), second.get() })
+        adopt (*e, sound.get(), params);
 
-    juce::MidiBuffer midi;
+    juce::MidiBuffer midi, firstNote, secondNote;
     addNoteOn (midi, 0, 60, 1.0f);
     addNoteOn (midi, 100, 67, 1.0f);
+    addNoteOn (firstNote, 0, 60, 1.0f);
+    addNoteOn (secondNote, 100, 67, 1.0f);
     const auto both = renderOneBlock (*stereo, 600, midi, params, 2);
     const auto folded = renderOneBlock (*mono, 600, midi, params, 1);
+    const auto alone60 = renderOneBlock (*first, 600, firstNote, params, 2);
+    const auto alone67 = renderOneBlock (*second, 600, secondNote, params, 2);
 
+    // Note 60 is the root: its voice reads the loop sample by sample.
     const auto& loop = sound->methods[0].bandLoops[0][0];
+    for (int i = 0; i < 600; ++i)
+        ASSERT_NEAR (alone60.getSample (0, i), loop.getSample (0, i % loopLength) * rampGain (i), 1e-6f) << "sample " << i;
+
     float largestDifference = 0.0f;
     for (int i = 0; i < 600; ++i)
     {
-        float left = loop.getSample (0, i % loopLength);
-        float right = loop.getSample (1, i % loopLength);
-        if (i >= 100)
-        {
-            left += loop.getSample (0, (i - 100) % loopLength);
-            right += loop.getSample (1, (i - 100) % loopLength);
-        }
+        const float left = alone60.getSample (0, i) + alone67.getSample (0, i);
+        const float right = alone60.getSample (1, i) + alone67.getSample (1, i);
         ASSERT_NEAR (both.getSample (0, i), left, 1e-6f) << "sample " << i;
         ASSERT_NEAR (both.getSample (1, i), right, 1e-6f) << "sample " << i;
         ASSERT_NEAR (folded.getSample (0, i), 0.5f * (both.getSample (0, i) + both.getSample (1, i)), 1e-6f) << "sample " << i;
@@ -641,7 +656,7 @@ TEST (VoiceEngineVoices, SeededEnginesDrawTheSameStarts)
             values.push_back ((float) v.drift.rng);
             values.push_back ((float) v.fluctuation.rng);
             EXPECT_EQ (v.drift.rng & 1u, 1u);
-            EXPECT_EQ (v.fluctuation.rng & 1u, 1u);
+            EXPECT_NE (v.fluctuation.rng, 0u);
         }
         return values;
     };

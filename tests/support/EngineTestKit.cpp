@@ -1,4 +1,5 @@
 #include "support/EngineTestKit.h"
+#include <algorithm>
 
 namespace vt::test
 {
@@ -21,7 +22,17 @@ EngineParams plainParams()
     p.voices = numVoiceSlots;
     p.velocity = 0.0;
     p.method = 0;
+    p.attack = 0.0;
     return p;
+}
+
+float rampGain (int sample, double sampleRate)
+{
+    const float step = (float) (1.0 / std::max (1.0, 0.001 * sampleRate));
+    float value = 0.0f;
+    for (int i = 0; i <= sample && value < 1.0f; ++i)
+        value += std::min (step, 1.0f - value);
+    return value;
 }
 
 void addNoteOn (juce::MidiBuffer& midi, int position, int note, float velocity, int channel)

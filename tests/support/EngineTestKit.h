@@ -14,8 +14,12 @@ void seedEngine (VoiceEngine& engine, juce::int64 seed = defaultEngineSeed);
 // A prepared, seeded engine on the heap (it is too large for a test's stack frame).
 std::unique_ptr<VoiceEngine> makeEngine (double sampleRate = 48000.0, juce::int64 seed = defaultEngineSeed);
 
-// Parameters that leave the stand-in voice render unscaled: full velocity sensitivity off, 32 voices.
+// Parameters that leave a voice unscaled: velocity sensitivity off, no attack, 32 voices, method 0.
+// The amplitude still slews up over its first millisecond (rampGain).
 EngineParams plainParams();
+
+// The gain of a voice's sample i (0 = its first) with attack 0: the 1 ms slew of its amplitude.
+float rampGain (int sample, double sampleRate = 48000.0);
 
 void addNoteOn (juce::MidiBuffer& midi, int position, int note, float velocity, int channel = 1);
 void addNoteOff (juce::MidiBuffer& midi, int position, int note, int channel = 1);
