@@ -186,7 +186,7 @@ void VizidazoziProcessor::renderSynth (juce::AudioBuffer<float>& buffer, juce::M
         double volumeDb = params.volumeDb;
         if (routeTable.modulated[volume] && routeTable.ranges[volume] != nullptr)
             volumeDb = routeTable.ranges[volume]->convertFrom0to1 (
-                juce::jlimit (0.0f, 1.0f, routeTable.base[volume] + engine.getGlobalOffset ((int) volume)));
+                juce::jlimit (0.0f, 1.0f, routeTable.base[volume] + engine.getGlobalModulation().offsets[volume]));
 
         mixAudition (audition, auditionGain, gainFromDb (volumeDb), buffer);
         audition.publishedPlaying.store (audition.playing, std::memory_order_relaxed);

@@ -135,7 +135,6 @@ public:
     bool isSustainDown() const noexcept { return sustainDown; }
     bool isSostenutoDown() const noexcept { return sostenutoDown; }
     float getMasterGain() const noexcept { return masterGain; }
-    float getGlobalOffset (int target) const noexcept { return globalOffsets[(size_t) target]; }
     const float* getLane (int lane) const noexcept { return lanes[(size_t) lane].data(); }
     const float* getCutoffLane() const noexcept { return cutoffLane.data(); }
     const double* getSyncPhaseLane() const noexcept { return syncPhaseLane.data(); }
