@@ -15,11 +15,21 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 (cd build && xvfb-run -a ctest --output-on-failure -j "$jobs")
 
+# Under ThreadSanitizer the single-threaded MAKE cases cost minutes and prove nothing about threads;
+# the multi-threaded MAKE and rebuild cases still run there, and everything runs under AddressSanitizer.
+threadFilter="-RenderedNotes*:MakeMethods.*:MakeLoops.MeasuringBuffer*:MakeLoops.HandSetAttackEnd:MakeLoops.Shortest*"
+threadFilter+=":MakeLoops.Progress*:MakeLoops.AttackBefore*:MakeLoops.Cancel*:MakeLoops.NumbersOutOfRange*"
+threadFilter+=":MakeLoops.RandomStream*:OnsetModel.*"
+
 for sanitizer in thread address; do
     dir="build-${sanitizer}"
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_SANITIZE="$sanitizer" \
         -DVT_BUILD_BENCHMARKS=OFF -DVT_BUILD_HOST_TEST=OFF
     cmake --build "$dir" -j "$jobs"
-    (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=0" \
-        xvfb-run -a ctest --output-on-failure -j "$jobs")
+    (
+        cd "$dir"
+        [ "$sanitizer" = thread ] && export GTEST_FILTER="$threadFilter"
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=0" \
+            xvfb-run -a ctest --output-on-failure -j "$jobs"
+    )
 done
