@@ -419,7 +419,7 @@ void VoiceEngine::renderChunk (int a, int n) noexcept
     }
 
     auto* pool = workerPool.load (std::memory_order_acquire);
-    const bool parallel = pool != nullptr && activeCount >= 2 && n >= minSamplesForWorkers;
+    const bool parallel = pool != nullptr && pool->sharesWork() && activeCount >= 2 && n >= minSamplesForWorkers;
     if (parallel)
         pool->dispatch (&VoiceEngine::renderVoiceJob, this, activeCount);
     else

@@ -57,10 +57,12 @@ void ZavikWorkerPool::start (int newBlockSize, double newSampleRate)
         workers[(size_t) i] = std::make_unique<Worker> (*this, i);
         workers[(size_t) i]->realtime = startRealtimeOrHighest (*workers[(size_t) i], blockSize, sampleRate);
     }
+    sharing.store (! requireRealtime || getNumRealtimeWorkers() == count, std::memory_order_release);
 }
 
 void ZavikWorkerPool::stop()
 {
+    sharing.store (false, std::memory_order_release);
     for (int i = 0; i < count; ++i)
         workers[(size_t) i].reset(); // the worker's destructor asks it to exit, wakes it and waits
 

@@ -34,6 +34,13 @@ public:
     // Audio thread: runs job(user, i) for i in 0..count-1 spread over the workers and this thread.
     void dispatch (JobFunction job, void* user, int count) noexcept;
 
+    // Whether the engine should share its voices with the workers. Workers that run at an ordinary
+    // priority can be preempted holding a voice while the audio thread waits for it; measured under
+    // load that is worse than rendering every voice on the audio thread, so by default the pool is
+    // only used when all its workers started as real-time threads.
+    bool sharesWork() const noexcept { return sharing.load (std::memory_order_acquire); }
+    void setRequireRealtimeWorkers (bool required) noexcept { requireRealtime = required; }
+
     int getNumWorkers() const noexcept { return count; }
     int getBlockSize() const noexcept { return blockSize; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -71,5 +78,7 @@ private:
     void* user = nullptr;
     std::atomic<int> outstanding { 0 };
     std::atomic<uint64_t> range { 0 };
+    bool requireRealtime = true;
+    std::atomic<bool> sharing { false };
 };
 } // namespace vt

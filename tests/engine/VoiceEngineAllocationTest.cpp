@@ -43,6 +43,8 @@ TEST (VoiceEngineAllocation, RandomMidiStressRendersWithoutAllocating)
     auto second = LoopSetBuilder().loopLength (2048).plainMethod (0, 0.5f).method (1, moving).build();
 
     ZavikWorkerPool pool;
+
+    pool.setRequireRealtimeWorkers (false); // share the voices even where the system refuses real-time threads
     pool.start (256, 48000.0);
     auto engine = makeEngine();
     engine->setWorkerPool (&pool);

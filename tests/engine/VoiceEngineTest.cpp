@@ -210,6 +210,7 @@ TEST (VoiceEngineChunks, PoolOnlyForTwoVoicesAndSixteenSamples)
     auto sound = plainSound();
     const auto params = plainParams();
     ZavikWorkerPool pool;
+    pool.setRequireRealtimeWorkers (false); // share the voices even where the system refuses real-time threads
     pool.start (512, 48000.0);
 
     struct Row

@@ -16,6 +16,8 @@ TEST (VoiceEngineThreads, EditorReadsDisplayWhileVoicesRenderOnWorkers)
     auto other = LoopSetBuilder().loopLength (1024).method (0, moving).build();
 
     ZavikWorkerPool pool;
+
+    pool.setRequireRealtimeWorkers (false); // share the voices even where the system refuses real-time threads
     pool.start (256, 48000.0);
     auto engine = makeEngine();
     engine->setWorkerPool (&pool);

@@ -80,3 +80,17 @@ TEST (WorkerPool, RestartKeepsEightNamedWorkers)
     pool.dispatch (countIndex, &record, 3);
     EXPECT_EQ (record.hits[0] + record.hits[1] + record.hits[2], 3);
 }
+
+TEST (WorkerPool, SharesWorkOnlyWithRealtimeWorkersUnlessTold)
+{
+    vt::ZavikWorkerPool pool;
+    EXPECT_FALSE (pool.sharesWork());
+    pool.start (128, 48000.0);
+    EXPECT_EQ (pool.sharesWork(), pool.getNumRealtimeWorkers() == 8) << pool.getNumRealtimeWorkers() << " real-time workers";
+
+    pool.setRequireRealtimeWorkers (false);
+    pool.start (128, 48000.0);
+    EXPECT_TRUE (pool.sharesWork());
+    pool.stop();
+    EXPECT_FALSE (pool.sharesWork());
+}
