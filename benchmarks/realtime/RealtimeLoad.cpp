@@ -21,18 +21,18 @@ struct Case
 
 std::shared_ptr<vt::LoopSet> makeSound (bool banded)
 {
-    vt::test::MethodSpec spec;
-    spec.banded = banded;
-    spec.bands = banded ? 48 : 1;
-    spec.levels = 6;
-    spec.frames = banded ? 200 : 1;
-    spec.frameSeconds = 0.01;
-    spec.amplitude = 0.05f;
-    spec.sideAmplitude = 0.01f;
-    spec.phaseAmplitude = banded ? 0.02f : 0.0f;
+    vt::test::MethodSpec methodSpec;
+    methodSpec.banded = banded;
+    methodSpec.bands = banded ? 48 : 1;
+    methodSpec.levels = 6;
+    methodSpec.frames = banded ? 200 : 1;
+    methodSpec.frameSeconds = 0.01;
+    methodSpec.amplitude = 0.05f;
+    methodSpec.sideAmplitude = 0.01f;
+    methodSpec.phaseAmplitude = banded ? 0.02f : 0.0f;
     if (banded)
-        spec.envelope = [] (int frame, int band) { return 0.5f + 0.5f * std::sin (0.07f * (float) frame + (float) band); };
-    return vt::test::LoopSetBuilder().sampleRate (sampleRate).loopLength (8192).pitch (220.0).method (0, spec).build();
+        methodSpec.envelope = [] (int frame, int band) { return 0.5f + 0.5f * std::sin (0.07f * (float) frame + (float) band); };
+    return vt::test::LoopSetBuilder().sampleRate (sampleRate).loopLength (8192).pitch (220.0).method (0, methodSpec).build();
 }
 
 void setPlain (VizidazoziProcessor& p, const char* id, float plain)

@@ -128,12 +128,12 @@ TEST (VoiceEngineModulation, RoutesReachTheVoicesAndTheirStart)
 
 TEST (VoiceEngineModulation, TheWatchedVoiceShowsItsBandsAndFilter)
 {
-    MethodSpec spec;
-    spec.bands = 3;
-    spec.frames = 2;
-    spec.frameSeconds = 1.0;
-    spec.envelope = [] (int, int b) { return 0.25f * (float) (b + 1); };
-    auto sound = LoopSetBuilder().loopLength (loopLength).method (0, spec).build();
+    MethodSpec methodSpec;
+    methodSpec.bands = 3;
+    methodSpec.frames = 2;
+    methodSpec.frameSeconds = 1.0;
+    methodSpec.envelope = [] (int, int b) { return 0.25f * (float) (b + 1); };
+    auto sound = LoopSetBuilder().loopLength (loopLength).method (0, methodSpec).build();
     auto engine = makeEngine (rate);
     auto params = plainParams();
     params.filterOn = true;

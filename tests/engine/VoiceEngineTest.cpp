@@ -23,10 +23,10 @@ std::shared_ptr<LoopSet> plainSound (float amplitude = 0.25f, float side = 0.0f)
 // A sound whose method 1 the movement sync applies to: banded, several frames, an envelope.
 std::shared_ptr<LoopSet> movingSound()
 {
-    MethodSpec spec;
-    spec.bands = 4;
-    spec.frames = 8;
-    return LoopSetBuilder().loopLength (loopLength).method (1, spec).build();
+    MethodSpec methodSpec;
+    methodSpec.bands = 4;
+    methodSpec.frames = 8;
+    return LoopSetBuilder().loopLength (loopLength).method (1, methodSpec).build();
 }
 
 void adopt (VoiceEngine& engine, const LoopSet* sound, const EngineParams& params)
@@ -588,9 +588,9 @@ TEST (VoiceEngineOutput, VoicesSumIntoStereoAndFoldToHalfTheirSumInMono)
 //==============================================================================
 TEST (VoiceEngineDisplay, RowsShowEachVoice)
 {
-    MethodSpec spec;
-    spec.frames = 8;
-    auto sound = LoopSetBuilder().loopLength (loopLength).method (1, spec).build();
+    MethodSpec methodSpec;
+    methodSpec.frames = 8;
+    auto sound = LoopSetBuilder().loopLength (loopLength).method (1, methodSpec).build();
     auto engine = makeEngine();
     auto params = plainParams();
     params.method = 1;

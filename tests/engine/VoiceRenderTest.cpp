@@ -105,13 +105,13 @@ TEST (VoiceRender, PlainLoopAtRateOneIsTheLoopTimesItsGainsAndThePanLaw)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        MethodSpec spec;
-        spec.banded = false;
-        spec.bands = 1;
-        spec.amplitude = 0.25f;
-        spec.sideAmplitude = 0.1f;
-        spec.gain = row.methodGain;
-        auto sound = LoopSetBuilder().loopLength (loopLength).method (0, spec).build();
+        MethodSpec methodSpec;
+        methodSpec.banded = false;
+        methodSpec.bands = 1;
+        methodSpec.amplitude = 0.25f;
+        methodSpec.sideAmplitude = 0.1f;
+        methodSpec.gain = row.methodGain;
+        auto sound = LoopSetBuilder().loopLength (loopLength).method (0, methodSpec).build();
 
         auto engine = makeEngine();
         auto params = plainParams();
@@ -152,17 +152,17 @@ TEST (VoiceRender, BandLevelsFollowTheirEnvelopeFrames)
         // Bands 1 and 2 carry the envelopes (their partials are far from 0 Hz, so a one-loop window
         // tells them apart cleanly); bands 0 and 3 are silent.
         const auto level = [&] (int f, int b) { return b == 1 ? levels[f] : (b == 2 ? levels[frames - 1 - f] : 0.0f); };
-        MethodSpec spec;
-        spec.bands = 4;
-        spec.frames = frames;
-        spec.frameSeconds = frameSeconds;
-        spec.envelope = level;
+        MethodSpec methodSpec;
+        methodSpec.bands = 4;
+        methodSpec.frames = frames;
+        methodSpec.frameSeconds = frameSeconds;
+        methodSpec.envelope = level;
         if (row.stereo)
         {
-            spec.envelopeLeft = level;
-            spec.envelopeRight = [&] (int f, int b) { return 0.5f * level (f, b); };
+            methodSpec.envelopeLeft = level;
+            methodSpec.envelopeRight = [&] (int f, int b) { return 0.5f * level (f, b); };
         }
-        auto sound = LoopSetBuilder().loopLength (loopLength).method (0, spec).build();
+        auto sound = LoopSetBuilder().loopLength (loopLength).method (0, methodSpec).build();
         const auto bins = LoopSetBuilder::firstBins (loopLength, 4);
 
         auto engine = makeEngine();
@@ -201,8 +201,8 @@ TEST (VoiceRender, AttackHandsOverToTheLoopOverItsTaperFrames)
     constexpr int attackFrames = 8;
     constexpr int taperFrames = 4;
     constexpr double onsetFrameSeconds = 0.005;   // 240 samples a frame
-    MethodSpec spec;
-    spec.bands = 4;
+    MethodSpec methodSpec;
+    methodSpec.bands = 4;
     OnsetSpec attack;
     attack.bands = 2;
     attack.frames = attackFrames;
@@ -210,7 +210,7 @@ TEST (VoiceRender, AttackHandsOverToTheLoopOverItsTaperFrames)
     attack.frameSeconds = onsetFrameSeconds;
     attack.length = onsetLength;
     attack.shape = [] (int, int) { return 0.0f; };
-    auto sound = LoopSetBuilder().loopLength (loopLength).method (0, spec).onset (attack).build();
+    auto sound = LoopSetBuilder().loopLength (loopLength).method (0, methodSpec).onset (attack).build();
 
     auto engine = makeEngine();
     const auto params = plainParams();
@@ -417,11 +417,11 @@ TEST (VoiceRender, SweepingTheRateAcrossALevelSwitchDoesNotClick)
     constexpr int shortLoop = 64;
     const auto makeSound = [] (int levels)
     {
-        MethodSpec spec;
-        spec.banded = false;
-        spec.bands = 1;
-        spec.levels = levels;
-        return LoopSetBuilder().loopLength (shortLoop).method (0, spec).build();
+        MethodSpec methodSpec;
+        methodSpec.banded = false;
+        methodSpec.bands = 1;
+        methodSpec.levels = levels;
+        return LoopSetBuilder().loopLength (shortLoop).method (0, methodSpec).build();
     };
     auto twoLevels = makeSound (3);
     auto oneLevel = makeSound (1);
@@ -495,11 +495,11 @@ TEST (VoiceRender, RootNoteAndPlaybackRate)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        MethodSpec spec;
-        spec.banded = false;
-        spec.bands = 1;
-        spec.rootHz = row.rootHz;
-        auto sound = LoopSetBuilder().sampleRate (row.methodRate).loopLength (loopLength).method (0, spec).build();
+        MethodSpec methodSpec;
+        methodSpec.banded = false;
+        methodSpec.bands = 1;
+        methodSpec.rootHz = row.rootHz;
+        auto sound = LoopSetBuilder().sampleRate (row.methodRate).loopLength (loopLength).method (0, methodSpec).build();
         const auto& method = sound->methods[0];
 
         auto params = plainParams();
@@ -520,10 +520,10 @@ TEST (VoiceRender, RootNoteAndPlaybackRate)
     }
 
     // Coarse, fine and bend add up in semitones.
-    MethodSpec spec;
-    spec.banded = false;
-    spec.bands = 1;
-    auto sound = LoopSetBuilder().loopLength (loopLength).method (0, spec).build();
+    MethodSpec methodSpec;
+    methodSpec.banded = false;
+    methodSpec.bands = 1;
+    auto sound = LoopSetBuilder().loopLength (loopLength).method (0, methodSpec).build();
     auto engine = makeEngine();
     adopt (*engine, sound.get(), plainParams());
     EXPECT_NEAR (engine->playbackRate (sound->methods[0], 60, 7.0, 50.0, -0.5), std::exp2 (7.0 / 12.0), 1e-12);
@@ -533,10 +533,10 @@ TEST (VoiceRender, RootNoteAndPlaybackRate)
 TEST (VoiceRender, TempoSyncLocksTheMovementToTheHostPhase)
 {
     constexpr int frames = 8;
-    MethodSpec spec;
-    spec.bands = 4;
-    spec.frames = frames;
-    auto sound = LoopSetBuilder().loopLength (loopLength).method (0, spec).build();
+    MethodSpec methodSpec;
+    methodSpec.bands = 4;
+    methodSpec.frames = frames;
+    auto sound = LoopSetBuilder().loopLength (loopLength).method (0, methodSpec).build();
 
     for (float fluctuations : { 0.0f, 1.0f })
     {
@@ -644,14 +644,14 @@ TEST (VoiceRender, SoundsWithHostileDataRenderFiniteAudio)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        MethodSpec spec;
-        spec.bands = 8;
-        spec.levels = 3;
-        spec.frames = 8;
-        spec.pitchCents = [] (int f) { return 10.0f * (float) (f % 3); };
+        MethodSpec methodSpec;
+        methodSpec.bands = 8;
+        methodSpec.levels = 3;
+        methodSpec.frames = 8;
+        methodSpec.pitchCents = [] (int f) { return 10.0f * (float) (f % 3); };
         OnsetSpec attack;
         attack.bands = 4;
-        auto sound = LoopSetBuilder().loopLength (loopLength).pitch (220.0).method (1, spec).onset (attack).build();
+        auto sound = LoopSetBuilder().loopLength (loopLength).pitch (220.0).method (1, methodSpec).onset (attack).build();
         row.spoil (*sound);
 
         auto engine = makeEngine();

@@ -213,12 +213,12 @@ TEST (LoopSetBuilderKit, MadeSoundsKeepTheInvariants)
 
 TEST (LoopSetBuilderKit, EachLevelIsTheSameLoopAtHalfTheRate)
 {
-    MethodSpec spec;
-    spec.bands = 4;
-    spec.levels = 6;
-    spec.amplitude = 0.4f;
-    spec.sideAmplitude = 0.1f;
-    const auto sound = LoopSetBuilder().loopLength (512).method (0, spec).build();
+    MethodSpec methodSpec;
+    methodSpec.bands = 4;
+    methodSpec.levels = 6;
+    methodSpec.amplitude = 0.4f;
+    methodSpec.sideAmplitude = 0.1f;
+    const auto sound = LoopSetBuilder().loopLength (512).method (0, methodSpec).build();
     const auto& m = sound->methods[0];
     const auto bins = LoopSetBuilder::firstBins (512, 4);
 
@@ -270,12 +270,12 @@ TEST (LoopSetBuilderKit, InvariantChecksFindBrokenSounds)
         { "onset with a phase layer", [] (LoopSet& s) { s.onset.recipe.phaseMid = s.onset.recipe.mid; s.onset.recipe.phaseSide = s.onset.recipe.mid; } },
     };
 
-    MethodSpec spec;
-    spec.frames = 4;
-    spec.levels = 2;
+    MethodSpec methodSpec;
+    methodSpec.frames = 4;
+    methodSpec.levels = 2;
     for (const auto& row : rows)
     {
-        auto sound = LoopSetBuilder().method (1, spec).onset (OnsetSpec {}).build();
+        auto sound = LoopSetBuilder().method (1, methodSpec).onset (OnsetSpec {}).build();
         ASSERT_TRUE (findInvariantBreaks (*sound).isEmpty());
         row.breakIt (*sound);
         EXPECT_FALSE (findInvariantBreaks (*sound).isEmpty()) << row.name;

@@ -161,10 +161,10 @@ TEST (MethodDisplay, LevelsAreRelativeToTheLoudestAndHarmonicsStopBelowNyquist)
     for (const Row row : { Row { 100.0, 64 }, Row { 1000.0, 23 }, Row { 0.0, 0 } })
     {
         SCOPED_TRACE (row.rootHz);
-        MethodSpec spec;
-        spec.bands = 4;
-        spec.rootHz = row.rootHz;
-        auto sound = LoopSetBuilder().sampleRate (48000.0).loopLength (4096).method (0, spec).build();
+        MethodSpec methodSpec;
+        methodSpec.bands = 4;
+        methodSpec.rootHz = row.rootHz;
+        auto sound = LoopSetBuilder().sampleRate (48000.0).loopLength (4096).method (0, methodSpec).build();
         auto& method = sound->methods[0];
         RealFFT fft;
         buildMethodDisplay (method, fft);

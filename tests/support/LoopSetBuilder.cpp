@@ -102,20 +102,20 @@ LoopSetBuilder& LoopSetBuilder::pitch (double hz)
     return *this;
 }
 
-LoopSetBuilder& LoopSetBuilder::method (int index, const MethodSpec& spec)
+LoopSetBuilder& LoopSetBuilder::method (int index, const MethodSpec& methodSpec)
 {
-    methods[(size_t) index] = spec;
+    methods[(size_t) index] = methodSpec;
     return *this;
 }
 
 LoopSetBuilder& LoopSetBuilder::plainMethod (int index, float amplitude, float sideAmplitude)
 {
-    MethodSpec spec;
-    spec.banded = false;
-    spec.bands = 1;
-    spec.amplitude = amplitude;
-    spec.sideAmplitude = sideAmplitude;
-    return method (index, spec);
+    MethodSpec methodSpec;
+    methodSpec.banded = false;
+    methodSpec.bands = 1;
+    methodSpec.amplitude = amplitude;
+    methodSpec.sideAmplitude = sideAmplitude;
+    return method (index, methodSpec);
 }
 
 LoopSetBuilder& LoopSetBuilder::unavailable (int index, const juce::String& why)
@@ -125,9 +125,9 @@ LoopSetBuilder& LoopSetBuilder::unavailable (int index, const juce::String& why)
     return *this;
 }
 
-LoopSetBuilder& LoopSetBuilder::onset (const OnsetSpec& spec)
+LoopSetBuilder& LoopSetBuilder::onset (const OnsetSpec& attackSpec)
 {
-    attack = spec;
+    attack = attackSpec;
     return *this;
 }
 
@@ -170,43 +170,43 @@ std::shared_ptr<LoopSet> LoopSetBuilder::build() const
         if (! methods[(size_t) index].has_value())
             continue;
 
-        const auto& spec = *methods[(size_t) index];
-        const int bands = spec.banded ? std::max (1, spec.bands) : 1;
+        const auto& methodSpec = *methods[(size_t) index];
+        const int bands = methodSpec.banded ? std::max (1, methodSpec.bands) : 1;
         jassert (length / 2 >= 2 * bands);
         const auto bins = firstBins (length, bands);
-        const int levels = std::clamp (spec.levels, 1, Recipe::maxVersions);
+        const int levels = std::clamp (methodSpec.levels, 1, Recipe::maxVersions);
 
-        auto main = makeTable (length, bins, levels, spec.amplitude, spec.sideAmplitude, false);
+        auto main = makeTable (length, bins, levels, methodSpec.amplitude, methodSpec.sideAmplitude, false);
         m.available = true;
         m.length = length;
         m.sampleRate = rate;
-        m.rootHz = spec.rootHz >= 0.0 ? spec.rootHz : pitchHz;
-        m.gain = spec.gain;
+        m.rootHz = methodSpec.rootHz >= 0.0 ? methodSpec.rootHz : pitchHz;
+        m.gain = methodSpec.gain;
         m.bandLoops = std::move (main.loops);
-        m.banded = spec.banded;
+        m.banded = methodSpec.banded;
         m.bandLowHz = bandEdgesHz (bins, length, rate);
-        m.numFrames = std::max (1, spec.frames);
-        m.frameSeconds = spec.frameSeconds;
+        m.numFrames = std::max (1, methodSpec.frames);
+        m.frameSeconds = methodSpec.frameSeconds;
 
-        if (spec.banded)
+        if (methodSpec.banded)
         {
-            m.envelope = frameTable (m.numFrames, bands, spec.envelope);
-            if (spec.envelopeLeft && spec.envelopeRight)
+            m.envelope = frameTable (m.numFrames, bands, methodSpec.envelope);
+            if (methodSpec.envelopeLeft && methodSpec.envelopeRight)
             {
-                m.envelopeLeft = frameTable (m.numFrames, bands, spec.envelopeLeft);
-                m.envelopeRight = frameTable (m.numFrames, bands, spec.envelopeRight);
+                m.envelopeLeft = frameTable (m.numFrames, bands, methodSpec.envelopeLeft);
+                m.envelopeRight = frameTable (m.numFrames, bands, methodSpec.envelopeRight);
             }
-            if (spec.pitchCents)
+            if (methodSpec.pitchCents)
             {
                 for (int f = 0; f < m.numFrames; ++f)
-                    m.pitchCents.push_back (spec.pitchCents (f));
+                    m.pitchCents.push_back (methodSpec.pitchCents (f));
                 for (auto c : m.pitchCents)
                     m.wobbleCents = std::max (m.wobbleCents, std::abs (c));
             }
         }
 
         for (int b = 0; b < bands; ++b)
-            m.bandLevelDb.push_back (spec.amplitude > 0.0f ? 20.0f * std::log10 (spec.amplitude) : -120.0f);
+            m.bandLevelDb.push_back (methodSpec.amplitude > 0.0f ? 20.0f * std::log10 (methodSpec.amplitude) : -120.0f);
 
         m.recipe.length = length;
         m.recipe.mid = std::move (main.mid);
@@ -215,9 +215,9 @@ std::shared_ptr<LoopSet> LoopSetBuilder::build() const
         m.recipe.versions = main.versions;
         m.recipe.powerOne = false;
 
-        if (spec.phaseAmplitude > 0.0f)
+        if (methodSpec.phaseAmplitude > 0.0f)
         {
-            auto phase = makeTable (length, bins, levels, spec.phaseAmplitude, 0.0f, true);
+            auto phase = makeTable (length, bins, levels, methodSpec.phaseAmplitude, 0.0f, true);
             m.phaseBandLoops = std::move (phase.loops);
             m.recipe.phaseMid = std::move (phase.mid);
             m.recipe.phaseSide = std::move (phase.side);
@@ -226,27 +226,27 @@ std::shared_ptr<LoopSet> LoopSetBuilder::build() const
 
     if (attack.has_value())
     {
-        const auto& spec = *attack;
+        const auto& methodSpec = *attack;
         auto& o = sound->onset;
-        const int n = spec.length > 0 ? spec.length : length;
-        const int bands = std::max (1, spec.bands);
+        const int n = methodSpec.length > 0 ? methodSpec.length : length;
+        const int bands = std::max (1, methodSpec.bands);
         jassert (n / 2 >= 2 * bands);
         const auto bins = firstBins (n, bands);
         // A cosine of amplitude sqrt 2 has a mean square of 1 in both channels.
         const float unitPower = std::sqrt (2.0f);
-        auto table = makeTable (n, bins, std::clamp (spec.levels, 1, Recipe::maxVersions), unitPower, 0.0f, false);
+        auto table = makeTable (n, bins, std::clamp (methodSpec.levels, 1, Recipe::maxVersions), unitPower, 0.0f, false);
 
         o.available = true;
-        o.numFrames = std::max (1, spec.frames);
-        o.taperFrames = std::max (1, spec.taperFrames);
-        o.frameSeconds = spec.frameSeconds;
+        o.numFrames = std::max (1, methodSpec.frames);
+        o.taperFrames = std::max (1, methodSpec.taperFrames);
+        o.frameSeconds = methodSpec.frameSeconds;
         o.seconds = o.numFrames * o.frameSeconds;
-        o.shape = frameTable (o.numFrames, bands, spec.shape);
-        o.gains = frameTable (o.numFrames, bands, spec.gains);
-        if (spec.cents)
+        o.shape = frameTable (o.numFrames, bands, methodSpec.shape);
+        o.gains = frameTable (o.numFrames, bands, methodSpec.gains);
+        if (methodSpec.cents)
         {
             for (int f = 0; f < o.numFrames; ++f)
-                o.cents.push_back (spec.cents (f));
+                o.cents.push_back (methodSpec.cents (f));
             for (auto c : o.cents)
                 o.maxCents = std::max (o.maxCents, c);
         }

@@ -52,10 +52,10 @@ public:
     LoopSetBuilder& sampleRate (double rate);
     LoopSetBuilder& loopLength (int length);  // a power of two, at least 4 x the bands
     LoopSetBuilder& pitch (double hz);        // measured pitch, and the methods' root
-    LoopSetBuilder& method (int index, const MethodSpec& spec);
+    LoopSetBuilder& method (int index, const MethodSpec& methodSpec);
     LoopSetBuilder& plainMethod (int index, float amplitude = 0.25f, float sideAmplitude = 0.0f);
     LoopSetBuilder& unavailable (int index, const juce::String& whyNot);
-    LoopSetBuilder& onset (const OnsetSpec& spec);
+    LoopSetBuilder& onset (const OnsetSpec& attackSpec);
 
     std::shared_ptr<LoopSet> build() const;
 
