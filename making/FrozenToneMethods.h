@@ -4,7 +4,7 @@
 #include "making/Method.h"
 #include "making/MovementAnalysis.h"
 #include "making/RecipeBuilding.h"
-#include "making/SpectralBlocks.h"
+#include "making/LoopBuildingBlocks.h"
 #include <cstdint>
 #include <vector>
 

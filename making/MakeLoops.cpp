@@ -9,7 +9,7 @@
 #include "making/MovementAnalysis.h"
 #include "making/OnsetModel.h"
 #include "making/RunTasks.h"
-#include "making/SpectralBlocks.h"
+#include "making/LoopBuildingBlocks.h"
 #include "making/ToneChecks.h"
 #include <algorithm>
 #include <chrono>

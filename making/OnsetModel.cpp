@@ -4,7 +4,7 @@
 #include "making/PitchDetection.h"
 #include "making/RecipeBuilding.h"
 #include "making/RunTasks.h"
-#include "making/SpectralBlocks.h"
+#include "making/LoopBuildingBlocks.h"
 #include <algorithm>
 #include <cmath>
 

@@ -2,7 +2,7 @@
 
 #include "making/AnalysisWorkers.h"
 #include "making/Method.h"
-#include "making/SpectralBlocks.h"
+#include "making/LoopBuildingBlocks.h"
 #include <span>
 #include <vector>
 

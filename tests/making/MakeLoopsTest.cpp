@@ -2,7 +2,7 @@
 // of awkward snippets.
 #include "making/MakeLoops.h"
 #include "making/MethodNames.h"
-#include "making/SpectralBlocks.h"
+#include "making/LoopBuildingBlocks.h"
 #include "support/LoopSetChecks.h"
 #include "support/MakeFixtures.h"
 #include <gtest/gtest.h>

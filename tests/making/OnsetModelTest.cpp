@@ -1,7 +1,7 @@
 // The attack model: its 1 ms frames, hand-over taper, noise size, band shape against the steady level and
 // the attack's pitch track.
 #include "making/OnsetModel.h"
-#include "making/SpectralBlocks.h"
+#include "making/LoopBuildingBlocks.h"
 #include "support/MakeFixtures.h"
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "making/SpectralBlocks.h"
+#include "making/LoopBuildingBlocks.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <algorithm>

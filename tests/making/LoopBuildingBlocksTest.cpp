@@ -1,7 +1,7 @@
 // The operations MAKE turns measured spectra into loop spectra with: the repeatable random stream and its
 // phases, the stereo alignment, the level correction, the folding and the harmonic reshaping.
 #include "making/BandAnalysis.h"
-#include "making/SpectralBlocks.h"
+#include "making/LoopBuildingBlocks.h"
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <cmath>
@@ -116,7 +116,7 @@ TEST (RandomStream, RandomPhasesTakeOneDrawPerBinAboveZero)
 }
 
 //==============================================================================
-TEST (SpectralBlocks, ApplyWindowAndDecimate)
+TEST (LoopBuildingBlocks, ApplyWindowAndDecimate)
 {
     const float channel[] { 1.0f, -2.0f, 4.0f, 8.0f, 3.0f };
     EXPECT_EQ (applyWindow (channel, 5, hannWindow (5)), (std::vector<float> { 0.0f, -1.0f, 4.0f, 4.0f, 0.0f }));
@@ -140,7 +140,7 @@ TEST (SpectralBlocks, ApplyWindowAndDecimate)
     EXPECT_FLOAT_EQ (folded[8], std::sqrt (30.0f + 31 + 32));
 }
 
-TEST (SpectralBlocks, AlignSidePhasesKeepsMagnitudesAndTakesTheMeasuredDifference)
+TEST (LoopBuildingBlocks, AlignSidePhasesKeepsMagnitudesAndTakesTheMeasuredDifference)
 {
     const Spectrum midOut { { 1.0f, 0.0f }, { 0.0f, 2.0f }, { 0.0f, 0.0f }, { 1.0f, 1.0f }, { -1.0f, 0.5f } };
     const Spectrum midA { { 1.0f, 0.0f }, { 1.0f, 1.0f }, { 1.0f, 0.0f }, { 0.0f, 0.0f }, { 0.3f, -0.7f } };
@@ -166,7 +166,7 @@ TEST (SpectralBlocks, AlignSidePhasesKeepsMagnitudesAndTakesTheMeasuredDifferenc
     EXPECT_EQ (longer.back(), std::complex<float> (5.0f, 0.0f));
 }
 
-TEST (SpectralBlocks, SplitSideByHarmonic)
+TEST (LoopBuildingBlocks, SplitSideByHarmonic)
 {
     // Side analysis = a fixed complex multiple of the mid: all of the side moves with the mid, turned by the
     // measured phase difference; with D = 2 each loop bin gathers analysis bins 2i - 1 and 2i.
@@ -204,7 +204,7 @@ TEST (SpectralBlocks, SplitSideByHarmonic)
     EXPECT_EQ (side, sideBefore);
 }
 
-TEST (SpectralBlocks, SplitSideByHarmonicStopsAtBin65536)
+TEST (LoopBuildingBlocks, SplitSideByHarmonicStopsAtBin65536)
 {
     const size_t bins = 65540;
     const Spectrum midA = noiseSpectrum (bins, 5);
@@ -221,7 +221,7 @@ TEST (SpectralBlocks, SplitSideByHarmonicStopsAtBin65536)
         EXPECT_EQ (side[i], sideBefore[i]) << i;
 }
 
-TEST (SpectralBlocks, CorrectBandLevels)
+TEST (LoopBuildingBlocks, CorrectBandLevels)
 {
     const double rate = 48000.0;
     const int n = 4096;
@@ -278,7 +278,7 @@ TEST (SpectralBlocks, CorrectBandLevels)
     }
 }
 
-TEST (SpectralBlocks, FlattenHarmonicRegions)
+TEST (LoopBuildingBlocks, FlattenHarmonicRegions)
 {
     const double rate = 48000.0;
     const int n = 8192;
@@ -322,7 +322,7 @@ TEST (SpectralBlocks, FlattenHarmonicRegions)
         EXPECT_LT (crest (flat, harmonic), 0.8 * crest (before, harmonic)) << "harmonic " << harmonic;
 }
 
-TEST (SpectralBlocks, PhaseLayerPutsEachHarmonicIntoOneLine)
+TEST (LoopBuildingBlocks, PhaseLayerPutsEachHarmonicIntoOneLine)
 {
     const double rate = 48000.0, f0 = 440.0;
     const int m = 8192;
