@@ -1,4 +1,5 @@
 #include "core/GlobalSettings.h"
+#include "platform/ConfigFolder.h"
 
 namespace vt
 {
@@ -45,8 +46,8 @@ private:
 
 juce::File GlobalSettings::settingsFile()
 {
-    // The framework's own default on Linux is the home folder; the user's application data is where it belongs.
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+    // The framework's own default on Linux is a folder in the home folder; settings belong in the config folder.
+    return userConfigFolder()
         .getChildFile ("Ravedavev")
         .getChildFile ("Vizidazozi.settings");
 }

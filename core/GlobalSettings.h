@@ -18,7 +18,7 @@ class GlobalSettings
 public:
     static GlobalSettings& instance();
 
-    // Where the settings file lives: "<user application data>/Ravedavev/Vizidazozi.settings".
+    // Where the settings file lives: "<user config folder>/Ravedavev/Vizidazozi.settings".
     static juce::File settingsFile();
 
     int makeCores() const;

@@ -1,5 +1,6 @@
 #include "core/FileNameHints.h"
 #include <gtest/gtest.h>
+#include <span>
 
 namespace
 {
@@ -10,6 +11,16 @@ struct TempoRow
     double bpm;
     int from;
 };
+
+void expectTempos (std::span<const TempoRow> rows)
+{
+    for (const auto& row : rows)
+    {
+        const auto tempo = vt::tempoFromFileName (row.name, row.fileSeconds, row.hostBpm);
+        EXPECT_DOUBLE_EQ (tempo.bpm, row.bpm) << row.name << " " << row.fileSeconds << " s at " << row.hostBpm;
+        EXPECT_EQ (tempo.from, row.from) << row.name << " " << row.fileSeconds << " s at " << row.hostBpm;
+    }
+}
 
 TEST (FileNameHints, TempoFromNameOrLength)
 {
@@ -37,12 +48,29 @@ TEST (FileNameHints, TempoFromNameOrLength)
         { "", 0.0, 120.0, 0.0, vt::tempoNone },
     };
 
-    for (const auto& row : rows)
-    {
-        const auto tempo = vt::tempoFromFileName (row.name, row.fileSeconds, row.hostBpm);
-        EXPECT_DOUBLE_EQ (tempo.bpm, row.bpm) << row.name << " " << row.fileSeconds << " s at " << row.hostBpm;
-        EXPECT_EQ (tempo.from, row.from) << row.name << " " << row.fileSeconds << " s at " << row.hostBpm;
-    }
+    expectTempos (rows);
+}
+
+// Candidates come in bar-count order 1, 2, 4, 8, 16, 32; a later one wins only when strictly nearer the host.
+TEST (FileNameHints, LengthGuessKeepsTheFewerBarsOnATie)
+{
+    const TempoRow rows[] {
+        { "take", 4.0, 90.0, 60.0, vt::tempoFromLength },   // 60 and 120 both 30 away
+        { "take", 4.0, 89.0, 60.0, vt::tempoFromLength },
+        { "take", 4.0, 91.0, 120.0, vt::tempoFromLength },
+        { "take", 3.0, 120.0, 80.0, vt::tempoFromLength },  // 80 and 160 both 40 away
+        { "take", 3.0, 120.5, 160.0, vt::tempoFromLength },
+        { "take", 6.0, 120.0, 80.0, vt::tempoFromLength },  // 2 bars against 4
+        { "take", 8.0, 90.0, 60.0, vt::tempoFromLength },   // 2 bars against 4
+        { "take", 16.0, 90.0, 60.0, vt::tempoFromLength },  // 4 bars against 8
+        { "take", 4.0, 0.0, 60.0, vt::tempoFromLength },
+        { "take", 2.0, 200.0, 120.0, vt::tempoFromLength },  // 240 is past the range
+        // No candidate beats a first distance of 999.
+        { "take", 4.0, 1118.0, 120.0, vt::tempoFromLength },
+        { "take", 4.0, 1119.0, 0.0, vt::tempoNone },
+    };
+
+    expectTempos (rows);
 }
 
 struct PitchRow

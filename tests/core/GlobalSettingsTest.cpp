@@ -1,9 +1,18 @@
 #include "core/GlobalSettings.h"
 #include "core/VizidazoziProcessor.h"
+#include "support/ScopedEnvironment.h"
 #include <gtest/gtest.h>
 
 namespace
 {
+// The second process of the cross-process tests: named by ctest, else built beside this binary.
+juce::File settingsWriter()
+{
+    if (const char* path = std::getenv ("VT_SETTINGS_WRITER"))
+        return juce::File (path);
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("vt_settings_writer");
+}
+
 // Each test starts from a known file: written by hand, or absent.
 class GlobalSettingsTest : public ::testing::Test
 {
@@ -120,14 +129,14 @@ TEST_F (GlobalSettingsTest, NewInstancesStartWithMaxVoices)
 
 TEST_F (GlobalSettingsTest, AnotherProcessKeepsItsKeyWhenThisOneWrites)
 {
-    const char* writer = std::getenv ("VT_SETTINGS_WRITER");
-    if (writer == nullptr)
-        GTEST_SKIP() << "VT_SETTINGS_WRITER is not set (run through ctest)";
+    const auto writer = settingsWriter();
+    if (! writer.existsAsFile())
+        GTEST_SKIP() << "no settings writer at " << writer.getFullPathName();
 
     settings.setMaxVoices (20);
 
     juce::ChildProcess other;
-    ASSERT_TRUE (other.start (juce::StringArray { writer, "mpeBendRange", "12" }));
+    ASSERT_TRUE (other.start (juce::StringArray { writer.getFullPathName(), "mpeBendRange", "12" }));
     ASSERT_TRUE (other.waitForProcessToFinish (10000));
     ASSERT_EQ (other.getExitCode(), 0u);
 
@@ -136,4 +145,128 @@ TEST_F (GlobalSettingsTest, AnotherProcessKeepsItsKeyWhenThisOneWrites)
     settings.setMaxVoices (22);
     EXPECT_EQ (storedValue ("mpeBendRange"), "12");
     EXPECT_EQ (storedValue ("maxVoices"), "22");
+}
+
+TEST_F (GlobalSettingsTest, SettersClampStoreAndWriteOnlyTheirOwnKey)
+{
+    const int n = vt::GlobalSettings::processorCount();
+    const struct
+    {
+        const char* key;
+        std::function<int()> get;
+        std::function<void (int)> set;
+    } all[] {
+        { "makeCores", [&] { return settings.makeCores(); }, [&] (int v) { settings.setMakeCores (v); } },
+        { "windowScale", [&] { return settings.windowScale(); }, [&] (int v) { settings.setWindowScale (v); } },
+        { "bendRange", [&] { return settings.bendRange(); }, [&] (int v) { settings.setBendRange (v); } },
+        { "mpeBendRange", [&] { return settings.mpeBendRange(); }, [&] (int v) { settings.setMpeBendRange (v); } },
+        { "tooltips", [&] { return settings.tooltips() ? 1 : 0; }, [&] (int v) { settings.setTooltips (v != 0); } },
+        { "maxVoices", [&] { return settings.maxVoices(); }, [&] (int v) { settings.setMaxVoices (v); } },
+    };
+    const struct
+    {
+        size_t setting; // index into all
+        int given, expected;
+    } rows[] {
+        { 0, 0, 1 },      { 0, n + 5, n }, { 0, -3, 1 },     { 0, n, n },       { 0, 1, 1 },
+        { 3, -1, 0 },     { 3, 49, 48 },   { 3, 7, 7 },      { 3, 0, 0 },       { 3, 48, 48 },
+        { 2, 49, 48 },    { 2, 12, 12 },   { 1, 5, 4 },      { 1, -1, 0 },      { 4, 0, 0 },
+        { 5, 0, 1 },      { 5, 33, 32 },   { 5, 24, 24 },
+    };
+    for (const auto& row : rows)
+    {
+        const auto& setting = all[row.setting];
+        SCOPED_TRACE (juce::String (setting.key) + " set to " + juce::String (row.given));
+        std::vector<int> before;
+        for (const auto& s : all)
+            before.push_back (s.get());
+
+        setting.set (row.given);
+        EXPECT_EQ (setting.get(), row.expected);
+        EXPECT_EQ (storedValue (setting.key), juce::String (row.expected));
+        for (size_t i = 0; i < std::size (all); ++i)
+            if (i != row.setting)
+                EXPECT_EQ (all[i].get(), before[i]) << all[i].key << " must not change";
+    }
+
+    // What was written is what a new process reads.
+    const auto cached = [&]
+    {
+        std::vector<int> values;
+        for (const auto& s : all)
+            values.push_back (s.get());
+        return values;
+    };
+    const auto written = cached();
+    settings.reloadForTesting();
+    EXPECT_EQ (cached(), written);
+}
+
+TEST_F (GlobalSettingsTest, FileFollowsXdgConfigHomeInThisAndOtherProcesses)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto usual = home.getChildFile (".config/Ravedavev/Vizidazozi.settings");
+    const auto elsewhere = home.getChildFile ("config elsewhere");
+    {
+        const vt::test::ScopedEnvironmentVariable xdg ("XDG_CONFIG_HOME", elsewhere.getFullPathName().toRawUTF8());
+        settings.reloadForTesting();
+        const auto file = vt::GlobalSettings::settingsFile();
+        EXPECT_EQ (file.getFullPathName(), elsewhere.getChildFile ("Ravedavev/Vizidazozi.settings").getFullPathName());
+
+        settings.setMaxVoices (21);
+        EXPECT_TRUE (file.existsAsFile());
+        EXPECT_EQ (storedValue ("maxVoices"), "21");
+
+        const auto writer = settingsWriter();
+        if (writer.existsAsFile())
+        {
+            juce::ChildProcess other;
+            ASSERT_TRUE (other.start (juce::StringArray { writer.getFullPathName(), "mpeBendRange", "12" }));
+            ASSERT_TRUE (other.waitForProcessToFinish (10000));
+            EXPECT_EQ (other.getExitCode(), 0u);
+        }
+        else
+        {
+            ADD_FAILURE() << "no settings writer at " << writer.getFullPathName();
+        }
+
+        settings.reloadForTesting();
+        EXPECT_EQ (settings.maxVoices(), 21);
+        EXPECT_EQ (settings.mpeBendRange(), 12) << "the other process wrote the same file";
+        EXPECT_FALSE (usual.exists()) << "nothing is written under $HOME/.config";
+    }
+    elsewhere.deleteRecursively();
+    settings.reloadForTesting();
+    EXPECT_EQ (vt::GlobalSettings::settingsFile().getFullPathName(), usual.getFullPathName());
+}
+
+TEST_F (GlobalSettingsTest, ALockHeldByAnotherProcessDelaysReadingAndWritingButNeverStopsThem)
+{
+    const auto writer = settingsWriter();
+    ASSERT_TRUE (writer.existsAsFile()) << writer.getFullPathName();
+    writeFile ({ { "bendRange", "9" }, { "maxVoices", "20" } });
+
+    const auto release = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("release lock");
+    release.deleteFile();
+    juce::ChildProcess holder;
+    ASSERT_TRUE (holder.start (juce::StringArray { writer.getFullPathName(), "--hold-lock", release.getFullPathName() },
+                               juce::ChildProcess::wantStdOut));
+    char said[4] {};
+    ASSERT_EQ (holder.readProcessOutput (said, (int) sizeof (said)), (int) sizeof (said));
+    ASSERT_EQ (std::string (said, sizeof (said)), "held");
+
+    // Each waits out its bounded wait and then goes ahead without the lock.
+    settings.reloadForTesting();
+    EXPECT_EQ (settings.bendRange(), 9);
+    EXPECT_EQ (settings.maxVoices(), 20);
+    settings.setMpeBendRange (30);
+    EXPECT_EQ (settings.mpeBendRange(), 30);
+    EXPECT_EQ (storedValue ("mpeBendRange"), "30");
+    EXPECT_EQ (storedValue ("bendRange"), "9");
+    EXPECT_TRUE (holder.isRunning()) << "reading and writing went ahead while the other process held the lock";
+
+    release.create();
+    EXPECT_TRUE (holder.waitForProcessToFinish (10000));
+    EXPECT_EQ (holder.getExitCode(), 0u);
+    release.deleteFile();
 }
