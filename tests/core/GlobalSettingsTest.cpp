@@ -20,7 +20,16 @@ protected:
     void SetUp() override { writeFile ({}); }
     void TearDown() override { writeFile ({}); }
 
-    static void writeFile (std::initializer_list<std::pair<const char*, const char*>> values)
+    using Values = std::initializer_list<std::pair<const char*, const char*>>;
+
+    static void writeFile (Values values)
+    {
+        writeFileUnread (values);
+        vt::GlobalSettings::instance().reloadForTesting();
+    }
+
+    // As another process would: this process's cached values stay as they were.
+    static void writeFileUnread (Values values)
     {
         auto file = vt::GlobalSettings::settingsFile();
         file.deleteFile();
@@ -36,7 +45,6 @@ protected:
             file.getParentDirectory().createDirectory();
             ASSERT_TRUE (root.writeTo (file));
         }
-        vt::GlobalSettings::instance().reloadForTesting();
     }
 
     static juce::String storedValue (const juce::String& key)
@@ -102,18 +110,18 @@ TEST_F (GlobalSettingsTest, SettersClampAndWriteAtOnce)
 {
     settings.setMaxVoices (40);
     EXPECT_EQ (settings.maxVoices(), 32);
-    EXPECT_EQ (storedValue ("maxVoices"), "32");
+    EXPECT_EQ (storedValue ("maxVoices"), juce::String ("32"));
 
     settings.setBendRange (-4);
     EXPECT_EQ (settings.bendRange(), 0);
-    EXPECT_EQ (storedValue ("bendRange"), "0");
+    EXPECT_EQ (storedValue ("bendRange"), juce::String ("0"));
 
     settings.setTooltips (false);
-    EXPECT_EQ (storedValue ("tooltips"), "0");
+    EXPECT_EQ (storedValue ("tooltips"), juce::String ("0"));
 
     settings.setWindowScale (3);
     EXPECT_FLOAT_EQ (settings.windowScaleFactor(), 1.25f);
-    EXPECT_EQ (storedValue ("windowScale"), "3");
+    EXPECT_EQ (storedValue ("windowScale"), juce::String ("3"));
 }
 
 TEST_F (GlobalSettingsTest, NewInstancesStartWithMaxVoices)
@@ -143,8 +151,8 @@ TEST_F (GlobalSettingsTest, AnotherProcessKeepsItsKeyWhenThisOneWrites)
     // This process's cached value does not change, but its next write keeps the other process's key.
     EXPECT_EQ (settings.mpeBendRange(), 48);
     settings.setMaxVoices (22);
-    EXPECT_EQ (storedValue ("mpeBendRange"), "12");
-    EXPECT_EQ (storedValue ("maxVoices"), "22");
+    EXPECT_EQ (storedValue ("mpeBendRange"), juce::String ("12"));
+    EXPECT_EQ (storedValue ("maxVoices"), juce::String ("22"));
 }
 
 TEST_F (GlobalSettingsTest, SettersClampStoreAndWriteOnlyTheirOwnKey)
@@ -215,7 +223,7 @@ TEST_F (GlobalSettingsTest, FileFollowsXdgConfigHomeInThisAndOtherProcesses)
 
         settings.setMaxVoices (21);
         EXPECT_TRUE (file.existsAsFile());
-        EXPECT_EQ (storedValue ("maxVoices"), "21");
+        EXPECT_EQ (storedValue ("maxVoices"), juce::String ("21"));
 
         const auto writer = settingsWriter();
         if (writer.existsAsFile())
@@ -244,7 +252,6 @@ TEST_F (GlobalSettingsTest, ALockHeldByAnotherProcessDelaysReadingAndWritingButN
 {
     const auto writer = settingsWriter();
     ASSERT_TRUE (writer.existsAsFile()) << writer.getFullPathName();
-    writeFile ({ { "bendRange", "9" }, { "maxVoices", "20" } });
 
     const auto release = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("release lock");
     release.deleteFile();
@@ -254,6 +261,7 @@ TEST_F (GlobalSettingsTest, ALockHeldByAnotherProcessDelaysReadingAndWritingButN
     char said[4] {};
     ASSERT_EQ (holder.readProcessOutput (said, (int) sizeof (said)), (int) sizeof (said));
     ASSERT_EQ (std::string (said, sizeof (said)), "held");
+    writeFileUnread ({ { "bendRange", "9" }, { "maxVoices", "20" } });
 
     // Each waits out its bounded wait and then goes ahead without the lock.
     settings.reloadForTesting();
@@ -261,8 +269,8 @@ TEST_F (GlobalSettingsTest, ALockHeldByAnotherProcessDelaysReadingAndWritingButN
     EXPECT_EQ (settings.maxVoices(), 20);
     settings.setMpeBendRange (30);
     EXPECT_EQ (settings.mpeBendRange(), 30);
-    EXPECT_EQ (storedValue ("mpeBendRange"), "30");
-    EXPECT_EQ (storedValue ("bendRange"), "9");
+    EXPECT_EQ (storedValue ("mpeBendRange"), juce::String ("30"));
+    EXPECT_EQ (storedValue ("bendRange"), juce::String ("9"));
     EXPECT_TRUE (holder.isRunning()) << "reading and writing went ahead while the other process held the lock";
 
     release.create();
