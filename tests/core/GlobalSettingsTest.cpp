@@ -194,7 +194,9 @@ TEST_F (GlobalSettingsTest, SettersClampStoreAndWriteOnlyTheirOwnKey)
         EXPECT_EQ (storedValue (setting.key), juce::String (row.expected));
         for (size_t i = 0; i < std::size (all); ++i)
             if (i != row.setting)
+            {
                 EXPECT_EQ (all[i].get(), before[i]) << all[i].key << " must not change";
+            }
     }
 
     // What was written is what a new process reads.

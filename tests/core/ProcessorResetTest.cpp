@@ -84,7 +84,9 @@ TEST_F (ProcessorReset, EveryParameterReturnsToItsDefaultAndVoicesFollowTheSetti
         {
             const int index = parameter->getParameterIndex();
             if (idOf (*parameter) != "voices")
+            {
                 EXPECT_FLOAT_EQ (parameter->getValue(), parameter->getDefaultValue()) << idOf (*parameter);
+            }
             EXPECT_GE (host.changes[index], 1) << idOf (*parameter) << ": the host hears of every change";
             EXPECT_EQ (host.gestureBegins[index], 1) << idOf (*parameter);
             EXPECT_EQ (host.gestureEnds[index], 1) << idOf (*parameter);
@@ -226,7 +228,9 @@ TEST_F (ProcessorReset, ClearingTheMadeSoundOrphansJobsAndKeepsTheSettings)
         EXPECT_EQ (p.engine.getPendingSound(), nullptr) << "the engine releases its voices";
         EXPECT_EQ (p.retiredSounds.size(), row.withSound ? 1u : 0u);
         if (row.withSound)
+        {
             EXPECT_FALSE (watch.expired()) << "the engine may still read the sound until it switched";
+        }
         EXPECT_EQ (p.savedSound, nullptr);
         EXPECT_TRUE (p.savedSoundBlobs.empty());
         EXPECT_EQ (p.getStatusText(), "");
