@@ -204,8 +204,9 @@ void VizidazoziProcessor::publishHostTiming (vt::EngineParams& params) noexcept
     if (! position.hasValue())
         return;
 
-    if (const auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 0.0)
-        hostTiming.bpm.store (*bpm, std::memory_order_relaxed);
+    // A tempo that is not a number or beyond any real song would stall or poison every tempo-locked phase.
+    if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0)
+        hostTiming.bpm.store (std::min (*bpm, vt::maxHostBpm), std::memory_order_relaxed);
 
     if (const auto signature = position->getTimeSignature(); signature.hasValue())
     {
@@ -226,7 +227,8 @@ void VizidazoziProcessor::publishHostTiming (vt::EngineParams& params) noexcept
     params.barQuarters = hostTiming.barQuarters.load (std::memory_order_relaxed);
     params.beatQuarters = 4.0 / (double) std::max (1, hostTiming.denominator.load (std::memory_order_relaxed));
     params.isPlaying = position->getIsPlaying();
-    if (const auto ppq = position->getPpqPosition(); ppq.hasValue())
+    // A position that is not a number is no position: the host-locked phases would never recover from it.
+    if (const auto ppq = position->getPpqPosition(); ppq.hasValue() && std::isfinite (*ppq))
     {
         params.hasPosition = true;
         params.ppqPosition = *ppq;

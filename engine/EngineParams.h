@@ -8,6 +8,9 @@ namespace vt
 struct RouteTable;
 class ModulationModel;
 
+// The fastest host tempo the engine follows; anything above is taken as this.
+inline constexpr double maxHostBpm = 999.0;
+
 // One consistent plain-value copy of every sound parameter the engine needs, taken once per block.
 struct EngineParams
 {

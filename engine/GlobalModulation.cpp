@@ -23,7 +23,7 @@ constexpr double maxCycleIndex = 1.0e15;   // keeps the cycle index inside int64
 
 double tempoOf (double bpm) noexcept
 {
-    return bpm > 1.0 ? bpm : fallbackTempo;
+    return bpm > 1.0 ? std::min (bpm, maxHostBpm) : fallbackTempo;
 }
 
 double divisionQuarters (int division) noexcept
@@ -91,8 +91,9 @@ void GlobalModulation::setupLfos (const EngineParams& params) noexcept
                               : 0.0f;
         setup.retrig = p.retrig;
     }
-    hostPosition = params.ppqPosition;
-    hostRunning = params.isPlaying && params.hasPosition;
+    // A position that is not a number counts as none, so that no phase is ever computed from it.
+    hostRunning = params.isPlaying && params.hasPosition && std::isfinite (params.ppqPosition);
+    hostPosition = hostRunning ? params.ppqPosition : 0.0;
     hostBpm = params.hostBpm;
 }
 
@@ -175,15 +176,18 @@ void GlobalModulation::evaluateLfos (const EngineParams& params, int chunkStart,
         if (setup.sync && hostRunning)
         {
             const double c = divisionQuarters (params.lfos[ki].division);
-            if (c > 0.0)
+            const double q = tempoOf (hostBpm) / (60.0 * sampleRate);
+            const double p = resetPosition >= 0.0 ? resetPosition : hostPosition + chunkStart * q;
+            const double cycles = p / c;
+            // The cycle count just after the chunk's first sample: a cycle that begins before the next sample
+            // starts here.
+            const double nextCycles = (p + q - cycleEdgeEpsilon) / c;
+            // A position whose cycle count a double cannot hold leaves the LFO running free, not without a phase.
+            if (c > 0.0 && std::isfinite (cycles) && std::isfinite (nextCycles))
             {
-                const double q = tempoOf (hostBpm) / (60.0 * sampleRate);
-                const double p = resetPosition >= 0.0 ? resetPosition : hostPosition + chunkStart * q;
-                // The cycle index just after the chunk's first sample: a cycle that begins before the
-                // next sample starts here.
-                const double g = std::clamp (std::floor ((p + q - cycleEdgeEpsilon) / c), -maxCycleIndex, maxCycleIndex);
-                const double current = std::floor (p / c);
-                lfoPositions[ki] = g > current ? 0.0 : p / c - current;
+                const double g = std::clamp (std::floor (nextCycles), -maxCycleIndex, maxCycleIndex);
+                const double current = std::floor (cycles);
+                lfoPositions[ki] = g > current ? 0.0 : cycles - current;
                 lfo.phase = lfoPositions[ki];
                 lfo.stepRandom ((int64_t) g);
                 hostLocked[ki] = true;

@@ -15,7 +15,6 @@ constexpr double laneSmoothingSeconds = 0.01;
 constexpr double minCutoffHz = 16.0;
 constexpr double maxCutoffHz = 30000.0;
 constexpr double minSyncBpm = 20.0;
-constexpr double maxSyncBpm = 999.0;
 constexpr double defaultBpm = 120.0;
 constexpr double beatEpsilon = 1e-9;
 constexpr double laneSnap = 1e-7;
@@ -138,7 +137,7 @@ void VoiceEngine::setUpMovementSync() noexcept
     if (! method.available || ! method.banded || method.numFrames <= 1 || method.envelope.empty())
         return;
 
-    const double tempo = params.hostBpm > 0.0 ? std::clamp (params.hostBpm, minSyncBpm, maxSyncBpm) : defaultBpm;
+    const double tempo = params.hostBpm > 0.0 ? std::clamp (params.hostBpm, minSyncBpm, maxHostBpm) : defaultBpm;
     const double bar = params.barQuarters > 0.0 ? params.barQuarters : 4.0;
     const auto& row = syncLengthTable[(size_t) std::clamp (params.syncLength, 0, (int) syncLengthTable.size() - 1)];
     cycleQuarters = row.inBars ? row.length * bar : row.length;
@@ -148,8 +147,9 @@ void VoiceEngine::setUpMovementSync() noexcept
     beatQuarters = params.beatQuarters > 0.0 ? params.beatQuarters : 1.0;
     blockStartPpq = nextBlockPpq;
 
-    // A host position that is not a number would poison the phase and the beat cuts for good.
-    if (params.isPlaying && params.hasPosition && std::isfinite (params.ppqPosition))
+    // A host position that is not a number, or whose cycle count is not, would poison the phase and the
+    // beat cuts for good.
+    if (params.isPlaying && params.hasPosition && std::isfinite (params.ppqPosition / cycleQuarters))
     {
         blockStartPpq = params.ppqPosition;
         syncPhase = frac (params.ppqPosition / cycleQuarters);

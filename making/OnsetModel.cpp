@@ -180,23 +180,20 @@ Onset buildOnsetModel (int attackFrames, const BandFrames& bandFrames, const flo
     const size_t cells = (size_t) frames * (size_t) bands;
     onset.shape.assign (cells, 0.0f);
     std::vector<double> unexplained (cells, 0.0);
-    // After an attack that ends in digital silence there is no steady level to compare with: nothing scales
-    // the loop and no noise stands in for it, rather than dividing by zero.
-    if (loudest > 0.0)
+    for (int f = 0; f < frames; ++f)
     {
-        for (int f = 0; f < frames; ++f)
+        for (int b = 0; b < bands; ++b)
         {
-            for (int b = 0; b < bands; ++b)
-            {
-                const size_t i = (size_t) f * (size_t) bands + (size_t) b;
-                const double e = fine.energy (f, b);
-                const double r = reference[(size_t) b];
-                double g = 0.0;
-                if (r >= silentReferenceShare * loudest)
-                    g = std::min (std::sqrt (e / r), r >= strongReferenceShare * loudest ? strongShapeCap : weakShapeCap);
-                onset.shape[i] = (float) g;
-                unexplained[i] = std::max (e - g * g * r, 0.0);
-            }
+            const size_t i = (size_t) f * (size_t) bands + (size_t) b;
+            const double e = fine.energy (f, b);
+            const double r = reference[(size_t) b];
+            // A band that is silent after the attack (all of them, when digital silence follows) has no steady
+            // level to scale: its whole attack goes to the noise.
+            double g = 0.0;
+            if (r > 0.0 && r >= silentReferenceShare * loudest)
+                g = std::min (std::sqrt (e / r), r >= strongReferenceShare * loudest ? strongShapeCap : weakShapeCap);
+            onset.shape[i] = (float) g;
+            unexplained[i] = std::max (e - g * g * r, 0.0);
         }
     }
 

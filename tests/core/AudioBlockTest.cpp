@@ -1,7 +1,9 @@
 #include "core/VizidazoziProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/LoopSetBuilder.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -194,6 +196,7 @@ TEST (AudioBlock, MidiTooDenseForTheSplitKeepsEveryNoteOffAndAllocatesNothing)
 TEST (AudioBlock, PlayHead)
 {
     using Info = juce::AudioPlayHead::PositionInfo;
+    constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
     struct Row
     {
         const char* label;
@@ -220,6 +223,12 @@ TEST (AudioBlock, PlayHead)
         { "4/0", true, true, {}, juce::AudioPlayHead::TimeSignature { 4, 0 }, false, {}, 200, 4, 1, 64, 0.0625, false, -1 },
         { "no position", true, false, 60.0, {}, true, 5.0, 200, 4, 1, 64, 0.0625, false, -1 },
         { "no play head", false, false, 60.0, {}, true, 5.0, 200, 4, 1, 64, 0.0625, false, -1 },
+        // Numbers no timeline has: a position that is not a number is none, a tempo is kept finite.
+        { "NaN position, infinite tempo", true, true, inf, {}, true, nan, 200, 4, 1, 64, 0.0625, true, -1 },
+        { "infinite position, NaN tempo", true, true, nan, {}, true, inf, 200, 4, 1, 64, 0.0625, true, -1 },
+        { "-infinite position, huge tempo", true, true, 1e300, juce::AudioPlayHead::TimeSignature { 3, 4 }, true, -inf,
+          vt::maxHostBpm, 3, 3, 4, 1.0, true, -1 },
+        { "huge position, -infinite tempo", true, true, -inf, {}, true, 1e300, vt::maxHostBpm, 3, 3, 4, 1.0, true, 1e300 },
     };
 
     VizidazoziProcessor processor;
@@ -258,6 +267,112 @@ TEST (AudioBlock, PlayHead)
         EXPECT_EQ (params.ppqPosition, std::max (0.0, row.snapshotPpq)) << row.label;
     }
     processor.setPlayHead (nullptr);
+}
+
+TEST (AudioBlock, HostileTimelineNeverSilencesTempoLockedModulation)
+{
+    using Info = juce::AudioPlayHead::PositionInfo;
+    using Signature = juce::AudioPlayHead::TimeSignature;
+    constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double hugePosition = std::numeric_limits<double>::max();
+    constexpr int hugeCount = std::numeric_limits<int>::max();
+    struct Row
+    {
+        const char* label;
+        juce::Optional<double> ppq, bpm;
+        juce::Optional<Signature> signature;
+        bool playing;
+    };
+    const Row rows[] {
+        { "NaN position", nan, 120.0, Signature { 4, 4 }, true },
+        { "infinite position", inf, 120.0, Signature { 4, 4 }, true },
+        { "-infinite position", -inf, 120.0, Signature { 4, 4 }, true },
+        { "largest position", hugePosition, 120.0, Signature { 4, 4 }, true },
+        { "largest negative position", -hugePosition, 120.0, Signature { 4, 4 }, true },
+        { "NaN tempo", 8.0, nan, Signature { 4, 4 }, true },
+        { "infinite tempo", 8.0, inf, Signature { 4, 4 }, true },
+        { "infinite tempo, stopped", 8.0, inf, Signature { 4, 4 }, false },
+        { "huge tempo, stopped", {}, 1e300, Signature { 4, 4 }, false },
+        { "tempo 0", 8.0, 0.0, Signature { 4, 4 }, true },
+        { "negative tempo", 8.0, -120.0, Signature { 4, 4 }, true },
+        { "0/0", 8.0, 120.0, Signature { 0, 0 }, true },
+        { "0/4", 8.0, 120.0, Signature { 0, 4 }, true },
+        { "huge signature", 8.0, 120.0, Signature { hugeCount, hugeCount }, true },
+        { "huge numerator", 8.0, 120.0, Signature { hugeCount, 1 }, true },
+        { "huge denominator", 8.0, 120.0, Signature { 1, hugeCount }, true },
+        { "everything at once", nan, inf, Signature { 0, 0 }, true },
+    };
+
+    constexpr int blockSize = 256, hostileBlocks = 6, saneBlocks = 40;
+    constexpr double rate = 48000.0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        VizidazoziProcessor processor;
+        processor.prepareToPlay (rate, blockSize);
+        processor.installSound (vt::test::LoopSetBuilder().loopLength (256).pitch (440.0).plainMethod (0).build());
+        setPlain (processor, "method", 0.0f);
+        setPlain (processor, "filterOn", 1.0f);
+        setPlain (processor, "cutoff", 2000.0f);
+        // Host-locked LFOs, smoothed, on volume and cutoff; the third restarts with every note.
+        for (const char* lfo : { "lfo1", "lfo2", "lfo3" })
+        {
+            setPlain (processor, (juce::String (lfo) + "Sync").toRawUTF8(), 1.0f);
+            setPlain (processor, (juce::String (lfo) + "Smooth").toRawUTF8(), 0.05f);
+            setPlain (processor, (juce::String (lfo) + "Div").toRawUTF8(), 15.0f);
+        }
+        setPlain (processor, "lfo2Wave", 5.0f);   // S&H: a random step per host cycle
+        setPlain (processor, "lfo3Retrig", 1.0f);
+        processor.modulation.addRoute ((int) vt::ModSource::lfo1, (int) vt::ModTarget::volume);
+        processor.modulation.addRoute ((int) vt::ModSource::lfo2, (int) vt::ModTarget::cutoff);
+        processor.modulation.addRoute ((int) vt::ModSource::lfo3, (int) vt::ModTarget::volume);
+
+        TestPlayHead head;
+        processor.setPlayHead (&head);
+        juce::AudioBuffer<float> audio (2, blockSize);
+        auto expectFinite = [&] (int block)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_TRUE (std::isfinite (audio.getSample (c, i))) << "block " << block << " sample " << i;
+            const double bpm = processor.hostTiming.bpm.load();
+            ASSERT_TRUE (std::isfinite (bpm) && bpm > 0.0) << "block " << block << ": " << bpm;
+            ASSERT_TRUE (std::isfinite (processor.hostTiming.barQuarters.load())) << "block " << block;
+        };
+
+        for (int block = 0; block < hostileBlocks; ++block)
+        {
+            Info info;
+            info.setPpqPosition (row.ppq);
+            info.setBpm (row.bpm);
+            info.setTimeSignature (row.signature);
+            info.setIsPlaying (row.playing);
+            head.position = info;
+            juce::MidiBuffer midi;
+            if (block == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
+            processor.processBlock (audio, midi);
+            ASSERT_NO_FATAL_FAILURE (expectFinite (block));
+        }
+
+        // The host comes to its senses: playing at 120 BPM in 4/4 from bar 3.
+        float lastRms = 0.0f;
+        for (int block = 0; block < saneBlocks; ++block)
+        {
+            Info info;
+            info.setPpqPosition (8.0 + block * blockSize * 2.0 / rate);
+            info.setBpm (120.0);
+            info.setTimeSignature (Signature { 4, 4 });
+            info.setIsPlaying (true);
+            head.position = info;
+            juce::MidiBuffer midi;
+            processor.processBlock (audio, midi);
+            ASSERT_NO_FATAL_FAILURE (expectFinite (hostileBlocks + block));
+            lastRms = std::max (audio.getRMSLevel (0, 0, blockSize), audio.getRMSLevel (1, 0, blockSize));
+        }
+        EXPECT_GT (lastRms, 0.01f) << "the held note is heard again";
+        processor.setPlayHead (nullptr);
+    }
 }
 
 TEST (AudioBlock, RoutesAreCopiedOnlyWhenTheirLockIsFree)

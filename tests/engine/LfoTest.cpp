@@ -2,6 +2,7 @@
 #include "engine/Lfo.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <limits>
 
 using namespace vt;
 
@@ -116,6 +117,9 @@ TEST (GlobalLfos, RatesAreClampedAndSyncedRatesFollowTheTempo)
         { 2.0, true, quarterDivision, 120.0, 2.0 }, { 2.0, true, quarterDivision, 0.0, 2.0 },
         { 2.0, true, 7, 60.0, 0.25 },        // one bar of four beats at 60 BPM
         { 2.0, true, 99, 120.0, 24.0 },      // beyond the table: its last row, 1/32T
+        { 2.0, true, quarterDivision, std::numeric_limits<double>::quiet_NaN(), 2.0 },  // no tempo: 120 BPM
+        { 2.0, true, quarterDivision, std::numeric_limits<double>::infinity(), maxHostBpm / 60.0 },
+        { 2.0, true, quarterDivision, 1.0e300, maxHostBpm / 60.0 },
     };
     for (const auto& r : rows)
     {
@@ -186,6 +190,59 @@ TEST (GlobalLfos, AHostLockedQuarterLfoStartsEachCycleOnTheBeat)
     EXPECT_FALSE (rig.global.hostLocked[0]);
     rig.global.advanceLfos (chunk);
     EXPECT_NEAR (rig.global.lfoPositions[0], before + chunk * 2.0 / 48000.0, 1.0e-9);
+}
+
+TEST (GlobalLfos, APositionBeyondNumbersLeavesTheLfosRunningFree)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double largest = std::numeric_limits<double>::max();
+    struct Row
+    {
+        const char* label;
+        double ppq, resetPosition;
+    };
+    const Row rows[] {
+        { "NaN position", nan, -1.0 },
+        { "infinite position", inf, -1.0 },
+        { "-infinite position", -inf, -1.0 },
+        { "largest position", largest, -1.0 },
+        { "infinite beat reset", 4.0, inf },
+        { "largest beat reset", 4.0, largest },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        ModulationRig rig;
+        for (int k = 0; k < numLfos; ++k)
+        {
+            auto& lfo = rig.params.lfos[(size_t) k];
+            lfo.wave = k == 1 ? sampleAndHold : sine;
+            lfo.sync = true;
+            lfo.division = 15;   // 1/8D: three quarters of a quarter note, so the cycle count outgrows the position
+            lfo.smooth = 0.05f;
+        }
+        rig.params.isPlaying = rig.params.hasPosition = true;
+        rig.params.ppqPosition = row.ppq;
+        rig.beginBlock (256);
+        rig.global.evaluateLfos (rig.params, 0, 256, row.resetPosition);
+        for (int k = 0; k < numLfos; ++k)
+        {
+            EXPECT_FALSE (rig.global.hostLocked[(size_t) k]) << "LFO " << k;
+            EXPECT_TRUE (std::isfinite (rig.global.lfoValues[(size_t) k])) << "LFO " << k;
+        }
+        rig.global.advanceLfos (256);
+
+        // A sane position locks every LFO again, with its smoothing intact.
+        rig.params.ppqPosition = 16.375;   // 21 and 5/6 cycles
+        rig.beginBlock (256);
+        rig.global.evaluateLfos (rig.params, 0, 256, -1.0);
+        for (int k = 0; k < numLfos; ++k)
+        {
+            EXPECT_TRUE (rig.global.hostLocked[(size_t) k]) << "LFO " << k;
+            EXPECT_NEAR (rig.global.lfoPositions[(size_t) k], 0.8333333333, 1.0e-9) << "LFO " << k;
+            EXPECT_TRUE (std::isfinite (rig.global.lfos[(size_t) k].smoothed)) << "LFO " << k;
+        }
+    }
 }
 
 TEST (GlobalLfos, SampleAndHoldStepsAfterAHostJump)

@@ -621,6 +621,8 @@ TEST (VoiceRender, SoundsWithHostileDataRenderFiniteAudio)
         std::function<void (LoopSet&)> spoil;
         int rootNote;   // the note that plays at the loop's own rate
         bool sync;
+        double hostPosition = 0.0;
+        int syncLength = 4;   // "1 BAR"
     };
     const auto frameSeconds = [] (double s) { return [s] (LoopSet& l) { l.methods[1].frameSeconds = s; l.onset.frameSeconds = s; }; };
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -639,6 +641,9 @@ TEST (VoiceRender, SoundsWithHostileDataRenderFiniteAudio)
         { "more frames than the envelope holds", [] (LoopSet& l) { l.methods[1].numFrames = 1 << 30; l.onset.numFrames = 1 << 30; }, 60, false },
         { "root NaN with snap", [] (LoopSet& l) { l.methods[1].rootHz = nan; }, 60, false },
         { "band edges all at 0 Hz, fast", [] (LoopSet& l) { for (auto& hz : l.methods[1].bandLowHz) hz = 0.0f; }, 0, false },
+        { "host position NaN in tempo sync", [] (LoopSet&) {}, 60, true, nan },
+        // Finite, but its count of 1/16T movement cycles is not.
+        { "largest host position in tempo sync", [] (LoopSet&) {}, 60, true, std::numeric_limits<double>::max(), 16 },
     };
 
     for (const auto& row : rows)
@@ -666,6 +671,8 @@ TEST (VoiceRender, SoundsWithHostileDataRenderFiniteAudio)
         params.sync = row.sync;
         params.isPlaying = row.sync;
         params.hasPosition = row.sync;
+        params.ppqPosition = row.hostPosition;
+        params.syncLength = row.syncLength;
         adopt (*engine, sound.get(), params);
 
         juce::MidiBuffer midi;

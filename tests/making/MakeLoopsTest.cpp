@@ -3,6 +3,7 @@
 #include "making/MakeLoops.h"
 #include "making/MethodNames.h"
 #include "making/LoopBuildingBlocks.h"
+#include "support/EngineTestKit.h"
 #include "support/LoopSetChecks.h"
 #include "support/MakeFixtures.h"
 #include <gtest/gtest.h>
@@ -175,9 +176,9 @@ TEST (MakeLoops, AttackBeforeDigitalSilenceStaysFinite)
         if (row.attackEndByHand > 0.0)
         {
             ASSERT_TRUE (onset.available);
-            // Nothing follows the attack, so there is no steady level to scale or to add noise to.
+            // Nothing follows the attack, so there is no steady level to scale: the noise carries it all.
             EXPECT_TRUE (std::all_of (onset.shape.begin(), onset.shape.end(), [] (float v) { return v == 0.0f; }));
-            EXPECT_TRUE (std::all_of (onset.gains.begin(), onset.gains.end(), [] (float v) { return v == 0.0f; }));
+            EXPECT_TRUE (std::any_of (onset.gains.begin(), onset.gains.end(), [] (float v) { return v > 0.0f; }));
         }
         EXPECT_TRUE (allFinite (onset.shape));
         EXPECT_TRUE (allFinite (onset.gains));
@@ -189,6 +190,40 @@ TEST (MakeLoops, AttackBeforeDigitalSilenceStaysFinite)
             EXPECT_TRUE (allFinite (method.spectrumDb));
         }
     }
+}
+
+TEST (MakeLoops, AttackBeforeDigitalSilenceIsHeard)
+{
+    // The made sound of a pluck with nothing after it is its attack alone: a note must start with the pluck.
+    const auto pluck = noteThenSilence (220.0, 0.05, 1.0);
+    const auto made = make (pluck, 2, 0.15);
+    expectSound (made);
+    ASSERT_TRUE (made.sound->onset.available);
+
+    auto engine = makeEngine (makeRate);
+    engine->setPendingSound (made.sound.get());
+    const auto params = plainParams();
+    ASSERT_TRUE (renderUntilAdopted (*engine, params));
+
+    const int window = (int) (0.05 * makeRate), block = 480;
+    juce::AudioBuffer<float> played (2, window);
+    for (int start = 0; start < window; start += block)
+    {
+        juce::MidiBuffer midi;
+        if (start == 0)
+            addNoteOn (midi, 0, params.rootNote, 1.0f);
+        const auto rendered = renderOneBlock (*engine, block, midi, params);
+        for (int ch = 0; ch < 2; ++ch)
+            played.copyFrom (ch, start, rendered, ch, 0, block);
+    }
+
+    auto rms = [window] (const juce::AudioBuffer<float>& audio)
+    {
+        return std::hypot (audio.getRMSLevel (0, 0, window), audio.getRMSLevel (1, 0, window)) / std::sqrt (2.0f);
+    };
+    const float heard = rms (played), plucked = rms (pluck);
+    EXPECT_GT (heard, 0.5f * plucked) << "heard " << heard << ", plucked " << plucked;
+    EXPECT_LT (heard, 2.0f * plucked) << "heard " << heard << ", plucked " << plucked;
 }
 
 TEST (MakeLoops, NumbersOutOfRangeGiveASentenceNotASound)

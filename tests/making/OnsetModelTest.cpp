@@ -85,6 +85,50 @@ TEST (OnsetModel, ShapeFollowsTheSteadyLevel)
     EXPECT_EQ (onset.maxCents, 0.0f);
 }
 
+TEST (OnsetModel, AttackBeforeSilenceGoesWhollyToTheNoise)
+{
+    // A 50 ms pluck, then digital silence up to the end of a 150 ms attack and beyond: no band has a steady
+    // level, so nothing scales the loop and the noise carries the attack.
+    AnalysisWorkers workers (2);
+    const auto a = analyse (noteThenSilence (220.0, 0.05, 0.5), workers);
+    const int attackFrames = 30;
+    const int n = (int) a.mid.size();
+    const auto fine = analyseOnsetBands (a.mid.data(), a.side.data(), attackFrames * a.frames.hop, n, makeRate,
+                                         a.edges, workers);
+    const int bands = (int) a.edges.size() - 1;
+
+    for (const double f0 : { 0.0, 220.0 })
+    {
+        SCOPED_TRACE (f0);
+        uint64_t state = makeRandomSeed;
+        const auto onset = model (a, attackFrames, f0, workers, state);
+        ASSERT_EQ (onset.numFrames, fine.numFrames);
+        ASSERT_EQ (onset.gains.size(), (size_t) (fine.numFrames * bands));
+        double attackEnergy = 0.0, noiseEnergy = 0.0;
+        for (int f = 0; f < fine.numFrames; ++f)
+        {
+            for (int b = 0; b < bands; ++b)
+            {
+                const size_t i = (size_t) (f * bands + b);
+                const double e = fine.energy (f, b);
+                const double gain = onset.gains[i];
+                ASSERT_EQ (onset.shape[i], 0.0f) << "frame " << f << " band " << b;
+                ASSERT_TRUE (std::isfinite (onset.gains[i])) << "frame " << f << " band " << b;
+                // Without a pitch nothing is notched, so the noise takes the band's whole energy; with one
+                // it takes the off-harmonic share of it.
+                if (f0 == 0.0)
+                    ASSERT_NEAR (gain * gain, e, 1e-5 * e + 1e-12) << "frame " << f << " band " << b;
+                else
+                    ASSERT_LE (gain * gain, e * (1.0 + 1e-5) + 1e-12) << "frame " << f << " band " << b;
+                attackEnergy += e;
+                noiseEnergy += gain * gain;
+            }
+        }
+        EXPECT_GT (attackEnergy, 0.0);
+        EXPECT_GT (noiseEnergy, (f0 == 0.0 ? 0.99 : 0.05) * attackEnergy);
+    }
+}
+
 TEST (OnsetModel, WithoutPitchNothingIsNotchedAndNoPitchIsTracked)
 {
     AnalysisWorkers workers (2);
