@@ -1,4 +1,5 @@
 #include "core/ParameterLayout.h"
+#include "platform/ExactDefaultRange.h"
 #include <cmath>
 
 namespace vt
@@ -111,7 +112,7 @@ std::unique_ptr<juce::AudioParameterFloat> makeTimeParameter (const juce::String
     juce::NormalisableRange<float> range (start, end, 0.001f);
     range.setSkewForCentre (centre);
     return std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id, 1 }, name, range, defaultValue,
+        juce::ParameterID { id, 1 }, name, exactAtDefault (range, defaultValue), defaultValue,
         juce::AudioParameterFloatAttributes().withLabel ("s").withStringFromValueFunction (secondsToText));
 }
 
@@ -125,8 +126,8 @@ juce::ParameterID pid (const juce::String& id) { return { id, 1 }; }
 void addFloat (Layout& layout, const juce::String& id, const juce::String& name, float start, float end, float step,
                float defaultValue, FloatAttributes attributes = {})
 {
-    layout.add (std::make_unique<juce::AudioParameterFloat> (pid (id), name, juce::NormalisableRange<float> (start, end, step),
-                                                             defaultValue, attributes));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        pid (id), name, exactAtDefault ({ start, end, step }, defaultValue), defaultValue, attributes));
 }
 
 void addPercent (Layout& layout, const juce::String& id, const juce::String& name, float defaultValue)
@@ -200,7 +201,7 @@ void addCoreParameters (Layout& layout)
         juce::NormalisableRange<float> range (20.0f, 20000.0f, 0.0f);
         range.setSkewForCentre (632.0f);
         layout.add (std::make_unique<juce::AudioParameterFloat> (
-            pid ("cutoff"), "Cutoff", range, 20000.0f,
+            pid ("cutoff"), "Cutoff", exactAtDefault (range, 20000.0f), 20000.0f,
             FloatAttributes().withLabel ("Hz").withStringFromValueFunction (cutoffToText)));
     }
     addPercent (layout, "resonance", "Resonance", 0.0f);
@@ -231,7 +232,7 @@ void addCoreParameters (Layout& layout)
         addChoice (layout, id + "Wave", name + " wave", waves, 0);
         juce::NormalisableRange<float> rateRange (0.01f, 120.0f, 0.0f, 0.3f);
         layout.add (std::make_unique<juce::AudioParameterFloat> (
-            pid (id + "Rate"), name + " rate", rateRange, 2.0f,
+            pid (id + "Rate"), name + " rate", exactAtDefault (rateRange, 2.0f), 2.0f,
             FloatAttributes().withLabel ("Hz").withStringFromValueFunction (lfoRateToText)));
         addFloat (layout, id + "Smooth", name + " smooth", 0.0f, 1.0f, 0.001f, 0.0f,
                   FloatAttributes().withLabel ("s").withStringFromValueFunction (smoothToText));

@@ -67,6 +67,8 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     juce::ValueTree migrateParameterState (juce::ValueTree stored) const;
+    // Makes a stored parameter tree, migrated, the parameter state, and leaves every switch exactly off or on.
+    void restoreParameterState (const juce::ValueTree& stored);
 
     //==============================================================================
     const juce::String getName() const override { return "Vizidazozi"; }
