@@ -2,7 +2,7 @@
 
 #include "core/AuditionPlayer.h"
 #include "core/BlobMap.h"
-#include "core/Snippet.h"
+#include "making/Snippet.h"
 #include "core/SourceSet.h"
 #include "engine/EngineParams.h"
 #include "engine/Limiter.h"
