@@ -1,28 +1,9 @@
 #include "core/ParameterLayout.h"
+#include "platform/ExactDefaultRange.h"
 #include <cmath>
 
 namespace vt
 {
-const std::array<SyncLength, 17> syncLengthTable { {
-    { 16.0, true, "16 BARS" }, { 8.0, true, "8 BARS" }, { 4.0, true, "4 BARS" }, { 2.0, true, "2 BARS" },
-    { 1.0, true, "1 BAR" }, { 3.0, false, "1/2D" }, { 2.0, false, "1/2" }, { 1.5, false, "1/4D" },
-    { 4.0 / 3.0, false, "1/2T" }, { 1.0, false, "1/4" }, { 0.75, false, "1/8D" }, { 2.0 / 3.0, false, "1/4T" },
-    { 0.5, false, "1/8" }, { 0.375, false, "1/16D" }, { 1.0 / 3.0, false, "1/8T" }, { 0.25, false, "1/16" },
-    { 1.0 / 6.0, false, "1/16T" },
-} };
-
-const std::array<int, 9> syncEvenRows { 0, 1, 2, 3, 4, 6, 9, 12, 15 };
-
-const std::array<LfoDivision, 23> lfoDivisionTable { {
-    { "8 bars", 8.0f }, { "6 bars", 6.0f }, { "5 bars", 5.0f }, { "4 bars", 4.0f }, { "3 bars", 3.0f },
-    { "2 bars", 2.0f }, { "1.5 bars", 1.5f }, { "1 bar", 1.0f }, { "1/2", 0.5f }, { "1/2D", 0.75f },
-    { "1/2T", 1.0f / 3.0f }, { "1/4", 0.25f }, { "1/4D", 0.375f }, { "1/4T", 1.0f / 6.0f }, { "1/8", 0.125f },
-    { "1/8D", 0.1875f }, { "1/8T", 1.0f / 12.0f }, { "1/16", 0.0625f }, { "1/16D", 0.09375f },
-    { "1/16T", 1.0f / 24.0f }, { "1/32", 0.03125f }, { "1/32D", 0.046875f }, { "1/32T", 1.0f / 48.0f },
-} };
-
-const std::array<const char*, 7> lfoWaveNames { "Sine", "Tri", "Saw", "Ramp", "Square", "S&H", "Random" };
-
 const std::array<const char*, 12> noteNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
 juce::String noteName (int note)
@@ -111,7 +92,7 @@ std::unique_ptr<juce::AudioParameterFloat> makeTimeParameter (const juce::String
     juce::NormalisableRange<float> range (start, end, 0.001f);
     range.setSkewForCentre (centre);
     return std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id, 1 }, name, range, defaultValue,
+        juce::ParameterID { id, 1 }, name, exactAtDefault (range, defaultValue), defaultValue,
         juce::AudioParameterFloatAttributes().withLabel ("s").withStringFromValueFunction (secondsToText));
 }
 
@@ -125,8 +106,8 @@ juce::ParameterID pid (const juce::String& id) { return { id, 1 }; }
 void addFloat (Layout& layout, const juce::String& id, const juce::String& name, float start, float end, float step,
                float defaultValue, FloatAttributes attributes = {})
 {
-    layout.add (std::make_unique<juce::AudioParameterFloat> (pid (id), name, juce::NormalisableRange<float> (start, end, step),
-                                                             defaultValue, attributes));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        pid (id), name, exactAtDefault ({ start, end, step }, defaultValue), defaultValue, attributes));
 }
 
 void addPercent (Layout& layout, const juce::String& id, const juce::String& name, float defaultValue)
@@ -200,7 +181,7 @@ void addCoreParameters (Layout& layout)
         juce::NormalisableRange<float> range (20.0f, 20000.0f, 0.0f);
         range.setSkewForCentre (632.0f);
         layout.add (std::make_unique<juce::AudioParameterFloat> (
-            pid ("cutoff"), "Cutoff", range, 20000.0f,
+            pid ("cutoff"), "Cutoff", exactAtDefault (range, 20000.0f), 20000.0f,
             FloatAttributes().withLabel ("Hz").withStringFromValueFunction (cutoffToText)));
     }
     addPercent (layout, "resonance", "Resonance", 0.0f);
@@ -231,7 +212,7 @@ void addCoreParameters (Layout& layout)
         addChoice (layout, id + "Wave", name + " wave", waves, 0);
         juce::NormalisableRange<float> rateRange (0.01f, 120.0f, 0.0f, 0.3f);
         layout.add (std::make_unique<juce::AudioParameterFloat> (
-            pid (id + "Rate"), name + " rate", rateRange, 2.0f,
+            pid (id + "Rate"), name + " rate", exactAtDefault (rateRange, 2.0f), 2.0f,
             FloatAttributes().withLabel ("Hz").withStringFromValueFunction (lfoRateToText)));
         addFloat (layout, id + "Smooth", name + " smooth", 0.0f, 1.0f, 0.001f, 0.0f,
                   FloatAttributes().withLabel ("s").withStringFromValueFunction (smoothToText));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Snippet.h"
+#include "making/Snippet.h"
 #include <juce_core/juce_core.h>
 #include <array>
 #include <optional>

@@ -3,6 +3,9 @@
 #include "core/ParameterLayout.h"
 #include "making/ShapeSettings.h"
 #include "editor/VizidazoziWindow.h"
+#include <cmath>
+#include <limits>
+#include <optional>
 
 namespace vt
 {
@@ -69,6 +72,47 @@ juce::AudioProcessorValueTreeState::ParameterLayout VizidazoziProcessor::createP
     return layout;
 }
 
+namespace
+{
+float plainDefault (const juce::RangedAudioParameter& parameter)
+{
+    return parameter.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, parameter.getDefaultValue()));
+}
+
+// The number a stored "value" holds, read whole; text with anything else in it holds none.
+std::optional<float> storedNumber (const juce::var& value)
+{
+    double number = 0.0;
+    if (value.isDouble() || value.isInt() || value.isInt64() || value.isBool())
+    {
+        number = (double) value;
+    }
+    else if (value.isString())
+    {
+        const auto text = value.toString().trim();
+        auto cursor = text.getCharPointer();
+        number = juce::CharacterFunctions::readDoubleValue (cursor);
+        if (text.isEmpty() || ! cursor.isEmpty())
+            return {};
+    }
+    else
+    {
+        return {};
+    }
+    if (! std::isfinite (number) || std::abs (number) > (double) std::numeric_limits<float>::max())
+        return {};
+    return (float) number;
+}
+
+// The framework would hand NaN or an out-of-range value straight to the parameter and the host.
+bool holdsLegalValue (const juce::ValueTree& child, const juce::RangedAudioParameter& parameter)
+{
+    const auto number = storedNumber (child.getProperty ("value"));
+    const auto& range = parameter.getNormalisableRange();
+    return number && *number >= range.start && *number <= range.end;
+}
+} // namespace
+
 juce::ValueTree VizidazoziProcessor::migrateParameterState (juce::ValueTree stored) const
 {
     for (auto* parameter : getParameters())
@@ -76,23 +120,24 @@ juce::ValueTree VizidazoziProcessor::migrateParameterState (juce::ValueTree stor
         auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
         if (withId == nullptr)
             continue;
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
 
         const auto id = withId->getParameterID();
         bool found = false;
-        for (const auto& child : stored)
+        for (auto child : stored)
             if (child.hasProperty ("id") && child.getProperty ("id").toString() == id)
             {
                 found = true;
-                break;
+                if (ranged != nullptr && ! holdsLegalValue (child, *ranged))
+                    child.setProperty ("value", plainDefault (*ranged), nullptr);
             }
         if (found)
             continue;
 
         // Projects stored before these two existed played with neither, so they are completed at 0.
         float value = 0.0f;
-        if (id != "keyTrack" && id != "filterVelocity")
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-                value = ranged->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, ranged->getDefaultValue()));
+        if (id != "keyTrack" && id != "filterVelocity" && ranged != nullptr)
+            value = plainDefault (*ranged);
 
         juce::ValueTree child ("PARAM");
         child.setProperty ("id", id, nullptr);
@@ -164,7 +209,22 @@ void VizidazoziProcessor::setStateInformation (const void* data, int sizeInBytes
 {
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
         if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (migrateParameterState (juce::ValueTree::fromXml (*xml)));
+            restoreParameterState (juce::ValueTree::fromXml (*xml));
+}
+
+void VizidazoziProcessor::restoreParameterState (const juce::ValueTree& stored)
+{
+    parameters.replaceState (migrateParameterState (stored));
+
+    // A switch keeps the exact position a host gave it, 0.41 say, and replaceState leaves a parameter
+    // alone when its stored plain value already matches; hosts must not see "off" as 0.41 after a restore.
+    for (auto* parameter : getParameters())
+        if (auto* onOff = dynamic_cast<juce::AudioParameterBool*> (parameter))
+        {
+            const float settled = onOff->get() ? 1.0f : 0.0f;
+            if (parameter->getValue() != settled)
+                parameter->setValueNotifyingHost (settled);
+        }
 }
 
 void VizidazoziProcessor::audioWorkgroupContextChanged (const vt::AudioWorkgroup& workgroup)

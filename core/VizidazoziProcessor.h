@@ -2,7 +2,7 @@
 
 #include "core/AuditionPlayer.h"
 #include "core/BlobMap.h"
-#include "core/Snippet.h"
+#include "making/Snippet.h"
 #include "core/SourceSet.h"
 #include "engine/EngineParams.h"
 #include "engine/Limiter.h"
@@ -67,6 +67,8 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     juce::ValueTree migrateParameterState (juce::ValueTree stored) const;
+    // Makes a stored parameter tree, migrated, the parameter state, and leaves every switch exactly off or on.
+    void restoreParameterState (const juce::ValueTree& stored);
 
     //==============================================================================
     const juce::String getName() const override { return "Vizidazozi"; }

@@ -1,5 +1,5 @@
 #include "engine/GlobalModulation.h"
-#include "core/ParameterLayout.h"
+#include "engine/MusicalTables.h"
 #include "engine/EngineParams.h"
 #include "engine/ModulationEvaluation.h"
 #include "engine/ModulationModel.h"

@@ -1,5 +1,5 @@
 #include "engine/VoiceEngine.h"
-#include "core/ParameterLayout.h"
+#include "engine/MusicalTables.h"
 #include "engine/RouteTable.h"
 #include "engine/SincInterpolator.h"
 #include "engine/ZavikWorkerPool.h"

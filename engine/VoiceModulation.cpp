@@ -1,5 +1,5 @@
 #include "engine/VoiceModulation.h"
-#include "core/ParameterLayout.h"
+#include "engine/MusicalTables.h"
 #include "engine/ControllerState.h"
 #include "engine/EngineParams.h"
 #include "engine/GlobalModulation.h"

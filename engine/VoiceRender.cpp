@@ -1,7 +1,7 @@
 // One voice for one chunk: the attack model and its hand-over to the loop, the band loops moving along
 // their envelopes with fluctuation and analog drift, the level and kernel choice, the filter with its
 // dry/wet crossfade, the envelopes and the pan law.
-#include "core/ParameterLayout.h"
+#include "engine/MusicalTables.h"
 #include "engine/VoiceEngine.h"
 #include "engine/VoiceRandom.h"
 #include "making/LoopSet.h"

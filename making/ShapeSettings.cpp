@@ -1,4 +1,5 @@
 #include "making/ShapeSettings.h"
+#include "platform/ExactDefaultRange.h"
 #include <algorithm>
 #include <cmath>
 
@@ -19,7 +20,7 @@ void addLinear (Layout& layout, const juce::String& id, const juce::String& name
                 float defaultValue, const juce::String& label, TextFunction text)
 {
     layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (start, end, step), defaultValue,
+        juce::ParameterID { id, 1 }, name, exactAtDefault ({ start, end, step }, defaultValue), defaultValue,
         FloatAttributes().withLabel (label).withStringFromValueFunction (text)));
 }
 
@@ -33,7 +34,7 @@ void addLogarithmic (Layout& layout, const juce::String& id, const juce::String&
         [] (float low, float high, float v) { return std::log (v / low) / std::log (high / low); },
         [] (float low, float high, float v) { return juce::jlimit (low, high, v); });
     layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id, 1 }, name, range, defaultValue,
+        juce::ParameterID { id, 1 }, name, exactAtDefault (range, defaultValue), defaultValue,
         FloatAttributes().withLabel ("Hz").withStringFromValueFunction (formatFrequency)));
 }
 
@@ -163,7 +164,7 @@ void addShapeParameters (Layout& layout)
         // Skew 0.5: a position p reads 500 p^2 Hz.
         constexpr float shiftSkew = 0.5f;
         layout.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { "shapeShift", 1 }, "Shape shift", juce::NormalisableRange<float> (0.0f, 500.0f, 1.0f, shiftSkew),
+            juce::ParameterID { "shapeShift", 1 }, "Shape shift", exactAtDefault ({ 0.0f, 500.0f, 1.0f, shiftSkew }, 0.0f),
             0.0f, FloatAttributes().withLabel ("Hz").withStringFromValueFunction (formatFrequency)));
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Snippet.h"
+#include "making/Snippet.h"
 #include "making/SnippetPart.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <vector>

@@ -5,78 +5,84 @@
 
 namespace
 {
+// The texts a switch shows at off and on: the framework's own, as no switch has texts of its own.
+constexpr const char* onOff = "Off|On";
+
 struct ParameterRow
 {
     const char* id;
     const char* name;
     float start, end, defaultValue;
     bool automatable;
+    const char* label;
+    float step;
+    const char* texts; // a choice's names or a switch's off and on texts, joined by "|"
 };
 
-// Every core parameter in host order: id, name, plain range and default.
+// Every core parameter in host order: id, name, plain range, default, unit and step.
 const ParameterRow coreParameters[] {
-    { "method", "Method", 0, 3, 1, true },
-    { "speed", "Movement speed", -4, 4, 0, true },
-    { "phase", "Phase", 0, 100, 0, true },
-    { "onset", "Onset", 0, 100, 100, true },
-    { "steady", "Steady", 0, 100, 100, true },
-    { "coarse", "Coarse", -24, 24, 0, true },
-    { "fine", "Fine", -100, 100, 0, true },
-    { "snap", "Snap", 0, 1, 0, true },
-    { "rootAuto", "Root auto", 0, 1, 1, true },
-    { "rootNote", "Root note", 0, 127, 60, true },
-    { "attack", "Attack", 0, 10, 0, true },
-    { "decay", "Decay", 0.001f, 20, 0.5f, true },
-    { "sustain", "Sustain", 0, 100, 80, true },
-    { "release", "Release", 0.01f, 20, 1, true },
-    { "velocity", "Velocity", 0, 100, 50, true },
-    { "pan", "Pan", -100, 100, 0, true },
-    { "spread", "Spread", 0, 100, 0, true },
-    { "analog", "Analog", 0, 100, 0, true },
-    { "fluctuations", "Fluctuations", 0, 100, 0, true },
-    { "unison", "Unison", 1, 8, 1, true },
-    { "voices", "Voices", 1, 32, 16, false },
-    { "volume", "Volume", -48, 12, -3, true },
-    { "filterOn", "Filter", 0, 1, 0, true },
-    { "filterType", "Filter type", 0, 3, 0, true },
-    { "filterSlope", "Filter slope", 0, 1, 1, true },
-    { "cutoff", "Cutoff", 20, 20000, 20000, true },
-    { "resonance", "Resonance", 0, 100, 0, true },
-    { "envAmount", "Filter env amount", -100, 100, 0, true },
-    { "filterVelocity", "Filter velocity", 0, 100, 50, true },
-    { "keyTrack", "Key track", 0, 2, 1, true },
-    { "fAttack", "Filter attack", 0, 10, 0, true },
-    { "fDecay", "Filter decay", 0.001f, 20, 0.5f, true },
-    { "fSustain", "Filter sustain", 0, 100, 80, true },
-    { "fRelease", "Filter release", 0.01f, 20, 1, true },
-    { "sync", "Movement sync", 0, 1, 0, true },
-    { "syncLength", "Movement sync length", 0, 16, 4, true },
-    { "syncEven", "Movement sync even", 0, 1, 0, true },
-    { "syncEvenLength", "Movement sync even length", 0, 8, 4, true },
-    { "eqBass", "EQ bass", -12, 12, 0, true },
-    { "eqMid", "EQ mid", -12, 12, 0, true },
-    { "eqTreble", "EQ treble", -12, 12, 0, true },
-    { "lfo1Wave", "LFO 1 wave", 0, 6, 0, true },
-    { "lfo1Rate", "LFO 1 rate", 0.01f, 120, 2, true },
-    { "lfo1Smooth", "LFO 1 smooth", 0, 1, 0, true },
-    { "lfo1Fade", "LFO 1 fade", 0, 100, 0, true },
-    { "lfo1Retrig", "LFO 1 retrig", 0, 1, 0, true },
-    { "lfo1Sync", "LFO 1 sync", 0, 1, 0, true },
-    { "lfo1Div", "LFO 1 sync rate", 0, 22, 11, true },
-    { "lfo2Wave", "LFO 2 wave", 0, 6, 0, true },
-    { "lfo2Rate", "LFO 2 rate", 0.01f, 120, 2, true },
-    { "lfo2Smooth", "LFO 2 smooth", 0, 1, 0, true },
-    { "lfo2Fade", "LFO 2 fade", 0, 100, 0, true },
-    { "lfo2Retrig", "LFO 2 retrig", 0, 1, 0, true },
-    { "lfo2Sync", "LFO 2 sync", 0, 1, 0, true },
-    { "lfo2Div", "LFO 2 sync rate", 0, 22, 11, true },
-    { "lfo3Wave", "LFO 3 wave", 0, 6, 0, true },
-    { "lfo3Rate", "LFO 3 rate", 0.01f, 120, 2, true },
-    { "lfo3Smooth", "LFO 3 smooth", 0, 1, 0, true },
-    { "lfo3Fade", "LFO 3 fade", 0, 100, 0, true },
-    { "lfo3Retrig", "LFO 3 retrig", 0, 1, 0, true },
-    { "lfo3Sync", "LFO 3 sync", 0, 1, 0, true },
-    { "lfo3Div", "LFO 3 sync rate", 0, 22, 11, true },
+    { "method", "Method", 0, 3, 1, true, "", 1, "Frozen tone|Moving frozen tone|Harmonics + remainder|Moving harmonics" },
+    { "speed", "Movement speed", -4, 4, 0, true, "", 0, "" },
+    { "phase", "Phase", 0, 100, 0, true, "%", 1, "" },
+    { "onset", "Onset", 0, 100, 100, true, "%", 1, "" },
+    { "steady", "Steady", 0, 100, 100, true, "%", 1, "" },
+    { "coarse", "Coarse", -24, 24, 0, true, "st", 1, "" },
+    { "fine", "Fine", -100, 100, 0, true, "cents", 1, "" },
+    { "snap", "Snap", 0, 1, 0, true, "", 1, onOff },
+    { "rootAuto", "Root auto", 0, 1, 1, true, "", 1, onOff },
+    { "rootNote", "Root note", 0, 127, 60, true, "", 1, "" },
+    { "attack", "Attack", 0, 10, 0, true, "s", 0.001f, "" },
+    { "decay", "Decay", 0.001f, 20, 0.5f, true, "s", 0.001f, "" },
+    { "sustain", "Sustain", 0, 100, 80, true, "%", 1, "" },
+    { "release", "Release", 0.01f, 20, 1, true, "s", 0.001f, "" },
+    { "velocity", "Velocity", 0, 100, 50, true, "%", 1, "" },
+    { "pan", "Pan", -100, 100, 0, true, "", 1, "" },
+    { "spread", "Spread", 0, 100, 0, true, "%", 1, "" },
+    { "analog", "Analog", 0, 100, 0, true, "%", 1, "" },
+    { "fluctuations", "Fluctuations", 0, 100, 0, true, "%", 1, "" },
+    { "unison", "Unison", 1, 8, 1, true, "", 1, "" },
+    { "voices", "Voices", 1, 32, 16, false, "", 1, "" },
+    { "volume", "Volume", -48, 12, -3, true, "dB", 0.1f, "" },
+    { "filterOn", "Filter", 0, 1, 0, true, "", 1, onOff },
+    { "filterType", "Filter type", 0, 3, 0, true, "", 1, "Low-pass|Band-pass|High-pass|Notch" },
+    { "filterSlope", "Filter slope", 0, 1, 1, true, "", 1, "12 dB|24 dB" },
+    { "cutoff", "Cutoff", 20, 20000, 20000, true, "Hz", 0, "" },
+    { "resonance", "Resonance", 0, 100, 0, true, "%", 1, "" },
+    { "envAmount", "Filter env amount", -100, 100, 0, true, "%", 1, "" },
+    { "filterVelocity", "Filter velocity", 0, 100, 50, true, "%", 1, "" },
+    { "keyTrack", "Key track", 0, 2, 1, true, "", 1, "0|0.5|1" },
+    { "fAttack", "Filter attack", 0, 10, 0, true, "s", 0.001f, "" },
+    { "fDecay", "Filter decay", 0.001f, 20, 0.5f, true, "s", 0.001f, "" },
+    { "fSustain", "Filter sustain", 0, 100, 80, true, "%", 1, "" },
+    { "fRelease", "Filter release", 0.01f, 20, 1, true, "s", 0.001f, "" },
+    { "sync", "Movement sync", 0, 1, 0, true, "", 1, onOff },
+    { "syncLength", "Movement sync length", 0, 16, 4, true, "", 1, "16 BARS|8 BARS|4 BARS|2 BARS|1 BAR|1/2D|1/2|1/4D|1/2T|1/4|1/8D|1/4T|1/8|1/16D|1/8T|1/16|1/16T" },
+    { "syncEven", "Movement sync even", 0, 1, 0, true, "", 1, onOff },
+    { "syncEvenLength", "Movement sync even length", 0, 8, 4, true, "", 1, "16 BARS|8 BARS|4 BARS|2 BARS|1 BAR|1/2|1/4|1/8|1/16" },
+    { "eqBass", "EQ bass", -12, 12, 0, true, "dB", 0.1f, "" },
+    { "eqMid", "EQ mid", -12, 12, 0, true, "dB", 0.1f, "" },
+    { "eqTreble", "EQ treble", -12, 12, 0, true, "dB", 0.1f, "" },
+    { "lfo1Wave", "LFO 1 wave", 0, 6, 0, true, "", 1, "Sine|Tri|Saw|Ramp|Square|S&H|Random" },
+    { "lfo1Rate", "LFO 1 rate", 0.01f, 120, 2, true, "Hz", 0, "" },
+    { "lfo1Smooth", "LFO 1 smooth", 0, 1, 0, true, "s", 0.001f, "" },
+    { "lfo1Fade", "LFO 1 fade", 0, 100, 0, true, "%", 0.1f, "" },
+    { "lfo1Retrig", "LFO 1 retrig", 0, 1, 0, true, "", 1, onOff },
+    { "lfo1Sync", "LFO 1 sync", 0, 1, 0, true, "", 1, onOff },
+    { "lfo1Div", "LFO 1 sync rate", 0, 22, 11, true, "", 1, "8 bars|6 bars|5 bars|4 bars|3 bars|2 bars|1.5 bars|1 bar|1/2|1/2D|1/2T|1/4|1/4D|1/4T|1/8|1/8D|1/8T|1/16|1/16D|1/16T|1/32|1/32D|1/32T" },
+    { "lfo2Wave", "LFO 2 wave", 0, 6, 0, true, "", 1, "Sine|Tri|Saw|Ramp|Square|S&H|Random" },
+    { "lfo2Rate", "LFO 2 rate", 0.01f, 120, 2, true, "Hz", 0, "" },
+    { "lfo2Smooth", "LFO 2 smooth", 0, 1, 0, true, "s", 0.001f, "" },
+    { "lfo2Fade", "LFO 2 fade", 0, 100, 0, true, "%", 0.1f, "" },
+    { "lfo2Retrig", "LFO 2 retrig", 0, 1, 0, true, "", 1, onOff },
+    { "lfo2Sync", "LFO 2 sync", 0, 1, 0, true, "", 1, onOff },
+    { "lfo2Div", "LFO 2 sync rate", 0, 22, 11, true, "", 1, "8 bars|6 bars|5 bars|4 bars|3 bars|2 bars|1.5 bars|1 bar|1/2|1/2D|1/2T|1/4|1/4D|1/4T|1/8|1/8D|1/8T|1/16|1/16D|1/16T|1/32|1/32D|1/32T" },
+    { "lfo3Wave", "LFO 3 wave", 0, 6, 0, true, "", 1, "Sine|Tri|Saw|Ramp|Square|S&H|Random" },
+    { "lfo3Rate", "LFO 3 rate", 0.01f, 120, 2, true, "Hz", 0, "" },
+    { "lfo3Smooth", "LFO 3 smooth", 0, 1, 0, true, "s", 0.001f, "" },
+    { "lfo3Fade", "LFO 3 fade", 0, 100, 0, true, "%", 0.1f, "" },
+    { "lfo3Retrig", "LFO 3 retrig", 0, 1, 0, true, "", 1, onOff },
+    { "lfo3Sync", "LFO 3 sync", 0, 1, 0, true, "", 1, onOff },
+    { "lfo3Div", "LFO 3 sync rate", 0, 22, 11, true, "", 1, "8 bars|6 bars|5 bars|4 bars|3 bars|2 bars|1.5 bars|1 bar|1/2|1/2D|1/2T|1/4|1/4D|1/4T|1/8|1/8D|1/8T|1/16|1/16D|1/16T|1/32|1/32D|1/32T" },
 };
 
 struct ShapeRow
@@ -86,35 +92,37 @@ struct ShapeRow
     float start, end, defaultValue;
     const char* label;
     const char* defaultText;
+    float step;
+    const char* texts;
 };
 
-// The SHAPE parameters follow the core ones, in host order, each with its unit and default text.
+// The SHAPE parameters follow the core ones, in host order, each with its unit, default text and step.
 const ShapeRow shapeParameters[] {
-    { "shapeEqOn", "Shape EQ", 0, 1, 0, "", "Off" },
-    { "shapeTilt", "Shape tilt", -12, 12, 6, "dB", "+6.0 dB" },
-    { "shapeVowel", "Shape vowel", 0, 5, 0, "", "OFF" },
-    { "shapeDriveOn", "Shape drive", 0, 1, 0, "", "Off" },
-    { "shapeDrive", "Shape drive amount", 0, 100, 40, "%", "40 %" },
-    { "shapeSymmetry", "Shape symmetry", 0, 100, 20, "%", "20 %" },
-    { "shapeFoldOn", "Shape fold", 0, 1, 0, "", "Off" },
-    { "shapeFolds", "Shape folds", 1, 8, 2.5f, "", "2.50" },
-    { "shapeBias", "Shape bias", -100, 100, 0, "%", "0 %" },
-    { "shapeCrushOn", "Shape crush", 0, 1, 0, "", "Off" },
-    { "shapeBits", "Shape bits", 1, 16, 4, "", "4.0" },
-    { "shapeRate", "Shape rate", 500, 48000, 4000, "Hz", "4.00 kHz" },
-    { "shapeExciteOn", "Shape excite", 0, 1, 0, "", "Off" },
-    { "shapeExcite", "Shape excite amount", 0, 100, 50, "%", "50 %" },
-    { "shapeExciteFrom", "Shape excite from", 500, 8000, 2000, "Hz", "2.00 kHz" },
-    { "shapeCombOn", "Shape comb", 0, 1, 0, "", "Off" },
-    { "shapeCombTune", "Shape comb tune", -24, 24, 12, "st", "+12 st" },
-    { "shapeCombFeedback", "Shape comb feedback", -95, 95, 70, "%", "+70 %" },
-    { "shapeCombSweep", "Shape comb sweep", 0, 100, 0, "%", "0 %" },
-    { "shapeBellOn", "Shape bell", 0, 1, 0, "", "Off" },
-    { "shapeRing", "Shape ring", 0, 4, 1.41f, "", "x1.41" },
-    { "shapeShift", "Shape shift", 0, 500, 0, "Hz", "0 Hz" },
-    { "shapeChopOn", "Shape chop", 0, 1, 0, "", "Off" },
-    { "shapeChopRate", "Shape chop rate", 0, 7, 5, "", "1/16" },
-    { "shapeChopDepth", "Shape chop depth", 0, 100, 100, "%", "100 %" },
+    { "shapeEqOn", "Shape EQ", 0, 1, 0, "", "Off", 1, onOff },
+    { "shapeTilt", "Shape tilt", -12, 12, 6, "dB", "+6.0 dB", 0.1f, "" },
+    { "shapeVowel", "Shape vowel", 0, 5, 0, "", "OFF", 1, "OFF|AH|EH|EE|OH|OO" },
+    { "shapeDriveOn", "Shape drive", 0, 1, 0, "", "Off", 1, onOff },
+    { "shapeDrive", "Shape drive amount", 0, 100, 40, "%", "40 %", 1, "" },
+    { "shapeSymmetry", "Shape symmetry", 0, 100, 20, "%", "20 %", 1, "" },
+    { "shapeFoldOn", "Shape fold", 0, 1, 0, "", "Off", 1, onOff },
+    { "shapeFolds", "Shape folds", 1, 8, 2.5f, "", "2.50", 0.01f, "" },
+    { "shapeBias", "Shape bias", -100, 100, 0, "%", "0 %", 1, "" },
+    { "shapeCrushOn", "Shape crush", 0, 1, 0, "", "Off", 1, onOff },
+    { "shapeBits", "Shape bits", 1, 16, 4, "", "4.0", 0.1f, "" },
+    { "shapeRate", "Shape rate", 500, 48000, 4000, "Hz", "4.00 kHz", 0, "" },
+    { "shapeExciteOn", "Shape excite", 0, 1, 0, "", "Off", 1, onOff },
+    { "shapeExcite", "Shape excite amount", 0, 100, 50, "%", "50 %", 1, "" },
+    { "shapeExciteFrom", "Shape excite from", 500, 8000, 2000, "Hz", "2.00 kHz", 0, "" },
+    { "shapeCombOn", "Shape comb", 0, 1, 0, "", "Off", 1, onOff },
+    { "shapeCombTune", "Shape comb tune", -24, 24, 12, "st", "+12 st", 1, "" },
+    { "shapeCombFeedback", "Shape comb feedback", -95, 95, 70, "%", "+70 %", 1, "" },
+    { "shapeCombSweep", "Shape comb sweep", 0, 100, 0, "%", "0 %", 1, "" },
+    { "shapeBellOn", "Shape bell", 0, 1, 0, "", "Off", 1, onOff },
+    { "shapeRing", "Shape ring", 0, 4, 1.41f, "", "x1.41", 0.01f, "" },
+    { "shapeShift", "Shape shift", 0, 500, 0, "Hz", "0 Hz", 1, "" },
+    { "shapeChopOn", "Shape chop", 0, 1, 0, "", "Off", 1, onOff },
+    { "shapeChopRate", "Shape chop rate", 0, 7, 5, "", "1/16", 1, "1/2|1/4|1/4T|1/8|1/8T|1/16|1/16T|1/32" },
+    { "shapeChopDepth", "Shape chop depth", 0, 100, 100, "%", "100 %", 1, "" },
 };
 
 juce::RangedAudioParameter& parameter (VizidazoziProcessor& p, const juce::String& id)
@@ -129,6 +137,25 @@ juce::String textOf (VizidazoziProcessor& p, const juce::String& id, float plain
 {
     auto& param = parameter (p, id);
     return param.getText (param.convertTo0to1 (plain), 100);
+}
+
+// The text a choice or a switch shows at each of its positions, joined by "|"; empty for the others.
+juce::String positionTexts (const juce::RangedAudioParameter& p)
+{
+    if (dynamic_cast<const juce::AudioParameterChoice*> (&p) == nullptr && dynamic_cast<const juce::AudioParameterBool*> (&p) == nullptr)
+        return {};
+    juce::StringArray texts;
+    const auto& range = p.getNormalisableRange();
+    for (float index = range.start; index <= range.end; index += 1.0f)
+        texts.add (p.getText (p.convertTo0to1 (index), 100));
+    return texts.joinIntoString ("|");
+}
+
+void expectUnitStepAndTexts (const juce::RangedAudioParameter& p, const char* label, float step, const char* texts)
+{
+    EXPECT_EQ (p.getLabel(), label) << p.getParameterID();
+    EXPECT_FLOAT_EQ (p.getNormalisableRange().interval, step) << p.getParameterID();
+    EXPECT_EQ (positionTexts (p), texts) << p.getParameterID();
 }
 } // namespace
 
@@ -150,6 +177,7 @@ TEST (ParameterLayout, CoreParametersInHostOrderWithRangesAndDefaults)
         EXPECT_FLOAT_EQ (ranged->getNormalisableRange().end, row.end) << row.id;
         EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), row.defaultValue, 1e-3) << row.id;
         EXPECT_EQ (ranged->isAutomatable(), row.automatable) << row.id;
+        expectUnitStepAndTexts (*ranged, row.label, row.step, row.texts);
         EXPECT_FALSE (ranged->isMetaParameter()) << row.id;
         EXPECT_EQ (ranged->getVersionHint(), 1) << row.id;
     }
@@ -172,11 +200,30 @@ TEST (ParameterLayout, ShapeParametersFollowTheCoreOnes)
         EXPECT_FLOAT_EQ (ranged->getNormalisableRange().start, row.start) << row.id;
         EXPECT_FLOAT_EQ (ranged->getNormalisableRange().end, row.end) << row.id;
         EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), row.defaultValue, 1e-3) << row.id;
-        EXPECT_EQ (ranged->getLabel(), row.label) << row.id;
         EXPECT_EQ (ranged->getCurrentValueAsText(), row.defaultText) << row.id;
+        expectUnitStepAndTexts (*ranged, row.label, row.step, row.texts);
         EXPECT_TRUE (ranged->isAutomatable()) << row.id;
         EXPECT_EQ (ranged->getVersionHint(), 1) << row.id;
     }
+}
+
+TEST (ParameterLayout, FreshInstanceStoresEveryDefaultExactly)
+{
+    VizidazoziProcessor processor;
+    const auto stored = processor.parameters.copyState();
+    const auto expectStored = [&] (const char* id, float defaultValue)
+    {
+        const auto child = stored.getChildWithProperty ("id", id);
+        ASSERT_TRUE (child.hasProperty ("value")) << id;
+        // Through the text a saved state holds, as a host or a later session reads it.
+        const auto text = child.getProperty ("value").toString();
+        EXPECT_EQ ((float) text.getDoubleValue(), defaultValue) << id << " stored as " << text;
+        EXPECT_EQ (processor.parameters.getRawParameterValue (id)->load(), defaultValue) << id;
+    };
+    for (const auto& row : coreParameters)
+        expectStored (row.id, row.defaultValue);
+    for (const auto& row : shapeParameters)
+        expectStored (row.id, row.defaultValue);
 }
 
 TEST (ParameterLayout, ShapeRanges)

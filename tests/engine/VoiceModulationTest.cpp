@@ -1,5 +1,5 @@
 #include "ModulationTestFixture.h"
-#include "core/ParameterLayout.h"
+#include "engine/MusicalTables.h"
 #include <gtest/gtest.h>
 #include <cmath>
 

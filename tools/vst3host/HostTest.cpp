@@ -95,6 +95,12 @@ const ExpectedParameter expectedParameters[] {
     { "shapeChopRate", "Shape chop rate", 5.0f / 7.0f },
     { "shapeChopDepth", "Shape chop depth", 1.0f },
 };
+// Every on/off parameter.
+const char* const switchIds[] {
+    "snap", "rootAuto", "filterOn", "sync", "syncEven",
+    "lfo1Retrig", "lfo1Sync", "lfo2Retrig", "lfo2Sync", "lfo3Retrig", "lfo3Sync",
+    "shapeEqOn", "shapeDriveOn", "shapeFoldOn", "shapeCrushOn", "shapeExciteOn", "shapeCombOn", "shapeBellOn", "shapeChopOn",
+};
 } // namespace
 
 TEST (HostView, IdentityAndCategory)
@@ -217,4 +223,34 @@ TEST (HostView, StateRestoresOnAnotherInstance)
     second.instance->setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_NEAR (findById (*second.instance, "volume")->getValue(), 0.25f, 1e-3);
     EXPECT_NEAR (findById (*second.instance, "cutoff")->getValue(), 0.4f, 1e-3);
+}
+
+TEST (HostView, SwitchesRestoreToExactlyOffOrOn)
+{
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+    auto& plugin = *loaded.instance;
+
+    // The wrapper's own bypass switch aside.
+    int switchesShown = 0;
+    for (auto* p : plugin.getParameters())
+        if (p->getText (0.0f, 100) == "Off" && p->getText (1.0f, 100) == "On" && p->getName (100) != "Bypass")
+            ++switchesShown;
+    EXPECT_EQ (switchesShown, (int) std::size (switchIds)) << "a switch is missing from the list";
+
+    // A host may leave a switch anywhere between its ends; the state holds it snapped.
+    for (auto [given, restored] : { std::pair { 0.41f, 0.0f }, std::pair { 0.59f, 1.0f } })
+    {
+        for (auto* id : switchIds)
+        {
+            auto* p = findById (plugin, id);
+            ASSERT_NE (p, nullptr) << id;
+            p->setValueNotifyingHost (given);
+        }
+        juce::MemoryBlock state;
+        plugin.getStateInformation (state);
+        plugin.setStateInformation (state.getData(), (int) state.getSize());
+        for (auto* id : switchIds)
+            EXPECT_EQ (findById (plugin, id)->getValue(), restored) << id << " given " << given;
+    }
 }
