@@ -155,6 +155,8 @@ TEST_F (RecordingDecoder, EachFormatReadsBackWhatWasWritten)
         { "flac-inside.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 44100, true },
         { "vorbis.ogg", oggVorbis, 44100, 2, 44100, false },
         { "vorbis.oga", oggVorbis, 48000, 1, 24000, false },
+        { "opus.ogg", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 48000, false },
+        { "mu-law.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 8000, 1, 8000, false },
         { "layer3.mp3", mp3, 44100, 2, 44100, false },
         { "layer3-mono.mp3", mp3, 22050, 1, 22050, false },
     };
