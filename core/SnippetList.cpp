@@ -173,7 +173,7 @@ double readDecimalDoubleAttribute (const juce::XmlElement& element, const juce::
     const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
     if (error == std::errc() && end == text.data() + text.size())
         return value;
-    // Text from older writers or by hand (a plus sign, spaces): read as the framework reads it.
+    // Not a plain number (a plus sign, spaces, words): read as the framework always read it.
     return element.getDoubleAttribute (name, fallback);
 }
 
