@@ -2,6 +2,7 @@
 // hand-back that installs it, and the report of what was measured.
 #include "core/GlobalSettings.h"
 #include "core/ParameterLayout.h"
+#include "core/SnippetList.h"
 #include "core/VizidazoziProcessor.h"
 #include "making/MakeLoops.h"
 #include "making/PitchDetection.h"
@@ -77,8 +78,8 @@ void writeSoundProvenance (const vt::LoopSet& sound, juce::XmlElement& parent)
         element->setAttribute ("recordingNormalised", "1");
     if (! sound.recordingNormalised && sound.normaliseTo > sound.normaliseFrom)
     {
-        element->setAttribute ("normaliseFrom", sound.normaliseFrom);
-        element->setAttribute ("normaliseTo", sound.normaliseTo);
+        element->setAttribute ("normaliseFrom", vt::exactDecimalText (sound.normaliseFrom));
+        element->setAttribute ("normaliseTo", vt::exactDecimalText (sound.normaliseTo));
     }
 
     if (sound.parts.empty())

@@ -254,7 +254,8 @@ juce::String VizidazoziProcessor::reloadRecording()
         attackEnd = vt::readHexDoubleAttribute (*savedSound, "attackEndByHand", -1.0);
         reversed = savedSound->getBoolAttribute ("recordingReversed");
         normalise = { savedSound->getBoolAttribute ("recordingNormalised"),
-                      savedSound->getDoubleAttribute ("normaliseFrom"), savedSound->getDoubleAttribute ("normaliseTo") };
+                      vt::readDecimalDoubleAttribute (*savedSound, "normaliseFrom", 0.0),
+                      vt::readDecimalDoubleAttribute (*savedSound, "normaliseTo", 0.0) };
     }
     const double bpm = soundSourceBpm.load();
     const int bpmFrom = soundSourceBpmFrom.load();

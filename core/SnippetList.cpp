@@ -1,6 +1,7 @@
 #include "core/SnippetList.h"
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 
 namespace vt
@@ -90,8 +91,8 @@ void writeProjectSnippets (juce::XmlElement& project, const std::vector<Snippet>
     for (const auto& snippet : withLiveSpan)
     {
         auto* span = element->createNewChildElement ("Span");
-        span->setAttribute ("start", snippet.start);
-        span->setAttribute ("end", snippet.end);
+        span->setAttribute ("start", exactDecimalText (snippet.start));
+        span->setAttribute ("end", exactDecimalText (snippet.end));
     }
 }
 
@@ -103,8 +104,8 @@ std::optional<StoredSnippets> readProjectSnippets (const juce::XmlElement& proje
 
     StoredSnippets stored;
     for (const auto* span : element->getChildWithTagNameIterator ("Span"))
-        stored.snippets.push_back ({ finiteOrZero (span->getDoubleAttribute ("start")),
-                                     finiteOrZero (span->getDoubleAttribute ("end")),
+        stored.snippets.push_back ({ finiteOrZero (readDecimalDoubleAttribute (*span, "start", 0.0)),
+                                     finiteOrZero (readDecimalDoubleAttribute (*span, "end", 0.0)),
                                      countOf (stored.snippets) });
 
     const int count = countOf (stored.snippets);
@@ -153,6 +154,27 @@ std::optional<StoredSnippets> readSoundSnippets (const juce::XmlElement& sound)
     stored.selected = parts.front().index;
     stored.samePitch = element->getBoolAttribute ("samePitch");
     return stored;
+}
+
+juce::String exactDecimalText (double value)
+{
+    std::array<char, 32> text {};
+    const auto written = std::to_chars (text.data(), text.data() + text.size(), value);
+    return juce::String (text.data(), (size_t) (written.ptr - text.data()));
+}
+
+double readDecimalDoubleAttribute (const juce::XmlElement& element, const juce::Identifier& name, double fallback)
+{
+    if (! element.hasAttribute (name.toString()))
+        return fallback;
+
+    const auto text = element.getStringAttribute (name).toStdString();
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size())
+        return value;
+    // Not a plain number (a plus sign, spaces, words): read as the framework always read it.
+    return element.getDoubleAttribute (name, fallback);
 }
 
 double readHexDoubleAttribute (const juce::XmlElement& element, const juce::Identifier& name, double fallback)

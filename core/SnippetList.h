@@ -42,6 +42,12 @@ std::optional<StoredSnippets> readProjectSnippets (const juce::XmlElement& proje
 // The parts of a made sound's "Snippets" child when they are 2 to 8 with every letter once.
 std::optional<StoredSnippets> readSoundSnippets (const juce::XmlElement& sound);
 
+// The shortest decimal text that reads back as exactly the same double.
+juce::String exactDecimalText (double value);
+
+// A double stored as decimal text, read back exactly; a missing attribute gives the fallback.
+double readDecimalDoubleAttribute (const juce::XmlElement& element, const juce::Identifier& name, double fallback);
+
 // A double stored as the hexadecimal text of its 64-bit pattern; a missing attribute, infinity or
 // NaN gives the fallback.
 double readHexDoubleAttribute (const juce::XmlElement& element, const juce::Identifier& name, double fallback);

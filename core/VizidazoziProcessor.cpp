@@ -2,6 +2,7 @@
 #include "core/GlobalSettings.h"
 #include "core/ParameterLayout.h"
 #include "making/ShapeSettings.h"
+#include "platform/SndfileAudioFormat.h"
 #include "editor/VizidazoziWindow.h"
 #include <cmath>
 #include <limits>
@@ -25,7 +26,7 @@ VizidazoziProcessor::VizidazoziProcessor()
       alive (std::make_shared<std::atomic<bool>> (true)),
       separationJob (std::make_unique<vt::SeparationJob>())
 {
-    formatManager.registerBasicFormats();
+    vt::registerRecordingFormats (formatManager);
 
     separationJob->setStemsReadyCallback ([this] (std::shared_ptr<vt::SourceSet> stems, int generation)
                                           { return onStemsReady (std::move (stems), generation); });

@@ -193,12 +193,10 @@ TEST_F (RecordingImport, RealRecordings)
 {
     VizidazoziProcessor p;
 
-    // The desktop's own sounds are Ogg Vorbis named .oga, which is not a name the format claims.
+    // The desktop's own sounds are Ogg Vorbis named .oga; they read under that name and as .ogg.
     const juce::File bell ("/usr/share/sounds/freedesktop/stereo/bell.oga");
     if (! bell.existsAsFile())
         GTEST_SKIP() << "sound-theme-freedesktop is not installed";
-    EXPECT_EQ (p.importRecording (bell), "Vizidazozi cannot read bell.oga. WAV, AIFF and FLAC files work on every computer.");
-    EXPECT_EQ (p.getCurrentSource(), nullptr);
 
     struct Row
     {
@@ -215,24 +213,28 @@ TEST_F (RecordingImport, RealRecordings)
     {
         const auto copy = folder.getChildFile (juce::File (row.path).getFileNameWithoutExtension() + ".ogg");
         ASSERT_TRUE (juce::File (row.path).copyFileTo (copy)) << row.path;
-        ASSERT_EQ (p.importRecording (copy), "") << row.path;
-
-        const auto set = p.getCurrentSource();
-        if (row.rate > 0)
+        for (const auto& file : { juce::File (row.path), copy })
         {
-            EXPECT_EQ (set->sampleRate, row.rate) << row.path;
-            EXPECT_EQ (set->entries[0].buffer->getNumChannels(), row.channels) << row.path;
+            ASSERT_EQ (p.importRecording (file), "") << file.getFullPathName();
+
+            const auto set = p.getCurrentSource();
+            EXPECT_EQ (set->name, file.getFullPathName());
+            if (row.rate > 0)
+            {
+                EXPECT_EQ (set->sampleRate, row.rate) << file.getFullPathName();
+                EXPECT_EQ (set->entries[0].buffer->getNumChannels(), row.channels) << file.getFullPathName();
+            }
+            EXPECT_GT (set->length, (int) (0.1 * set->sampleRate)) << file.getFullPathName();
+            EXPECT_FALSE (set->truncated) << file.getFullPathName();
+            EXPECT_GT (set->entries[0].buffer->getMagnitude (0, 0, set->length), 0.05f) << file.getFullPathName();
         }
-        EXPECT_GT (set->length, (int) (0.1 * set->sampleRate)) << row.path;
-        EXPECT_FALSE (set->truncated) << row.path;
-        EXPECT_GT (set->entries[0].buffer->getMagnitude (0, 0, set->length), 0.05f) << row.path;
     }
 }
 
 TEST_F (RecordingImport, Mp3FromAnInstalledPackage)
 {
-    // JUCE cannot write MP3; read one that an installed package ships. It holds about 1.2 s of
-    // silence, and the decoder's length estimate is twice that: the import keeps what decodes.
+    // An MP3 from another encoder than the one the decoder tests use. It holds about 1.2 s of silence,
+    // and the decoder's length estimate is a little longer: the import keeps what decodes.
     const juce::File mp3 ("/usr/lib/google-cloud-sdk/platform/gsutil/gslib/tests/test_data/test.mp3");
     if (! mp3.existsAsFile())
         GTEST_SKIP() << "no MP3 file from an installed package on this computer";

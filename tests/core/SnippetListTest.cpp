@@ -2,6 +2,9 @@
 #include "core/VizidazoziProcessor.h"
 #include <gtest/gtest.h>
 #include <bit>
+#include <cmath>
+#include <limits>
+#include <numeric>
 
 namespace
 {
@@ -303,6 +306,72 @@ TEST (SnippetList, ProjectFormRoundTrip)
     juce::XmlElement again ("Project");
     b.writeSnippetsXml (again);
     EXPECT_TRUE (again.isEquivalentTo (&project, false));
+}
+
+TEST (SnippetList, ProjectFormKeepsEveryBitOfTheTimes)
+{
+    const double awkward[] {
+        0.1 + 0.2,
+        1.0 / 3.0,
+        2.0 / 3.0,
+        59.0 + 2.0 / 3.0,
+        std::nextafter (60.0, 0.0), // the last moment of the longest recording
+        std::nextafter (30.0, 60.0),
+        12345.678901234567,
+        1e-300,
+        std::numeric_limits<double>::denorm_min(),
+        std::numeric_limits<double>::min(),
+        std::nextafter (0.0, 1.0) * 3.0,
+        -0.0,
+        0.0,
+        7.0,
+    };
+
+    // Pairs of neighbours, so every value is written as a start and as an end.
+    Snippets list;
+    for (size_t i = 0; i < std::size (awkward); i += 2)
+        list.push_back ({ awkward[i], awkward[i + 1], (int) list.size() });
+    for (size_t first = 0; first < list.size(); first += 4)
+    {
+        const Snippets some (list.begin() + (long) first, list.begin() + (long) std::min (first + 4, list.size()));
+        Order order (some.size());
+        std::iota (order.begin(), order.end(), 0);
+
+        juce::XmlElement project ("Project");
+        vt::writeProjectSnippets (project, some, order, 0, false);
+        // Through the text of the document, as a saved project travels.
+        const auto parsed = juce::parseXML (project.toString());
+        ASSERT_NE (parsed, nullptr);
+        const auto stored = vt::readProjectSnippets (*parsed);
+        ASSERT_TRUE (stored.has_value());
+        ASSERT_EQ (stored->snippets.size(), some.size());
+        for (size_t i = 0; i < some.size(); ++i)
+        {
+            EXPECT_EQ (std::bit_cast<juce::uint64> (stored->snippets[i].start), std::bit_cast<juce::uint64> (some[i].start))
+                << some[i].start;
+            EXPECT_EQ (std::bit_cast<juce::uint64> (stored->snippets[i].end), std::bit_cast<juce::uint64> (some[i].end))
+                << some[i].end;
+        }
+    }
+}
+
+TEST (SnippetList, DecimalTimesInOtherHandsStillRead)
+{
+    struct Row
+    {
+        const char* text;
+        double expected;
+    };
+    // Older writers gave integral times a ".0", long tails of digits and exponents; people add signs and spaces.
+    const Row rows[] { { "3.0", 3.0 },   { "0.3000000000000000", 0.3 }, { "1e-06", 1e-6 }, { "1.5E+1", 15.0 },
+                       { "+2.5", 2.5 },  { " 0.25", 0.25 },             { "", 0.0 },       { "seconds", 0.0 } };
+    for (const auto& row : rows)
+    {
+        juce::XmlElement span ("Span");
+        span.setAttribute ("start", row.text);
+        EXPECT_EQ (vt::readDecimalDoubleAttribute (span, "start", -1.0), row.expected) << "'" << row.text << "'";
+    }
+    EXPECT_EQ (vt::readDecimalDoubleAttribute (juce::XmlElement ("Span"), "start", -1.0), -1.0);
 }
 
 TEST (SnippetList, ProjectFormWithOneSnippetWritesNothing)

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace vt
+{
+// Reads recordings with libsndfile, a decoder made and fuzzed for files from anywhere, in place of
+// this JUCE's own readers, which crash, hang or exhaust memory on damaged files. Read-only.
+//
+// One format per family of file names (so isCompressed says what the family is); each reads whatever
+// WAV, AIFF, FLAC, Ogg or MPEG audio the file really holds, and refuses every other kind of content.
+// Its reader delivers floats and reports bitsPerSample only for content stored as fixed-size frames,
+// 0 otherwise, so that byte counts are never mistaken for sample counts.
+class SndfileAudioFormat : public juce::AudioFormat
+{
+public:
+    SndfileAudioFormat (const juce::String& name, const juce::StringArray& extensions, bool compressed);
+
+    juce::Array<int> getPossibleSampleRates() override { return {}; }
+    juce::Array<int> getPossibleBitDepths() override { return {}; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+    bool isCompressed() override { return compressed; }
+
+    // Takes the stream when it returns a reader; otherwise deletes it when told to.
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails) override;
+
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+private:
+    const bool compressed;
+};
+
+// The recording formats, in the order the import tries them: .wav, .aif/.aiff, .flac, .ogg/.oga
+// (Ogg audio) and .mp3.
+void registerRecordingFormats (juce::AudioFormatManager& manager);
+} // namespace vt
