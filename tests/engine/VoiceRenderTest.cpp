@@ -952,6 +952,74 @@ TEST (VoiceRender, WhatMayRaiseThePitchCountsTowardsTheLevelChoice)
     }
 }
 
+TEST (VoiceRender, KernelBandwidthLeavesRoomForThePitchTheChunkMayReach)
+{
+    // Four bands up to three quarters of the loop's Nyquist frequency on a single level, a flat pitch
+    // track, and a rate set by fine tuning. The wobble the method reports may raise the pitch later, so
+    // it narrows the kernel now: the voice reads with the widest kernel whose cutoff 2^(-3k/127) stays
+    // within 1 / (rate x headroom).
+    struct Row
+    {
+        const char* name;
+        double fine;
+        float wobbleCents;
+        int kernel;
+    };
+    const Row rows[] {
+        { "unity rate", 0.0, 0.0f, 0 },
+        { "unity rate, a wobble of 60 cents", 0.0, 60.0f, 3 },
+        { "unity rate, a wobble of 600 cents", 0.0, 600.0f, 22 },
+        { "300 cents up", 300.0, 0.0f, 11 },
+        { "300 cents up, a wobble of 60 cents", 300.0, 60.0f, 13 },
+    };
+
+    constexpr int bands = 4;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        MethodSpec methodSpec;
+        methodSpec.bands = bands;
+        methodSpec.frames = 2;
+        methodSpec.pitchCents = [] (int) { return 0.0f; };
+        auto sound = LoopSetBuilder().loopLength (loopLength).pitch (220.0).method (0, methodSpec).build();
+        sound->methods[0].wobbleCents = row.wobbleCents;
+        const auto& method = sound->methods[0];
+
+        auto engine = makeEngine();
+        auto params = plainParams();
+        params.rootAuto = false;
+        params.fine = row.fine;
+        adopt (*engine, sound.get(), params);
+        constexpr int samples = 1200;
+        const auto out = render (*engine, samples, noteOn (60), params);
+
+        std::array<const float*, bands> left {}, right {};
+        for (int b = 0; b < bands; ++b)
+        {
+            left[(size_t) b] = method.bandLoops[(size_t) b][0].getReadPointer (0);
+            right[(size_t) b] = method.bandLoops[(size_t) b][0].getReadPointer (1);
+        }
+        const std::array<float, bands> unity { 1.0f, 1.0f, 1.0f, 1.0f };
+        BandFeed feed;
+        feed.length = loopLength;
+        feed.numBands = bands;
+        feed.left = left.data();
+        feed.right = right.data();
+        feed.gain = feed.gainLeft = feed.gainRight = unity.data();
+
+        const double rate = std::exp2 (row.fine / 1200.0);
+        SincRing ring;
+        ring.reset (0.0);
+        for (int i = 0; i < samples; ++i)
+        {
+            float l = 0.0f, r = 0.0f;
+            readBandRing (ring, sincKernels().level (row.kernel), feed, l, r);
+            ring.readPosition += rate;
+            ASSERT_NEAR (out.left[(size_t) i], l * rampGain (i), 1e-6f) << "sample " << i;
+        }
+    }
+}
+
 //==============================================================================
 TEST (VoiceRender, CutoffFollowsTheEnvelopeKeyVelocityAndAnalogOffset)
 {
