@@ -384,7 +384,9 @@ TEST (VoiceMidi, RestartsPedalsAndTheNoteQueue)
               {
                   EXPECT_EQ (e.getVoice (i).note, order[i]) << "voice " << i;
                   if (i > 0)
+                  {
                       EXPECT_GT (e.getVoice (i).startOrder, e.getVoice (i - 1).startOrder) << "voice " << i;
+                  }
               }
           } },
 
@@ -394,7 +396,7 @@ TEST (VoiceMidi, RestartsPedalsAndTheNoteQueue)
               EXPECT_EQ (playing (e), (Notes { 60, 60 }));
               for (int i = 0; i < 2; ++i)
               {
-                  SCOPED_TRACE (i);
+                  SCOPED_TRACE (testing::Message() << "voice " << i);
                   const auto& v = e.getVoice (i);
                   EXPECT_EQ (v.method, 1);
                   EXPECT_GE (v.startOrder, 3u) << "started again";

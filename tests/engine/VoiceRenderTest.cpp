@@ -215,11 +215,18 @@ TEST (VoiceRender, AttackHandsOverToTheLoopOverItsTaperFrames)
     // ONSET scales the attack, STEADY the loop, during the hand-over as well as after it.
     struct Row
     {
+        const char* name;
         float onset, steady;
     };
-    for (const Row row : { Row { 1.0f, 1.0f }, Row { 0.5f, 1.0f }, Row { 1.0f, 0.4f }, Row { 0.3f, 0.7f } })
+    const Row rows[] {
+        { "both at full", 1.0f, 1.0f },
+        { "onset at half", 0.5f, 1.0f },
+        { "steady at 0.4", 1.0f, 0.4f },
+        { "onset 0.3, steady 0.7", 0.3f, 0.7f },
+    };
+    for (const auto& row : rows)
     {
-        SCOPED_TRACE (testing::Message() << "onset " << row.onset << " steady " << row.steady);
+        SCOPED_TRACE (row.name);
         auto engine = makeEngine();
         auto params = plainParams();
         params.onset = row.onset;
