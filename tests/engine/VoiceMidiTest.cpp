@@ -1,5 +1,6 @@
-// How MIDI becomes voices: repeats and retriggers, stealing, the pedals, all-notes-off, bends,
-// pressures and controllers, unison, and notes that arrive while a new sound is switched in.
+// How MIDI becomes voices: repeats and retriggers with their pending restarts, stealing, the pedals,
+// all-notes-off, bends, pressures and controllers, unison, method changes, and notes that arrive or
+// restart while a new sound is switched in.
 #include "support/EngineTestKit.h"
 #include "support/LoopSetBuilder.h"
 #include <gtest/gtest.h>

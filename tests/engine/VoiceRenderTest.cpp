@@ -1,6 +1,7 @@
-// What one voice sounds like: the loop read with its gains and pan law, the band envelopes, the attack and
-// its hand-over, the kill fade, the start delay, the filter crossfade, the level switch, and sounds
-// whose data would otherwise hang or poison the audio thread.
+// What one voice sounds like: the loop read with its gains, pan law and spread, the phase layer, the band
+// envelopes, the attack and its hand-over at the onset and steady levels, the kill fade, the start delay,
+// the filter crossfade and cutoff, the pitch tracks, the level and kernel choice with their headroom, and
+// sounds whose data would otherwise hang or poison the audio thread.
 #include "engine/RootNote.h"
 #include "support/EngineTestKit.h"
 #include "support/LoopSetBuilder.h"
