@@ -1,5 +1,6 @@
 // The editor reads the display rows and the display block while the audio thread and the workers write
-// them; run under ThreadSanitizer this shows they do so without data races.
+// them. Under ThreadSanitizer this shows they do so without data races; in any build every row the
+// editor reads must hold values this run can produce, and once rendering stops each row shows its voice.
 #include "engine/ZavikWorkerPool.h"
 #include "support/EngineTestKit.h"
 #include "support/LoopSetBuilder.h"
@@ -8,6 +9,21 @@
 
 namespace vt::test
 {
+namespace
+{
+constexpr int lowestNote = 48;
+constexpr int highestNote = 71;
+
+bool isPlausible (const VoiceDisplayValues& row)
+{
+    // A position just below its span's end may round up to it in single precision.
+    const auto within = [] (float x, float low, float high) { return x >= low && x <= high; };
+    return row.state >= 0 && row.state <= 2 && row.method == 0 && row.note >= lowestNote && row.note <= highestNote
+           && row.onsetTime == -1.0f && within (row.movementPos, 0.0f, 1.0f) && row.cyclesDone >= 0
+           && within (row.sinceNoteOn, 0.0f, 10.0f) && within (row.loopTime, 0.0f, 10.0f) && within (row.loopPos, 0.0f, 1.0f);
+}
+} // namespace
+
 TEST (VoiceEngineThreads, EditorReadsDisplayWhileVoicesRenderOnWorkers)
 {
     MethodSpec moving;
@@ -32,13 +48,13 @@ TEST (VoiceEngineThreads, EditorReadsDisplayWhileVoicesRenderOnWorkers)
     {
         while (! done.load (std::memory_order_acquire))
         {
+            // Every row holds what this run can show: method 0, one of the notes played (or the
+            // idle 60), positions within their spans, no attack model.
             for (int i = 0; i < numVoiceSlots; ++i)
-            {
-                const auto row = engine->getVoiceDisplay (i).load();
-                if (row.state < 0 || row.state > 2 || row.note < 0 || row.note > 127)
+                if (! isPlausible (engine->getVoiceDisplay (i).load()))
                     badRows.fetch_add (1);
-            }
             const auto& display = engine->getDisplay();
+            // Only a torn write could break this range; it is here for ThreadSanitizer to watch the read.
             const int watched = display.watchedVoice.load (std::memory_order_relaxed);
             if (watched < -1 || watched >= numVoiceSlots)
                 badRows.fetch_add (1);
@@ -61,7 +77,7 @@ TEST (VoiceEngineThreads, EditorReadsDisplayWhileVoicesRenderOnWorkers)
         juce::MidiBuffer midi;
         for (int e = 0; e < 3; ++e)
         {
-            const int note = random.nextInt ({ 48, 72 });
+            const int note = random.nextInt ({ lowestNote, highestNote + 1 });
             if (random.nextBool())
                 addNoteOn (midi, random.nextInt (256), note, 0.8f);
             else
@@ -82,6 +98,19 @@ TEST (VoiceEngineThreads, EditorReadsDisplayWhileVoicesRenderOnWorkers)
     pool.stop();
 
     EXPECT_EQ (badRows.load(), 0);
+
+    // Now that the audio thread rests, each row shows its voice.
+    for (int i = 0; i < numVoiceSlots; ++i)
+    {
+        const auto& v = engine->getVoice (i);
+        const auto row = engine->getVoiceDisplay (i).load();
+        EXPECT_EQ (row.state, ! v.active ? 0 : (v.held && ! v.killed ? 1 : 2)) << "voice " << i;
+        if (v.active)
+        {
+            EXPECT_EQ (row.note, v.note) << "voice " << i;
+            EXPECT_FLOAT_EQ (row.sinceNoteOn, (float) v.sampleCount / 48000.0f) << "voice " << i;
+        }
+    }
     EXPECT_GT (reads.load(), 0);
     EXPECT_GT (parallelChunks, 100) << "the voices must really render on the workers";
 }

@@ -1,6 +1,7 @@
-// What one voice sounds like: the loop read with its gains and pan law, the band envelopes, the attack and
-// its hand-over, the kill fade, the start delay, the filter crossfade, the level switch, and sounds
-// whose data would otherwise hang or poison the audio thread.
+// What one voice sounds like: the loop read with its gains, pan law and spread, the phase layer, the band
+// envelopes, the attack and its hand-over at the onset and steady levels, the kill fade, the start delay,
+// the filter crossfade and cutoff, the pitch tracks, the level and kernel choice with their headroom, and
+// sounds whose data would otherwise hang or poison the audio thread.
 #include "engine/RootNote.h"
 #include "support/EngineTestKit.h"
 #include "support/LoopSetBuilder.h"
@@ -212,47 +213,66 @@ TEST (VoiceRender, AttackHandsOverToTheLoopOverItsTaperFrames)
     attack.shape = [] (int, int) { return 0.0f; };
     auto sound = LoopSetBuilder().loopLength (loopLength).method (0, methodSpec).onset (attack).build();
 
-    auto engine = makeEngine();
-    const auto params = plainParams();
-    adopt (*engine, sound.get(), params);
-    const int samples = 2600;
-    const auto out = render (*engine, samples, noteOn (60), params);
-
-    const auto loopBins = LoopSetBuilder::firstBins (loopLength, 4);
-    const auto onsetBins = LoopSetBuilder::firstBins (onsetLength, 2);
-    const float unitPower = std::sqrt (2.0f);
-    const double framesPerSample = 1.0 / (onsetFrameSeconds * rate);
-
-    // A source sample takes the gains of the output sample at which it enters the ring: 17 samples
-    // ahead of the read at level 0. The attack is read while it plays at the output.
-    const int lead = sincKernels().level (0).halfWidth;
-    const auto taperAt = [&] (int sample)
+    // ONSET scales the attack, STEADY the loop, during the hand-over as well as after it.
+    struct Row
     {
-        const double onsetFrame = sample * framesPerSample;
-        if (onsetFrame >= attackFrames)
-            return 1.0;
-        const double t = (onsetFrame - (attackFrames - taperFrames)) / taperFrames;
-        return t <= 0.0 ? 0.0 : (t >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos (pi * t));
+        const char* name;
+        float onset, steady;
     };
-    const int attackEnd = (int) std::lround (attackFrames / framesPerSample);
-    for (int i = 0; i < samples; ++i)
+    const Row rows[] {
+        { "both at full", 1.0f, 1.0f },
+        { "onset at half", 0.5f, 1.0f },
+        { "steady at 0.4", 1.0f, 0.4f },
+        { "onset 0.3, steady 0.7", 0.3f, 0.7f },
+    };
+    for (const auto& row : rows)
     {
-        if (std::abs (i - attackEnd) <= 1)
-            continue;   // where the attack ends within the rounding of its frame clock
-        const double taper = taperAt (std::max (0, i - lead));
-        double attackPart = 0.0, tapered = 0.0, untapered = 0.0;
-        if (i < attackEnd)
-            for (int b = 0; b < 2; ++b)
-                attackPart += LoopSetBuilder::partialSample (unitPower, LoopSetBuilder::partialBin (onsetBins, b), onsetLength, i % onsetLength);
-        // Loop bands the attack model covers hand over; the others play from the start.
-        for (int b = 0; b < 4; ++b)
-            (b < 2 ? tapered : untapered) += LoopSetBuilder::partialSample (0.25f, LoopSetBuilder::partialBin (loopBins, b), loopLength, i % loopLength);
+        SCOPED_TRACE (row.name);
+        auto engine = makeEngine();
+        auto params = plainParams();
+        params.onset = row.onset;
+        params.steady = row.steady;
+        adopt (*engine, sound.get(), params);
+        const int samples = 2600;
+        const auto out = render (*engine, samples, noteOn (60), params);
 
-        const double expected = rampGain (i) * ((1.0 - taper) * attackPart + taper * tapered + untapered);
-        ASSERT_NEAR (out.left[(size_t) i], expected, 2e-5) << "sample " << i;
+        const auto loopBins = LoopSetBuilder::firstBins (loopLength, 4);
+        const auto onsetBins = LoopSetBuilder::firstBins (onsetLength, 2);
+        const float unitPower = std::sqrt (2.0f);
+        const double framesPerSample = 1.0 / (onsetFrameSeconds * rate);
+
+        // A source sample takes the gains of the output sample at which it enters the ring: 17 samples
+        // ahead of the read at level 0. The attack is read while it plays at the output.
+        const int lead = sincKernels().level (0).halfWidth;
+        const auto taperAt = [&] (int sample)
+        {
+            const double onsetFrame = sample * framesPerSample;
+            if (onsetFrame >= attackFrames)
+                return 1.0;
+            const double t = (onsetFrame - (attackFrames - taperFrames)) / taperFrames;
+            return t <= 0.0 ? 0.0 : (t >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos (pi * t));
+        };
+        const int attackEnd = (int) std::lround (attackFrames / framesPerSample);
+        for (int i = 0; i < samples; ++i)
+        {
+            if (std::abs (i - attackEnd) <= 1)
+                continue;   // where the attack ends within the rounding of its frame clock
+            const double taper = taperAt (std::max (0, i - lead));
+            double attackPart = 0.0, tapered = 0.0, untapered = 0.0;
+            if (i < attackEnd)
+                for (int b = 0; b < 2; ++b)
+                    attackPart += LoopSetBuilder::partialSample (unitPower, LoopSetBuilder::partialBin (onsetBins, b), onsetLength, i % onsetLength);
+            // Loop bands the attack model covers hand over; the others play from the start.
+            for (int b = 0; b < 4; ++b)
+                (b < 2 ? tapered : untapered) += LoopSetBuilder::partialSample (0.25f, LoopSetBuilder::partialBin (loopBins, b), loopLength, i % loopLength);
+
+            const double expected = rampGain (i) * ((1.0 - taper) * row.onset * attackPart
+                                                    + row.steady * (taper * tapered + untapered));
+            ASSERT_NEAR (out.left[(size_t) i], expected, 2e-5) << "sample " << i;
+        }
+        EXPECT_GE (engine->getVoice (0).onsetFrame, (double) attackFrames);
+        EXPECT_EQ (engine->getVoiceDisplay (0).load().onsetTime, -1.0f);
     }
-    EXPECT_GE (engine->getVoice (0).onsetFrame, (double) attackFrames);
-    EXPECT_EQ (engine->getVoiceDisplay (0).load().onsetTime, -1.0f);
 }
 
 //==============================================================================
@@ -685,6 +705,404 @@ TEST (VoiceRender, SoundsWithHostileDataRenderFiniteAudio)
         {
             const auto& v = engine->getVoice (i);
             EXPECT_TRUE (std::isfinite (v.framePosition) && std::isfinite (v.loopPosition) && std::isfinite (v.onsetFrame));
+        }
+    }
+}
+
+//==============================================================================
+TEST (VoiceRender, SpreadMovesEachVoiceFromThePanByItsOwnDraw)
+{
+    struct Row
+    {
+        const char* name;
+        float pan, spread;
+    };
+    const Row rows[] {
+        { "spread alone", 0.0f, 1.0f },
+        { "half spread", 0.0f, 0.5f },
+        { "spread around a left pan", -0.4f, 0.6f },
+        { "spread past the right edge stops at it", 0.7f, 1.0f },
+    };
+
+    auto sound = LoopSetBuilder().loopLength (loopLength).plainMethod (0).build();
+    const auto& loop = sound->methods[0].bandLoops[0][0];
+    bool pastAnEdge = false;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto engine = makeEngine();
+        auto params = plainParams();
+        params.pan = row.pan;
+        params.spread = row.spread;
+        params.unison = 4;
+        adopt (*engine, sound.get(), params);
+        const auto out = render (*engine, 600, noteOn (60), params);
+
+        // The four voices of the key read the loop together at unity rate, each at half gain, each at
+        // its own place in the stereo field.
+        double gainL = 0.0, gainR = 0.0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto& v = engine->getVoice (i);
+            ASSERT_TRUE (v.active);
+            const float moved = row.pan + row.spread * v.spreadRandom;
+            pastAnEdge = pastAnEdge || std::abs (moved) > 1.0f;
+            const double theta = (std::clamp (moved, -1.0f, 1.0f) + 1.0) * pi / 4.0;
+            gainL += 0.5 * std::sqrt (2.0) * std::cos (theta);
+            gainR += 0.5 * std::sqrt (2.0) * std::sin (theta);
+        }
+        for (int i = 0; i < 600; ++i)
+        {
+            const double source = loop.getSample (0, i % loopLength) * rampGain (i);
+            ASSERT_NEAR (out.left[(size_t) i], source * gainL, 5e-6) << "sample " << i;
+            ASSERT_NEAR (out.right[(size_t) i], source * gainR, 5e-6) << "sample " << i;
+        }
+    }
+    EXPECT_TRUE (pastAnEdge) << "the draws must push a voice past an edge";
+}
+
+TEST (VoiceRender, PhaseMixesInTheSideLoopsAndSteadyScalesTheLoop)
+{
+    struct Row
+    {
+        const char* name;
+        bool banded;
+        float phase, steady;
+    };
+    const Row rows[] {
+        { "plain, no phase", false, 0.0f, 1.0f },
+        { "plain, half phase", false, 0.5f, 1.0f },
+        { "plain, full phase at low steady", false, 1.0f, 0.5f },
+        { "banded, half phase", true, 0.5f, 1.0f },
+        { "banded, phase and steady", true, 0.8f, 0.3f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        MethodSpec methodSpec;
+        methodSpec.banded = row.banded;
+        methodSpec.bands = row.banded ? 4 : 1;
+        methodSpec.sideAmplitude = 0.1f;
+        methodSpec.phaseAmplitude = 0.2f;
+        auto sound = LoopSetBuilder().loopLength (loopLength).method (0, methodSpec).build();
+        const auto& method = sound->methods[0];
+        ASSERT_EQ (method.phaseBandLoops.size(), method.bandLoops.size());
+
+        auto engine = makeEngine();
+        auto params = plainParams();
+        params.phase = row.phase;
+        params.steady = row.steady;
+        adopt (*engine, sound.get(), params);
+        const auto out = render (*engine, 1500, noteOn (60), params);
+
+        // At unity rate every band and its side loop are read sample by sample.
+        for (int i = 0; i < 1500; ++i)
+        {
+            double left = 0.0, right = 0.0;
+            for (size_t b = 0; b < method.bandLoops.size(); ++b)
+            {
+                const auto& mid = method.bandLoops[b][0];
+                const auto& side = method.phaseBandLoops[b][0];
+                left += mid.getSample (0, i % loopLength) + row.phase * side.getSample (0, i % loopLength);
+                right += mid.getSample (1, i % loopLength) + row.phase * side.getSample (1, i % loopLength);
+            }
+            const double gain = rampGain (i) * row.steady;
+            ASSERT_NEAR (out.left[(size_t) i], left * gain, 5e-6) << "sample " << i;
+            ASSERT_NEAR (out.right[(size_t) i], right * gain, 5e-6) << "sample " << i;
+        }
+    }
+}
+
+//==============================================================================
+TEST (VoiceRender, AttackPitchFollowsItsCentsByTheOnsetShare)
+{
+    constexpr int longLoop = 4096;
+    constexpr int attackFrames = 8;
+    constexpr double onsetFrameSeconds = 0.005;   // 240 samples a frame, 1920 in all
+    const auto cents = [] (int f) { return 100.0f + 25.0f * (float) f; };
+    OnsetSpec attack;
+    attack.frames = attackFrames;
+    attack.frameSeconds = onsetFrameSeconds;
+    attack.cents = cents;
+
+    struct Row
+    {
+        const char* name;
+        double pitchHz;
+        float onset, steady;
+        double share;   // of the attack's cents that bends the pitch
+    };
+    const Row rows[] {
+        { "attack at full", 220.0, 1.0f, 1.0f, 1.0 },
+        { "onset below steady", 220.0, 0.5f, 1.0f, 0.5 },
+        { "steady below onset", 220.0, 1.0f, 0.25f, 1.0 },
+        { "both low", 220.0, 0.2f, 0.8f, 0.25 },
+        { "a sound without a pitch", 0.0, 1.0f, 1.0f, 0.0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto sound = LoopSetBuilder().loopLength (longLoop).pitch (row.pitchHz).plainMethod (0).onset (attack).build();
+        auto engine = makeEngine();
+        auto params = plainParams();
+        params.rootAuto = false;
+        params.onset = row.onset;
+        params.steady = row.steady;
+        adopt (*engine, sound.get(), params);
+
+        // Note 60 is the root: but for the attack's cents the voice moves one loop sample a sample.
+        constexpr int samples = 1500;
+        render (*engine, samples, noteOn (60), params);
+        const double framesPerSample = 1.0 / (onsetFrameSeconds * rate);
+        double expected = 0.0;
+        for (int i = 0; i < samples; ++i)
+        {
+            const double frame = i * framesPerSample;
+            const int of = (int) frame;
+            const int of2 = std::min (attackFrames - 1, of + 1);
+            const double c = cents (of) + (cents (of2) - cents (of)) * (frame - of);
+            expected += std::exp2 (c * row.share / 1200.0);
+        }
+        EXPECT_NEAR (engine->getVoice (0).loopPosition, expected, 0.01);
+    }
+}
+
+TEST (VoiceRender, BandPitchFollowsTheMovementsCentsTrack)
+{
+    constexpr int longLoop = 4096;
+    constexpr int frames = 4;
+    constexpr double frameSeconds = 0.005;   // 240 samples a frame
+    const float track[frames] { 0.0f, 100.0f, -50.0f, 200.0f };
+
+    for (const bool pitched : { true, false })
+    {
+        SCOPED_TRACE (pitched ? "pitched sound" : "a sound without a pitch");
+        MethodSpec methodSpec;
+        methodSpec.frames = frames;
+        methodSpec.frameSeconds = frameSeconds;
+        methodSpec.pitchCents = [&] (int f) { return track[f]; };
+        auto sound = LoopSetBuilder().loopLength (longLoop).pitch (pitched ? 220.0 : 0.0).method (0, methodSpec).build();
+        auto engine = makeEngine();
+        auto params = plainParams();
+        params.rootAuto = false;
+        adopt (*engine, sound.get(), params);
+
+        // Two movement cycles and a bit, across the wrap from the last frame to the first.
+        constexpr int samples = 2000;
+        render (*engine, samples, noteOn (60), params);
+        const double framesPerSample = 1.0 / (frameSeconds * rate);
+        double expected = 0.0;
+        for (int i = 0; i < samples; ++i)
+        {
+            const double position = std::fmod (i * framesPerSample, frames);
+            const int f0 = (int) position;
+            const int f1 = (f0 + 1) % frames;
+            const double c = track[f0] + (track[f1] - track[f0]) * (position - f0);
+            expected += pitched ? std::exp2 (c / 1200.0) : 1.0;
+        }
+        const auto& v = engine->getVoice (0);
+        EXPECT_NEAR (v.loopPosition, expected, 0.01);
+        EXPECT_EQ (v.cycles, 2);
+    }
+}
+
+TEST (VoiceRender, WhatMayRaiseThePitchCountsTowardsTheLevelChoice)
+{
+    // Note 72 with fine at -40 cents reads the loop 1.955 times as fast, just below the rate of 2 from
+    // which the second level is read. Pitch the chunk may still add (the movement's wobble, the
+    // attack's cents by its share, analog drift by the square of its amount) counts as if it were there.
+    struct Row
+    {
+        const char* name;
+        float wobbleCents;
+        bool pitched;
+        float analog;
+        float attackCents;   // 0: no attack model
+        float onset;
+        int level;
+    };
+    const Row rows[] {
+        { "nothing raises the pitch", 0.0f, true, 0.0f, 0.0f, 1.0f, 0 },
+        { "a wobble of 60 cents", 60.0f, true, 0.0f, 0.0f, 1.0f, 1 },
+        { "a wobble of 30 cents", 30.0f, true, 0.0f, 0.0f, 1.0f, 0 },
+        { "a wobble of a sound without a pitch", 60.0f, false, 0.0f, 0.0f, 1.0f, 0 },
+        { "analog at full: 55 cents", 0.0f, true, 1.0f, 0.0f, 1.0f, 1 },
+        { "analog at 0.8: 35 cents", 0.0f, true, 0.8f, 0.0f, 1.0f, 0 },
+        { "attack cents of 60", 0.0f, true, 0.0f, 60.0f, 1.0f, 1 },
+        { "attack cents of 60 at half the onset share", 0.0f, true, 0.0f, 60.0f, 0.5f, 0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        MethodSpec methodSpec;
+        methodSpec.levels = 3;
+        methodSpec.frames = 2;
+        methodSpec.pitchCents = [] (int) { return 0.0f; };
+        LoopSetBuilder builder;
+        builder.loopLength (loopLength).pitch (220.0).method (0, methodSpec);
+        if (row.attackCents > 0.0f)
+        {
+            OnsetSpec attack;
+            attack.cents = [c = row.attackCents] (int) { return c; };
+            builder.onset (attack);
+        }
+        auto sound = builder.build();
+        // The track itself stays flat: only the headroom its wobble asks for is left.
+        sound->methods[0].wobbleCents = row.wobbleCents;
+        sound->measured.pitched = row.pitched;
+        ASSERT_GE (sound->methods[0].bandLoops[0].size(), 2u);
+
+        auto engine = makeEngine();
+        auto params = plainParams();
+        params.rootAuto = false;
+        params.fine = -40.0;
+        params.analog = row.analog;
+        params.onset = row.onset;
+        adopt (*engine, sound.get(), params);
+        renderOneBlock (*engine, 64, noteOn (72), params);
+        EXPECT_EQ (engine->getVoice (0).loopRingLevel, row.level);
+    }
+}
+
+TEST (VoiceRender, KernelBandwidthLeavesRoomForThePitchTheChunkMayReach)
+{
+    // Four bands up to three quarters of the loop's Nyquist frequency on a single level, a flat pitch
+    // track, and a rate set by fine tuning. The wobble the method reports may raise the pitch later, so
+    // it narrows the kernel now: the voice reads with the widest kernel whose cutoff 2^(-3k/127) stays
+    // within 1 / (rate x headroom).
+    struct Row
+    {
+        const char* name;
+        double fine;
+        float wobbleCents;
+        int kernel;
+    };
+    const Row rows[] {
+        { "unity rate", 0.0, 0.0f, 0 },
+        { "unity rate, a wobble of 60 cents", 0.0, 60.0f, 3 },
+        { "unity rate, a wobble of 600 cents", 0.0, 600.0f, 22 },
+        { "300 cents up", 300.0, 0.0f, 11 },
+        { "300 cents up, a wobble of 60 cents", 300.0, 60.0f, 13 },
+    };
+
+    constexpr int bands = 4;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        MethodSpec methodSpec;
+        methodSpec.bands = bands;
+        methodSpec.frames = 2;
+        methodSpec.pitchCents = [] (int) { return 0.0f; };
+        auto sound = LoopSetBuilder().loopLength (loopLength).pitch (220.0).method (0, methodSpec).build();
+        sound->methods[0].wobbleCents = row.wobbleCents;
+        const auto& method = sound->methods[0];
+
+        auto engine = makeEngine();
+        auto params = plainParams();
+        params.rootAuto = false;
+        params.fine = row.fine;
+        adopt (*engine, sound.get(), params);
+        constexpr int samples = 1200;
+        const auto out = render (*engine, samples, noteOn (60), params);
+
+        std::array<const float*, bands> left {}, right {};
+        for (int b = 0; b < bands; ++b)
+        {
+            left[(size_t) b] = method.bandLoops[(size_t) b][0].getReadPointer (0);
+            right[(size_t) b] = method.bandLoops[(size_t) b][0].getReadPointer (1);
+        }
+        const std::array<float, bands> unity { 1.0f, 1.0f, 1.0f, 1.0f };
+        BandFeed feed;
+        feed.length = loopLength;
+        feed.numBands = bands;
+        feed.left = left.data();
+        feed.right = right.data();
+        feed.gain = feed.gainLeft = feed.gainRight = unity.data();
+
+        const double rate = std::exp2 (row.fine / 1200.0);
+        SincRing ring;
+        ring.reset (0.0);
+        for (int i = 0; i < samples; ++i)
+        {
+            float l = 0.0f, r = 0.0f;
+            readBandRing (ring, sincKernels().level (row.kernel), feed, l, r);
+            ring.readPosition += rate;
+            ASSERT_NEAR (out.left[(size_t) i], l * rampGain (i), 1e-6f) << "sample " << i;
+        }
+    }
+}
+
+//==============================================================================
+TEST (VoiceRender, CutoffFollowsTheEnvelopeKeyVelocityAndAnalogOffset)
+{
+    struct Row
+    {
+        const char* name;
+        int note;
+        int velocityByte;
+        std::function<void (EngineParams&)> setUp;
+        double octaves;       // above the cutoff lane
+        float analog;         // adds the voice's own analog offset on top
+    };
+    const Row rows[] {
+        { "nothing moves it", 72, 127, [] (EngineParams&) {}, 0.0, 0.0f },
+        { "full key tracking: an octave up", 72, 127, [] (EngineParams& p) { p.keyTrack = 1.0f; }, 1.0, 0.0f },
+        { "half tracking counts coarse", 48, 127, [] (EngineParams& p) { p.keyTrack = 0.5f; p.coarse = 6.0; }, -0.25, 0.0f },
+        { "tracking counts fine in cents", 60, 127, [] (EngineParams& p) { p.keyTrack = 1.0f; p.fine = 50.0; }, 50.0 / 1200.0, 0.0f },
+        { "half velocity amount at full velocity", 60, 127, [] (EngineParams& p) { p.filterVelocity = 0.5f; }, 2.0, 0.0f },
+        { "full velocity amount at half velocity", 60, 64, [] (EngineParams& p) { p.filterVelocity = 1.0f; }, 4.0 * 64.0 / 127.0, 0.0f },
+        { "envelope amount 0.1: one octave", 60, 127, [] (EngineParams& p) { p.envAmount = 0.1f; }, 1.0, 0.0f },
+        { "analog at full", 60, 127, [] (EngineParams& p) { p.analog = 1.0f; }, 0.0, 1.0f },
+        { "analog at half counts squared", 60, 127, [] (EngineParams& p) { p.analog = 0.5f; }, 0.0, 0.5f },
+    };
+
+    auto sound = LoopSetBuilder().loopLength (loopLength).plainMethod (0).build();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto engine = makeEngine();
+        auto params = plainParams();
+        params.filterOn = true;
+        params.cutoff = 1000.0;
+        params.fAttack = 0.0;   // the filter envelope stands at 1 from the first sample
+        row.setUp (params);
+        adopt (*engine, sound.get(), params);
+
+        renderOneBlock (*engine, 128, noteOn (row.note, (float) row.velocityByte / 127.0f), params);
+        const auto& v = engine->getVoice (0);
+        const auto& s = engine->getScratch (0);
+        ASSERT_EQ (s.count, 128);
+
+        // The first chunk's drift is 0: only the voice's fixed offset shows.
+        const double analog2 = (double) row.analog * row.analog;
+        const double first = row.octaves + 0.5 * v.analogCutoffRandom * analog2;
+        for (int i = 0; i < 128; ++i)
+        {
+            const double expected = std::exp2 (engine->getCutoffLane()[i] + first);
+            ASSERT_NEAR (s.cutoffHz[i], expected, 2e-5 * expected) << "sample " << i;
+        }
+        if (row.analog <= 0.0f)
+            continue;
+
+        // A third of a second on, the drift has moved along its first raised-cosine segment.
+        for (int b = 0; b < 56; ++b)
+            renderOneBlock (*engine, 256, {}, params);
+        const auto& d = v.drift;
+        ASSERT_LT (d.phase, 1.0) << "still the first segment";
+        ASSERT_EQ (d.cutoffFrom, 0.0f);
+        ASSERT_GT (std::abs (d.cutoffTo), 0.1f) << "the fixture must draw a drift that shows";
+        const auto raised = [] (double phase) { return 0.5 - 0.5 * std::cos (pi * phase); };
+        const double q0 = raised (d.phase - 256 * d.step);
+        const double q1 = raised (d.phase);
+        for (int i = 0; i < 256; ++i)
+        {
+            const double drift = d.cutoffTo * (q0 + (q1 - q0) * (i + 1) / 256.0);
+            const double expected = std::exp2 (engine->getCutoffLane()[i] + row.octaves
+                                               + (0.25 * drift + 0.5 * v.analogCutoffRandom) * analog2);
+            ASSERT_NEAR (s.cutoffHz[i], expected, 2e-5 * expected) << "sample " << i;
         }
     }
 }
