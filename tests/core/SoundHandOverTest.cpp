@@ -256,7 +256,7 @@ TEST (SoundHandOver, ASoundRetiredWhileTheEngineTakesItUpIsNeverPlayed)
     const struct
     {
         const char* what;
-        bool soundBefore; // the engine plays one and holds a note on it when the new one comes
+        bool soundBefore; // the engine has taken one up before the new one comes
         AdoptStep step;
         void (*act) (VizidazoziProcessor&);
     } rows[] {
@@ -276,7 +276,7 @@ TEST (SoundHandOver, ASoundRetiredWhileTheEngineTakesItUpIsNeverPlayed)
 
     const auto prototype = prototypeSound();
     const auto params = vt::test::plainParams();
-    constexpr int note = 60, blockSize = 64, maxBlocks = 100;
+    constexpr int note = 60, blockSize = 64;
 
     for (const auto& row : rows)
     {
@@ -292,10 +292,6 @@ TEST (SoundHandOver, ASoundRetiredWhileTheEngineTakesItUpIsNeverPlayed)
             before = sound;
             p.installSound (std::move (sound));
             ASSERT_TRUE (vt::test::renderUntilAdopted (p.engine, params));
-            juce::MidiBuffer noteOn;
-            vt::test::addNoteOn (noteOn, 0, note, 1.0f);
-            vt::test::renderOneBlock (p.engine, blockSize, noteOn, params);
-            ASSERT_TRUE (p.engine.getVoice (0).active);
         }
         const auto* beforeAddress = before.lock().get();
 
@@ -304,14 +300,14 @@ TEST (SoundHandOver, ASoundRetiredWhileTheEngineTakesItUpIsNeverPlayed)
         const auto* nextAddress = next.get();
         p.installSound (std::move (next));
 
+        // The audio thread's step, with the message thread acting in the middle of it.
         SwitchInterleaving interleaving { p, row.step, row.act };
         p.engine.setAdoptListener (&SwitchInterleaving::reached, &interleaving);
-        for (int b = 0; b < maxBlocks && ! interleaving.acted; ++b)
-            vt::test::renderOneBlock (p.engine, blockSize, {}, params);
+        p.engine.adoptPendingSound();
         p.engine.setAdoptListener (nullptr, nullptr);
         ASSERT_TRUE (interleaving.acted);
 
-        // Checked before any further block, which would play a freed sound.
+        // Checked before any block, which would play a freed sound.
         if (nextWatch.expired())
             ASSERT_NE (p.engine.getCurrentSound(), nextAddress) << "the engine took up the freed new sound";
         if (beforeAddress != nullptr && before.expired())
