@@ -309,9 +309,13 @@ TEST (SoundHandOver, ASoundRetiredWhileTheEngineTakesItUpIsNeverPlayed)
 
         // Checked before any block, which would play a freed sound.
         if (nextWatch.expired())
+        {
             ASSERT_NE (p.engine.getCurrentSound(), nextAddress) << "the engine took up the freed new sound";
+        }
         if (beforeAddress != nullptr && before.expired())
+        {
             ASSERT_NE (p.engine.getCurrentSound(), beforeAddress) << "the engine went back to the freed old sound";
+        }
         ASSERT_TRUE (engineSoundIsOwned (p));
 
         // MAKE asked for silence: the engine settles on none, everything retired goes, and a key plays nothing.
