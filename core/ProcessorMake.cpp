@@ -132,6 +132,8 @@ struct VizidazoziProcessor::MakeJob
     std::shared_ptr<std::atomic<bool>> liveness;
     MakeInput input;
     int generation;
+    std::shared_ptr<vt::MakeRun> control;
+    vt::MakeWatch* watch;
 
     bool isCurrent() const
     {
@@ -187,9 +189,8 @@ struct VizidazoziProcessor::MakeJob
         const int cores = vt::GlobalSettings::instance().makeCores();
         const int threads = cores <= 0 ? 1 : std::min (cores, std::max (1, vt::GlobalSettings::processorCount()));
 
-        auto& state = processor->makeState;
-        auto sound = vt::makeLoops (*analysis, input.sampleRate, &state.cancel, &error, &state.progress, threads,
-                                    attackEnd, measuring);
+        auto sound = vt::makeLoops (*analysis, input.sampleRate, &control->cancel, &error, &control->progress, threads,
+                                    attackEnd, measuring, watch);
         if (sound == nullptr)
             return nullptr;
 
@@ -340,17 +341,24 @@ juce::String VizidazoziProcessor::startMake()
 void VizidazoziProcessor::launchMake (MakeInput input)
 {
     restoreGeneration.fetch_add (1);
-    makeState.progress.store (0.0f);
-    // Cleared here rather than by the job, so a cancel that comes while the job waits in the queue holds.
-    makeState.cancel.store (false);
+    // A job launched over leaves its result to be dropped, so it stops too: only the latest may still need a cancel.
+    makeState.cancelLatest();
+    auto control = std::make_shared<vt::MakeRun>();
+    makeState.latest = control;
     makeState.running.store (true);
     const int generation = makeState.generation.fetch_add (1) + 1;
 
     setStatus (makingSentence (input), false);
     retireCurrentSound();
 
-    auto job = std::make_shared<MakeJob> (MakeJob { this, alive, std::move (input), generation });
+    auto job = std::make_shared<MakeJob> (
+        MakeJob { this, alive, std::move (input), generation, std::move (control), makeState.watch });
     filesPool.addJob ([job] { job->run(); });
+}
+
+float VizidazoziProcessor::getMakeProgress() const
+{
+    return makeState.latest != nullptr ? makeState.latest->progress.load() : 0.0f;
 }
 
 vt::JoinedSnippet VizidazoziProcessor::joinSelectedSnippets (const vt::SourceSet& set) const

@@ -4,8 +4,7 @@
 void VizidazoziProcessor::clearMadeSound()
 {
     makeState.generation.fetch_add (1);
-    if (makeState.running.load())
-        makeState.cancel.store (true);
+    makeState.cancelLatest();
     makeState.running.store (false);
 
     restoreGeneration.fetch_add (1);

@@ -28,8 +28,11 @@ void VizidazoziProcessor::retireCurrentSound()
 
 void VizidazoziProcessor::freeRetiredSounds()
 {
-    // The engine only ever switches to the pending sound, which is the current one: once its two
-    // pointers agree no retired sound can be in use on the audio thread.
+    // The engine keeps a sound only after publishing it as its current one and then still finding it
+    // pending, and pending is always this processor's current sound: once the engine's two pointers agree, no
+    // retired sound can be in use on the audio thread. The pending sound is set before these reads, and all of
+    // it is sequentially consistent, so a sound the engine keeps shows here as its current one (the other half
+    // is in VoiceEngine::adoptPendingSound).
     std::vector<std::shared_ptr<const vt::LoopSet>> released;
     {
         const juce::ScopedLock lock (stateLock);

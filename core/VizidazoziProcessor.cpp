@@ -55,7 +55,7 @@ VizidazoziProcessor::VizidazoziProcessor()
 VizidazoziProcessor::~VizidazoziProcessor()
 {
     alive->store (false);
-    makeState.cancel.store (true);
+    makeState.cancelLatest();
     stopTimer();
     shapeWatch.stopTimer();
     shapePool.removeAllJobs (true);

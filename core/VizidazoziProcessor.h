@@ -26,6 +26,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vt
@@ -49,12 +50,30 @@ struct HostTiming
     std::atomic<int> denominator { 4 };
 };
 
+struct MakeWatch;
+
+// One MAKE job's own cancel flag and progress: a job that was cancelled stays cancelled when the next one
+// starts, and the next one's progress starts from 0 whatever the old one still writes.
+struct MakeRun
+{
+    std::atomic<bool> cancel { false };
+    std::atomic<float> progress { 0.0f }; // 0..1
+};
+
 struct MakeState
 {
     std::atomic<bool> running { false };
-    std::atomic<bool> cancel { false };
-    std::atomic<float> progress { 0.0f };
     std::atomic<int> generation { 0 };
+    // Shared with the latest job, so it can be cancelled; null when none may still run. Message thread only.
+    std::shared_ptr<MakeRun> latest;
+    MakeWatch* watch = nullptr; // tests watch every job's progress and stages here
+
+    // The latest job's result will be dropped: stop its analysis at the next stage.
+    void cancelLatest()
+    {
+        if (auto run = std::exchange (latest, nullptr))
+            run->cancel.store (true);
+    }
 };
 } // namespace vt
 
@@ -158,6 +177,8 @@ public:
     vt::ShapeSettings readShapeSettings() const;
     bool anyShapeProcessOn() const;
     static juce::String buildMakeReport (const vt::LoopSet& sound);
+    // What the MAKE key shows: the latest job's progress, 0 when there is none.
+    float getMakeProgress() const;
 
     static constexpr double longestMakeSeconds = 20.0;
 

@@ -19,6 +19,8 @@ constexpr double defaultBpm = 120.0;
 constexpr double beatEpsilon = 1e-9;
 constexpr double laneSnap = 1e-7;
 constexpr int numMethods = 4;
+// The message thread replaces the pending sound only when the user acts, so a second try is already rare.
+constexpr int maxAdoptAttempts = 4;
 
 double frac (double x) noexcept { return x - std::floor (x); }
 
@@ -79,6 +81,12 @@ void VoiceEngine::setChunkListener (ChunkListener listener, void* user) noexcept
 {
     chunkListener = listener;
     chunkListenerUser = user;
+}
+
+void VoiceEngine::setAdoptListener (AdoptListener listener, void* user) noexcept
+{
+    adoptListener = listener;
+    adoptListenerUser = user;
 }
 
 VoiceEngine::QueuedNote VoiceEngine::getQueuedNote (int index) const noexcept
@@ -225,9 +233,32 @@ void VoiceEngine::adoptPendingSound() noexcept
         if (v.active)
             return;
 
-    // Release: the message thread frees the old sound once it reads the new one here, so every read of
-    // the old sound on this thread happens before.
-    currentSound.exchange (pending, std::memory_order_acq_rel);
+    if (adoptListener != nullptr)
+        adoptListener (adoptListenerUser, AdoptStep::beforePublish);
+
+    // The pending sound read above may already be retired and freed: the message thread frees retired
+    // sounds whenever the two pointers agree, as they do when it asks for silence while none plays. So the
+    // candidate is published first and the pending sound read again, both sequentially consistent, mirroring
+    // the message thread, which sets the pending sound before it reads ours. A second read that still finds
+    // the candidate means any later retiring of it sees it published, so it is kept while played. Otherwise
+    // it is never touched, nor is the sound before it (which may have been freed while the candidate stood
+    // published); the newer pending sound is tried, and the last try settles for null, which names no sound.
+    for (int attempt = 1;; ++attempt)
+    {
+        if (attempt == maxAdoptAttempts)
+            pending = nullptr;
+        // Also the release of every read of the sound before, which may be freed from now on.
+        currentSound.store (pending, std::memory_order_seq_cst);
+        if (adoptListener != nullptr)
+            adoptListener (adoptListenerUser, AdoptStep::published);
+
+        const auto* again = pendingSound.load (std::memory_order_seq_cst);
+        if (again == pending)
+            break;
+        if (attempt == maxAdoptAttempts)
+            return; // still switching, with the queued notes kept
+        pending = again;
+    }
 
     const auto queued = noteQueue;
     const int count = queueCount;

@@ -74,6 +74,15 @@ public:
 
     using ChunkListener = void (*) (void* user, const VoiceEngine& engine, const ChunkInfo& chunk) noexcept;
 
+    // Where a sound switch stands when the adoption listener is called: the pending sound has been read and
+    // no voice sounds, or one candidate has just been published as the current sound.
+    enum class AdoptStep
+    {
+        beforePublish,
+        published
+    };
+    using AdoptListener = void (*) (void* user, AdoptStep step) noexcept;
+
     VoiceEngine();
 
     // Where the host prepares to play; silences every voice.
@@ -88,9 +97,11 @@ public:
 
     // Message thread: the sound to play next, kept alive by the caller until getCurrentSound() returns it
     // and the engine has therefore let go of the one before. Null asks for silence.
-    void setPendingSound (const LoopSet* newSound) noexcept { pendingSound.store (newSound, std::memory_order_release); }
-    const LoopSet* getPendingSound() const noexcept { return pendingSound.load (std::memory_order_acquire); }
-    const LoopSet* getCurrentSound() const noexcept { return currentSound.load (std::memory_order_acquire); }
+    // Sequentially consistent, as are the two reads: a caller that sets the pending sound and later finds the
+    // two pointers equal must see any publication of the old pending sound that adoptPendingSound made.
+    void setPendingSound (const LoopSet* newSound) noexcept { pendingSound.exchange (newSound, std::memory_order_seq_cst); }
+    const LoopSet* getPendingSound() const noexcept { return pendingSound.load (std::memory_order_seq_cst); }
+    const LoopSet* getCurrentSound() const noexcept { return currentSound.load (std::memory_order_seq_cst); }
 
     // Any thread, without locks.
     const VoiceDisplay& getVoiceDisplay (int index) const noexcept { return voiceDisplay[(size_t) index]; }
@@ -151,6 +162,8 @@ public:
     // The engine seeds its voice-start generators from the system; tests make them repeatable here.
     void seedRandomGenerators (juce::int64 first, juce::int64 second, juce::int64 third) noexcept;
     void setChunkListener (ChunkListener listener, void* user) noexcept;
+    // Tests act for the message thread here, in the middle of a sound switch; null in the plug-in.
+    void setAdoptListener (AdoptListener listener, void* user) noexcept;
 
 private:
     using EnvelopeTimes = std::array<double, 4>;   // attack, decay, sustain, release
@@ -252,6 +265,8 @@ private:
     uint32_t busyLanes = 0;
     ChunkListener chunkListener = nullptr;
     void* chunkListenerUser = nullptr;
+    AdoptListener adoptListener = nullptr;
+    void* adoptListenerUser = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (VoiceEngine)
 };

@@ -2,8 +2,10 @@
 // test of whether the current sound belongs to the current snippets.
 #include "core/ParameterLayout.h"
 #include "core/VizidazoziProcessor.h"
+#include "support/MakeGate.h"
 #include "support/MessagePump.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -13,6 +15,7 @@ constexpr double recordingSeconds = 21.0;
 constexpr double pitchChangeSeconds = 10.5;
 constexpr double lowHz = 110.0, highHz = 220.0;
 constexpr double lowLevel = 0.3, highLevel = 0.15;
+constexpr int makeTimeoutMs = 300000;
 
 // A tone at 110 Hz for the first 10.5 s, then at 220 Hz and half the level, in both channels: joining
 // with SAME PITCH stretches a part from the second half to twice its length.
@@ -63,6 +66,7 @@ protected:
     void TearDown() override
     {
         // A job a test started must not outlive its processor's test.
+        gate.open();
         processor.clearMadeSound();
         processor.filesPool.waitForIdle (60000);
         vt::test::pumpMessagesFor (20);
@@ -82,6 +86,7 @@ protected:
 
     static juce::File* folder;
     static juce::File* recording;
+    vt::test::MakeGate gate; // outlives the processor, whose jobs may still report to it
     VizidazoziProcessor processor;
 };
 
@@ -190,18 +195,48 @@ TEST_F (MakeCommand, JoinedSnippetsAnnounceTheirCountAndJoinedLength)
     EXPECT_EQ (processor.restoreGeneration.load(), restore + 1);
 }
 
-TEST_F (MakeCommand, ClearingTheSoundDuringMakeStopsItAtOnce)
+TEST_F (MakeCommand, AClearedMakeStopsWhenTheNextOneStarts)
 {
     importRecording();
-    setSnippets ({ { 1.0, 3.0 } });
+    setSnippets ({ { 1.0, 2.0 } });
+    processor.makeState.watch = &gate.watch;
+
+    // The first job is held at the start of its analysis, where no cancel point has been reached yet.
     ASSERT_EQ (processor.startMake(), "");
+    const auto firstRun = processor.makeState.latest;
+    ASSERT_NE (firstRun, nullptr);
+    ASSERT_TRUE (gate.waitUntilHolding());
+
+    // Cleared, and MAKE pressed again before the first job looks at its cancel flag.
     processor.clearMadeSound();
     EXPECT_FALSE (processor.makeState.running.load());
-    EXPECT_TRUE (processor.makeState.cancel.load());
+    ASSERT_EQ (processor.startMake(), "");
+    EXPECT_NE (processor.makeState.latest, firstRun);
+    gate.open();
 
-    // The next MAKE starts at once and is not cancelled by the clearing before it.
-    EXPECT_EQ (processor.startMake(), "");
-    EXPECT_FALSE (processor.makeState.cancel.load());
+    std::vector<float> shown;
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&]
+    {
+        shown.push_back (processor.getMakeProgress());
+        return ! processor.makeState.running.load();
+    }, makeTimeoutMs));
+    ASSERT_TRUE (processor.filesPool.waitForIdle (makeTimeoutMs));
+
+    EXPECT_NE (processor.getCurrentSound(), nullptr) << processor.getStatusText();
+    EXPECT_TRUE (firstRun->cancel.load());
+    EXPECT_EQ (firstRun->progress.load(), 0.0f) << "the cleared job went on past its first cancel point";
+    // Both jobs' stages are listed, the first job's first: it stopped after fewer than the second made.
+    const auto& stages = gate.watch.stageSeconds;
+    const auto secondStart = std::find_if (stages.begin() + 1, stages.end(),
+                                           [&] (const auto& stage) { return stage.first == stages.front().first; });
+    ASSERT_NE (secondStart, stages.end());
+    EXPECT_LT (secondStart - stages.begin(), stages.end() - secondStart);
+
+    // The MAKE key never runs backwards, neither as shown nor as stored.
+    EXPECT_TRUE (std::is_sorted (shown.begin(), shown.end()));
+    const auto stored = gate.storedValues();
+    EXPECT_TRUE (std::is_sorted (stored.begin(), stored.end()));
+    EXPECT_EQ (stored.back(), 1.0f);
 }
 
 TEST_F (MakeCommand, JoinSelectedSnippets)

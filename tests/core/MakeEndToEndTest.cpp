@@ -4,6 +4,7 @@
 #include "core/SnippetList.h"
 #include "core/VizidazoziProcessor.h"
 #include "making/SnippetJoining.h"
+#include "support/MakeGate.h"
 #include "support/MessagePump.h"
 #include "support/RenderedNotes.h"
 #include <gtest/gtest.h>
@@ -123,7 +124,7 @@ TEST_F (MakeEndToEnd, MakesInstallsReportsAndPlays)
     const auto sound = p.getCurrentSound();
     ASSERT_NE (sound, nullptr) << p.getStatusText();
     EXPECT_EQ (p.engine.getPendingSound(), sound.get());
-    EXPECT_FLOAT_EQ (p.makeState.progress.load(), 1.0f);
+    EXPECT_FLOAT_EQ (p.getMakeProgress(), 1.0f);
 
     // The report is the status, and it names the note that was rendered.
     EXPECT_FALSE (p.statusIsWarning());
@@ -257,16 +258,24 @@ TEST_F (MakeEndToEnd, ClearingOrANewImportDuringMakeDropsTheResult)
 
 TEST_F (MakeEndToEnd, RemovingThePluginDuringMakeCancelsAndWaits)
 {
+    vt::test::MakeGate gate; // outlives the processor, whose job reports to it
     auto p = std::make_unique<VizidazoziProcessor>();
     ASSERT_NO_FATAL_FAILURE (importNote (*p));
     p->liveSpan = { 1.0, 2.5 };
+    p->makeState.watch = &gate.watch;
     ASSERT_EQ (p->startMake(), "");
-    // Wait until the analysis is under way, so the removal meets a running job.
-    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return p->makeState.progress.load() > 0.0f; }, makeTimeoutMs));
+    const auto run = p->makeState.latest;
+    ASSERT_NE (run, nullptr);
+    // The job is held at the start of its analysis, before any cancel point, until its own cancel comes:
+    // the removal meets a running job.
+    gate.openWhen ([run] { return run->cancel.load(); });
+    ASSERT_TRUE (gate.waitUntilHolding());
 
     const auto liveness = p->alive;
     p.reset(); // returns only once the job has
     EXPECT_FALSE (liveness->load());
+    EXPECT_TRUE (run->cancel.load());
+    EXPECT_EQ (run->progress.load(), 0.0f) << "the job went on past its first cancel point";
     // A result the job posted finds the processor gone and does nothing.
     vt::test::pumpMessagesFor (200);
 }

@@ -83,7 +83,9 @@ TEST (ProcessorLifecycle, BusLayouts)
 
 TEST (ProcessorLifecycle, DestructionWaitsForRunningJobAndDropsQueuedOnes)
 {
+    constexpr int steps = 500;
     std::atomic<bool> started { false }, finished { false }, queuedRan { false }, sawDeadFlag { false };
+    std::atomic<int> stepsTaken { 0 };
     auto processor = std::make_unique<VizidazoziProcessor>();
     auto alive = processor->alive;
 
@@ -91,8 +93,10 @@ TEST (ProcessorLifecycle, DestructionWaitsForRunningJobAndDropsQueuedOnes)
     {
         started = true;
         // A slow job polls the liveness flag and stops early once the processor goes.
-        for (int i = 0; i < 500 && alive->load(); ++i)
+        int i = 0;
+        for (; i < steps && alive->load(); ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        stepsTaken = i;
         sawDeadFlag = ! alive->load();
         finished = true;
     });
@@ -101,15 +105,13 @@ TEST (ProcessorLifecycle, DestructionWaitsForRunningJobAndDropsQueuedOnes)
     while (! started)
         std::this_thread::yield();
 
-    const auto t0 = juce::Time::getMillisecondCounterHiRes();
     processor.reset();
-    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - t0;
 
     EXPECT_TRUE (finished) << "the destructor returns only after the running job";
     EXPECT_TRUE (sawDeadFlag);
     EXPECT_FALSE (queuedRan);
     EXPECT_FALSE (alive->load());
-    EXPECT_LT (elapsed, 900.0) << "the job noticed the flag instead of running to its end";
+    EXPECT_LT (stepsTaken.load(), steps) << "the job noticed the flag instead of running to its end";
 }
 
 TEST (ProcessorLifecycle, EditorWindowHasTheCanvasSizeAtTheChosenScale)

@@ -2,6 +2,7 @@
 #include "support/EngineTestKit.h"
 #include "support/LoopSetBuilder.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <thread>
 
 namespace
@@ -215,4 +216,118 @@ TEST (SoundHandOver, AudioThreadNeverReadsAFreedSound)
 
     EXPECT_EQ (badReads.load(), 0);
     EXPECT_GT (reads.load(), 0);
+}
+
+namespace
+{
+using AdoptStep = vt::VoiceEngine::AdoptStep;
+
+// Acts for the message thread once, on the audio thread's call at the chosen step of a sound switch.
+struct SwitchInterleaving
+{
+    VizidazoziProcessor& processor;
+    AdoptStep step;
+    void (*act) (VizidazoziProcessor&);
+    bool acted = false;
+
+    static void reached (void* user, AdoptStep at) noexcept
+    {
+        auto& self = *static_cast<SwitchInterleaving*> (user);
+        if (self.acted || at != self.step)
+            return;
+        self.acted = true;
+        self.act (self.processor);
+    }
+};
+
+// Whether the engine's sound is none or one the processor keeps alive.
+bool engineSoundIsOwned (VizidazoziProcessor& p)
+{
+    const auto* playing = p.engine.getCurrentSound();
+    if (playing == nullptr || playing == p.currentSound.get())
+        return true;
+    return std::any_of (p.retiredSounds.begin(), p.retiredSounds.end(),
+                        [playing] (const auto& retired) { return retired.get() == playing; });
+}
+} // namespace
+
+TEST (SoundHandOver, ASoundRetiredWhileTheEngineTakesItUpIsNeverPlayed)
+{
+    const struct
+    {
+        const char* what;
+        bool soundBefore; // the engine has taken one up before the new one comes
+        AdoptStep step;
+        void (*act) (VizidazoziProcessor&);
+    } rows[] {
+        { "MAKE pressed and a timer tick before the engine publishes the new sound", false, AdoptStep::beforePublish,
+          [] (VizidazoziProcessor& p)
+          {
+              p.retireCurrentSound();
+              p.freeRetiredSounds();
+          } },
+        { "a timer tick while the new sound stands published, then MAKE pressed", true, AdoptStep::published,
+          [] (VizidazoziProcessor& p)
+          {
+              p.freeRetiredSounds();
+              p.retireCurrentSound();
+          } },
+    };
+
+    const auto prototype = prototypeSound();
+    const auto params = vt::test::plainParams();
+    constexpr int note = 60, blockSize = 64;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        VizidazoziProcessor p;
+        p.engine.prepare (48000.0);
+        vt::test::seedEngine (p.engine);
+
+        std::weak_ptr<const vt::LoopSet> before;
+        if (row.soundBefore)
+        {
+            auto sound = makePlayableSound (*prototype);
+            before = sound;
+            p.installSound (std::move (sound));
+            ASSERT_TRUE (vt::test::renderUntilAdopted (p.engine, params));
+        }
+        const auto* beforeAddress = before.lock().get();
+
+        auto next = makePlayableSound (*prototype);
+        std::weak_ptr<const vt::LoopSet> nextWatch = next;
+        const auto* nextAddress = next.get();
+        p.installSound (std::move (next));
+
+        // The audio thread's step, with the message thread acting in the middle of it.
+        SwitchInterleaving interleaving { p, row.step, row.act };
+        p.engine.setAdoptListener (&SwitchInterleaving::reached, &interleaving);
+        p.engine.adoptPendingSound();
+        p.engine.setAdoptListener (nullptr, nullptr);
+        ASSERT_TRUE (interleaving.acted);
+
+        // Checked before any block, which would play a freed sound.
+        if (nextWatch.expired())
+        {
+            ASSERT_NE (p.engine.getCurrentSound(), nextAddress) << "the engine took up the freed new sound";
+        }
+        if (beforeAddress != nullptr && before.expired())
+        {
+            ASSERT_NE (p.engine.getCurrentSound(), beforeAddress) << "the engine went back to the freed old sound";
+        }
+        ASSERT_TRUE (engineSoundIsOwned (p));
+
+        // MAKE asked for silence: the engine settles on none, everything retired goes, and a key plays nothing.
+        ASSERT_TRUE (vt::test::renderUntilAdopted (p.engine, params));
+        p.freeRetiredSounds();
+        EXPECT_TRUE (p.retiredSounds.empty());
+        EXPECT_TRUE (nextWatch.expired());
+        EXPECT_TRUE (before.expired());
+        juce::MidiBuffer noteOn;
+        vt::test::addNoteOn (noteOn, 0, note, 1.0f);
+        const auto output = vt::test::renderOneBlock (p.engine, blockSize, noteOn, params);
+        EXPECT_EQ (output.getMagnitude (0, blockSize), 0.0f);
+        EXPECT_EQ (p.engine.getCurrentSound(), nullptr);
+    }
 }
