@@ -73,6 +73,24 @@ Lag bestLag (const StereoLoop& loop, int widest)
     }
     return best;
 }
+// The share of the recipe's bins from 300 Hz to 4 kHz in which the right channel (mid - side) lags the left
+// (mid + side) by `delay` samples, within 0.05 radians. Bin by bin, this holds for the noise between the
+// harmonic lines as much as for the lines, which carry most of the whole loop's power.
+double shareLagging (const Recipe& recipe, double rate, int delay)
+{
+    int lagging = 0, compared = 0;
+    for (size_t k = 0; k < recipe.mid.size(); ++k)
+    {
+        const double hz = (double) k * rate / recipe.length;
+        const auto left = recipe.mid[k] + recipe.side[k], right = recipe.mid[k] - recipe.side[k];
+        if (hz < 300.0 || hz > 4000.0 || std::abs (left) < 1e-9f || std::abs (right) < 1e-9f)
+            continue;
+        const double turn = std::arg (right) - std::arg (left) + juce::MathConstants<double>::twoPi * hz * delay / rate;
+        lagging += std::abs (std::remainder (turn, juce::MathConstants<double>::twoPi)) < 0.05 ? 1 : 0;
+        ++compared;
+    }
+    return compared > 1000 ? (double) lagging / compared : 0.0;
+}
 } // namespace
 
 // A plucked note with a little noise under it, heard first on the left and five samples later on the right.
@@ -105,12 +123,14 @@ TEST (StereoImage, RightChannelLagIsKeptByEveryMethodAndTheAttackNoise)
         const auto lag = bestLag (summedBands (method.bandLoops), 3 * delay);
         EXPECT_EQ (lag.samples, delay);
         EXPECT_GT (lag.correlation, 0.9);
+        EXPECT_GT (shareLagging (method.recipe, method.sampleRate, delay), 0.98);
     }
 
     SCOPED_TRACE ("attack noise");
     const auto lag = bestLag (summedBands (sound->onset.bandLoops), 3 * delay);
     EXPECT_EQ (lag.samples, delay);
     EXPECT_GT (lag.correlation, 0.9);
+    EXPECT_GT (shareLagging (sound->onset.recipe, makeRate, delay), 0.98);
 }
 
 // The snippet's mid is silent, so nothing aligns the side to it: every side bin keeps the phase of its own
