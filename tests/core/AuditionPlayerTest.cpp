@@ -100,9 +100,9 @@ TEST (AuditionPlayer, ReadsBetweenSamplesAlongTheCatmullRomCubic)
     EXPECT_GT (widestLinearMiss, 1e-3) << "the source is fast enough to tell the two readings apart";
 }
 
-// A steady source at volume -12 dB, with the audition's gain left at 1 by an earlier setting: the gain falls
-// towards the volume's by 0.002 of the remaining way per sample; when the volume moves to 0 dB it rises again the
-// same way.
+// A steady source playing at a gain of 1 when the volume is turned down to -12 dB: the gain falls towards the
+// volume's by 0.002 of the remaining way per sample; when the volume moves back to 0 dB it rises again the same
+// way.
 TEST (AuditionPlayer, GainGlidesTowardsTheVolume)
 {
     constexpr double sourceRate = 44100.0;

@@ -73,6 +73,7 @@ Lag bestLag (const StereoLoop& loop, int widest)
     }
     return best;
 }
+
 // The share of the recipe's bins from 300 Hz to 4 kHz in which the right channel (mid - side) lags the left
 // (mid + side) by `delay` samples, within 0.05 radians. Bin by bin, this holds for the noise between the
 // harmonic lines as much as for the lines, which carry most of the whole loop's power.
@@ -134,8 +135,8 @@ TEST (StereoImage, RightChannelLagIsKeptByEveryMethodAndTheAttackNoise)
 }
 
 // The snippet's mid is silent, so nothing aligns the side to it: every side bin keeps the phase of its own
-// draw. The mid's draws come first, one per bin above bin 0, so the side's start half a loop further on; a
-// pitch measured on the measuring buffer makes all four methods.
+// draw. The mid's draws come first, one per bin above bin 0, so the side's draws start half a loop further on
+// in the stream. A pitch measured on the measuring buffer makes all four methods.
 TEST (StereoImage, SideTakesTheDrawsAfterTheMidsInEveryMethod)
 {
     const auto snippet = antiPhaseNoise (0.5);
