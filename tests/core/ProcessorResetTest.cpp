@@ -212,6 +212,9 @@ TEST_F (ProcessorReset, ClearingTheMadeSoundOrphansJobsAndKeepsTheSettings)
         p.soundSourceBpm.store (128.0);
         p.soundSourceBpmFrom.store (1);
         p.makeState.running.store (row.makeRunning);
+        const auto run = std::make_shared<vt::MakeRun>();
+        if (row.makeRunning)
+            p.makeState.latest = run;
         p.restoreRunning.store (true);
         const int makeGeneration = p.makeState.generation.load();
         const int restoreGeneration = p.restoreGeneration.load();
@@ -219,7 +222,8 @@ TEST_F (ProcessorReset, ClearingTheMadeSoundOrphansJobsAndKeepsTheSettings)
         p.clearMadeSound();
 
         EXPECT_EQ (p.makeState.generation.load(), makeGeneration + 1);
-        EXPECT_EQ (p.makeState.cancel.load(), row.makeRunning) << "only a running MAKE is told to stop";
+        EXPECT_EQ (run->cancel.load(), row.makeRunning) << "only a running MAKE is told to stop";
+        EXPECT_EQ (p.makeState.latest, nullptr) << "no job is left to cancel";
         EXPECT_FALSE (p.makeState.running.load());
         EXPECT_EQ (p.restoreGeneration.load(), restoreGeneration + 1);
         EXPECT_FALSE (p.restoreRunning.load());
