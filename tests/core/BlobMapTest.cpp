@@ -28,7 +28,7 @@ TEST (BlobMap, StoresRawLittleEndianValuesAndReadsThemBack)
     const unsigned char intBytes[] { 1, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff };
     ASSERT_EQ (map.blobs.at ("i").getSize(), sizeof (intBytes));
     EXPECT_EQ (std::memcmp (map.blobs.at ("i").getData(), intBytes, sizeof (intBytes)), 0);
-    EXPECT_EQ (map.blobs.at ("c"), bytesOf ({ 1.0f, -2.0f }));
+    EXPECT_TRUE (map.blobs.at ("c") == bytesOf ({ 1.0f, -2.0f })) << "real part first";
 
     std::vector<int32_t> ints;
     std::vector<float> floats;

@@ -535,7 +535,7 @@ TEST (SoundXml, DamagedOrInconsistentSoundsAreRefused)
         store (*buildFullSound(), stored);
         ASSERT_NE (stored.read(), nullptr) << "the sound before the change reads: " << row.what;
         row.change (stored);
-        EXPECT_EQ (stored.read(), nullptr) << row.what;
+        EXPECT_TRUE (stored.read() == nullptr) << row.what;
     }
 }
 
