@@ -86,22 +86,39 @@ void writeSnippets (const LoopSet& sound, juce::XmlElement& element)
     }
 }
 
+// The measurements stored as hex, in the order written; "onsetSettled" stands between the two runs.
+struct MeasuredDouble
+{
+    const char* name;
+    double Measured::*field;
+};
+
+constexpr MeasuredDouble measuredBeforeSettled[] {
+    { "pitchHz", &Measured::pitchHz },
+    { "aperiodicity", &Measured::aperiodicity },
+    { "pitchSpreadCents", &Measured::pitchSpreadCents },
+    { "movementRateHz", &Measured::movementRateHz },
+    { "harmonicPercent", &Measured::harmonicPercent },
+    { "onsetSeconds", &Measured::onsetSeconds },
+    { "steadyStart", &Measured::steadyStart },
+    { "steadyEnd", &Measured::steadyEnd },
+};
+
+constexpr MeasuredDouble measuredAfterSettled[] {
+    { "toneChangeDb", &Measured::toneChangeDb },
+    { "fundamentalDropDb", &Measured::fundamentalDropDb },
+    { "trebleLossDb", &Measured::trebleLossDb },
+};
+
 void writeMeasured (const Measured& m, juce::XmlElement& sound)
 {
     auto* e = sound.createNewChildElement ("Measured");
     setFlag (*e, "pitched", m.pitched);
-    doubleToHex (*e, "pitchHz", m.pitchHz);
-    doubleToHex (*e, "aperiodicity", m.aperiodicity);
-    doubleToHex (*e, "pitchSpreadCents", m.pitchSpreadCents);
-    doubleToHex (*e, "movementRateHz", m.movementRateHz);
-    doubleToHex (*e, "harmonicPercent", m.harmonicPercent);
-    doubleToHex (*e, "onsetSeconds", m.onsetSeconds);
-    doubleToHex (*e, "steadyStart", m.steadyStart);
-    doubleToHex (*e, "steadyEnd", m.steadyEnd);
+    for (const auto& d : measuredBeforeSettled)
+        doubleToHex (*e, d.name, m.*d.field);
     setFlag (*e, "onsetSettled", m.onsetSettled);
-    doubleToHex (*e, "toneChangeDb", m.toneChangeDb);
-    doubleToHex (*e, "fundamentalDropDb", m.fundamentalDropDb);
-    doubleToHex (*e, "trebleLossDb", m.trebleLossDb);
+    for (const auto& d : measuredAfterSettled)
+        doubleToHex (*e, d.name, m.*d.field);
     e->setAttribute ("toneWarning", m.toneWarning);
     e->setAttribute ("suggestion", m.suggestion);
     e->setAttribute ("suggestionReason", m.suggestionReason);
@@ -195,18 +212,14 @@ void readMeasured (const juce::XmlElement& e, Measured& m)
 {
     const Measured defaults;
     m.pitched = e.getBoolAttribute ("pitched", defaults.pitched);
-    m.pitchHz = hexToDouble (e, "pitchHz", defaults.pitchHz);
-    m.aperiodicity = hexToDouble (e, "aperiodicity", defaults.aperiodicity);
-    m.pitchSpreadCents = hexToDouble (e, "pitchSpreadCents", defaults.pitchSpreadCents);
-    m.movementRateHz = hexToDouble (e, "movementRateHz", defaults.movementRateHz);
-    m.harmonicPercent = hexToDouble (e, "harmonicPercent", defaults.harmonicPercent);
-    m.onsetSeconds = hexToDouble (e, "onsetSeconds", defaults.onsetSeconds);
-    m.steadyStart = hexToDouble (e, "steadyStart", defaults.steadyStart);
-    m.steadyEnd = hexToDouble (e, "steadyEnd", defaults.steadyEnd);
+    const auto readRun = [&] (const auto& run)
+    {
+        for (const auto& d : run)
+            m.*d.field = hexToDouble (e, d.name, defaults.*d.field);
+    };
+    readRun (measuredBeforeSettled);
+    readRun (measuredAfterSettled);
     m.onsetSettled = e.getBoolAttribute ("onsetSettled", defaults.onsetSettled);
-    m.toneChangeDb = hexToDouble (e, "toneChangeDb", defaults.toneChangeDb);
-    m.fundamentalDropDb = hexToDouble (e, "fundamentalDropDb", defaults.fundamentalDropDb);
-    m.trebleLossDb = hexToDouble (e, "trebleLossDb", defaults.trebleLossDb);
     m.toneWarning = e.getIntAttribute ("toneWarning", defaults.toneWarning);
     m.suggestion = std::clamp (e.getIntAttribute ("suggestion", defaults.suggestion), 0, lastSuggestion);
     m.suggestionReason = e.getStringAttribute ("suggestionReason");
