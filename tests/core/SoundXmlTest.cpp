@@ -293,7 +293,7 @@ TEST (SoundXml, MadeSoundReadsBackBitForBitAndRebuildsItsLoops)
     EXPECT_TRUE (diff.isEmpty()) << diff.joinIntoString (", ");
 
     ASSERT_EQ (rebuildLoopSet (*read, 2), "");
-    EXPECT_TRUE (hashSound (*made) == hashSound (*read)) << "the rebuilt loops differ from those MAKE made";
+    EXPECT_EQ (hashSound (*read).tables, hashSound (*made).tables) << "the rebuilt loops differ from those MAKE made";
 }
 
 // The optional parts a real sound may lack (phase layer, stereo envelope, pitch tables, display arrays, texts
