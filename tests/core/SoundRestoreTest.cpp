@@ -17,6 +17,7 @@
 namespace
 {
 constexpr int timeoutMs = 120000;
+constexpr int postedTimeoutMs = 10000; // for a result already posted
 constexpr int holdLimitMs = 60000;
 constexpr int renderRate = 48000;
 constexpr int blockSize = 256;
@@ -66,9 +67,15 @@ void drain (VizidazoziProcessor& p)
     vt::test::pumpMessagesFor (100);
 }
 
-bool pumpUntilFreed (const std::weak_ptr<vt::LoopSet>& sound)
+// Pumps until the sound's result has been handled: dropped, or (wrongly) installed.
+bool pumpUntilHandled (VizidazoziProcessor& p, const std::weak_ptr<vt::LoopSet>& sound)
 {
-    return vt::test::pumpMessagesUntil ([&] { return sound.expired(); }, timeoutMs);
+    return vt::test::pumpMessagesUntil ([&]
+                                        {
+                                            const auto kept = sound.lock();
+                                            return kept == nullptr || p.getCurrentSound() == kept;
+                                        },
+                                        postedTimeoutMs);
 }
 
 // Holds every rebuild at its start until the test has let that many through.
@@ -202,7 +209,7 @@ TEST_F (SoundRestore, RebuildsMakesOwnLoopsThenInstallsAndPlays)
     EXPECT_TRUE (p.restoreRunning.load());
     EXPECT_EQ (p.getStatusText(), loadingSentence);
     EXPECT_FALSE (p.statusIsWarning());
-    EXPECT_EQ (p.getCurrentSound(), nullptr);
+    EXPECT_EQ (p.getCurrentSound().get(), nullptr);
     EXPECT_EQ (p.engine.getPendingSound(), nullptr);
     {
         const juce::ScopedLock sl (p.stateLock);
@@ -212,7 +219,7 @@ TEST_F (SoundRestore, RebuildsMakesOwnLoopsThenInstallsAndPlays)
 
     ASSERT_TRUE (waitForRestore (p));
     EXPECT_TRUE (oldSound.expired()) << "the engine had let go of the old sound, so the rebuild freed it";
-    EXPECT_EQ (p.getCurrentSound(), sound);
+    EXPECT_EQ (p.getCurrentSound().get(), sound.get());
     EXPECT_EQ (p.engine.getPendingSound(), sound.get());
     EXPECT_TRUE (vt::test::sameLoops (*sound, *madeSound())) << "the rebuilt loops differ from those MAKE built";
     EXPECT_EQ (p.getStatusText(), VizidazoziProcessor::buildMakeReport (*sound));
@@ -280,7 +287,7 @@ TEST_F (SoundRestore, WhatRestoresAndWhatIsDamaged)
 
         if (row.restores)
         {
-            EXPECT_EQ (p.getCurrentSound(), sound);
+            EXPECT_EQ (p.getCurrentSound().get(), sound.get());
             EXPECT_FALSE (p.statusIsWarning());
             EXPECT_EQ (p.getStatusText(), VizidazoziProcessor::buildMakeReport (*sound));
             for (size_t m = 0; m < sound->methods.size(); ++m)
@@ -295,7 +302,7 @@ TEST_F (SoundRestore, WhatRestoresAndWhatIsDamaged)
         }
         else
         {
-            EXPECT_EQ (p.getCurrentSound(), nullptr);
+            EXPECT_EQ (p.getCurrentSound().get(), nullptr);
             EXPECT_EQ (p.engine.getPendingSound(), nullptr);
             EXPECT_EQ (p.getStatusText(), juce::String (vt::damagedSoundMessage));
             EXPECT_TRUE (p.statusIsWarning());
@@ -392,7 +399,7 @@ TEST_F (SoundRestore, OnlyTheLaterOfTwoQuickRestoresInstalls)
         ASSERT_NO_FATAL_FAILURE (drain (p));
 
         EXPECT_FALSE (loopsBuilt (*first)) << "a superseded rebuild that had not started still ran";
-        EXPECT_EQ (p.getCurrentSound(), second);
+        EXPECT_EQ (p.getCurrentSound().get(), second.get());
     }
     {
         SCOPED_TRACE ("the first already rebuilding");
@@ -409,14 +416,14 @@ TEST_F (SoundRestore, OnlyTheLaterOfTwoQuickRestoresInstalls)
         // The first finishes its rebuild and posts its result while the second is held at its start.
         gate.letThrough (1);
         ASSERT_TRUE (gate.waitForArrivals (2));
-        ASSERT_TRUE (pumpUntilFreed (firstSeen)) << "the first result was never handled";
-        EXPECT_EQ (p.getCurrentSound(), nullptr);
+        ASSERT_TRUE (pumpUntilHandled (p, firstSeen)) << "the first result was never handled";
+        EXPECT_EQ (p.getCurrentSound().get(), nullptr);
         EXPECT_TRUE (p.restoreRunning.load());
         EXPECT_EQ (p.getStatusText(), loadingSentence);
 
         gate.letThrough (2);
         ASSERT_TRUE (waitForRestore (p));
-        EXPECT_EQ (p.getCurrentSound(), second);
+        EXPECT_EQ (p.getCurrentSound().get(), second.get());
         EXPECT_EQ (p.getStatusText(), VizidazoziProcessor::buildMakeReport (*second));
     }
 }
@@ -441,8 +448,8 @@ TEST_F (SoundRestore, AMakeLaunchedDuringARestoreWins)
     // The restore's result arrives while MAKE is held at the start of its analysis.
     gate.letThrough (1);
     ASSERT_TRUE (makeGate.waitUntilHolding());
-    ASSERT_TRUE (pumpUntilFreed (restoredSeen)) << "the restore's result was never handled";
-    EXPECT_EQ (p.getCurrentSound(), nullptr);
+    ASSERT_TRUE (pumpUntilHandled (p, restoredSeen)) << "the restore's result was never handled";
+    EXPECT_EQ (p.getCurrentSound().get(), nullptr);
     EXPECT_EQ (p.getStatusText(), making);
     EXPECT_TRUE (p.makeState.running.load());
 
@@ -479,11 +486,11 @@ TEST_F (SoundRestore, ARestoreDuringMakeCancelsItAndDropsItsResult)
     vt::test::pumpMessagesFor (100);
     EXPECT_EQ (p.getStatusText(), loadingSentence);
     EXPECT_FALSE (p.statusIsWarning());
-    EXPECT_EQ (p.getCurrentSound(), nullptr);
+    EXPECT_EQ (p.getCurrentSound().get(), nullptr);
 
     gate.letThrough (1);
     ASSERT_TRUE (waitForRestore (p));
-    EXPECT_EQ (p.getCurrentSound(), sound);
+    EXPECT_EQ (p.getCurrentSound().get(), sound.get());
     EXPECT_EQ (p.getStatusText(), VizidazoziProcessor::buildMakeReport (*sound));
     EXPECT_FALSE (p.makeState.running.load());
 }
@@ -522,6 +529,6 @@ TEST_F (SoundRestore, RemovingThePluginDuringARestore)
         ASSERT_TRUE (p->filesPool.waitForIdle (timeoutMs));
         p.reset();
         // The result finds the processor gone and only lets the sound go.
-        EXPECT_TRUE (pumpUntilFreed (soundSeen));
+        EXPECT_TRUE (vt::test::pumpMessagesUntil ([&] { return soundSeen.expired(); }, postedTimeoutMs));
     }
 }
