@@ -119,7 +119,10 @@ void restoreFiveSecondSound (benchmark::State& state)
         // As a saved state gives it back: everything but the loops.
         auto stored = std::make_shared<vt::LoopSet> (*made);
         for (auto& m : stored->methods)
-            m.bandLoops.clear(), m.phaseBandLoops.clear();
+        {
+            m.bandLoops.clear();
+            m.phaseBandLoops.clear();
+        }
         stored->onset.bandLoops.clear();
 
         const auto start = std::chrono::steady_clock::now();
