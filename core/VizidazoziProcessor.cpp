@@ -2,6 +2,7 @@
 #include "core/GlobalSettings.h"
 #include "core/ParameterLayout.h"
 #include "making/ShapeSettings.h"
+#include "platform/XmlParsing.h"
 #include "editor/VizidazoziWindow.h"
 
 namespace vt
@@ -162,7 +163,7 @@ void VizidazoziProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VizidazoziProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+    if (auto xml = vt::xmlFromBinary (data, sizeInBytes))
         if (xml->hasTagName (parameters.state.getType()))
             parameters.replaceState (migrateParameterState (juce::ValueTree::fromXml (*xml)));
 }
