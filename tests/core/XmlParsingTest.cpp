@@ -68,6 +68,7 @@ TEST (XmlParsing, OutsideTextGivesJucesTreeOrNothing)
         { "reference past U+10FFFF", "<a>&#x110000;</a>", "" },
         { "zero byte", std::string ("<a>b\0c</a>", 10), "" },
         { "too deep", nested (100000), "" },
+        { "one level too deep", nested (vt::maxXmlDepth + 1), "" },
         { "too many attributes", manyAttributes (vt::maxXmlAttributes + 1), "" },
         { "attribute twice", "<a n=\"1\" n=\"2\"/>", "" },
         { "mismatched tags", "<a><b></a></b>", "" },
@@ -162,8 +163,9 @@ TEST (XmlParsing, StateBlockHeaderMustFitTheBlock)
         { "without the final zero", good, (int) good.getSize() - 1, true },
         { "wrong magic", withHeader (0x21324357, length), (int) good.getSize(), false },
         { "zero length", withHeader (0x21324356, 0), (int) good.getSize(), false },
-        { "length past the block", withHeader (0x21324356, length + 2), (int) good.getSize(), false },
-        { "huge length", withHeader (0x21324356, 0xffffffffu), (int) good.getSize(), false },
+        // Cut before the final zero, the text the block holds is whole: only the stored length is wrong.
+        { "length past the block", withHeader (0x21324356, length + 1), (int) good.getSize() - 1, false },
+        { "huge length", withHeader (0x21324356, 0xffffffffu), (int) good.getSize() - 1, false },
         { "header only", good, 8, false },
         { "negative size", good, -1, false },
     };
@@ -189,8 +191,10 @@ TEST (XmlParsing, StateRoundTripsAndHostileStateChangesNothing)
     restored.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (parameterValues (restored), parameterValues (saved));
 
-    // Each hostile text is wrapped in a correct header: the parser alone must refuse it.
-    const std::string hostile[] { "<a>&#x", "<VizidazoziParams>\xff</VizidazoziParams>", nested (100000) };
+    // Each text is wrapped in a correct header and would set a parameter: the parser alone must refuse it.
+    const std::string setBass = "<VizidazoziParams><PARAM id=\"eqBass\" value=\"0.1\"/>";
+    const std::string hostile[] { setBass + "&#x", setBass + "<b t=\"\xc0\xaf\"/></VizidazoziParams>",
+                                  setBass + nested (100000) + "</VizidazoziParams>", setBass };
     for (const auto& text : hostile)
     {
         juce::MemoryBlock bad;
