@@ -126,16 +126,31 @@ bool isValidUtf8 (const char* data, size_t size) noexcept
         if (lead < 0x80)
             continue;
 
+        // The lead byte gives the count of continuation bytes and the smallest code point that needs them.
         int following = 0;
         juce::uint32 code = 0, lowest = 0;
         if ((lead & 0xe0) == 0xc0)
-            following = 1, code = lead & 0x1f, lowest = 0x80;
+        {
+            following = 1;
+            code = lead & 0x1f;
+            lowest = 0x80;
+        }
         else if ((lead & 0xf0) == 0xe0)
-            following = 2, code = lead & 0x0f, lowest = 0x800;
+        {
+            following = 2;
+            code = lead & 0x0f;
+            lowest = 0x800;
+        }
         else if ((lead & 0xf8) == 0xf0)
-            following = 3, code = lead & 0x07, lowest = 0x10000;
+        {
+            following = 3;
+            code = lead & 0x07;
+            lowest = 0x10000;
+        }
         else
+        {
             return false;
+        }
 
         if (end - p < following)
             return false;
