@@ -3,6 +3,7 @@
 #include "core/ParameterLayout.h"
 #include "making/ShapeSettings.h"
 #include "platform/SndfileAudioFormat.h"
+#include "platform/XmlParsing.h"
 #include "editor/VizidazoziWindow.h"
 #include <cmath>
 #include <limits>
@@ -208,7 +209,7 @@ void VizidazoziProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VizidazoziProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+    if (auto xml = vt::xmlFromBinary (data, sizeInBytes))
         if (xml->hasTagName (parameters.state.getType()))
             restoreParameterState (juce::ValueTree::fromXml (*xml));
 }
