@@ -319,9 +319,11 @@ TEST (PresetContainer, WriterReportsAFullDisk)
     root.setAttribute ("a", 1);
     root.createNewChildElement ("Child");
     vt::BlobMap blobs;
-    blobs.blobs["alpha"] = juce::MemoryBlock ("12345678", 8);
-    blobs.blobs["beta"] = juce::MemoryBlock();
-    const auto size = valid().block().getSize();
+    blobs.blobs["alpha"] = juce::MemoryBlock();
+    blobs.blobs["beta"] = juce::MemoryBlock ("12345678", 8); // the last write is data
+    juce::MemoryOutputStream whole;
+    ASSERT_TRUE (vt::writePresetContainer (whole, root, blobs));
+    const auto size = whole.getDataSize();
     for (size_t capacity = 0; capacity <= size; ++capacity)
     {
         SCOPED_TRACE (capacity);
