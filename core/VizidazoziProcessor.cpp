@@ -200,20 +200,6 @@ juce::AudioProcessorEditor* VizidazoziProcessor::createEditor()
     return new VizidazoziWindow (*this, vt::GlobalSettings::instance().windowScaleFactor());
 }
 
-void VizidazoziProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    auto state = parameters.copyState();
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void VizidazoziProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = vt::xmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            restoreParameterState (juce::ValueTree::fromXml (*xml));
-}
-
 void VizidazoziProcessor::restoreParameterState (const juce::ValueTree& stored)
 {
     parameters.replaceState (migrateParameterState (stored));

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -223,6 +224,21 @@ public:
     void readSoundSnippetsXml (const juce::XmlElement& sound);
 
     //==============================================================================
+    // Project and preset state. Message thread; a host's state from another thread is posted there.
+    enum class StateKind { project, preset };
+    std::unique_ptr<juce::XmlElement> createStateXml (StateKind kind, vt::BlobMap& blobs);
+    void applyStateXml (const juce::XmlElement& root, vt::BlobMap blobs, bool applyProject);
+    void storeMadeSound (const vt::LoopSet& sound);
+    bool hasSavedSound() const;
+    // The older binary form's made-from audio as a MAKE request; none when it is missing or damaged.
+    static std::optional<MakeInput> madeFromInput (const juce::XmlElement& olderRoot);
+    // True for an existing regular file on this computer, never a network share or a device.
+    static bool isLocalRecordingFile (const juce::File& file);
+    // The latest host state handed over off the message thread until it is applied; both under stateLock.
+    juce::MemoryBlock pendingHostState;
+    int hostStateSerial = 0;
+
+    //==============================================================================
     juce::String sourceName { "original" };
     std::array<double, 2> liveSpan { 0.0, 0.0 };
     int lfoTab = 0;
@@ -311,6 +327,9 @@ private:
     bool onStemsReady (std::shared_ptr<vt::SourceSet> stems, int generation);
     static std::vector<juce::String> parameterPointerIds();
     void replaceRecording (std::shared_ptr<vt::SourceSet> set);
+    void applyHostState (const void* data, int sizeInBytes);
+    void applyOlderState (const juce::XmlElement& root);
+    void applyViewAttributes (const juce::XmlElement& element);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VizidazoziProcessor)
 };

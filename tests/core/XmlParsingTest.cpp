@@ -146,7 +146,8 @@ TEST (XmlParsing, Utf8Check)
 TEST (XmlParsing, StateBlockHeaderMustFitTheBlock)
 {
     VizidazoziProcessor processor;
-    const auto good = stateOf (processor);
+    juce::MemoryBlock good;
+    juce::AudioProcessor::copyXmlToBinary (*processor.parameters.copyState().createXml(), good);
     ASSERT_GT (good.getSize(), 9u);
     const auto length = (juce::uint32) good.getSize() - 9;
 
@@ -181,8 +182,13 @@ TEST (XmlParsing, StateRoundTripsAndHostileStateChangesNothing)
     setParameter (saved, "voices", 0.25f);
     const auto block = stateOf (saved);
 
-    const auto ours = vt::xmlFromBinary (block.getData(), (int) block.getSize());
-    const auto juces = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    // The state's XML text sits after the container's 18-byte header.
+    ASSERT_GT (block.getSize(), 18u);
+    const auto* stateText = static_cast<const char*> (block.getData()) + 18;
+    const auto textSize = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 14);
+    ASSERT_EQ (18 + textSize, block.getSize());
+    const auto ours = vt::parseXmlSafely (stateText, textSize);
+    const auto juces = juce::parseXML (juce::String::fromUTF8 (stateText, (int) textSize));
     ASSERT_NE (ours, nullptr);
     ASSERT_NE (juces, nullptr);
     EXPECT_TRUE (ours->isEquivalentTo (juces.get(), false));
@@ -192,9 +198,9 @@ TEST (XmlParsing, StateRoundTripsAndHostileStateChangesNothing)
     EXPECT_EQ (parameterValues (restored), parameterValues (saved));
 
     // Each text is wrapped in a correct header and would set a parameter: the parser alone must refuse it.
-    const std::string setBass = "<VizidazoziParams><PARAM id=\"eqBass\" value=\"0.1\"/>";
-    const std::string hostile[] { setBass + "&#x", setBass + "<b t=\"\xc0\xaf\"/></VizidazoziParams>",
-                                  setBass + nested (100000) + "</VizidazoziParams>", setBass };
+    const std::string setBass = "<Vizidazozi><VizidazoziParams><PARAM id=\"eqBass\" value=\"0.1\"/>";
+    const std::string hostile[] { setBass + "&#x", setBass + "<b t=\"\xc0\xaf\"/></VizidazoziParams></Vizidazozi>",
+                                  setBass + nested (100000) + "</VizidazoziParams></Vizidazozi>", setBass };
     for (const auto& text : hostile)
     {
         juce::MemoryBlock bad;

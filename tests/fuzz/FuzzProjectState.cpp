@@ -50,8 +50,10 @@ juce::MemoryBlock stateWithValue (VizidazoziProcessor& source, const juce::Strin
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
         if (param->getStringAttribute ("id") == id)
             param->setAttribute ("value", value);
+    juce::XmlElement older ("Vizidazozi");
+    older.addChildElement (xml.release());
     juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    juce::AudioProcessor::copyXmlToBinary (older, block);
     return block;
 }
 } // namespace
