@@ -340,7 +340,9 @@ juce::String VizidazoziProcessor::startMake()
 
 void VizidazoziProcessor::launchMake (MakeInput input)
 {
+    // A restore still rebuilding is void now; its result will never clear the flag.
     restoreGeneration.fetch_add (1);
+    restoreRunning.store (false);
     // A job launched over leaves its result to be dropped, so it stops too: only the latest may still need a cancel.
     makeState.cancelLatest();
     auto control = std::make_shared<vt::MakeRun>();

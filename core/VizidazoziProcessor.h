@@ -24,6 +24,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -203,6 +204,16 @@ public:
     bool setSourceTempo (double bpm);
     void storeSourceTempo (double bpm, int from);
 
+    //==============================================================================
+    // Saved-sound restore. restoreSavedSound runs on the thread applying the state; the rebuild on filesPool.
+    // Takes over a sound read back from a saved state, silences the old one and rebuilds the loops from the
+    // recipes; the sound plays once the rebuild's result reaches the message thread, unless superseded.
+    void restoreSavedSound (std::shared_ptr<vt::LoopSet> sound, std::unique_ptr<juce::XmlElement> soundElement,
+                            vt::BlobMap blobs);
+    // Called on filesPool just before a rebuild, with the thread count it will use. Tests hold or fail the
+    // rebuild here; set it before restoring.
+    std::function<void (int threads)> restoreRebuildHook;
+
     // Made-sound hand-over, reset and audition entry points the import relies on.
     void clearMadeSound();
     void resetToDefaults();
@@ -324,6 +335,9 @@ public:
 
 private:
     void timerCallback() override;
+    struct RestoreResult;
+    void restoreSoundJob (std::shared_ptr<vt::LoopSet> sound, int generation);
+    static void onSoundRestored (const RestoreResult& result);
     bool onStemsReady (std::shared_ptr<vt::SourceSet> stems, int generation);
     static std::vector<juce::String> parameterPointerIds();
     void replaceRecording (std::shared_ptr<vt::SourceSet> set);

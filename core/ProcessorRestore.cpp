@@ -1,0 +1,129 @@
+// Restoring a made sound read back from a saved state: its loops are never stored, so they are rebuilt from
+// the stored recipes on filesPool, and the sound plays once the result reaches the message thread.
+#include "core/GlobalSettings.h"
+#include "core/VizidazoziProcessor.h"
+#include "making/BandLoops.h"
+#include "making/PitchDetection.h"
+#include <cmath>
+
+namespace
+{
+constexpr double highestSourceBpm = 999.0;
+constexpr int highestTempoOrigin = 3;
+constexpr int highestPitchClass = 11;
+constexpr int highestNameOctave = 8;
+
+const char* const loadingSentence = "Loading the sound...";
+
+double storedSourceBpm (const juce::XmlElement* element)
+{
+    const double bpm = element != nullptr ? element->getDoubleAttribute ("sourceBpm", 0.0) : 0.0;
+    return std::isfinite (bpm) ? juce::jlimit (0.0, highestSourceBpm, bpm) : 0.0;
+}
+
+int storedInt (const juce::XmlElement* element, const char* name, int lowest, int highest)
+{
+    const int value = element != nullptr ? element->getIntAttribute (name, lowest) : lowest;
+    return juce::jlimit (lowest, highest, value);
+}
+} // namespace
+
+struct VizidazoziProcessor::RestoreResult
+{
+    VizidazoziProcessor* processor = nullptr;
+    std::shared_ptr<std::atomic<bool>> liveness;
+    std::shared_ptr<vt::LoopSet> sound;
+    bool rebuilt = false;
+    int generation = 0;
+};
+
+void VizidazoziProcessor::restoreSavedSound (std::shared_ptr<vt::LoopSet> sound,
+                                             std::unique_ptr<juce::XmlElement> soundElement, vt::BlobMap blobs)
+{
+    // A MAKE still running would replace the sound whose saved form this restore is about to keep.
+    makeState.generation.fetch_add (1);
+    makeState.cancelLatest();
+    makeState.running.store (false);
+
+    const int generation = restoreGeneration.fetch_add (1) + 1;
+    restoreRunning.store (true);
+    setStatus (loadingSentence, false);
+
+    {
+        const juce::ScopedLock sl (stateLock);
+        retireCurrentSound();
+        savedSound = std::move (soundElement);
+        savedSoundBlobs = std::move (blobs);
+
+        const auto* element = savedSound.get();
+        const double bpm = storedSourceBpm (element);
+        soundSourceBpm.store (bpm);
+        soundSourceBpmFrom.store (bpm > 0.0 ? storedInt (element, "sourceBpmFrom", 0, highestTempoOrigin) : 0);
+
+        const bool pitched = sound != nullptr && sound->measured.pitched;
+        const double pitchHz = sound != nullptr ? sound->measured.pitchHz : 0.0;
+        suggestedRootNote.store (vt::chooseRootNote (storedInt (element, "namePitchClass", -1, highestPitchClass),
+                                                     storedInt (element, "nameOctave", -1, highestNameOctave),
+                                                     pitched, pitchHz));
+    }
+
+    filesPool.addJob ([this, sound = std::move (sound), generation]() mutable
+                      { restoreSoundJob (std::move (sound), generation); });
+}
+
+void VizidazoziProcessor::restoreSoundJob (std::shared_ptr<vt::LoopSet> sound, int generation)
+{
+    const auto superseded = [&] { return ! alive->load() || restoreGeneration.load() != generation; };
+    if (superseded())
+        return;
+
+    // The old sound is freed before the new loops take their memory, once the engine has let go of it.
+    waitForSoundSwitch();
+    if (superseded())
+        return;
+
+    RestoreResult result { this, alive, sound, false, generation };
+    try
+    {
+        const int threads = vt::GlobalSettings::instance().makeCores();
+        if (restoreRebuildHook != nullptr)
+            restoreRebuildHook (threads);
+        // The processor is going: its destructor waits for this job, so stop before the long part.
+        if (! alive->load())
+            return;
+        // Any failure, running out of memory included, leaves data that cannot be played as saved.
+        result.rebuilt = sound != nullptr && vt::rebuildLoopSet (*sound, threads).isEmpty();
+    }
+    catch (...)
+    {
+        result.rebuilt = false;
+    }
+
+    juce::MessageManager::callAsync ([result = std::move (result)] { onSoundRestored (result); });
+}
+
+void VizidazoziProcessor::onSoundRestored (const RestoreResult& result)
+{
+    // The processor may be gone; the liveness copy is all this may read until it says otherwise.
+    if (! result.liveness->load())
+        return;
+
+    auto& p = *result.processor;
+    // Checked and acted on under one lock, so a restore started meanwhile on another thread either voids this
+    // result or retires the sound it installs.
+    const juce::ScopedLock sl (p.stateLock);
+    if (p.restoreGeneration.load() != result.generation)
+        return;
+
+    p.restoreRunning.store (false);
+    if (! result.rebuilt)
+    {
+        // The sound stays retired, and the saved form stays, so a project saved now still holds it.
+        p.setStatus (vt::damagedSoundMessage, true);
+        return;
+    }
+
+    // The saved form is already this sound's, so unlike a MAKE nothing is stored again.
+    p.installSound (result.sound);
+    p.setStatus (buildMakeReport (*result.sound), false);
+}

@@ -1,0 +1,527 @@
+// Restoring a made sound read back from a saved state: the loops rebuilt on the files pool, the sound installed
+// from the message loop, and every way a restore can be overtaken by another restore, a MAKE or the processor
+// going away. Each ordering is forced: rebuilds are held at their start by a gate and the pool by a plug.
+#include "core/GlobalSettings.h"
+#include "core/VizidazoziProcessor.h"
+#include "making/BandLoops.h"
+#include "making/LoopFixtures.h"
+#include "support/MakeFixtures.h"
+#include "support/MakeGate.h"
+#include "support/MessagePump.h"
+#include <gtest/gtest.h>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <new>
+
+namespace
+{
+constexpr int timeoutMs = 120000;
+constexpr int holdLimitMs = 60000;
+constexpr int renderRate = 48000;
+constexpr int blockSize = 256;
+const juce::String loadingSentence ("Loading the sound...");
+
+// A short plucked note made once by MAKE's own pipeline: every method its snippet allows, and an attack.
+std::shared_ptr<const vt::LoopSet> madeSound()
+{
+    static const auto sound = []
+    {
+        juce::String error;
+        std::shared_ptr<const vt::LoopSet> made = vt::makeLoops (vt::test::pluckedNote (220.0, 0.6), vt::test::makeRate,
+                                                                 nullptr, &error, nullptr, 2, -1.0, nullptr);
+        return made;
+    }();
+    return sound;
+}
+
+// The sound as the saved state gives it back: everything stored, no loops.
+std::shared_ptr<vt::LoopSet> readBack()
+{
+    return vt::test::storedCopy (*madeSound());
+}
+
+std::unique_ptr<juce::XmlElement> soundElement (const juce::StringPairArray& attributes = {})
+{
+    auto element = std::make_unique<juce::XmlElement> ("Sound");
+    for (const auto& key : attributes.getAllKeys())
+        element->setAttribute (key, attributes[key]);
+    return element;
+}
+
+void restore (VizidazoziProcessor& p, std::shared_ptr<vt::LoopSet> sound)
+{
+    p.restoreSavedSound (std::move (sound), soundElement(), {});
+}
+
+bool waitForRestore (VizidazoziProcessor& p)
+{
+    return vt::test::pumpMessagesUntil ([&] { return ! p.restoreRunning.load(); }, timeoutMs);
+}
+
+// Lets every queued job run out and the results they posted be handled.
+void drain (VizidazoziProcessor& p)
+{
+    ASSERT_TRUE (p.filesPool.waitForIdle (timeoutMs));
+    vt::test::pumpMessagesFor (100);
+}
+
+bool pumpUntilFreed (const std::weak_ptr<vt::LoopSet>& sound)
+{
+    return vt::test::pumpMessagesUntil ([&] { return sound.expired(); }, timeoutMs);
+}
+
+// Holds every rebuild at its start until the test has let that many through.
+class RebuildGate
+{
+public:
+    void attach (VizidazoziProcessor& p)
+    {
+        p.restoreRebuildHook = [this] (int threadCount) { arrive (threadCount); };
+    }
+
+    // Waits until `count` rebuilds in all have reached the gate; false when they did not in time.
+    bool waitForArrivals (int count)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, std::chrono::milliseconds (holdLimitMs), [&] { return arrived >= count; });
+    }
+
+    void letThrough (int count)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            allowed = count;
+        }
+        changed.notify_all();
+    }
+
+    // A held rebuild also goes once this holds, polled from the rebuild's thread.
+    void releaseWhen (std::function<bool()> condition)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        orWhen = std::move (condition);
+    }
+
+    int lastThreads() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return threads;
+    }
+
+private:
+    void arrive (int threadCount)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        const int number = ++arrived;
+        threads = threadCount;
+        changed.notify_all();
+        // Never opened, it lets go after the hold limit, so a missing step fails the test's checks instead of
+        // hanging it.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (holdLimitMs);
+        while (allowed < number && (orWhen == nullptr || ! orWhen()) && std::chrono::steady_clock::now() < end)
+            changed.wait_for (lock, std::chrono::milliseconds (1));
+    }
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::function<bool()> orWhen;
+    int arrived = 0, allowed = 0, threads = 0;
+};
+
+// Occupies the files pool's single thread, so whatever is posted after it stays queued until it is pulled.
+class PoolPlug
+{
+public:
+    explicit PoolPlug (VizidazoziProcessor& p) : liveness (p.alive)
+    {
+        p.filesPool.addJob ([this, alive = liveness]
+                            {
+                                for (int i = 0; i < holdLimitMs && alive->load() && ! pulled.wait (1); ++i) {}
+                            });
+    }
+
+    void pull() { pulled.signal(); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> liveness;
+    juce::WaitableEvent pulled { true };
+};
+
+VizidazoziProcessor::MakeInput makeInput()
+{
+    VizidazoziProcessor::MakeInput input;
+    input.snippetAudio = vt::test::pluckedNote (330.0, 0.5);
+    input.sampleRate = vt::test::makeRate;
+    input.snippetEnd = 0.5;
+    return input;
+}
+
+bool loopsBuilt (const vt::LoopSet& sound)
+{
+    for (const auto& m : sound.methods)
+        if (! m.bandLoops.empty())
+            return true;
+    return ! sound.onset.bandLoops.empty();
+}
+
+class SoundRestore : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (madeSound(), nullptr) << "MAKE made no sound from the fixture";
+        ASSERT_TRUE (madeSound()->onset.available);
+    }
+
+    void TearDown() override
+    {
+        vt::GlobalSettings::settingsFile().deleteFile();
+        vt::GlobalSettings::instance().reloadForTesting();
+    }
+};
+} // namespace
+
+TEST_F (SoundRestore, RebuildsMakesOwnLoopsThenInstallsAndPlays)
+{
+    VizidazoziProcessor p;
+    p.prepareToPlay (renderRate, blockSize);
+    std::shared_ptr<const vt::LoopSet> previous = readBack();
+    p.installSound (previous);
+    std::weak_ptr<const vt::LoopSet> oldSound = previous;
+    previous.reset();
+
+    auto sound = readBack();
+    auto element = soundElement ({});
+    const auto* elementSeen = element.get();
+    vt::BlobMap blobs;
+    blobs.blobs["Method0.mid"] = juce::MemoryBlock (16, true);
+    p.restoreSavedSound (sound, std::move (element), std::move (blobs));
+
+    // At once: the old sound is let go, the engine asked to fall silent, and the saved form taken over.
+    EXPECT_TRUE (p.restoreRunning.load());
+    EXPECT_EQ (p.getStatusText(), loadingSentence);
+    EXPECT_FALSE (p.statusIsWarning());
+    EXPECT_EQ (p.getCurrentSound(), nullptr);
+    EXPECT_EQ (p.engine.getPendingSound(), nullptr);
+    {
+        const juce::ScopedLock sl (p.stateLock);
+        EXPECT_EQ (p.savedSound.get(), elementSeen);
+        EXPECT_EQ (p.savedSoundBlobs.blobs.count ("Method0.mid"), 1u);
+    }
+
+    ASSERT_TRUE (waitForRestore (p));
+    EXPECT_TRUE (oldSound.expired()) << "the engine had let go of the old sound, so the rebuild freed it";
+    EXPECT_EQ (p.getCurrentSound(), sound);
+    EXPECT_EQ (p.engine.getPendingSound(), sound.get());
+    EXPECT_TRUE (vt::test::sameLoops (*sound, *madeSound())) << "the rebuilt loops differ from those MAKE built";
+    EXPECT_EQ (p.getStatusText(), VizidazoziProcessor::buildMakeReport (*sound));
+    EXPECT_FALSE (p.statusIsWarning());
+
+    constexpr int blocks = renderRate / 2 / blockSize;
+    juce::AudioBuffer<float> block (2, blockSize);
+    float peak = 0.0f;
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        p.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_TRUE (std::isfinite (block.getSample (ch, i)));
+        peak = std::max (peak, block.getMagnitude (0, blockSize));
+    }
+    p.releaseResources();
+    EXPECT_EQ (p.engine.getCurrentSound(), sound.get());
+    EXPECT_GT (peak, 1e-3f) << "the restored sound plays no note";
+}
+
+TEST_F (SoundRestore, WhatRestoresAndWhatIsDamaged)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void (vt::LoopSet&)> change;
+        std::function<void (int)> duringRebuild;
+        bool restores;
+    };
+    const std::vector<Row> rows {
+        { "the whole sound", [] (vt::LoopSet&) {}, nullptr, true },
+        { "only method 0, no attack, stale tables left in method 1", [] (vt::LoopSet& s)
+          {
+              for (size_t m = 1; m < s.methods.size(); ++m)
+                  s.methods[m] = vt::Method {};
+              s.methods[1].bandLoops = madeSound()->methods[0].bandLoops;
+              s.onset = vt::Onset {};
+          }, nullptr, true },
+        { "a recipe longer than its method", [] (vt::LoopSet& s) { s.methods[0].length /= 2; }, nullptr, false },
+        { "an attack recipe with a phase pair", [] (vt::LoopSet& s)
+          {
+              auto& r = s.onset.recipe;
+              r.phaseMid = r.phaseSide = r.mid;
+          }, nullptr, false },
+        { "a band too few in the method", [] (vt::LoopSet& s) { s.methods[0].bandLowHz.pop_back(); }, nullptr, false },
+        { "an envelope value short", [] (vt::LoopSet& s) { s.methods[0].envelope.pop_back(); }, nullptr, false },
+        { "a recipe's bands ending early", [] (vt::LoopSet& s) { s.methods[0].recipe.firstBin.pop_back(); }, nullptr, false },
+        { "the attack's gains short", [] (vt::LoopSet& s) { s.onset.gains.pop_back(); }, nullptr, false },
+        { "memory running out", [] (vt::LoopSet&) {}, [] (int) { throw std::bad_alloc(); }, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        VizidazoziProcessor p;
+        p.restoreRebuildHook = row.duringRebuild;
+        auto sound = readBack();
+        row.change (*sound);
+        p.restoreSavedSound (sound, soundElement ({}), {});
+        ASSERT_TRUE (waitForRestore (p));
+
+        if (row.restores)
+        {
+            EXPECT_EQ (p.getCurrentSound(), sound);
+            EXPECT_FALSE (p.statusIsWarning());
+            EXPECT_EQ (p.getStatusText(), VizidazoziProcessor::buildMakeReport (*sound));
+            for (size_t m = 0; m < sound->methods.size(); ++m)
+            {
+                const auto& method = sound->methods[m];
+                EXPECT_EQ (method.bandLoops.empty(), ! method.available) << "method " << m;
+                EXPECT_TRUE (vt::test::sameBits (method.bandLoops, method.available ? madeSound()->methods[m].bandLoops
+                                                                                    : vt::BandLoopTable {}))
+                    << "method " << m;
+            }
+            EXPECT_EQ (sound->onset.bandLoops.empty(), ! sound->onset.available);
+        }
+        else
+        {
+            EXPECT_EQ (p.getCurrentSound(), nullptr);
+            EXPECT_EQ (p.engine.getPendingSound(), nullptr);
+            EXPECT_EQ (p.getStatusText(), juce::String (vt::damagedSoundMessage));
+            EXPECT_TRUE (p.statusIsWarning());
+            const juce::ScopedLock sl (p.stateLock);
+            EXPECT_NE (p.savedSound, nullptr) << "a project saved now still holds the sound";
+        }
+    }
+}
+
+TEST_F (SoundRestore, TempoAndRootNoteComeFromTheSavedElement)
+{
+    struct Row
+    {
+        const char* what;
+        juce::StringPairArray attributes;
+        bool pitched;
+        double pitchHz;
+        double bpm;
+        int bpmFrom;
+        int rootNote;
+    };
+    const auto attributes = [] (std::initializer_list<std::pair<const char*, const char*>> pairs)
+    {
+        juce::StringPairArray a;
+        for (const auto& [key, value] : pairs)
+            a.set (key, value);
+        return a;
+    };
+    const std::vector<Row> rows {
+        { "nothing stored", {}, true, 220.0, 0.0, 0, -1 },
+        { "a tempo from the name", attributes ({ { "sourceBpm", "128.5" }, { "sourceBpmFrom", "1" } }), true, 220.0, 128.5, 1, -1 },
+        { "a tempo too fast", attributes ({ { "sourceBpm", "1500" }, { "sourceBpmFrom", "3" } }), true, 220.0, 999.0, 3, -1 },
+        { "no tempo, yet a source", attributes ({ { "sourceBpm", "0" }, { "sourceBpmFrom", "2" } }), true, 220.0, 0.0, 0, -1 },
+        { "a negative tempo", attributes ({ { "sourceBpm", "-40" }, { "sourceBpmFrom", "2" } }), true, 220.0, 0.0, 0, -1 },
+        { "an unknown source", attributes ({ { "sourceBpm", "90" }, { "sourceBpmFrom", "7" } }), true, 220.0, 90.0, 3, -1 },
+        { "A without octave, at 220 Hz", attributes ({ { "namePitchClass", "9" } }), true, 220.0, 0.0, 0, 57 },
+        { "A in octave 3", attributes ({ { "namePitchClass", "9" }, { "nameOctave", "3" } }), true, 220.0, 0.0, 0, 69 },
+        { "A without octave, unpitched", attributes ({ { "namePitchClass", "9" } }), false, 220.0, 0.0, 0, 69 },
+        { "A without octave, no pitch", attributes ({ { "namePitchClass", "9" } }), true, 0.0, 0.0, 0, 69 },
+        { "a pitch class too high", attributes ({ { "namePitchClass", "14" } }), true, 220.0, 0.0, 0, 59 },
+        { "an octave too high", attributes ({ { "namePitchClass", "9" }, { "nameOctave", "20" } }), true, 220.0, 0.0, 0, 127 },
+        { "no pitch class, an octave", attributes ({ { "nameOctave", "3" } }), true, 220.0, 0.0, 0, -1 },
+    };
+
+    VizidazoziProcessor p;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto sound = readBack();
+        sound->measured.pitched = row.pitched;
+        sound->measured.pitchHz = row.pitchHz;
+        p.soundSourceBpm.store (-1.0);
+        p.soundSourceBpmFrom.store (-1);
+        p.suggestedRootNote.store (-2);
+
+        // Each restore supersedes the one before, so only the last rebuilds.
+        p.restoreSavedSound (sound, soundElement (row.attributes), {});
+        EXPECT_DOUBLE_EQ (p.soundSourceBpm.load(), row.bpm);
+        EXPECT_EQ (p.soundSourceBpmFrom.load(), row.bpmFrom);
+        EXPECT_EQ (p.suggestedRootNote.load(), row.rootNote);
+    }
+    ASSERT_NO_FATAL_FAILURE (drain (p));
+}
+
+TEST_F (SoundRestore, RebuildThreadsFollowTheSettingUpToTheProcessorCount)
+{
+    const int processors = vt::GlobalSettings::processorCount();
+    for (const int cores : { 16, 1, processors })
+    {
+        SCOPED_TRACE (cores);
+        vt::GlobalSettings::instance().setMakeCores (cores);
+        VizidazoziProcessor p;
+        RebuildGate gate;
+        gate.attach (p);
+        gate.letThrough (1);
+        restore (p, readBack());
+        ASSERT_TRUE (waitForRestore (p));
+        EXPECT_EQ (gate.lastThreads(), std::min (cores, processors)) << "the job's own thread counts as one";
+    }
+}
+
+TEST_F (SoundRestore, OnlyTheLaterOfTwoQuickRestoresInstalls)
+{
+    {
+        SCOPED_TRACE ("the first still queued");
+        VizidazoziProcessor p;
+        PoolPlug plug (p);
+        const auto first = readBack();
+        const auto second = readBack();
+        restore (p, first);
+        restore (p, second);
+        plug.pull();
+        ASSERT_TRUE (waitForRestore (p));
+        ASSERT_NO_FATAL_FAILURE (drain (p));
+
+        EXPECT_FALSE (loopsBuilt (*first)) << "a superseded rebuild that had not started still ran";
+        EXPECT_EQ (p.getCurrentSound(), second);
+    }
+    {
+        SCOPED_TRACE ("the first already rebuilding");
+        VizidazoziProcessor p;
+        RebuildGate gate;
+        gate.attach (p);
+        auto first = readBack();
+        std::weak_ptr<vt::LoopSet> firstSeen = first;
+        const auto second = readBack();
+        restore (p, std::move (first));
+        ASSERT_TRUE (gate.waitForArrivals (1));
+        restore (p, second);
+
+        // The first finishes its rebuild and posts its result while the second is held at its start.
+        gate.letThrough (1);
+        ASSERT_TRUE (gate.waitForArrivals (2));
+        ASSERT_TRUE (pumpUntilFreed (firstSeen)) << "the first result was never handled";
+        EXPECT_EQ (p.getCurrentSound(), nullptr);
+        EXPECT_TRUE (p.restoreRunning.load());
+        EXPECT_EQ (p.getStatusText(), loadingSentence);
+
+        gate.letThrough (2);
+        ASSERT_TRUE (waitForRestore (p));
+        EXPECT_EQ (p.getCurrentSound(), second);
+        EXPECT_EQ (p.getStatusText(), VizidazoziProcessor::buildMakeReport (*second));
+    }
+}
+
+TEST_F (SoundRestore, AMakeLaunchedDuringARestoreWins)
+{
+    VizidazoziProcessor p;
+    RebuildGate gate;
+    gate.attach (p);
+    vt::test::MakeGate makeGate;
+    p.makeState.watch = &makeGate.watch;
+
+    auto restored = readBack();
+    std::weak_ptr<vt::LoopSet> restoredSeen = restored;
+    restore (p, std::move (restored));
+    ASSERT_TRUE (gate.waitForArrivals (1));
+
+    p.launchMake (makeInput());
+    EXPECT_FALSE (p.restoreRunning.load()) << "the editor would show the restore as running for ever";
+    const auto making = p.getStatusText();
+
+    // The restore's result arrives while MAKE is held at the start of its analysis.
+    gate.letThrough (1);
+    ASSERT_TRUE (makeGate.waitUntilHolding());
+    ASSERT_TRUE (pumpUntilFreed (restoredSeen)) << "the restore's result was never handled";
+    EXPECT_EQ (p.getCurrentSound(), nullptr);
+    EXPECT_EQ (p.getStatusText(), making);
+    EXPECT_TRUE (p.makeState.running.load());
+
+    makeGate.open();
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! p.makeState.running.load(); }, timeoutMs));
+    const auto made = p.getCurrentSound();
+    ASSERT_NE (made, nullptr) << p.getStatusText();
+    EXPECT_EQ (p.getStatusText(), VizidazoziProcessor::buildMakeReport (*made));
+    EXPECT_FALSE (p.restoreRunning.load());
+}
+
+TEST_F (SoundRestore, ARestoreDuringMakeCancelsItAndDropsItsResult)
+{
+    VizidazoziProcessor p;
+    RebuildGate gate;
+    gate.attach (p);
+    vt::test::MakeGate makeGate;
+    p.makeState.watch = &makeGate.watch;
+
+    p.launchMake (makeInput());
+    const auto run = p.makeState.latest;
+    ASSERT_NE (run, nullptr);
+    ASSERT_TRUE (makeGate.waitUntilHolding());
+
+    const auto sound = readBack();
+    restore (p, sound);
+    EXPECT_TRUE (run->cancel.load());
+    EXPECT_FALSE (p.makeState.running.load());
+    EXPECT_EQ (p.makeState.latest, nullptr);
+
+    // MAKE stops at its next cancel point and posts its result before the rebuild, held, begins.
+    makeGate.open();
+    ASSERT_TRUE (gate.waitForArrivals (1));
+    vt::test::pumpMessagesFor (100);
+    EXPECT_EQ (p.getStatusText(), loadingSentence);
+    EXPECT_FALSE (p.statusIsWarning());
+    EXPECT_EQ (p.getCurrentSound(), nullptr);
+
+    gate.letThrough (1);
+    ASSERT_TRUE (waitForRestore (p));
+    EXPECT_EQ (p.getCurrentSound(), sound);
+    EXPECT_EQ (p.getStatusText(), VizidazoziProcessor::buildMakeReport (*sound));
+    EXPECT_FALSE (p.makeState.running.load());
+}
+
+TEST_F (SoundRestore, RemovingThePluginDuringARestore)
+{
+    {
+        SCOPED_TRACE ("the rebuild queued");
+        auto p = std::make_unique<VizidazoziProcessor>();
+        PoolPlug plug (*p); // lets go when the processor starts going
+        const auto sound = readBack();
+        restore (*p, sound);
+        p.reset();
+        vt::test::pumpMessagesFor (100);
+        EXPECT_FALSE (loopsBuilt (*sound));
+    }
+    {
+        SCOPED_TRACE ("the rebuild about to start");
+        RebuildGate gate; // outlives the processor, whose job waits in it
+        auto p = std::make_unique<VizidazoziProcessor>();
+        gate.attach (*p);
+        gate.releaseWhen ([alive = p->alive] { return ! alive->load(); });
+        const auto sound = readBack();
+        restore (*p, sound);
+        ASSERT_TRUE (gate.waitForArrivals (1));
+        p.reset(); // returns only once the job has
+        EXPECT_FALSE (loopsBuilt (*sound)) << "the job rebuilt for a processor that was going";
+        vt::test::pumpMessagesFor (100);
+    }
+    {
+        SCOPED_TRACE ("the result queued");
+        auto p = std::make_unique<VizidazoziProcessor>();
+        auto sound = readBack();
+        std::weak_ptr<vt::LoopSet> soundSeen = sound;
+        restore (*p, std::move (sound));
+        ASSERT_TRUE (p->filesPool.waitForIdle (timeoutMs));
+        p.reset();
+        // The result finds the processor gone and only lets the sound go.
+        EXPECT_TRUE (pumpUntilFreed (soundSeen));
+    }
+}
