@@ -149,21 +149,28 @@ void VizidazoziProcessor::applyStateXml (const juce::XmlElement& root, vt::BlobM
     modulation.readXml (root.getChildByName ("Modulation"));
     resetControllers.store (true, std::memory_order_relaxed);
 
-    presetName = root.getStringAttribute ("name", "Untitled");
-    presetAuthor = root.getStringAttribute ("author");
-    presetNotes = root.getStringAttribute ("notes");
-    presetTags = juce::StringArray::fromTokens (root.getStringAttribute ("tags"), ",", "");
-    presetTags.trim();
-    presetTags.removeEmptyStrings();
+    auto tags = juce::StringArray::fromTokens (root.getStringAttribute ("tags"), ",", "");
+    tags.trim();
+    tags.removeEmptyStrings();
 
-    if (const auto* project = applyProject ? root.getChildByName ("Project") : nullptr)
+    // A host may apply its state on any thread: what the editor shows changes under the processor lock,
+    // which the editor holds while it reads these members.
     {
-        presetFile = storedFile (project->getStringAttribute ("presetFile"));
-        applyViewAttributes (*project);
-        sourceName = project->getStringAttribute ("source", "original");
-        liveSpan = { finiteAttribute (*project, "snippetStart", 0.0), finiteAttribute (*project, "snippetEnd", 0.0) };
-        handAttackEnd = finiteAttribute (*project, "attackEnd", -1.0);
-        readSnippetsXml (*project);
+        const juce::ScopedLock sl (stateLock);
+        presetName = root.getStringAttribute ("name", "Untitled");
+        presetAuthor = root.getStringAttribute ("author");
+        presetNotes = root.getStringAttribute ("notes");
+        presetTags = std::move (tags);
+
+        if (const auto* project = applyProject ? root.getChildByName ("Project") : nullptr)
+        {
+            presetFile = storedFile (project->getStringAttribute ("presetFile"));
+            applyViewAttributes (*project);
+            sourceName = project->getStringAttribute ("source", "original");
+            liveSpan = { finiteAttribute (*project, "snippetStart", 0.0), finiteAttribute (*project, "snippetEnd", 0.0) };
+            handAttackEnd = finiteAttribute (*project, "attackEnd", -1.0);
+            readSnippetsXml (*project);
+        }
     }
 
 #if VT_HAS_SOUND_XML
@@ -181,6 +188,7 @@ void VizidazoziProcessor::applyStateXml (const juce::XmlElement& root, vt::BlobM
 
 void VizidazoziProcessor::applyViewAttributes (const juce::XmlElement& element)
 {
+    const juce::ScopedLock sl (stateLock);
     colours = { colourAttribute (element, "colour1", defaultColours[0]),
                 colourAttribute (element, "colour2", defaultColours[1]) };
     stageView = juce::jlimit (0, highestStageView, element.getIntAttribute ("stageView", 0));
@@ -213,7 +221,7 @@ bool VizidazoziProcessor::hasSavedSound() const
 void VizidazoziProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     {
-        // A state handed over off the message thread and not applied yet is what the host gave last.
+        // An older state posted to the message thread and not applied yet is what the host gave last.
         const juce::ScopedLock sl (stateLock);
         if (! pendingHostState.isEmpty())
         {
@@ -243,38 +251,6 @@ void VizidazoziProcessor::setStateInformation (const void* data, int sizeInBytes
         pendingHostState.reset();
     }
 
-    // The state reaches members the editor reads without a lock, so it is applied on the message thread;
-    // a host that calls from elsewhere has it posted there. Only the latest posted state applies.
-    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
-    {
-        applyHostState (data, sizeInBytes);
-        return;
-    }
-
-    juce::MemoryBlock copy (data, (size_t) sizeInBytes);
-    {
-        const juce::ScopedLock sl (stateLock);
-        if (serial == hostStateSerial)
-            pendingHostState = copy;
-    }
-    juce::MessageManager::callAsync ([this, liveness = alive, serial, copy = std::move (copy)] {
-        if (! liveness->load())
-            return;
-        {
-            const juce::ScopedLock sl (stateLock);
-            if (serial != hostStateSerial)
-                return;
-        }
-        applyHostState (copy.getData(), (int) copy.getSize());
-        const juce::ScopedLock sl (stateLock);
-        if (serial == hostStateSerial)
-            pendingHostState.reset();
-    });
-}
-
-void VizidazoziProcessor::applyHostState (const void* data, int sizeInBytes)
-{
     if (sizeInBytes >= vt::presetContainerMagicBytes
         && std::memcmp (data, vt::presetContainerMagic, vt::presetContainerMagicBytes) == 0)
     {
@@ -285,9 +261,36 @@ void VizidazoziProcessor::applyHostState (const void* data, int sizeInBytes)
         return;
     }
 
-    if (auto root = vt::xmlFromBinary (data, sizeInBytes))
-        if (root->hasTagName (olderRootTag))
-            applyOlderState (*root);
+    auto root = vt::xmlFromBinary (data, sizeInBytes);
+    if (root == nullptr || ! root->hasTagName (olderRootTag))
+        return;
+
+    // The older form starts MAKE and imports the recording, which belong to the message thread; a host
+    // calling from elsewhere has it posted there, and only the latest state it gave applies.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+    {
+        applyOlderState (*root);
+        return;
+    }
+
+    juce::MemoryBlock copy (data, (size_t) sizeInBytes);
+    {
+        const juce::ScopedLock sl (stateLock);
+        pendingHostState = copy;
+    }
+    std::shared_ptr<const juce::XmlElement> shared (std::move (root));
+    juce::MessageManager::callAsync ([this, liveness = alive, serial, shared] {
+        if (! liveness->load())
+            return;
+        {
+            const juce::ScopedLock sl (stateLock);
+            if (serial != hostStateSerial)
+                return;
+            pendingHostState.reset();
+        }
+        applyOlderState (*shared);
+    });
 }
 
 void VizidazoziProcessor::applyOlderState (const juce::XmlElement& root)

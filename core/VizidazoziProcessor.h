@@ -235,7 +235,8 @@ public:
     void readSoundSnippetsXml (const juce::XmlElement& sound);
 
     //==============================================================================
-    // Project and preset state. Message thread; a host's state from another thread is posted there.
+    // Project and preset state. A host may call on any thread: the members the editor reads change under
+    // stateLock, and the older state form, which starts MAKE, is posted to the message thread.
     enum class StateKind { project, preset };
     std::unique_ptr<juce::XmlElement> createStateXml (StateKind kind, vt::BlobMap& blobs);
     void applyStateXml (const juce::XmlElement& root, vt::BlobMap blobs, bool applyProject);
@@ -245,7 +246,7 @@ public:
     static std::optional<MakeInput> madeFromInput (const juce::XmlElement& olderRoot);
     // True for an existing regular file on this computer, never a network share or a device.
     static bool isLocalRecordingFile (const juce::File& file);
-    // The latest host state handed over off the message thread until it is applied; both under stateLock.
+    // An older-form state posted to the message thread, until it is applied; both under stateLock.
     juce::MemoryBlock pendingHostState;
     int hostStateSerial = 0;
 
@@ -341,7 +342,6 @@ private:
     bool onStemsReady (std::shared_ptr<vt::SourceSet> stems, int generation);
     static std::vector<juce::String> parameterPointerIds();
     void replaceRecording (std::shared_ptr<vt::SourceSet> set);
-    void applyHostState (const void* data, int sizeInBytes);
     void applyOlderState (const juce::XmlElement& root);
     void applyViewAttributes (const juce::XmlElement& element);
 

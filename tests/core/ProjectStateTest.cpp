@@ -417,31 +417,42 @@ TEST (ProjectState, OlderFormAppliesAndMakesAgain)
     p.makeState.cancelLatest();
 }
 
-TEST (ProjectState, StateFromAnotherThreadAppliesOnTheMessageThreadInOrder)
+void pumpPostedMessages()
 {
-    VizidazoziProcessor saved;
-    makeProject (saved);
-    const auto block = stateOf (saved);
-
-    VizidazoziProcessor p;
-    const auto fresh = stateOf (p);
-    std::thread ([&] { restore (p, block); }).join();
-    // Not applied yet, but the host already reads back what it gave.
-    EXPECT_EQ (p.presetName, "Untitled");
-    EXPECT_EQ (stateOf (p), block);
-
     bool marker = false;
     juce::MessageManager::callAsync ([&] { marker = true; });
     ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return marker; }, 10000));
-    EXPECT_EQ (projectText (p), projectText (saved));
-    EXPECT_EQ (stateOf (p), block);
+}
 
-    // A later state given on the message thread wins over an earlier one still posted.
-    std::thread ([&] { restore (p, fresh); }).join();
-    restore (p, block);
-    marker = false;
-    juce::MessageManager::callAsync ([&] { marker = true; });
-    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return marker; }, 10000));
+TEST (ProjectState, StateFromAnotherThread)
+{
+    VizidazoziProcessor saved;
+    makeProject (saved);
+    const auto project = stateOf (saved);
+    const auto older = olderForm (*olderRoot ({}, ""));
+
+    // A project applies at once, whatever the thread.
+    VizidazoziProcessor p;
+    std::thread ([&] { restore (p, project); }).join();
+    EXPECT_EQ (projectText (p), projectText (saved));
+
+    // The older form starts MAKE, so it waits for the message thread; the host reads back what it gave.
+    const int generation = p.makeState.generation.load();
+    std::thread ([&] { restore (p, older); }).join();
+    EXPECT_EQ (p.makeState.generation.load(), generation);
+    EXPECT_EQ (p.colours[0], 0x80102030u);
+    EXPECT_EQ (stateOf (p), older);
+    pumpPostedMessages();
+    EXPECT_EQ (p.makeState.generation.load(), generation + 1);
+    EXPECT_EQ (p.colours[0], 0xff112233u);
+    EXPECT_NE (stateOf (p), older);
+    p.makeState.cancelLatest();
+
+    // A later state wins over an older one still waiting.
+    std::thread ([&] { restore (p, older); }).join();
+    restore (p, project);
+    pumpPostedMessages();
+    EXPECT_EQ (p.makeState.generation.load(), generation + 1);
     EXPECT_EQ (projectText (p), projectText (saved));
 }
 } // namespace
