@@ -3,12 +3,12 @@
 #include "core/GlobalSettings.h"
 #include "core/ParameterLayout.h"
 #include "core/SnippetList.h"
+#include "core/SoundXml.h"
 #include "core/VizidazoziProcessor.h"
 #include "making/MakeLoops.h"
 #include "making/PitchDetection.h"
 #include "making/ShapeChain.h"
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <new>
 
@@ -57,53 +57,12 @@ juce::String makingSentence (const VizidazoziProcessor::MakeInput& input)
            + " snippets joined, " + vt::formatSeconds (seconds) + " long";
 }
 
-juce::String hexOf (double value)
-{
-    return juce::String::toHexString (std::bit_cast<juce::uint64> (value));
-}
-
-// The provenance part of the made sound's saved form: the attributes and parts that reloading the
-// recording, the typed tempo and the recording path read.
-void writeSoundProvenance (const vt::LoopSet& sound, juce::XmlElement& parent)
-{
-    auto* element = parent.createNewChildElement ("Sound");
-    element->setAttribute ("sourceId", sound.sourceId);
-    element->setAttribute ("recording", sound.recording);
-    element->setAttribute ("attackEndByHand", hexOf (sound.attackEndByHand));
-    element->setAttribute ("snippetStart", hexOf (sound.snippetStart));
-    element->setAttribute ("snippetEnd", hexOf (sound.snippetEnd));
-    if (sound.recordingReversed)
-        element->setAttribute ("recordingReversed", "1");
-    if (sound.recordingNormalised)
-        element->setAttribute ("recordingNormalised", "1");
-    if (! sound.recordingNormalised && sound.normaliseTo > sound.normaliseFrom)
-    {
-        element->setAttribute ("normaliseFrom", vt::exactDecimalText (sound.normaliseFrom));
-        element->setAttribute ("normaliseTo", vt::exactDecimalText (sound.normaliseTo));
-    }
-
-    if (sound.parts.empty())
-        return;
-    auto* snippets = element->createNewChildElement ("Snippets");
-    if (sound.samePitch)
-        snippets->setAttribute ("samePitch", "1");
-    for (const auto& part : sound.parts)
-    {
-        auto* p = snippets->createNewChildElement ("Part");
-        p->setAttribute ("start", hexOf (part.start));
-        p->setAttribute ("end", hexOf (part.end));
-        p->setAttribute ("offset", hexOf (part.offset));
-        p->setAttribute ("ratio", hexOf (part.ratio));
-        p->setAttribute ("letter", part.letter);
-    }
-}
-
 // Keeps the new sound's saved form, replacing the old one, as every project and preset writes it.
 void storeSavedForm (VizidazoziProcessor& processor, const vt::LoopSet& sound)
 {
     juce::XmlElement holder ("Holder");
     vt::BlobMap blobs;
-    writeSoundProvenance (sound, holder);
+    vt::writeSoundXml (sound, holder, blobs);
     auto copy = std::make_unique<juce::XmlElement> (*holder.getChildByName ("Sound"));
 
     const juce::ScopedLock sl (processor.stateLock);

@@ -1,5 +1,6 @@
 // The processor's snippet list: letters, play order, selection, live span and the hand-set attack end.
 #include "core/SnippetList.h"
+#include "core/SoundXml.h"
 #include "core/VizidazoziProcessor.h"
 #include <algorithm>
 
@@ -135,8 +136,8 @@ void VizidazoziProcessor::readSnippetsXml (const juce::XmlElement& project)
 
 void VizidazoziProcessor::readSoundSnippetsXml (const juce::XmlElement& sound)
 {
-    resetSnippets (vt::readHexDoubleAttribute (sound, "snippetStart", 0.0),
-                   vt::readHexDoubleAttribute (sound, "snippetEnd", 0.0));
+    resetSnippets (vt::hexToDouble (sound, "snippetStart", 0.0),
+                   vt::hexToDouble (sound, "snippetEnd", 0.0));
 
     if (auto stored = vt::readSoundSnippets (sound))
     {

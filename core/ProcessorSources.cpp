@@ -1,6 +1,7 @@
 // The processor's recording: import, reload, clear, reverse and normalise, tempo and key from the name.
 #include "core/FileNameHints.h"
 #include "core/SnippetList.h"
+#include "core/SoundXml.h"
 #include "core/SourceProcessing.h"
 #include "core/VizidazoziProcessor.h"
 #include <algorithm>
@@ -257,7 +258,7 @@ juce::String VizidazoziProcessor::reloadRecording()
         path = savedSound->getStringAttribute ("recording");
         sourceId = savedSound->getStringAttribute ("sourceId", "original");
         sound = std::make_unique<juce::XmlElement> (*savedSound);
-        attackEnd = vt::readHexDoubleAttribute (*savedSound, "attackEndByHand", -1.0);
+        attackEnd = vt::hexToDouble (*savedSound, "attackEndByHand", -1.0);
         reversed = savedSound->getBoolAttribute ("recordingReversed");
         normalise = { savedSound->getBoolAttribute ("recordingNormalised"),
                       vt::readDecimalDoubleAttribute (*savedSound, "normaliseFrom", 0.0),

@@ -1,6 +1,6 @@
 #include "core/SnippetList.h"
+#include "core/SoundXml.h"
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -135,7 +135,7 @@ std::optional<StoredSnippets> readSoundSnippets (const juce::XmlElement& sound)
 
     std::vector<Snippet> parts;
     for (const auto* part : element->getChildWithTagNameIterator ("Part"))
-        parts.push_back ({ readHexDoubleAttribute (*part, "start", 0.0), readHexDoubleAttribute (*part, "end", 0.0),
+        parts.push_back ({ hexToDouble (*part, "start", 0.0), hexToDouble (*part, "end", 0.0),
                            part->getIntAttribute ("letter", 0) });
 
     const int count = countOf (parts);
@@ -175,23 +175,5 @@ double readDecimalDoubleAttribute (const juce::XmlElement& element, const juce::
         return value;
     // Not a plain number (a plus sign, spaces, words): read as the framework always read it.
     return element.getDoubleAttribute (name, fallback);
-}
-
-double readHexDoubleAttribute (const juce::XmlElement& element, const juce::Identifier& name, double fallback)
-{
-    if (! element.hasAttribute (name.toString()))
-        return fallback;
-
-    // Characters that are not hexadecimal digits are skipped; the shift keeps only the last 16 digits.
-    juce::uint64 bits = 0;
-    const auto text = element.getStringAttribute (name);
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        if (const int digit = juce::CharacterFunctions::getHexDigitValue (*p); digit >= 0)
-            bits = (bits << 4) | (juce::uint64) digit;
-
-    constexpr juce::uint64 exponentMask = 0x7ff0000000000000ull;
-    if ((bits & exponentMask) == exponentMask)
-        return fallback;
-    return std::bit_cast<double> (bits);
 }
 } // namespace vt

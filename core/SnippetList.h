@@ -47,8 +47,4 @@ juce::String exactDecimalText (double value);
 
 // A double stored as decimal text, read back exactly; a missing attribute gives the fallback.
 double readDecimalDoubleAttribute (const juce::XmlElement& element, const juce::Identifier& name, double fallback);
-
-// A double stored as the hexadecimal text of its 64-bit pattern; a missing attribute, infinity or
-// NaN gives the fallback.
-double readHexDoubleAttribute (const juce::XmlElement& element, const juce::Identifier& name, double fallback);
 } // namespace vt

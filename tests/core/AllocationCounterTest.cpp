@@ -38,3 +38,22 @@ TEST (AllocationCounter, CountsThisThreadsAllocationsOnly)
         EXPECT_GT (cCounter.deallocations(), 0);
     }
 }
+
+// A single huge allocation is one count; its size is what shows a reader sized something from untrusted data.
+TEST (AllocationCounter, AddsUpTheBytesAskedFor)
+{
+    const vt::test::AllocationCounter counter;
+    auto large = std::make_unique<char[]> (1 << 20);
+    auto small = std::make_unique<char[]> (100);
+    EXPECT_GE (counter.allocatedBytes(), (1 << 20) + 100);
+    EXPECT_LT (counter.allocatedBytes(), (1 << 20) + 4096);
+
+    if (vt::test::AllocationCounter::countsCAllocations())
+    {
+        const vt::test::AllocationCounter cCounter;
+        void* p = std::calloc (1000, 64);
+        EXPECT_NE (p, nullptr);
+        std::free (p);
+        EXPECT_GE (cCounter.allocatedBytes(), 64000);
+    }
+}

@@ -2,6 +2,7 @@
 // files pool, the made sound installed from the message loop and played through processBlock.
 #include "core/ParameterLayout.h"
 #include "core/SnippetList.h"
+#include "core/SoundXml.h"
 #include "core/VizidazoziProcessor.h"
 #include "making/SnippetJoining.h"
 #include "support/MakeGate.h"
@@ -145,7 +146,7 @@ TEST_F (MakeEndToEnd, MakesInstallsReportsAndPlays)
     {
         const juce::ScopedLock sl (p.stateLock);
         ASSERT_NE (p.savedSound, nullptr);
-        EXPECT_DOUBLE_EQ (vt::readHexDoubleAttribute (*p.savedSound, "snippetEnd", 0.0), 2.5);
+        EXPECT_DOUBLE_EQ (vt::hexToDouble (*p.savedSound, "snippetEnd", 0.0), 2.5);
         EXPECT_EQ (p.savedSound->getIntAttribute ("namePitchClass"), 7);
         EXPECT_EQ (p.savedSound->getIntAttribute ("nameOctave"), 2);
     }

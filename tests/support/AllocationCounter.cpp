@@ -30,6 +30,13 @@ namespace
 // Initial-exec keeps the access free of any allocation, even in a thread's first call.
 __attribute__ ((tls_model ("initial-exec"))) thread_local int64_t threadAllocations = 0;
 __attribute__ ((tls_model ("initial-exec"))) thread_local int64_t threadDeallocations = 0;
+__attribute__ ((tls_model ("initial-exec"))) thread_local int64_t threadBytes = 0;
+
+void countAllocation (size_t size) noexcept
+{
+    ++threadAllocations;
+    threadBytes += (int64_t) size;
+}
 
 void* rawAllocate (size_t size) noexcept
 {
@@ -60,7 +67,7 @@ void rawFree (void* p) noexcept
 
 void* countedNew (size_t size)
 {
-    ++threadAllocations;
+    countAllocation (size);
     if (void* p = rawAllocate (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -68,7 +75,7 @@ void* countedNew (size_t size)
 
 void* countedNewAligned (size_t size, std::align_val_t alignment)
 {
-    ++threadAllocations;
+    countAllocation (size);
     if (void* p = rawAllocateAligned (size == 0 ? 1 : size, (size_t) alignment))
         return p;
     throw std::bad_alloc();
@@ -86,12 +93,13 @@ void countedDelete (void* p) noexcept
 namespace vt::test
 {
 AllocationCounter::AllocationCounter() noexcept
-    : allocationsAtStart (threadAllocations), deallocationsAtStart (threadDeallocations)
+    : allocationsAtStart (threadAllocations), deallocationsAtStart (threadDeallocations), bytesAtStart (threadBytes)
 {
 }
 
 int64_t AllocationCounter::allocations() const noexcept { return threadAllocations - allocationsAtStart; }
 int64_t AllocationCounter::deallocations() const noexcept { return threadDeallocations - deallocationsAtStart; }
+int64_t AllocationCounter::allocatedBytes() const noexcept { return threadBytes - bytesAtStart; }
 
 bool AllocationCounter::countsCAllocations() noexcept
 {
@@ -143,20 +151,20 @@ extern "C"
 {
 void* malloc (size_t size) noexcept
 {
-    ++threadAllocations;
+    countAllocation (size);
     return __libc_malloc (size);
 }
 
 void* calloc (size_t count, size_t size) noexcept
 {
-    ++threadAllocations;
+    countAllocation (count * size);
     return __libc_calloc (count, size);
 }
 
 void* realloc (void* p, size_t size) noexcept
 {
     if (size != 0)
-        ++threadAllocations;
+        countAllocation (size);
     if (p != nullptr)
         ++threadDeallocations;
     return __libc_realloc (p, size);

@@ -14,11 +14,13 @@ public:
 
     int64_t allocations() const noexcept;
     int64_t deallocations() const noexcept;
+    // Bytes asked for by the counted allocations (realloc counts its new size).
+    int64_t allocatedBytes() const noexcept;
 
     // False in sanitizer builds, whose runtime owns malloc.
     static bool countsCAllocations() noexcept;
 
 private:
-    int64_t allocationsAtStart, deallocationsAtStart;
+    int64_t allocationsAtStart, deallocationsAtStart, bytesAtStart;
 };
 } // namespace vt::test
