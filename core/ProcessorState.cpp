@@ -1,5 +1,6 @@
 #include "core/PresetContainer.h"
 #include "core/SnippetList.h"
+#include "core/SoundXml.h"
 #include "core/VizidazoziProcessor.h"
 #include "platform/XmlParsing.h"
 #include <array>
@@ -8,10 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#if __has_include("core/SoundXml.h")
-    #include "core/SoundXml.h"
-    #define VT_HAS_SOUND_XML 1
-#endif
 
 namespace
 {
@@ -173,7 +170,6 @@ void VizidazoziProcessor::applyStateXml (const juce::XmlElement& root, vt::BlobM
         }
     }
 
-#if VT_HAS_SOUND_XML
     if (const auto* soundElement = root.getChildByName ("Sound"))
     {
         if (auto sound = vt::readSoundXml (root, blobs))
@@ -181,9 +177,6 @@ void VizidazoziProcessor::applyStateXml (const juce::XmlElement& root, vt::BlobM
         else
             setStatus ("The saved sound could not be read. Press MAKE to make it again.", true);
     }
-#else
-    juce::ignoreUnused (blobs);
-#endif
 }
 
 void VizidazoziProcessor::applyViewAttributes (const juce::XmlElement& element)
@@ -195,7 +188,6 @@ void VizidazoziProcessor::applyViewAttributes (const juce::XmlElement& element)
     stage3D = element.getBoolAttribute ("stage3D", false);
 }
 
-#if VT_HAS_SOUND_XML
 void VizidazoziProcessor::storeMadeSound (const vt::LoopSet& sound)
 {
     juce::XmlElement holder ("Holder");
@@ -209,7 +201,6 @@ void VizidazoziProcessor::storeMadeSound (const vt::LoopSet& sound)
     savedSound = std::move (copy);
     savedSoundBlobs = std::move (blobs);
 }
-#endif
 
 bool VizidazoziProcessor::hasSavedSound() const
 {
