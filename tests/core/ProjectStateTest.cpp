@@ -1,5 +1,7 @@
 #include "core/PresetContainer.h"
 #include "core/VizidazoziProcessor.h"
+#include "making/MakeLoops.h"
+#include "support/MakeFixtures.h"
 #include "support/MessagePump.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -454,5 +456,71 @@ TEST (ProjectState, StateFromAnotherThread)
     pumpPostedMessages();
     EXPECT_EQ (p.makeState.generation.load(), generation + 1);
     EXPECT_EQ (projectText (p), projectText (saved));
+}
+// A short plucked note made once by MAKE's own analysis.
+std::shared_ptr<const vt::LoopSet> madeSound()
+{
+    static const auto sound = [] {
+        juce::String error;
+        std::shared_ptr<const vt::LoopSet> made = vt::makeLoops (vt::test::pluckedNote (220.0, 0.6), vt::test::makeRate,
+                                                                 nullptr, &error, nullptr, 2, -1.0, nullptr);
+        return made;
+    }();
+    return sound;
+}
+
+TEST (ProjectState, MadeSoundTravelsWithTheProject)
+{
+    ASSERT_NE (madeSound(), nullptr);
+    VizidazoziProcessor saved;
+    makeProject (saved);
+    saved.storeMadeSound (*madeSound());
+    ASSERT_TRUE (saved.hasSavedSound());
+    const auto block = stateOf (saved);
+
+    juce::MemoryInputStream in (block, false);
+    vt::BlobMap blobs;
+    const auto root = vt::readPresetContainer (in, &blobs, false);
+    ASSERT_NE (root, nullptr);
+    ASSERT_NE (root->getChildByName ("Sound"), nullptr);
+    EXPECT_FALSE (blobs.empty());
+
+    VizidazoziProcessor restored;
+    restore (restored, block);
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! restored.restoreRunning.load(); }, 120000));
+    EXPECT_TRUE (restored.hasSavedSound());
+    EXPECT_NE (restored.getCurrentSound(), nullptr);
+    EXPECT_FALSE (restored.statusIsWarning()) << restored.getStatusText();
+    EXPECT_EQ (parameterValues (restored), parameterValues (saved));
+    EXPECT_EQ (routesText (restored), routesText (saved));
+    EXPECT_EQ (projectText (restored), projectText (saved));
+    // The sound element and its arrays come back bit for bit.
+    EXPECT_EQ (stateOf (restored), block);
+}
+
+TEST (ProjectState, UnreadableSoundWarnsAndAppliesTheRest)
+{
+    ASSERT_NE (madeSound(), nullptr);
+    VizidazoziProcessor saved;
+    makeProject (saved);
+    saved.storeMadeSound (*madeSound());
+    vt::BlobMap blobs;
+    const auto root = saved.createStateXml (VizidazoziProcessor::StateKind::project, blobs);
+    ASSERT_FALSE (blobs.empty());
+    // Arrays of whole numbers of values no more.
+    for (auto& entry : blobs.blobs)
+        entry.second.append ("x", 1);
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE (vt::writePresetContainer (out, *root, blobs));
+
+    VizidazoziProcessor restored;
+    restore (restored, out.getMemoryBlock());
+    EXPECT_TRUE (restored.statusIsWarning());
+    EXPECT_EQ (restored.getStatusText(), "The saved sound could not be read. Press MAKE to make it again.");
+    EXPECT_FALSE (restored.hasSavedSound());
+    EXPECT_EQ (restored.getCurrentSound(), nullptr);
+    EXPECT_EQ (parameterValues (restored), parameterValues (saved));
+    EXPECT_EQ (routesText (restored), routesText (saved));
+    EXPECT_EQ (projectText (restored), projectText (saved));
 }
 } // namespace
