@@ -487,6 +487,8 @@ TEST (ProjectState, MadeSoundTravelsWithTheProject)
 
     VizidazoziProcessor restored;
     restore (restored, block);
+    // Saved again while its loops are still being rebuilt, the project still holds the sound.
+    EXPECT_EQ (stateOf (restored), block);
     ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! restored.restoreRunning.load(); }, 120000));
     EXPECT_TRUE (restored.hasSavedSound());
     EXPECT_NE (restored.getCurrentSound(), nullptr);
