@@ -14,7 +14,6 @@ namespace
 {
 constexpr const char* stateRootTag = "VizidazoziPreset";
 constexpr const char* olderRootTag = "Vizidazozi";
-constexpr const char* stateVersion = "0.3.65";
 constexpr std::array<juce::uint32, 2> defaultColours { 0xff7a2cffu, 0xffff2bd6u };
 constexpr int highestStageView = 2;
 
@@ -101,19 +100,22 @@ bool inflateExactly (const juce::MemoryBlock& compressed, size_t limit, juce::Me
 std::unique_ptr<juce::XmlElement> VizidazoziProcessor::createStateXml (StateKind kind, vt::BlobMap& blobs)
 {
     auto root = std::make_unique<juce::XmlElement> (stateRootTag);
-    root->setAttribute ("version", stateVersion);
+    root->setAttribute ("version", JucePlugin_VersionString);
     root->setAttribute ("kind", kind == StateKind::project ? "project" : "preset");
+
+    // copyState brings the stored values up to date under the tree's own lock, taken before stateLock.
+    if (auto parameterXml = parameters.copyState().createXml())
+        root->addChildElement (parameterXml.release());
+    root->addChildElement (modulation.writeXml().release());
+
+    // The attributes keep their order however late they are set.
+    const juce::ScopedLock sl (stateLock);
     root->setAttribute ("name", presetName);
     root->setAttribute ("author", presetAuthor);
     root->setAttribute ("notes", presetNotes);
     root->setAttribute ("tags", presetTags.joinIntoString (","));
     if (kind == StateKind::preset)
         root->setAttribute ("saved", isoTime (juce::Time::getCurrentTime()));
-
-    // copyState brings the stored values up to date under the tree's own lock.
-    if (auto parameterXml = parameters.copyState().createXml())
-        root->addChildElement (parameterXml.release());
-    root->addChildElement (modulation.writeXml().release());
 
     if (kind == StateKind::project)
     {
@@ -130,7 +132,6 @@ std::unique_ptr<juce::XmlElement> VizidazoziProcessor::createStateXml (StateKind
         writeSnippetsXml (*project);
     }
 
-    const juce::ScopedLock sl (stateLock);
     if (savedSound != nullptr)
     {
         root->addChildElement (new juce::XmlElement (*savedSound));

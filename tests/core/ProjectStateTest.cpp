@@ -12,6 +12,14 @@
 
 namespace
 {
+juce::String attributeNames (const juce::XmlElement& element)
+{
+    juce::StringArray names;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        names.add (element.getAttributeName (i));
+    return names.joinIntoString (",");
+}
+
 juce::MemoryBlock stateOf (VizidazoziProcessor& processor)
 {
     juce::MemoryBlock block;
@@ -120,8 +128,9 @@ TEST (ProjectState, HostStateIsOneProjectContainer)
     ASSERT_NE (root, nullptr);
     EXPECT_TRUE (in.isExhausted());
     EXPECT_EQ (root->getTagName(), "VizidazoziPreset");
+    EXPECT_EQ (attributeNames (*root), "version,kind,name,author,notes,tags");
+    EXPECT_EQ (root->getStringAttribute ("version"), "0.3.65");
     EXPECT_EQ (root->getStringAttribute ("kind"), "project");
-    EXPECT_FALSE (root->hasAttribute ("saved"));
     // No made sound: no sound element and no chunk.
     EXPECT_EQ (root->getChildByName ("Sound"), nullptr);
     EXPECT_TRUE (blobs.empty());
@@ -131,6 +140,8 @@ TEST (ProjectState, HostStateIsOneProjectContainer)
         children.add (child->getTagName());
     EXPECT_EQ (children.joinIntoString (","), "VizidazoziParams,Modulation,Project");
     const auto* project = root->getChildByName ("Project");
+    EXPECT_EQ (attributeNames (*project),
+               "presetFile,colour1,colour2,stageView,stage3D,source,snippetStart,snippetEnd,attackEnd");
     EXPECT_EQ (project->getStringAttribute ("colour1"), "80102030");
     EXPECT_EQ (project->getStringAttribute ("colour2"), "FF00FF01");
     EXPECT_NE (project->getChildByName ("Snippets"), nullptr);
@@ -142,6 +153,7 @@ TEST (ProjectState, PresetTreeCarriesTimeAndNoProject)
     makeProject (p);
     vt::BlobMap blobs;
     const auto root = p.createStateXml (VizidazoziProcessor::StateKind::preset, blobs);
+    EXPECT_EQ (attributeNames (*root), "version,kind,name,author,notes,tags,saved");
     EXPECT_EQ (root->getStringAttribute ("kind"), "preset");
     EXPECT_EQ (root->getChildByName ("Project"), nullptr);
     EXPECT_EQ (root->getStringAttribute ("tags"), "BASS,DARK");
