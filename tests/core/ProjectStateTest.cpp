@@ -510,6 +510,13 @@ TEST (ProjectState, MadeSoundTravelsWithTheProject)
     EXPECT_EQ (projectText (restored), projectText (saved));
     // The sound element and its arrays come back bit for bit.
     EXPECT_EQ (stateOf (restored), block);
+
+    // A project without a sound leaves the one playing, and the one saved, in place.
+    const auto playing = restored.getCurrentSound();
+    VizidazoziProcessor plain;
+    restore (restored, stateOf (plain));
+    EXPECT_EQ (restored.getCurrentSound(), playing);
+    EXPECT_TRUE (restored.hasSavedSound());
 }
 
 TEST (ProjectState, UnreadableSoundWarnsAndAppliesTheRest)
