@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace
 {
 constexpr const char* stateRootTag = "VizidazoziPreset";
@@ -152,7 +151,7 @@ void VizidazoziProcessor::applyStateXml (const juce::XmlElement& root, vt::BlobM
     tags.removeEmptyStrings();
 
     // A host may apply its state on any thread: what the editor shows changes under the processor lock,
-    // which the editor holds while it reads these members.
+    // which an editor reading these members off the audio path must hold.
     {
         const juce::ScopedLock sl (stateLock);
         presetName = root.getStringAttribute ("name", "Untitled");
