@@ -56,19 +56,6 @@ juce::String makingSentence (const VizidazoziProcessor::MakeInput& input)
     return "Making the loops from " + juce::String ((int) input.parts.size()) + " " + input.sourceName
            + " snippets joined, " + vt::formatSeconds (seconds) + " long";
 }
-
-// Keeps the new sound's saved form, replacing the old one, as every project and preset writes it.
-void storeSavedForm (VizidazoziProcessor& processor, const vt::LoopSet& sound)
-{
-    juce::XmlElement holder ("Holder");
-    vt::BlobMap blobs;
-    vt::writeSoundXml (sound, holder, blobs);
-    auto copy = std::make_unique<juce::XmlElement> (*holder.getChildByName ("Sound"));
-
-    const juce::ScopedLock sl (processor.stateLock);
-    processor.savedSound = std::move (copy);
-    processor.savedSoundBlobs = std::move (blobs);
-}
 } // namespace
 
 //==============================================================================
@@ -183,7 +170,7 @@ struct VizidazoziProcessor::MakeJob
 
         const auto& measured = result.sound->measured;
         p.installSound (result.sound);
-        storeSavedForm (p, *result.sound);
+        p.storeMadeSound (*result.sound);
         p.storeSourceTempo (result.recordingBpm, result.recordingBpmFrom);
         p.suggestedRootNote.store (vt::chooseRootNote (result.namePitchClass, result.nameOctave, measured.pitched,
                                                        measured.pitchHz));

@@ -148,6 +148,12 @@ bool isRegularFile (const juce::File& file)
 }
 } // namespace
 
+bool VizidazoziProcessor::isLocalRecordingFile (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    return path.isNotEmpty() && ! isNetworkOrDevicePath (path) && file.existsAsFile() && isRegularFile (file);
+}
+
 juce::String VizidazoziProcessor::importRecording (const juce::File& file)
 {
     const auto fileName = file.getFileName();

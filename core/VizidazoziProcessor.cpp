@@ -3,6 +3,7 @@
 #include "core/ParameterLayout.h"
 #include "making/ShapeSettings.h"
 #include "platform/SndfileAudioFormat.h"
+#include "platform/XmlParsing.h"
 #include "editor/VizidazoziWindow.h"
 #include <cmath>
 #include <limits>
@@ -197,20 +198,6 @@ bool VizidazoziProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
 juce::AudioProcessorEditor* VizidazoziProcessor::createEditor()
 {
     return new VizidazoziWindow (*this, vt::GlobalSettings::instance().windowScaleFactor());
-}
-
-void VizidazoziProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    auto state = parameters.copyState();
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void VizidazoziProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            restoreParameterState (juce::ValueTree::fromXml (*xml));
 }
 
 void VizidazoziProcessor::restoreParameterState (const juce::ValueTree& stored)

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -234,6 +235,22 @@ public:
     void readSoundSnippetsXml (const juce::XmlElement& sound);
 
     //==============================================================================
+    // Project and preset state. A host may call on any thread: the members the editor reads change under
+    // stateLock, and the older state form, which starts MAKE, is posted to the message thread.
+    enum class StateKind { project, preset };
+    std::unique_ptr<juce::XmlElement> createStateXml (StateKind kind, vt::BlobMap& blobs);
+    void applyStateXml (const juce::XmlElement& root, vt::BlobMap blobs, bool applyProject);
+    void storeMadeSound (const vt::LoopSet& sound);
+    bool hasSavedSound() const;
+    // The older binary form's made-from audio as a MAKE request; none when it is missing or damaged.
+    static std::optional<MakeInput> madeFromInput (const juce::XmlElement& olderRoot);
+    // True for an existing regular file on this computer, never a network share or a device.
+    static bool isLocalRecordingFile (const juce::File& file);
+    // An older-form state posted to the message thread, until it is applied; both under stateLock.
+    juce::MemoryBlock pendingHostState;
+    int hostStateSerial = 0;
+
+    //==============================================================================
     juce::String sourceName { "original" };
     std::array<double, 2> liveSpan { 0.0, 0.0 };
     int lfoTab = 0;
@@ -325,6 +342,8 @@ private:
     bool onStemsReady (std::shared_ptr<vt::SourceSet> stems, int generation);
     static std::vector<juce::String> parameterPointerIds();
     void replaceRecording (std::shared_ptr<vt::SourceSet> set);
+    void applyOlderState (const juce::XmlElement& root);
+    void applyViewAttributes (const juce::XmlElement& element);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VizidazoziProcessor)
 };

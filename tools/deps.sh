@@ -12,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
     fluidsynth fluid-soundfont-gm sound-theme-freedesktop
+    libpugixml-dev clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs all tests: the Release build with the headless
-# VST3 host, then the tests again under ThreadSanitizer and AddressSanitizer.
+# VST3 host, a short run of every fuzz target, then the tests again under ThreadSanitizer and AddressSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +14,8 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 (cd build && xvfb-run -a ctest --output-on-failure -j "$jobs")
+
+tools/fuzz.sh
 
 # Under ThreadSanitizer the single-threaded MAKE cases cost minutes and prove nothing about threads;
 # the multi-threaded MAKE and rebuild cases still run there, and everything runs under AddressSanitizer.

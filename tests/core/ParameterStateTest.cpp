@@ -108,7 +108,10 @@ TEST (ParameterState, UnreadableOrOutOfRangeStoredValuesReadAsDefaults)
             state.getChildWithProperty ("id", id).setProperty ("value", row.stored (p.getNormalisableRange()), nullptr);
         }
         juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (*state.createXml(), block);
+        // The older state form, whose root holds the parameter tree as it is.
+        juce::XmlElement older ("Vizidazozi");
+        older.addChildElement (state.createXml().release());
+        juce::AudioProcessor::copyXmlToBinary (older, block);
         restore (processor, block);
 
         for (auto* id : ids)

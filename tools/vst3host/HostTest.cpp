@@ -254,3 +254,63 @@ TEST (HostView, SwitchesRestoreToExactlyOffOrOn)
             EXPECT_EQ (findById (plugin, id)->getValue(), restored) << id << " given " << given;
     }
 }
+
+namespace
+{
+// The plug-in's own bytes inside the state JUCE's VST3 hosting keeps: its component state, base64 encoded.
+juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock bytes;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* component = xml->getChildByName ("IComponent"))
+            bytes.fromBase64Encoding (component->getAllSubText());
+    return bytes;
+}
+
+juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const juce::MemoryBlock& bytes)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    juce::MemoryBlock result;
+    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+        return result;
+    auto* component = xml->getChildByName ("IComponent");
+    component->deleteAllChildElements();
+    component->addTextElement (bytes.toBase64Encoding());
+    juce::AudioProcessor::copyXmlToBinary (*xml, result);
+    return result;
+}
+} // namespace
+
+TEST (HostView, ProjectStateIsStableAndDamagedStateChangesNothing)
+{
+    auto first = load();
+    ASSERT_NE (first.instance, nullptr);
+    findById (*first.instance, "volume")->setValueNotifyingHost (0.25f);
+    findById (*first.instance, "cutoff")->setValueNotifyingHost (0.4f);
+    juce::MemoryBlock state;
+    first.instance->getStateInformation (state);
+    const auto bytes = componentState (state);
+    ASSERT_GT (bytes.getSize(), 10u);
+    EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), 10), "VTPRESET\n\n");
+
+    // Restored on another instance and saved again, the plug-in's bytes are the same.
+    auto second = load();
+    ASSERT_NE (second.instance, nullptr);
+    second.instance->setStateInformation (state.getData(), (int) state.getSize());
+    juce::MemoryBlock again;
+    second.instance->getStateInformation (again);
+    EXPECT_EQ (componentState (again), bytes);
+
+    // An XML length past the end: the instance keeps what it had.
+    auto damaged = bytes;
+    static_cast<char*> (damaged.getData())[17] = 0x7f;
+    auto third = load();
+    ASSERT_NE (third.instance, nullptr);
+    findById (*third.instance, "cutoff")->setValueNotifyingHost (0.7f);
+    const auto hostDamaged = withComponentState (state, damaged);
+    ASSERT_GT (hostDamaged.getSize(), 0u);
+    third.instance->setStateInformation (hostDamaged.getData(), (int) hostDamaged.getSize());
+    EXPECT_NEAR (findById (*third.instance, "cutoff")->getValue(), 0.7f, 1e-3);
+    EXPECT_NEAR (findById (*third.instance, "volume")->getValue(),
+                 findById (*second.instance, "volume")->getDefaultValue(), 1e-3);
+}

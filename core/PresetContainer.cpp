@@ -1,0 +1,157 @@
+#include "core/PresetContainer.h"
+#include "platform/XmlParsing.h"
+#include <cstring>
+#include <limits>
+
+namespace vt
+{
+namespace
+{
+constexpr char chunkTag[] = "BLOB";
+constexpr int chunkTagBytes = 4;
+// Without a known length the bytes are read in pieces of this size, so memory grows only as they arrive.
+constexpr juce::int64 unsizedPieceBytes = 1024 * 1024;
+
+bool readExactly (juce::InputStream& in, void* dest, int count)
+{
+    return count == 0 || in.read (dest, count) == count;
+}
+
+bool readInt32 (juce::InputStream& in, juce::int32& value)
+{
+    char bytes[4];
+    if (! readExactly (in, bytes, 4))
+        return false;
+    value = (juce::int32) juce::ByteOrder::littleEndianInt (bytes);
+    return true;
+}
+
+bool readInt64 (juce::InputStream& in, juce::int64& value)
+{
+    char bytes[8];
+    if (! readExactly (in, bytes, 8))
+        return false;
+    value = (juce::int64) juce::ByteOrder::littleEndianInt64 (bytes);
+    return true;
+}
+
+// Bytes still in the stream, or -1 when it cannot say.
+juce::int64 bytesLeft (juce::InputStream& in)
+{
+    const auto total = in.getTotalLength();
+    return total < 0 ? -1 : juce::jmax ((juce::int64) 0, total - in.getPosition());
+}
+
+// Reads exactly size bytes into block, never allocating for bytes that are not there.
+bool readBlock (juce::InputStream& in, juce::int64 size, juce::int64 unsizedLimit, juce::MemoryBlock& block)
+{
+    block.reset();
+    if (size == 0)
+        return true;
+
+    const auto left = bytesLeft (in);
+    if (left >= 0)
+    {
+        if (size > left || size > (juce::int64) std::numeric_limits<int>::max())
+            return false;
+        block.setSize ((size_t) size);
+        return readExactly (in, block.getData(), (int) size);
+    }
+
+    if (size > unsizedLimit)
+        return false;
+    juce::int64 done = 0;
+    while (done < size)
+    {
+        const auto piece = juce::jmin (unsizedPieceBytes, size - done);
+        block.setSize ((size_t) (done + piece));
+        if (! readExactly (in, juce::addBytesToPointer (block.getData(), done), (int) piece))
+            return false;
+        done += piece;
+    }
+    return true;
+}
+
+bool isCleanName (const juce::MemoryBlock& bytes)
+{
+    const auto* data = static_cast<const char*> (bytes.getData());
+    return std::memchr (data, 0, bytes.getSize()) == nullptr && isValidUtf8 (data, bytes.getSize());
+}
+
+bool readChunk (juce::InputStream& in, BlobMap& blobs)
+{
+    char tag[chunkTagBytes];
+    if (! readExactly (in, tag, chunkTagBytes) || std::memcmp (tag, chunkTag, chunkTagBytes) != 0)
+        return false;
+
+    juce::int32 nameLength = 0;
+    if (! readInt32 (in, nameLength) || nameLength < 1 || nameLength > maxContainerNameBytes)
+        return false;
+    juce::MemoryBlock nameBytes;
+    if (! readBlock (in, nameLength, maxContainerNameBytes, nameBytes) || ! isCleanName (nameBytes))
+        return false;
+
+    juce::int64 dataSize = 0;
+    if (! readInt64 (in, dataSize) || dataSize < 0)
+        return false;
+    juce::MemoryBlock data;
+    if (! readBlock (in, dataSize, maxUnsizedChunkBytes, data))
+        return false;
+
+    blobs.blobs[nameBytes.toString()] = std::move (data);
+    return true;
+}
+} // namespace
+
+bool writePresetContainer (juce::OutputStream& out, const juce::XmlElement& root, const BlobMap& blobs)
+{
+    const auto text = root.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    const auto xmlLength = (int) text.getNumBytesAsUTF8();
+
+    // Every write is checked: a full disk must not pass for a saved preset.
+    if (! out.write (presetContainerMagic, presetContainerMagicBytes) || ! out.writeInt (1) || ! out.writeInt (xmlLength)
+        || ! out.write (text.toRawUTF8(), (size_t) xmlLength))
+        return false;
+
+    for (const auto& [name, data] : blobs.blobs)
+    {
+        const auto nameBytes = name.getNumBytesAsUTF8();
+        if (! out.write (chunkTag, chunkTagBytes) || ! out.writeInt ((int) nameBytes)
+            || ! out.write (name.toRawUTF8(), nameBytes) || ! out.writeInt64 ((juce::int64) data.getSize()))
+            return false;
+        if (data.getSize() > 0 && ! out.write (data.getData(), data.getSize()))
+            return false;
+    }
+    out.flush();
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> readPresetContainer (juce::InputStream& in, BlobMap* blobs, bool xmlOnly)
+{
+    char magic[presetContainerMagicBytes];
+    if (! readExactly (in, magic, presetContainerMagicBytes)
+        || std::memcmp (magic, presetContainerMagic, presetContainerMagicBytes) != 0)
+        return {};
+
+    juce::int32 version = 0, xmlLength = 0;
+    if (! readInt32 (in, version) || version < 1)
+        return {};
+    if (! readInt32 (in, xmlLength) || xmlLength < 1 || xmlLength > maxContainerXmlBytes)
+        return {};
+
+    juce::MemoryBlock text;
+    if (! readBlock (in, xmlLength, maxContainerXmlBytes, text))
+        return {};
+    auto root = parseXmlSafely (static_cast<const char*> (text.getData()), text.getSize());
+    if (root == nullptr)
+        return {};
+
+    if (xmlOnly || blobs == nullptr)
+        return root;
+
+    while (! in.isExhausted())
+        if (! readChunk (in, *blobs))
+            return {};
+    return root;
+}
+} // namespace vt

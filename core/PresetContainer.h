@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/BlobMap.h"
+#include <juce_core/juce_core.h>
+#include <memory>
+
+namespace vt
+{
+// The one binary form of host state and preset files: magic, version, the XML text, then named chunks.
+// Returns false when the magic, the XML or a chunk's data could not be written.
+bool writePresetContainer (juce::OutputStream& out, const juce::XmlElement& root, const BlobMap& blobs);
+
+// Null on any fault; chunks read before the fault may stay in blobs. With xmlOnly set or no map it stops
+// after the XML and leaves the rest of the stream unread.
+std::unique_ptr<juce::XmlElement> readPresetContainer (juce::InputStream& in, BlobMap* blobs, bool xmlOnly);
+
+// "VTPRESET" and two line feeds.
+constexpr char presetContainerMagic[] = "VTPRESET\n\n";
+constexpr int presetContainerMagicBytes = 10;
+constexpr int maxContainerXmlBytes = 64 * 1024 * 1024;
+constexpr int maxContainerNameBytes = 1024;
+// A stream that cannot say how long it is still never makes one chunk larger than this.
+constexpr juce::int64 maxUnsizedChunkBytes = 256 * 1024 * 1024;
+} // namespace vt

@@ -1,0 +1,365 @@
+#include "core/PresetContainer.h"
+#include "core/SnippetList.h"
+#include "core/SoundXml.h"
+#include "core/VizidazoziProcessor.h"
+#include "platform/XmlParsing.h"
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+constexpr const char* stateRootTag = "VizidazoziPreset";
+constexpr const char* olderRootTag = "Vizidazozi";
+constexpr std::array<juce::uint32, 2> defaultColours { 0xff7a2cffu, 0xffff2bd6u };
+constexpr int highestStageView = 2;
+
+// The older form's made-from audio: what MAKE accepted then.
+constexpr double lowestMadeFromRate = 8000.0, highestMadeFromRate = 768000.0;
+constexpr double longestMadeFromSeconds = 20.1;
+constexpr size_t inflatePieceBytes = 64 * 1024;
+
+// Local time with its offset, written by hand: JUCE's own form takes the decimal point from the locale.
+juce::String isoTime (juce::Time time)
+{
+    const int offsetMinutes = time.getUTCOffsetSeconds() / 60;
+    char text[48];
+    std::snprintf (text, sizeof (text), "%04d-%02d-%02dT%02d:%02d:%02d.%03d", time.getYear(), time.getMonth() + 1,
+                   time.getDayOfMonth(), time.getHours(), time.getMinutes(), time.getSeconds(), time.getMilliseconds());
+    juce::String result (text);
+    if (offsetMinutes == 0)
+        return result + "Z";
+    std::snprintf (text, sizeof (text), "%c%02d:%02d", offsetMinutes < 0 ? '-' : '+', std::abs (offsetMinutes) / 60,
+                   std::abs (offsetMinutes) % 60);
+    return result + juce::String (text);
+}
+
+// A stored number that is missing, not a number or not finite reads as the default.
+double finiteAttribute (const juce::XmlElement& element, const juce::Identifier& name, double fallback)
+{
+    const double value = vt::readDecimalDoubleAttribute (element, name, fallback);
+    return std::isfinite (value) ? value : fallback;
+}
+
+juce::uint32 colourAttribute (const juce::XmlElement& element, const char* name, juce::uint32 fallback)
+{
+    return element.hasAttribute (name) ? (juce::uint32) element.getStringAttribute (name).getHexValue32() : fallback;
+}
+
+juce::String colourText (juce::uint32 colour)
+{
+    return juce::String::toHexString ((int) colour).paddedLeft ('0', 8).toUpperCase();
+}
+
+// A stored path names a file only when it is absolute: a relative one would depend on the host's folder.
+juce::File storedFile (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+// The bytes of a memory-block text ("count.characters"), refused when the count cannot be what the
+// characters hold, since the decoder would allocate whatever the count says.
+bool decodeMemoryBlockText (const juce::String& text, juce::MemoryBlock& bytes)
+{
+    const int dot = text.indexOfChar ('.');
+    if (dot < 1 || dot > 10 || ! text.substring (0, dot).containsOnly ("0123456789"))
+        return false;
+    const auto count = text.substring (0, dot).getLargeIntValue();
+    const auto characters = (juce::int64) (text.length() - dot - 1);
+    if (count > (characters * 6 + 7) / 8)
+        return false;
+    return bytes.fromBase64Encoding (text);
+}
+
+// Inflates at most limit bytes; the output grows only as real data arrives. False when more or fewer
+// than limit bytes come out.
+bool inflateExactly (const juce::MemoryBlock& compressed, size_t limit, juce::MemoryBlock& out)
+{
+    juce::MemoryInputStream source (compressed, false);
+    juce::GZIPDecompressorInputStream inflater (&source, false, juce::GZIPDecompressorInputStream::zlibFormat);
+    out.reset();
+    size_t done = 0;
+    while (done < limit)
+    {
+        const size_t piece = juce::jmin (inflatePieceBytes, limit - done);
+        out.setSize (done + piece);
+        const int got = inflater.read (juce::addBytesToPointer (out.getData(), done), (int) piece);
+        if (got <= 0)
+            return false;
+        done += (size_t) got;
+    }
+    out.setSize (done);
+    return done == limit;
+}
+} // namespace
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> VizidazoziProcessor::createStateXml (StateKind kind, vt::BlobMap& blobs)
+{
+    auto root = std::make_unique<juce::XmlElement> (stateRootTag);
+    root->setAttribute ("version", JucePlugin_VersionString);
+    root->setAttribute ("kind", kind == StateKind::project ? "project" : "preset");
+
+    // copyState brings the stored values up to date under the tree's own lock, taken before stateLock.
+    if (auto parameterXml = parameters.copyState().createXml())
+        root->addChildElement (parameterXml.release());
+    root->addChildElement (modulation.writeXml().release());
+
+    // The attributes keep their order however late they are set.
+    const juce::ScopedLock sl (stateLock);
+    root->setAttribute ("name", presetName);
+    root->setAttribute ("author", presetAuthor);
+    root->setAttribute ("notes", presetNotes);
+    root->setAttribute ("tags", presetTags.joinIntoString (","));
+    if (kind == StateKind::preset)
+        root->setAttribute ("saved", isoTime (juce::Time::getCurrentTime()));
+
+    if (kind == StateKind::project)
+    {
+        auto* project = root->createNewChildElement ("Project");
+        project->setAttribute ("presetFile", presetFile.getFullPathName());
+        project->setAttribute ("colour1", colourText (colours[0]));
+        project->setAttribute ("colour2", colourText (colours[1]));
+        project->setAttribute ("stageView", stageView);
+        project->setAttribute ("stage3D", stage3D ? "1" : "0");
+        project->setAttribute ("source", sourceName);
+        project->setAttribute ("snippetStart", vt::exactDecimalText (liveSpan[0]));
+        project->setAttribute ("snippetEnd", vt::exactDecimalText (liveSpan[1]));
+        project->setAttribute ("attackEnd", vt::exactDecimalText (handAttackEnd));
+        writeSnippetsXml (*project);
+    }
+
+    if (savedSound != nullptr)
+    {
+        root->addChildElement (new juce::XmlElement (*savedSound));
+        blobs = savedSoundBlobs;
+    }
+    return root;
+}
+
+void VizidazoziProcessor::applyStateXml (const juce::XmlElement& root, vt::BlobMap blobs, bool applyProject)
+{
+    if (const auto* parameterXml = root.getChildByName (parameters.state.getType()))
+        restoreParameterState (juce::ValueTree::fromXml (*parameterXml));
+    modulation.readXml (root.getChildByName ("Modulation"));
+    resetControllers.store (true, std::memory_order_relaxed);
+
+    auto tags = juce::StringArray::fromTokens (root.getStringAttribute ("tags"), ",", "");
+    tags.trim();
+    tags.removeEmptyStrings();
+
+    // A host may apply its state on any thread: what the editor shows changes under the processor lock,
+    // which an editor reading these members off the audio path must hold.
+    {
+        const juce::ScopedLock sl (stateLock);
+        presetName = root.getStringAttribute ("name", "Untitled");
+        presetAuthor = root.getStringAttribute ("author");
+        presetNotes = root.getStringAttribute ("notes");
+        presetTags = std::move (tags);
+
+        if (const auto* project = applyProject ? root.getChildByName ("Project") : nullptr)
+        {
+            presetFile = storedFile (project->getStringAttribute ("presetFile"));
+            applyViewAttributes (*project);
+            sourceName = project->getStringAttribute ("source", "original");
+            liveSpan = { finiteAttribute (*project, "snippetStart", 0.0), finiteAttribute (*project, "snippetEnd", 0.0) };
+            handAttackEnd = finiteAttribute (*project, "attackEnd", -1.0);
+            readSnippetsXml (*project);
+        }
+    }
+
+    if (const auto* soundElement = root.getChildByName ("Sound"))
+    {
+        if (auto sound = vt::readSoundXml (root, blobs))
+            restoreSavedSound (std::move (sound), std::make_unique<juce::XmlElement> (*soundElement), std::move (blobs));
+        else
+            setStatus ("The saved sound could not be read. Press MAKE to make it again.", true);
+    }
+}
+
+void VizidazoziProcessor::applyViewAttributes (const juce::XmlElement& element)
+{
+    const juce::ScopedLock sl (stateLock);
+    colours = { colourAttribute (element, "colour1", defaultColours[0]),
+                colourAttribute (element, "colour2", defaultColours[1]) };
+    stageView = juce::jlimit (0, highestStageView, element.getIntAttribute ("stageView", 0));
+    stage3D = element.getBoolAttribute ("stage3D", false);
+}
+
+void VizidazoziProcessor::storeMadeSound (const vt::LoopSet& sound)
+{
+    juce::XmlElement holder ("Holder");
+    vt::BlobMap blobs;
+    vt::writeSoundXml (sound, holder, blobs);
+    std::unique_ptr<juce::XmlElement> copy;
+    if (const auto* written = holder.getChildByName ("Sound"))
+        copy = std::make_unique<juce::XmlElement> (*written);
+
+    const juce::ScopedLock sl (stateLock);
+    savedSound = std::move (copy);
+    savedSoundBlobs = std::move (blobs);
+}
+
+bool VizidazoziProcessor::hasSavedSound() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return savedSound != nullptr;
+}
+
+//==============================================================================
+void VizidazoziProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    {
+        // An older state posted to the message thread and not applied yet is what the host gave last.
+        const juce::ScopedLock sl (stateLock);
+        if (! pendingHostState.isEmpty())
+        {
+            destData = pendingHostState;
+            return;
+        }
+    }
+
+    vt::BlobMap blobs;
+    const auto root = createStateXml (StateKind::project, blobs);
+    destData.reset();
+    juce::MemoryOutputStream out (destData, false);
+    vt::writePresetContainer (out, *root, blobs);
+    out.flush();
+    destData.setSize (out.getDataSize());
+}
+
+void VizidazoziProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    int serial = 0;
+    {
+        const juce::ScopedLock sl (stateLock);
+        serial = ++hostStateSerial;
+        pendingHostState.reset();
+    }
+
+    if (sizeInBytes >= vt::presetContainerMagicBytes
+        && std::memcmp (data, vt::presetContainerMagic, vt::presetContainerMagicBytes) == 0)
+    {
+        juce::MemoryInputStream in (data, (size_t) sizeInBytes, false);
+        vt::BlobMap blobs;
+        if (auto root = vt::readPresetContainer (in, &blobs, false))
+            applyStateXml (*root, std::move (blobs), true);
+        return;
+    }
+
+    auto root = vt::xmlFromBinary (data, sizeInBytes);
+    if (root == nullptr || ! root->hasTagName (olderRootTag))
+        return;
+
+    // The older form starts MAKE and imports the recording, which belong to the message thread; a host
+    // calling from elsewhere has it posted there, and only the latest state it gave applies.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+    {
+        applyOlderState (*root);
+        return;
+    }
+
+    juce::MemoryBlock copy (data, (size_t) sizeInBytes);
+    {
+        const juce::ScopedLock sl (stateLock);
+        pendingHostState = copy;
+    }
+    std::shared_ptr<const juce::XmlElement> shared (std::move (root));
+    juce::MessageManager::callAsync ([this, liveness = alive, serial, shared] {
+        if (! liveness->load())
+            return;
+        {
+            const juce::ScopedLock sl (stateLock);
+            if (serial != hostStateSerial)
+                return;
+            pendingHostState.reset();
+        }
+        applyOlderState (*shared);
+    });
+}
+
+void VizidazoziProcessor::applyOlderState (const juce::XmlElement& root)
+{
+    if (const auto* parameterXml = root.getChildByName (parameters.state.getType()))
+        restoreParameterState (juce::ValueTree::fromXml (*parameterXml));
+    modulation.clear();
+    applyViewAttributes (root);
+
+    if (auto input = madeFromInput (root))
+        launchMake (std::move (*input));
+
+    const auto path = root.getStringAttribute ("file");
+    const auto source = root.getStringAttribute ("source", "original");
+    const std::array<double, 2> span { finiteAttribute (root, "snippetStart", 0.0),
+                                       finiteAttribute (root, "snippetEnd", 0.0) };
+    if (path.isEmpty())
+        return;
+
+    const auto file = storedFile (path);
+    if (! isLocalRecordingFile (file))
+    {
+        reloadNotice = "The recording this project used was not found: " + path;
+        return;
+    }
+    if (auto failure = importRecording (file); failure.isNotEmpty())
+    {
+        reloadNotice = failure;
+        return;
+    }
+    liveSpan = span;
+    if (source != "original")
+        reloadNotice = "The stems are not saved with the project. Press SEPARATE to make them again.";
+}
+
+std::optional<VizidazoziProcessor::MakeInput> VizidazoziProcessor::madeFromInput (const juce::XmlElement& olderRoot)
+{
+    const auto* element = olderRoot.getChildByName ("MadeFrom");
+    if (element == nullptr)
+        return std::nullopt;
+
+    const int channels = element->getIntAttribute ("channels", 0);
+    const int samples = element->getIntAttribute ("samples", 0);
+    const double rate = finiteAttribute (*element, "rate", 44100.0);
+    if (channels < 1 || channels > 2 || ! (rate >= lowestMadeFromRate && rate <= highestMadeFromRate) || samples < 1
+        || samples > (int) std::ceil (rate * longestMadeFromSeconds))
+        return std::nullopt;
+
+    juce::MemoryBlock compressed, raw;
+    const size_t expected = (size_t) channels * (size_t) samples * sizeof (float);
+    if (! decodeMemoryBlockText (element->getAllSubText().trim(), compressed)
+        || ! inflateExactly (compressed, expected, raw))
+        return std::nullopt;
+
+    MakeInput input;
+    input.snippetAudio.setSize (channels, samples);
+    const auto* bytes = static_cast<const char*> (raw.getData());
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* destination = input.snippetAudio.getWritePointer (c);
+        for (int i = 0; i < samples; ++i)
+        {
+            const auto bits = juce::ByteOrder::littleEndianInt (bytes + ((size_t) c * (size_t) samples + (size_t) i) * 4);
+            destination[i] = std::bit_cast<float> (bits);
+            // Analysis of a damaged recording would spread the fault over the whole sound.
+            if (! std::isfinite (destination[i]))
+                return std::nullopt;
+        }
+    }
+
+    input.sampleRate = rate;
+    input.sourceName = element->getStringAttribute ("source", "original");
+    input.snippetStart = finiteAttribute (*element, "start", 0.0);
+    input.snippetEnd = finiteAttribute (*element, "end", 0.0);
+    input.recording = olderRoot.getStringAttribute ("file");
+    input.handAttackEnd = -1.0;
+    input.namePitchClass = input.nameOctave = -1;
+    input.shapeSettings = {};
+    input.hostTempo = 120.0;
+    return input;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <cstddef>
+#include <memory>
+
+namespace vt
+{
+// Stands in for juce::XmlDocument, which can loop, read past its input or only assert on text from
+// outside (a host's saved state, a preset file). Builds the same element tree JUCE's parser builds
+// for well-formed input: attributes in order, character data as text elements (whitespace-only runs
+// dropped, comments skipped, each CDATA section its own element). Returns null for input that is not
+// well-formed, not UTF-8, contains a zero byte, nests deeper than maxXmlDepth or gives one element
+// more than maxXmlAttributes attributes.
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size);
+
+// The document juce::AudioProcessor::copyXmlToBinary stored, or null unless the block starts with its
+// magic number and the stored length fits the block.
+std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInBytes);
+
+// True for well-formed UTF-8 only: no overlong forms, surrogates or code points past U+10FFFF.
+bool isValidUtf8 (const char* data, size_t size) noexcept;
+
+// JUCE's element code walks trees recursively and appends by walking lists: these bound the stack
+// depth and the work one element can cost.
+constexpr int maxXmlDepth = 256;
+constexpr int maxXmlAttributes = 512;
+} // namespace vt

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer) in build-fuzz/, writes each target's seeds and
+# runs it for a bounded time on them. Fails when a target finds a crash, a broken rule, a hang, a leak
+# or a memory blow-up; prints the executions per target. VT_FUZZ_SECONDS sets the time per target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
+seconds="${VT_FUZZ_SECONDS:-12}"
+built=(project_state modulation_routes snippet_readers file_name_hints recording_import)
+# The recording target is built but only run when named: JUCE's own readers still hang and crash on
+# the hostile recordings among its seeds.
+targets=(project_state modulation_routes snippet_readers file_name_hints)
+[ "$#" -gt 0 ] && targets=("$@")
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVT_BUILD_BENCHMARKS=OFF -DVT_BUILD_HOST_TEST=OFF
+cmake --build build-fuzz -j "$(nproc)" --target "${built[@]/#/vt_fuzz_}"
+
+# The targets write temporary files and read settings: both stay in a folder of their own.
+scratch="$(mktemp -d /tmp/vt-fuzz-XXXXXX)"
+trap 'rm -rf "$scratch"' EXIT
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" TMPDIR="$scratch"
+mkdir -p "$HOME"
+
+failed=()
+for target in "${targets[@]}"; do
+    binary="$PWD/build-fuzz/tests/fuzz/vt_fuzz_${target}"
+    corpus="$PWD/build-fuzz/corpus/${target}"
+    findings="$PWD/build-fuzz/findings/${target}"
+    log="$PWD/build-fuzz/findings/${target}.log"
+    rm -rf "$corpus" "$findings"
+    mkdir -p "$findings"
+    VT_FUZZ_SEEDS="$corpus" "$binary"
+
+    status=0
+    ASAN_OPTIONS="detect_leaks=1" "$binary" "$corpus" \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$findings/" >"$log" 2>&1 || status=$?
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
+    echo "fuzz ${target}: executions=${runs:-0} exit=${status}"
+    if [ "$status" -ne 0 ]; then
+        failed+=("$target")
+        grep -E "ERROR|broken rule|Test unit written|SUMMARY" "$log" | head -20 || true
+    fi
+done
+
+if ((${#failed[@]})); then
+    echo "fuzz targets that found faults: ${failed[*]} (inputs and logs in build-fuzz/findings/)"
+    exit 1
+fi
