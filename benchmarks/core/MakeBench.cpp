@@ -1,70 +1,25 @@
 // MAKE as the user meets it: from pressing MAKE to the made sound installed, for a 5 s snippet at 48 kHz; and
 // restoring that sound from a saved state.
+#include "benchmarks/core/ProcessorEnvironment.h"
 #include "core/GlobalSettings.h"
 #include "core/VizidazoziProcessor.h"
 #include "support/MessagePump.h"
-#include "support/MakeFixtures.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 
 namespace
 {
-constexpr int rate = 48000;
 constexpr double recordingSeconds = 6.0;
 constexpr double snippetStart = 0.5, snippetEnd = 5.5;
 
-// The processor needs a message manager; settings go to a private home folder. JUCE is never shut down
-// here: its own statics are gone by the time a static of ours would do it at exit.
-struct Environment
-{
-    Environment()
-    {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-bench-make", "", false);
-        home.createDirectory();
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-
-        // The pipeline benchmark's snippet: a plucked G2 with a slow tremolo, pitched, moving and stereo.
-        auto note = vt::test::pluckedNote (196.0, recordingSeconds, rate);
-        const auto tremolo = vt::test::tremoloTone (196.0, recordingSeconds, 4.0, rate);
-        for (int ch = 0; ch < 2; ++ch)
-            note.addFrom (ch, 0, tremolo, ch, 0, note.getNumSamples());
-
-        recording = home.getChildFile ("Pluck_G2.wav");
-        auto stream = recording.createOutputStream();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
-        if (writer != nullptr)
-        {
-            stream.release();
-            writer->writeFromAudioSampleBuffer (note, 0, note.getNumSamples());
-        }
-
-        static std::string folder = home.getFullPathName().toStdString();
-        std::atexit ([] { std::filesystem::remove_all (folder); });
-    }
-
-    juce::File home, recording;
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-
-Environment& environment()
-{
-    static auto* e = new Environment();
-    return *e;
-}
-
 void makeFiveSecondSnippet (benchmark::State& state)
 {
-    auto& env = environment();
+    const auto recording = vt::bench::ProcessorEnvironment::get().recordingOf (recordingSeconds);
     const int cores = state.range (0) > 0 ? (int) state.range (0) : vt::GlobalSettings::processorCount();
     vt::GlobalSettings::instance().setMakeCores (cores);
 
     VizidazoziProcessor p;
-    if (p.importAndReset (env.recording, true).isNotEmpty())
+    if (p.importAndReset (recording, true).isNotEmpty())
     {
         state.SkipWithError ("the recording could not be imported");
         return;
@@ -95,12 +50,12 @@ void makeFiveSecondSnippet (benchmark::State& state)
 // installed, its loops rebuilt from the recipes.
 void restoreFiveSecondSound (benchmark::State& state)
 {
-    auto& env = environment();
+    const auto recording = vt::bench::ProcessorEnvironment::get().recordingOf (recordingSeconds);
     const int cores = state.range (0) > 0 ? (int) state.range (0) : vt::GlobalSettings::processorCount();
     vt::GlobalSettings::instance().setMakeCores (cores);
 
     VizidazoziProcessor p;
-    if (p.importAndReset (env.recording, true).isNotEmpty())
+    if (p.importAndReset (recording, true).isNotEmpty())
     {
         state.SkipWithError ("the recording could not be imported");
         return;

@@ -1,14 +1,17 @@
 // Wall time, time per stage and memory of one MAKE of a pitched stereo snippet, by length and thread count.
+#include "benchmarks/support/ResidentMemory.h"
 #include "making/MakeLoops.h"
 #include "support/MakeFixtures.h"
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <fstream>
 #include <map>
 #include <string>
 
 namespace
 {
+using vt::bench::residentBytes;
+using vt::bench::resetPeakResident;
+
 // A pitched, moving stereo snippet: a plucked note with a slow tremolo on top.
 const juce::AudioBuffer<float>& snippetOf (int seconds)
 {
@@ -23,23 +26,6 @@ const juce::AudioBuffer<float>& snippetOf (int seconds)
         found = made.emplace (seconds, std::move (note)).first;
     }
     return found->second;
-}
-
-// Resident memory in bytes from /proc/self/status: the peak since the last reset, or the current size.
-double residentBytes (const char* field)
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind (field, 0) == 0)
-            return std::stod (line.substr (std::string (field).size())) * 1024.0;
-    return 0.0;
-}
-
-// Starts a new peak-memory interval (Linux: "5" resets the peak resident size).
-void resetPeakResident()
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";
 }
 
 double bytesOf (const vt::BandLoopTable& table)
