@@ -1,6 +1,8 @@
 #include "core/PresetContainer.h"
 #include "core/VizidazoziProcessor.h"
+#include "making/LoopFixtures.h"
 #include "making/MakeLoops.h"
+#include "support/AudioFixtures.h"
 #include "support/MakeFixtures.h"
 #include "support/MessagePump.h"
 #include <gtest/gtest.h>
@@ -72,17 +74,23 @@ juce::String projectText (VizidazoziProcessor& p)
            + projectBlockText (p);
 }
 
+// Ten routes across sources and targets, with depths of both signs.
+void addRoutes (VizidazoziProcessor& p)
+{
+    for (int i = 0; i < 10; ++i)
+    {
+        ASSERT_EQ (p.modulation.addRoute (i % vt::numModSources, (3 * i) % vt::numModTargets), "");
+        p.modulation.setRouteDepth (i, -0.45f + 0.1f * (float) i);
+    }
+}
+
 // An instance moved away from a fresh one in every part a project stores.
 void makeProject (VizidazoziProcessor& p)
 {
     setParameter (p, "cutoff", 0.3f);
     setParameter (p, "eqBass", 0.8f);
     setParameter (p, "voices", 0.25f);
-    for (int i = 0; i < 10; ++i)
-    {
-        ASSERT_EQ (p.modulation.addRoute (i % vt::numModSources, (3 * i) % vt::numModTargets), "");
-        p.modulation.setRouteDepth (i, -0.45f + 0.1f * (float) i);
-    }
+    addRoutes (p);
     p.presetName = juce::String::fromUTF8 ("Glass \"pad\" & <bells> ü");
     p.presetAuthor = "Someone";
     p.presetNotes = "two\nlines";
@@ -517,6 +525,71 @@ TEST (ProjectState, MadeSoundTravelsWithTheProject)
     restore (restored, stateOf (plain));
     EXPECT_EQ (restored.getCurrentSound(), playing);
     EXPECT_TRUE (restored.hasSavedSound());
+}
+
+// The same notes, with the same voice-start draws, as played after a fresh prepare; the sound is taken up on
+// the first block.
+juce::AudioBuffer<float> playNotes (VizidazoziProcessor& p)
+{
+    constexpr int rate = 48000, blockSize = 256, blocks = rate / blockSize;
+    p.prepareToPlay (rate, blockSize);
+    p.engine.seedRandomGenerators (11, 12, 13);
+    juce::AudioBuffer<float> played (2, blocks * blockSize), block (2, blockSize);
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 17);
+        if (b == blocks / 4)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 70), 3);
+        if (b == blocks / 2)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60), 100);
+        block.clear();
+        p.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            played.copyFrom (ch, b * blockSize, block, ch, 0, blockSize);
+    }
+    p.releaseResources();
+    return played;
+}
+
+// A sound MAKE joined from three snippets of a recording, under ten routes: loaded on another instance, it
+// plays the same notes to the last bit, and saves to the same bytes.
+TEST (ProjectState, RestoredMadeSoundPlaysBitForBit)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-project", {});
+    ASSERT_TRUE (folder.createDirectory());
+    const juce::ScopeGuard removeFolder { [&] { folder.deleteRecursively(); } };
+    const auto recording = folder.getChildFile ("Tone.wav");
+    ASSERT_TRUE (vt::test::writeFixture (recording, 48000.0, 2, 3 * 48000));
+
+    VizidazoziProcessor saved;
+    ASSERT_EQ (saved.importAndReset (recording, true), "");
+    saved.resetSnippets (0.2, 0.8);
+    ASSERT_TRUE (saved.addSnippet());
+    saved.liveSpan = { 1.1, 1.6 };
+    ASSERT_TRUE (saved.addSnippet());
+    saved.liveSpan = { 2.0, 2.9 };
+    addRoutes (saved);
+    setParameter (saved, "cutoff", 0.6f);
+    ASSERT_EQ (saved.startMake(), "");
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! saved.makeState.running.load(); }, 300000));
+    ASSERT_NE (saved.getCurrentSound(), nullptr) << saved.getStatusText();
+    ASSERT_EQ (saved.getCurrentSound()->parts.size(), 3u);
+    const auto block = stateOf (saved);
+
+    VizidazoziProcessor restored;
+    restore (restored, block);
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! restored.restoreRunning.load(); }, 120000));
+    ASSERT_NE (restored.getCurrentSound(), nullptr) << restored.getStatusText();
+    EXPECT_FALSE (restored.statusIsWarning()) << restored.getStatusText();
+    EXPECT_EQ (restored.getCurrentSound()->parts.size(), 3u);
+    EXPECT_EQ (stateOf (restored), block);
+
+    const auto original = playNotes (saved);
+    const auto loaded = playNotes (restored);
+    EXPECT_GT (original.getMagnitude (0, original.getNumSamples()), 1e-3f) << "the made sound plays no note";
+    EXPECT_TRUE (vt::test::sameBits (original, loaded)) << "the loaded sound plays differently";
 }
 
 TEST (ProjectState, UnreadableSoundWarnsAndAppliesTheRest)

@@ -134,6 +134,16 @@ inline std::shared_ptr<LoopSet> storedCopy (const LoopSet& sound)
     return copy;
 }
 
+inline bool sameBits (const juce::AudioBuffer<float>& x, const juce::AudioBuffer<float>& y)
+{
+    if (x.getNumChannels() != y.getNumChannels() || x.getNumSamples() != y.getNumSamples())
+        return false;
+    for (int c = 0; c < x.getNumChannels(); ++c)
+        if (std::memcmp (x.getReadPointer (c), y.getReadPointer (c), sizeof (float) * (size_t) x.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
 inline bool sameBits (const BandLoopTable& a, const BandLoopTable& b)
 {
     if (a.size() != b.size())
@@ -143,15 +153,8 @@ inline bool sameBits (const BandLoopTable& a, const BandLoopTable& b)
         if (a[band].size() != b[band].size())
             return false;
         for (size_t v = 0; v < a[band].size(); ++v)
-        {
-            const auto& x = a[band][v];
-            const auto& y = b[band][v];
-            if (x.getNumChannels() != y.getNumChannels() || x.getNumSamples() != y.getNumSamples())
+            if (! sameBits (a[band][v], b[band][v]))
                 return false;
-            for (int c = 0; c < x.getNumChannels(); ++c)
-                if (std::memcmp (x.getReadPointer (c), y.getReadPointer (c), sizeof (float) * (size_t) x.getNumSamples()) != 0)
-                    return false;
-        }
     }
     return true;
 }
