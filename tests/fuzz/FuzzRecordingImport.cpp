@@ -1,6 +1,7 @@
 // Recordings dropped by the user. The first byte picks the file's extension, the rest is the file. A
 // refused import (a sentence returned) leaves the source, snippets and name hints as they were; an
 // accepted one installs a source within the import's limits.
+#include "core/FileNameHints.h"
 #include "core/VizidazoziProcessor.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include <array>
@@ -162,6 +163,15 @@ void run (const uint8_t* data, size_t size)
         return;
     const auto file = folder.getChildFile (juce::String ("input") + extensions[data[0] % extensions.size()]);
     VT_FUZZ_CHECK (file.replaceWithData (data + 1, size - 1));
+
+    // Everything an import sets is first made different from what it would set.
+    processor->resetSnippets (0.01, 0.05);
+    processor->handAttackEnd = 0.02;
+    processor->sourceBpm = 97.0;
+    processor->sourceBpmFrom = tempoTyped;
+    processor->namePitchClass = 4;
+    processor->nameOctave = 3;
+    processor->sourceName = "bass";
 
     const auto before = observe (*processor);
     const auto failure = processor->importRecording (file);
