@@ -8,9 +8,7 @@ cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
 seconds="${VT_FUZZ_SECONDS:-12}"
 built=(project_state modulation_routes snippet_readers file_name_hints recording_import)
-# The recording target is built but only run when named: JUCE's own readers still hang and crash on
-# the hostile recordings among its seeds.
-targets=(project_state modulation_routes snippet_readers file_name_hints)
+targets=("${built[@]}")
 [ "$#" -gt 0 ] && targets=("$@")
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_FUZZ=ON \
@@ -34,7 +32,7 @@ for target in "${targets[@]}"; do
     VT_FUZZ_SEEDS="$corpus" "$binary"
 
     status=0
-    ASAN_OPTIONS="detect_leaks=1" "$binary" "$corpus" \
+    ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/LeakSuppressions.txt" "$binary" "$corpus" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$findings/" >"$log" 2>&1 || status=$?
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"

@@ -1,6 +1,7 @@
 // Stored snippet lists, read as a project's and as a made sound's. A refused list (no value) leaves
 // the processor with the one snippet its reset made; an accepted one obeys the list's rules.
 #include "core/SnippetList.h"
+#include "core/SoundXml.h"
 #include "core/VizidazoziProcessor.h"
 #include "platform/XmlParsing.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -84,7 +85,7 @@ void run (const uint8_t* data, size_t size)
         return;
 
     for (const char* name : { "snippetStart", "snippetEnd", "start", "end" })
-        VT_FUZZ_CHECK (std::isfinite (readHexDoubleAttribute (*xml, name, 0.0)));
+        VT_FUZZ_CHECK (std::isfinite (hexToDouble (*xml, name, 0.0)));
 
     const auto project = readProjectSnippets (*xml);
     if (project)
@@ -96,8 +97,8 @@ void run (const uint8_t* data, size_t size)
     const auto sound = readSoundSnippets (*xml);
     if (sound)
         checkStored (*sound);
-    const vt::Snippet soundReset { readHexDoubleAttribute (*xml, "snippetStart", 0.0),
-                                   readHexDoubleAttribute (*xml, "snippetEnd", 0.0), 0 };
+    const vt::Snippet soundReset { hexToDouble (*xml, "snippetStart", 0.0),
+                                   hexToDouble (*xml, "snippetEnd", 0.0), 0 };
     processor->readSoundSnippetsXml (*xml);
     checkProcessor (sound, soundReset);
 }
