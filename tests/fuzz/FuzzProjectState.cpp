@@ -139,6 +139,34 @@ juce::MemoryBlock stateWithMadeSound()
     return state;
 }
 
+// The older form with the snippet's audio packed in "MadeFrom"; claimed counts larger than the packed
+// audio (or the reverse) must be refused without inflating past the claim.
+juce::MemoryBlock olderStateWithMadeFrom (int channels, int samples, int packedSamples)
+{
+    juce::MemoryOutputStream compressed;
+    {
+        juce::GZIPCompressorOutputStream zip (compressed, 9);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < packedSamples; ++i)
+                zip.writeFloat (0.5f * std::sin (0.01f * (float) i + (float) c));
+    }
+    juce::XmlElement root ("Vizidazozi");
+    root.setAttribute ("source", "original");
+    root.setAttribute ("snippetStart", 0.0);
+    root.setAttribute ("snippetEnd", 0.05);
+    auto* made = root.createNewChildElement ("MadeFrom");
+    made->setAttribute ("channels", channels);
+    made->setAttribute ("samples", samples);
+    made->setAttribute ("rate", 48000.0);
+    made->setAttribute ("source", "original");
+    made->setAttribute ("start", 0.0);
+    made->setAttribute ("end", 0.05);
+    made->addTextElement (compressed.getMemoryBlock().toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (root, block);
+    return block;
+}
+
 // What the processor's reader takes: a whole container, or the older binary XML with its root.
 bool isAcceptedState (const uint8_t* data, size_t size)
 {
@@ -190,6 +218,10 @@ void writeSeeds (const juce::File& folder)
     const auto made = stateWithMadeSound();
     writeSeed (folder, "made-sound", made);
     writeSeed (folder, "made-sound-cut", made.getData(), made.getSize() - 7);
+
+    writeSeed (folder, "older-made-from", olderStateWithMadeFrom (2, 2400, 2400));
+    writeSeed (folder, "older-made-from-short", olderStateWithMadeFrom (1, 2400, 1200));
+    writeSeed (folder, "older-made-from-long", olderStateWithMadeFrom (1, 2400, 480000));
 
     for (const auto& [name, text] : hostileXmlTexts())
     {
