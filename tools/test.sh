@@ -22,6 +22,11 @@ tools/fuzz.sh
 threadFilter="-RenderedNotes*:MakeMethods.*:MakeLoops.MeasuringBuffer*:MakeLoops.HandSetAttackEnd:MakeLoops.Shortest*"
 threadFilter+=":MakeLoops.Progress*:MakeLoops.AttackBefore*:MakeLoops.Cancel*:MakeLoops.NumbersOutOfRange*"
 threadFilter+=":MakeLoops.RandomStream*:OnsetModel.*"
+# Rebuilding a whole made sound is single-threaded work per band; the restore cases that race other jobs
+# (overtaken restores, MAKE during a restore, removal) still run here.
+threadFilter+=":SoundRestore.TempoAndRootNote*:SoundRestore.RebuildThreads*:SoundRestore.WhatRestores*"
+threadFilter+=":SoundRestore.RebuildsMakesOwnLoops*:MakeProvenance.*:ProjectState.MadeSoundTravels*"
+threadFilter+=":ProjectState.RestoredMadeSound*:SoundXml.MadeSoundReadsBack*"
 
 for sanitizer in thread address; do
     dir="build-${sanitizer}"
