@@ -13,6 +13,7 @@ packages=(
     xvfb xauth
     fluidsynth fluid-soundfont-gm sound-theme-freedesktop
     libpugixml-dev clang-14 libclang-rt-14-dev
+    npm
 )
 
 missing=()

@@ -12,4 +12,7 @@ bundle=$(find build-release -maxdepth 4 -type d -name Vizidazozi.vst3 | head -n 
 mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Vizidazozi.vst3"
 cp -R "$bundle" "$HOME/.vst3/"
+# Stem separation opens ONNX Runtime from beside the plug-in's own library.
+ortLibrary="$(tools/fetch-onnxruntime.sh "$PWD/build-cache/onnxruntime")"
+cp "$ortLibrary" "$HOME/.vst3/Vizidazozi.vst3/Contents/x86_64-linux/libonnxruntime.so.1"
 echo "Installed $HOME/.vst3/Vizidazozi.vst3"

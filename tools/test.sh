@@ -11,6 +11,10 @@ export HOME="$(mktemp -d /tmp/vt-home-XXXXXX)"
 export XDG_CONFIG_HOME="$HOME/.config"
 jobs=$(nproc)
 
+# The stem tests open the real ONNX Runtime library, fetched once into the build folder's cache.
+VIZIDAZOZI_ORT_LIBRARY="$(tools/fetch-onnxruntime.sh "$PWD/build-cache/onnxruntime")"
+export VIZIDAZOZI_ORT_LIBRARY
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 (cd build && xvfb-run -a ctest --output-on-failure -j "$jobs")

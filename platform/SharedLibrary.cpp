@@ -1,0 +1,41 @@
+#include "platform/SharedLibrary.h"
+
+#include <dlfcn.h>
+#include <climits>
+#include <cstdlib>
+
+namespace vt::sharedLibrary
+{
+void* open (const juce::String& path, juce::String& errorText)
+{
+    dlerror();
+    void* handle = dlopen (path.toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+    {
+        const char* reason = dlerror();
+        errorText = juce::String::fromUTF8 (reason != nullptr ? reason : "the loader gave no reason").trim();
+    }
+    return handle;
+}
+
+void* findSymbol (void* handle, const char* name)
+{
+    if (handle == nullptr)
+        return nullptr;
+    dlerror();
+    return dlsym (handle, name);
+}
+
+juce::String fileContaining (const void* address)
+{
+    Dl_info info {};
+    if (dladdr (address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == 0)
+        return {};
+
+    // The main program is reported by the name it was started with, which may be relative.
+    char resolved[PATH_MAX];
+    if (realpath (info.dli_fname, resolved) != nullptr)
+        return juce::String::fromUTF8 (resolved);
+    return juce::String::fromUTF8 (info.dli_fname);
+}
+} // namespace vt::sharedLibrary

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vt
+{
+// Run-time loading of a shared library that stays loaded for the rest of the process: stands in for
+// juce::DynamicLibrary, which closes its module when it is destroyed.
+namespace sharedLibrary
+{
+// Opens the file at an absolute path (every symbol bound at once, kept local); null on failure, with the
+// loader's own explanation in errorText.
+void* open (const juce::String& path, juce::String& errorText);
+
+// The address of an exported symbol; null when the handle is null or the symbol is missing.
+void* findSymbol (void* handle, const char* name);
+
+// The full path of the loaded file that holds the given code or data address; empty when none does.
+juce::String fileContaining (const void* address);
+} // namespace sharedLibrary
+} // namespace vt

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "stems/OrtApi.h"
+#include <juce_core/juce_core.h>
+#include <memory>
+#include <string>
+
+namespace vt
+{
+// The process's binding to ONNX Runtime, opened at run time: the library, its version-24 function table and
+// one environment. A binding that cannot be used keeps one sentence saying why; it never throws for that.
+// Immutable once built, so any thread reads it without a lock.
+class OrtRuntime
+{
+public:
+    static constexpr const char* libraryFileName = "libonnxruntime.so.1";
+    static constexpr const char* libraryVariable = "VIZIDAZOZI_ORT_LIBRARY";
+
+    // The live binding of the process, or a new one when no separator holds one any more; never null.
+    static std::shared_ptr<OrtRuntime> instance();
+
+    // Loads from pluginFolder (where the plug-in's own library lies) and then from the environment variable.
+    // instance() passes the plug-in's folder; tests pass a folder of their own.
+    explicit OrtRuntime (const juce::File& pluginFolder);
+    ~OrtRuntime();
+
+    OrtRuntime (const OrtRuntime&) = delete;
+    OrtRuntime& operator= (const OrtRuntime&) = delete;
+
+    bool usable() const noexcept { return api != nullptr && env != nullptr; }
+
+    // Empty for success; otherwise the status's message. Releases the status either way.
+    std::string statusText (ort::Status* status) const;
+
+    static juce::String requiredVersion() { return "1.24.4"; }
+    static juce::File pluginLibraryFolder();
+
+    void* getProc (const char* exportName) const;
+
+    // This platform has no DirectML, so no copy of it is ever the binding's own.
+    bool ownsLoadedDirectML() const noexcept { return false; }
+
+    juce::StringArray candidateLibraryPaths() const;
+    bool openLibrary (const juce::String& path);
+
+    void* library = nullptr;     // never unloaded
+    const ort::Api* api = nullptr;
+    ort::Functions calls;        // the entries of api; all null while api is
+    ort::Env* env = nullptr;
+    juce::String libraryPath;
+    juce::String error;
+    juce::String lastLoadError;  // the loader's text for the last file that would not open
+
+private:
+    juce::File pluginFolder;
+};
+} // namespace vt

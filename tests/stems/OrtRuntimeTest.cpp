@@ -1,0 +1,181 @@
+#include "stems/OrtRuntime.h"
+#include "support/OrtTestLibrary.h"
+#include "support/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <latch>
+#include <thread>
+
+namespace vt
+{
+namespace
+{
+const juce::String notFoundLead = "ONNX Runtime 1.24.4 was not found inside Vizidazozi.";
+
+// A folder that stands for the plug-in's own, removed at the end of the test.
+struct PluginFolder
+{
+    juce::TemporaryFile temporary { "ortplugin" };
+    juce::File folder = temporary.getFile();
+
+    PluginFolder() { folder.createDirectory(); }
+    ~PluginFolder() { folder.deleteRecursively(); }
+
+    juce::File library() const { return folder.getChildFile (OrtRuntime::libraryFileName); }
+    juce::String libraryPath() const { return library().getFullPathName(); }
+
+    juce::String writeTextFile (const juce::String& name) const
+    {
+        const auto file = folder.getChildFile (name);
+        file.replaceWithText ("This is a text file standing where a shared library should be; it is long enough "
+                              "that the loader reads a whole header from it and rejects that header.");
+        return file.getFullPathName();
+    }
+};
+
+std::unique_ptr<OrtRuntime> loadWith (const PluginFolder& plugin, const char* variable)
+{
+    test::ScopedEnvironmentVariable scoped (OrtRuntime::libraryVariable, variable);
+    return std::make_unique<OrtRuntime> (plugin.folder);
+}
+} // namespace
+
+TEST (OrtRuntime, CandidatesThatAreNoFilesAreReportedInOrder)
+{
+    test::realOrtLibrary();
+    PluginFolder plugin;
+    const auto missing = plugin.folder.getChildFile ("nothing-here.so").getFullPathName();
+
+    struct Row { const char* what; bool folderBeside; bool variableSet; juce::String variable; juce::String expectedTail; };
+    const std::vector<Row> rows {
+        { "nothing beside, variable unset", false, false, {}, "\n  not found: " + plugin.libraryPath() },
+        { "nothing beside, variable empty", false, true, "", "\n  not found: " + plugin.libraryPath() },
+        { "a folder beside, variable names a missing file", true, true, missing,
+          "\n  not found: " + plugin.libraryPath() + "\n  not found: " + missing },
+        { "variable relative", false, true, "libonnxruntime.so.1",
+          "\n  not found: " + plugin.libraryPath() + "\n  not found: libonnxruntime.so.1" },
+        { "variable names a folder", false, true, plugin.folder.getFullPathName(),
+          "\n  not found: " + plugin.libraryPath() + "\n  not found: " + plugin.folder.getFullPathName() },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        if (row.folderBeside)
+            plugin.library().createDirectory();
+        const auto runtime = loadWith (plugin, row.variableSet ? row.variable.toRawUTF8() : nullptr);
+        EXPECT_EQ (runtime->error, notFoundLead + row.expectedTail);
+        EXPECT_FALSE (runtime->usable());
+        EXPECT_EQ (runtime->library, nullptr);
+        EXPECT_TRUE (runtime->libraryPath.isEmpty());
+        plugin.library().deleteRecursively();
+    }
+}
+
+TEST (OrtRuntime, DamagedLibrariesGiveTheirOwnSentence)
+{
+    test::realOrtLibrary();
+    PluginFolder plugin;
+    const auto textFile = plugin.writeTextFile ("not-a-library.so");
+
+    const auto withoutEntry = loadWith (plugin, VT_FAKE_ORT_WITHOUT_ENTRY);
+    EXPECT_EQ (withoutEntry->error,
+               juce::String ("The ONNX Runtime library is damaged (OrtGetApiBase is missing): ") + VT_FAKE_ORT_WITHOUT_ENTRY);
+    EXPECT_EQ (withoutEntry->libraryPath, VT_FAKE_ORT_WITHOUT_ENTRY);
+    EXPECT_FALSE (withoutEntry->usable());
+
+    const auto oldRelease = loadWith (plugin, VT_FAKE_ORT_OLD_RELEASE);
+    EXPECT_EQ (oldRelease->error, "The ONNX Runtime library is version 1.23.0 but Vizidazozi needs 1.24.4.");
+    EXPECT_EQ (oldRelease->api, nullptr);
+    EXPECT_FALSE (oldRelease->usable());
+
+    const auto notALibrary = loadWith (plugin, textFile.toRawUTF8());
+    const auto expectedStart = notFoundLead + "\n  not found: " + plugin.libraryPath() + "\n  could not be opened: "
+                               + textFile + " (";
+    EXPECT_TRUE (notALibrary->error.startsWith (expectedStart)) << notALibrary->error;
+    EXPECT_TRUE (notALibrary->error.endsWith ("invalid ELF header)")) << notALibrary->error;
+    EXPECT_FALSE (notALibrary->usable());
+}
+
+TEST (OrtRuntime, TheNextCandidateIsTriedOnlyAfterOneFailed)
+{
+    ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
+    PluginFolder plugin;
+
+    // A damaged file beside the plug-in does not stop the search.
+    const auto textBeside = plugin.writeTextFile (OrtRuntime::libraryFileName);
+    const auto afterDamaged = loadWith (plugin, test::realOrtLibrary().c_str());
+    EXPECT_TRUE (afterDamaged->usable()) << afterDamaged->error;
+    EXPECT_EQ (afterDamaged->libraryPath, juce::String (test::realOrtLibrary()));
+    EXPECT_TRUE (afterDamaged->lastLoadError.contains ("invalid ELF header")) << afterDamaged->lastLoadError;
+
+    // A library that opens ends the search, even when it then turns out to be unusable.
+    plugin.library().deleteFile();
+    ASSERT_TRUE (juce::File (VT_FAKE_ORT_OLD_RELEASE).copyFileTo (plugin.library()));
+    const auto firstOpens = loadWith (plugin, test::realOrtLibrary().c_str());
+    EXPECT_EQ (firstOpens->libraryPath, plugin.libraryPath());
+    EXPECT_EQ (firstOpens->error, "The ONNX Runtime library is version 1.23.0 but Vizidazozi needs 1.24.4.");
+}
+
+TEST (OrtRuntime, TheRealLibraryIsUsableAndReleasesEveryStatus)
+{
+    ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
+    PluginFolder plugin;
+    const auto runtime = loadWith (plugin, test::realOrtLibrary().c_str());
+    ASSERT_TRUE (runtime->usable()) << runtime->error;
+    EXPECT_TRUE (runtime->error.isEmpty());
+    EXPECT_EQ (runtime->libraryPath, juce::String (test::realOrtLibrary()));
+    EXPECT_NE (runtime->getProc ("OrtGetApiBase"), nullptr);
+    EXPECT_EQ (runtime->getProc ("OrtSessionOptionsAppendExecutionProvider_DML"), nullptr);
+
+    EXPECT_EQ (runtime->statusText (nullptr), "");
+
+    // A failing call through the table gives the runtime's own message.
+    ort::SessionOptions* options = nullptr;
+    ASSERT_EQ (runtime->statusText (runtime->calls.CreateSessionOptions (&options)), "");
+    ort::Session* session = nullptr;
+    const auto missingModel = plugin.folder.getChildFile ("missing.onnx").getFullPathName();
+    const auto text = runtime->statusText (runtime->calls.CreateSession (runtime->env, missingModel.toRawUTF8(), options,
+                                                                         &session));
+    runtime->calls.ReleaseSessionOptions (options);
+    EXPECT_EQ (session, nullptr);
+    EXPECT_NE (text.find ("missing.onnx"), std::string::npos) << text;
+}
+
+TEST (OrtRuntime, ConcurrentFirstUsersShareOneBinding)
+{
+    ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
+    std::shared_ptr<OrtRuntime> first, second;
+    std::latch start (2);
+    std::thread a ([&] { start.arrive_and_wait(); first = OrtRuntime::instance(); });
+    std::thread b ([&] { start.arrive_and_wait(); second = OrtRuntime::instance(); });
+    a.join();
+    b.join();
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (first, second);
+    EXPECT_EQ (first, OrtRuntime::instance());
+    EXPECT_TRUE (first->usable()) << first->error;
+}
+
+TEST (OrtRuntime, ANewBindingIsMadeAfterTheLastUserLetGo)
+{
+    ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
+    auto first = OrtRuntime::instance();
+    ASSERT_TRUE (first->usable()) << first->error;
+    std::weak_ptr<OrtRuntime> watch = first;
+    first.reset();
+    EXPECT_TRUE (watch.expired());
+
+    const auto again = OrtRuntime::instance();
+    ASSERT_TRUE (again->usable()) << again->error;
+    ort::RunOptions* options = nullptr;
+    EXPECT_EQ (again->statusText (again->calls.CreateRunOptions (&options)), "");
+    again->calls.ReleaseRunOptions (options);
+
+    // A failed binding is retried the same way once nobody holds it.
+    {
+        test::ScopedEnvironmentVariable broken (OrtRuntime::libraryVariable, VT_FAKE_ORT_OLD_RELEASE);
+        EXPECT_EQ (OrtRuntime::instance(), again);
+    }
+}
+} // namespace vt
