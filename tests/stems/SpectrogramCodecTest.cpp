@@ -1,0 +1,163 @@
+#include "stems/SpectrogramCodec.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+
+namespace vt
+{
+namespace
+{
+std::vector<float> noise (int length, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    std::vector<float> x ((size_t) length);
+    for (auto& v : x)
+        v = value (random);
+    return x;
+}
+
+std::string thrownMessage (const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (const std::invalid_argument& e)
+    {
+        return e.what();
+    }
+    return "nothing thrown";
+}
+} // namespace
+
+TEST (SpectrogramCodec, RefusesSizesItCannotTransform)
+{
+    const std::string power = "SpectrogramCodec: the FFT size must be a power of two";
+    const std::string hop = "SpectrogramCodec: the hop must be between 1 and the FFT size";
+    struct Row { int n, hop; std::string expected; };
+    const std::vector<Row> rows {
+        { 4, 1, power }, { 1000, 10, power }, { 0, 1, power }, { -8, 1, power }, { 24, 4, power },
+        { 8, 0, hop }, { 8, 9, hop }, { 2048, -1, hop },
+        { 8, 8, "nothing thrown" }, { 8, 1, "nothing thrown" }, { 2048, 441, "nothing thrown" },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (thrownMessage ([&] { SpectrogramCodec (row.n, row.hop); }), row.expected)
+            << "n " << row.n << " hop " << row.hop;
+}
+
+TEST (SpectrogramCodec, FrameCountsAndTheShortestChunk)
+{
+    struct Row { int n, hop, length, frames; };
+    const std::vector<Row> rows { { 2048, 441, 485100, 1101 }, { 16, 4, 9, 3 }, { 16, 4, 64, 17 }, { 8, 8, 5, 1 } };
+    for (const auto& row : rows)
+    {
+        SpectrogramCodec codec (row.n, row.hop);
+        const auto x = noise (row.length, 1);
+        std::vector<std::complex<float>> spectrum;
+        codec.forward (x.data(), row.length, spectrum);
+        EXPECT_EQ (codec.frameCount (row.length), row.frames);
+        EXPECT_EQ (spectrum.size(), (size_t) (row.n / 2 + 1) * (size_t) row.frames) << "n " << row.n << " L " << row.length;
+    }
+
+    SpectrogramCodec codec (16, 4);
+    const auto x = noise (8, 2);
+    std::vector<std::complex<float>> spectrum;
+    EXPECT_EQ (thrownMessage ([&] { codec.forward (x.data(), 8, spectrum); }),
+               "SpectrogramCodec: too few samples for reflect padding");
+}
+
+TEST (SpectrogramCodec, ForwardIsTheWindowedTransformOfTheReflectedFrames)
+{
+    const int n = 16, hop = 4, length = 41;
+    SpectrogramCodec codec (n, hop);
+    const auto x = noise (length, 3);
+    std::vector<std::complex<float>> spectrum;
+    codec.forward (x.data(), length, spectrum);
+
+    const int frames = length / hop + 1;
+    const double twoPi = 2.0 * std::numbers::pi;
+    for (int f = 0; f < frames; ++f)
+        for (int b = 0; b <= n / 2; ++b)
+        {
+            std::complex<double> expected;
+            for (int l = 0; l < n; ++l)
+            {
+                int p = f * hop - n / 2 + l;
+                p = p < 0 ? -p : (p >= length ? 2 * length - 2 - p : p);
+                const double w = 0.5 - 0.5 * std::cos (twoPi * l / n);
+                expected += w * x[(size_t) p] * std::polar (1.0, -twoPi * b * l / n);
+            }
+            const auto got = spectrum[(size_t) (b * frames + f)];
+            EXPECT_NEAR (got.real(), expected.real(), 1e-5) << "frame " << f << " bin " << b;
+            EXPECT_NEAR (got.imag(), expected.imag(), 1e-5) << "frame " << f << " bin " << b;
+        }
+}
+
+TEST (SpectrogramCodec, AConstantFillsBinZeroAndHalfOfBinOne)
+{
+    const int n = 64, hop = 16, length = 200;
+    const float c = 0.75f;
+    SpectrogramCodec codec (n, hop);
+    const std::vector<float> x ((size_t) length, c);
+    std::vector<std::complex<float>> spectrum;
+    codec.forward (x.data(), length, spectrum);
+
+    const int frames = codec.frameCount (length);
+    for (int f = 0; f < frames; ++f)
+    {
+        EXPECT_NEAR (spectrum[(size_t) f].real(), c * n / 2, 1e-4);
+        EXPECT_NEAR (spectrum[(size_t) f].imag(), 0.0, 1e-4);
+        EXPECT_NEAR (std::abs (spectrum[(size_t) (frames + f)]), c * n / 4, 1e-4);
+        for (int b = 2; b <= n / 2; ++b)
+            EXPECT_NEAR (std::abs (spectrum[(size_t) (b * frames + f)]), 0.0, 1e-4) << "bin " << b;
+    }
+}
+
+TEST (SpectrogramCodec, InverseOfTheForwardGivesTheSamplesBack)
+{
+    struct Row { int n, hop, length; };
+    const std::vector<Row> rows {
+        { 8, 1, 5 }, { 16, 4, 64 }, { 16, 5, 63 }, { 32, 16, 33 }, { 64, 16, 1000 }, { 256, 100, 3001 }, { 2048, 441, 20000 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << "n " << row.n << " hop " << row.hop << " L " << row.length);
+        SpectrogramCodec codec (row.n, row.hop);
+        const auto x = noise (row.length, (unsigned) row.length);
+        std::vector<std::complex<float>> spectrum;
+        codec.forward (x.data(), row.length, spectrum);
+        std::vector<float> y ((size_t) row.length, 99.0f);
+        codec.inverse (spectrum.data(), codec.frameCount (row.length), row.length, y.data());
+
+        float worst = 0.0f;
+        for (int i = 0; i < row.length; ++i)
+            worst = std::max (worst, std::abs (y[(size_t) i] - x[(size_t) i]));
+        EXPECT_LT (worst, 2e-6f);
+        EXPECT_NEAR (y.front(), x.front(), 2e-6f);
+        EXPECT_NEAR (y.back(), x.back(), 2e-6f);
+    }
+}
+
+TEST (SpectrogramCodec, WithTheHopAsLongAsTheFrameTheBoundariesComeBackSilent)
+{
+    const int n = 16, length = 64;
+    SpectrogramCodec codec (n, n);
+    const auto x = noise (length, 7);
+    std::vector<std::complex<float>> spectrum;
+    codec.forward (x.data(), length, spectrum);
+    std::vector<float> y ((size_t) length);
+    codec.inverse (spectrum.data(), codec.frameCount (length), length, y.data());
+
+    for (int i = 0; i < length; ++i)
+    {
+        if ((n / 2 + i) % n == 0)
+            EXPECT_EQ (y[(size_t) i], 0.0f) << i;
+        else
+            EXPECT_NEAR (y[(size_t) i], x[(size_t) i], 2e-6f) << i;
+    }
+}
+} // namespace vt
