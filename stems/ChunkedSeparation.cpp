@@ -116,8 +116,12 @@ bool separateInChunks (const StemModelDescription& d, const std::vector<std::vec
                 for (size_t b = 0; b < bins; ++b)
                 {
                     const auto* mask = masks + ((s * bins + b) * (size_t) channels + (size_t) c) * frames;
+                    const auto* value = spectrum.data() + b * frames;
                     for (size_t f = 0; f < frames; ++f)
-                        masked[b * frames + f] = spectrum[b * frames + f] * mask[f];
+                    {
+                        const float sr = value[f].real(), si = value[f].imag(), mr = mask[f].real(), mi = mask[f].imag();
+                        masked[b * frames + f] = { sr * mr - si * mi, sr * mi + si * mr };
+                    }
                 }
                 if (d.zeroFirstBin)
                     std::fill_n (masked.begin(), frames, std::complex<float>());
