@@ -294,7 +294,7 @@ TEST_F (OnnxStemSeparatorTest, StoppingARunAndCancellingBeforeTheStart)
     // A stop from an earlier separation does not reach the next one.
     separator->cancel();
     error.clear();
-    EXPECT_TRUE (separator->separate (x, stems, {}, nullptr, error)) << error;
+    ASSERT_TRUE (separator->separate (x, stems, {}, nullptr, error)) << error;
     EXPECT_LT (largestDifference (stems[0][1], x[1]), 2e-5f);
 
     std::atomic<bool> cancelled { true };
