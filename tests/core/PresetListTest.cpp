@@ -105,6 +105,9 @@ TEST_F (PresetList, ScanHidesSortsAndMarks)
 
 TEST_F (PresetList, MissingFoldersGiveNothing)
 {
+    writeHeader (root.getChildFile ("Stray.vtpreset"), { { "name", "Stray" } }); // in neither folder
+    user.deleteRecursively();
+    factory.deleteRecursively();
     EXPECT_TRUE (vt::scanPresets().empty());
     const auto plainFile = root.getChildFile ("plain");
     ASSERT_TRUE (plainFile.replaceWithText ("x"));
