@@ -64,8 +64,7 @@ void readPresetHeader (std::vector<PresetInfo>& list, const juce::File& file, bo
     PresetInfo entry;
     entry.name = file.getFileNameWithoutExtension();
     entry.file = file;
-    const auto modified = file.getLastModificationTime();
-    entry.savedTime = modified == juce::Time() ? 0 : modified.toMilliseconds();
+    entry.savedTime = file.getLastModificationTime().toMilliseconds(); // 0 when the file cannot be asked
 
     if (auto in = file.createInputStream())
         if (const auto root = readPresetContainer (*in, nullptr, true))

@@ -356,10 +356,10 @@ TEST_F (PresetFiles, FactoryFavouritesList)
 TEST_F (PresetFiles, FactoryFavouritesWrittenByTwoInstances)
 {
     const auto bell = factory.getChildFile ("Bell.vtpreset"), pad = factory.getChildFile ("Pad.vtpreset");
-    std::atomic<bool> secondDone { false };
+    std::atomic<bool> secondStarted { false }, secondDone { false };
     std::thread second;
     vt::factoryFavouritesWriteHook = [&] {
-        if (second.joinable())
+        if (secondStarted.exchange (true))
             return;
         // The first has read the list and not written it yet: the second tries its whole change now.
         second = std::thread ([&] {
