@@ -9,6 +9,7 @@
 #include "support/ProcessorPlayback.h"
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -555,6 +556,8 @@ TEST_F (PresetFiles, LoadRestoresTheRecordingChoices)
         }
         p.sourceBpm = 120.0;
         p.sourceBpmFrom = 2;
+        // The loops are not what this is about; failing their rebuild saves its time.
+        p.restoreRebuildHook = [] (int) { throw std::runtime_error ("not rebuilt"); };
         ASSERT_EQ (p.loadPreset (user.getChildFile ("Made.vtpreset")), "");
 
         const bool restored = row.loadedRecording != nullptr && row.recordingKept;
