@@ -101,6 +101,15 @@ TEST_F (PresetList, ScanHidesSortsAndMarks)
     EXPECT_EQ (list[1].savedTime, brokenTime.toMilliseconds()) << "the file's own time when it says none";
     EXPECT_EQ (list[3].savedTime, 0) << "a time that cannot be read";
     EXPECT_EQ (list[6].savedTime, user.getChildFile ("Unnamed.vtpreset").getLastModificationTime().toMilliseconds());
+
+    // Shown from the folders: the favourites of both kinds, and a search over names and tags.
+    auto& filter = vt::PresetFilter::shared();
+    filter = {};
+    filter.favouritesOnly = true;
+    EXPECT_EQ (describe (vt::filterAndSortPresets (list, "")), "Choir [Choir.vtpreset factory fav], Soft Pad [Pad.vtpreset fav]");
+    filter.favouritesOnly = false;
+    filter.sortMode = 1;
+    EXPECT_EQ (describe (vt::filterAndSortPresets (list, "pad")), "Soft Pad [Pad.vtpreset fav], soft pad [b.vtpreset]");
 }
 
 TEST_F (PresetList, MissingFoldersGiveNothing)
