@@ -4,6 +4,28 @@
 
 namespace vt
 {
+double joinedToRecordingSeconds (const std::vector<SnippetPart>& parts, double joinedSeconds) noexcept
+{
+    const SnippetPart* inForce = nullptr;
+    for (const auto& part : parts)
+        if (part.offset <= joinedSeconds)
+            inForce = &part;
+    if (inForce == nullptr)
+    {
+        if (parts.empty())
+            return joinedSeconds;
+        inForce = &parts.front(); // before the first offset: the first part's start
+    }
+    const double seconds = inForce->start + (joinedSeconds - inForce->offset) * inForce->ratio;
+    return juce::jlimit (std::min (inForce->start, inForce->end), std::max (inForce->start, inForce->end), seconds);
+}
+
+void AuditionPlayer::setOutputRate (double rate) noexcept
+{
+    const ScopedLock sl (*this);
+    outputRate = rate > 0.0 ? rate : 44100.0;
+}
+
 void AuditionPlayer::lock() noexcept
 {
     constexpr int quickTries = 1 + 20;
@@ -14,10 +36,9 @@ void AuditionPlayer::lock() noexcept
         std::this_thread::yield();
 }
 
-void AuditionPlayer::playRange (const juce::AudioBuffer<float>* source, const juce::String& entry, double rate,
-                                double from, double to, double publishedFrom)
+void AuditionPlayer::startLocked (const juce::AudioBuffer<float>* source, const juce::String& entry, double rate,
+                                  double from, double to, double publishedFrom) noexcept
 {
-    const ScopedLock sl (*this);
     buffer = source;
     entryName = entry;
     sourceRate = rate;
@@ -26,6 +47,13 @@ void AuditionPlayer::playRange (const juce::AudioBuffer<float>* source, const ju
     playing = true;
     publishedPlaying.store (true, std::memory_order_relaxed);
     publishedSeconds.store (publishedFrom, std::memory_order_relaxed);
+}
+
+void AuditionPlayer::playRange (const juce::AudioBuffer<float>* source, const juce::String& entry, double rate,
+                                double from, double to, double publishedFrom)
+{
+    const ScopedLock sl (*this);
+    startLocked (source, entry, rate, from, to, publishedFrom);
 }
 
 bool AuditionPlayer::stop() noexcept

@@ -1,18 +1,34 @@
 #pragma once
 
+#include "making/SnippetPart.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
 
 namespace vt
 {
 struct SourceSet;
+
+// The volume parameter's linear gain: 10^(dB / 20), silent at and below -96 dB.
+inline float volumeGain (double dB) noexcept
+{
+    constexpr double silenceFloorDb = -96.0;
+    return dB > silenceFloorDb ? (float) std::pow (10.0, 0.05 * dB) : 0.0f;
+}
+
+// Where a position in a joined audition falls on the recording: the last part whose offset is not after it,
+// mapped through that part's ratio and clamped to the part. The position itself when there are no parts.
+double joinedToRecordingSeconds (const std::vector<SnippetPart>& parts, double joinedSeconds) noexcept;
 
 // Plays the recording (or the joined snippets) to the output. Guarded by a small spin lock that the
 // audio thread only ever tries once per block; the message thread takes it after the processor lock.
 class AuditionPlayer
 {
 public:
-    void setOutputRate (double rate) noexcept { outputRate = rate > 0.0 ? rate : 44100.0; }
+    // Message thread, from prepareToPlay; under the lock, since a render may be reading the rate.
+    void setOutputRate (double rate) noexcept;
     double getOutputRate() const noexcept { return outputRate; }
     double getSourceRate() const noexcept { return sourceRate; }
 
@@ -29,7 +45,12 @@ public:
         AuditionPlayer& player;
     };
 
-    // Starts playing one source entry, owned by the current source set, from one sample position to another.
+    // Starts playing a buffer from one sample position to another; the caller holds the lock and keeps the
+    // buffer alive while it plays. publishedFrom is the time the editor sees until the first block.
+    void startLocked (const juce::AudioBuffer<float>* source, const juce::String& entry, double rate, double from,
+                      double to, double publishedFrom) noexcept;
+
+    // startLocked under the lock.
     void playRange (const juce::AudioBuffer<float>* source, const juce::String& entry, double rate, double from,
                     double to, double publishedFrom);
 
@@ -48,16 +69,23 @@ public:
     const juce::AudioBuffer<float>* getBuffer() const noexcept { return buffer; }
     const juce::String& getEntryName() const noexcept { return entryName; }
 
+    // Read and written only while holding the lock; the audio thread mixes from them.
+    const juce::AudioBuffer<float>* buffer = nullptr; // owned by the current source set, or by keepAlive
+
+    // Message thread only. keepAlive owns the joined audio; it is replaced only after buffer stopped pointing
+    // into it. joinedParts describe the last audition when joinedActive is set.
+    std::shared_ptr<const juce::AudioBuffer<float>> keepAlive;
+    std::vector<SnippetPart> joinedParts;
+    bool joinedActive = false;
+
+    juce::String entryName;
+    double position = 0.0, endPosition = 0.0, startPosition = 0.0;
+    double sourceRate = 44100.0;
+    double outputRate = 44100.0;
+    bool playing = false;
+
     std::atomic<bool> publishedPlaying { false };
     std::atomic<double> publishedSeconds { 0.0 };
-
-    // Read and written only while holding the lock; the audio thread mixes from them.
-    const juce::AudioBuffer<float>* buffer = nullptr; // owned by the source set or the joined copy
-    juce::String entryName;
-    double position = 0.0, startPosition = 0.0, endPosition = 0.0;
-    double outputRate = 44100.0;
-    double sourceRate = 44100.0;
-    bool playing = false;
 
 private:
     std::atomic<int> spin { 0 };

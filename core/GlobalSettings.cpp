@@ -24,25 +24,16 @@ juce::PropertiesFile::Options settingsOptions()
 }
 } // namespace
 
-class GlobalSettings::ScopedFileLock
+GlobalSettings::ScopedFileLock::ScopedFileLock (GlobalSettings& s) : settings (s), inProcess (s.inProcessLock)
 {
-public:
-    explicit ScopedFileLock (GlobalSettings& s) : settings (s), inProcess (s.inProcessLock)
-    {
-        entered = settings.processLock.enter (lockWaitMs);
-    }
+    entered = settings.processLock.enter (lockWaitMs);
+}
 
-    ~ScopedFileLock()
-    {
-        if (entered)
-            settings.processLock.exit();
-    }
-
-private:
-    GlobalSettings& settings;
-    std::lock_guard<std::recursive_mutex> inProcess;
-    bool entered = false;
-};
+GlobalSettings::ScopedFileLock::~ScopedFileLock()
+{
+    if (entered)
+        settings.processLock.exit();
+}
 
 juce::File GlobalSettings::settingsFile()
 {

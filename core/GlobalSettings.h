@@ -44,13 +44,25 @@ public:
 
     static int processorCount() noexcept;
 
+    // Holds the settings' inter-process lock (waited for at most 250 ms) for files every instance rewrites.
+    // Lock file semantics on Linux let a second holder in the same process through, and releasing
+    // either drops it; the process mutex keeps the named lock's guarantee within the process.
+    class ScopedFileLock
+    {
+    public:
+        explicit ScopedFileLock (GlobalSettings& s);
+        ~ScopedFileLock();
+
+    private:
+        GlobalSettings& settings;
+        std::lock_guard<std::recursive_mutex> inProcess;
+        bool entered = false;
+        JUCE_DECLARE_NON_COPYABLE (ScopedFileLock)
+    };
+
 private:
     GlobalSettings();
     void readValues();
-
-    // Lock file semantics on Linux let a second holder in the same process through, and releasing
-    // either drops it; the process mutex keeps the named lock's guarantee within the process.
-    class ScopedFileLock;
 
     juce::InterProcessLock processLock { "RavedavevVizidazoziSettings" };
     std::unique_ptr<juce::PropertiesFile> file;

@@ -5,7 +5,6 @@
 
 namespace
 {
-constexpr double silenceFloorDb = -96.0;
 constexpr double minBarQuarters = 0.25;
 constexpr double maxBarQuarters = 64.0;
 constexpr int numMidiChannels = 16;
@@ -17,7 +16,7 @@ constexpr double auditionFadeSeconds = 0.005;
 
 float gainFromDb (double dB) noexcept
 {
-    return dB > silenceFloorDb ? (float) std::pow (10.0, 0.05 * dB) : 0.0f;
+    return vt::volumeGain (dB);
 }
 
 void publishMaximum (std::atomic<float>& target, float value) noexcept

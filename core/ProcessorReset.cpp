@@ -47,3 +47,15 @@ void VizidazoziProcessor::resetToDefaults()
     presetTags.clear();
 }
 
+
+void VizidazoziProcessor::newProject()
+{
+    clearRecording();
+    clearMadeSound();
+    resetToDefaults();
+    {
+        const juce::ScopedLock sl (stateLock);
+        stageView = 0;
+    }
+    suggestedRootNote.store (-1);
+}

@@ -220,6 +220,18 @@ public:
     bool stopAudition();
 
     //==============================================================================
+    // Audition and a new project. Message thread only.
+    void auditionSnippets();
+    void auditionRange (const juce::String& entry, double fromSeconds, double toSeconds);
+    void newProject();
+
+    //==============================================================================
+    // Preset files. Message thread only; each returns an empty text on success, else a sentence.
+    juce::String savePreset (const juce::String& name, const juce::String& author, const juce::String& notes,
+                             const juce::StringArray& tags);
+    juce::String loadPreset (const juce::File& file);
+
+    //==============================================================================
     // Snippets. Message thread only; the list always holds 1 to 8 snippets.
     void resetSnippets (double start, double end);
     std::vector<vt::Snippet> getSnippetsWithLiveSpan() const;

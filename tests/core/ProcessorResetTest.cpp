@@ -254,3 +254,84 @@ TEST_F (ProcessorReset, ClearingTheMadeSoundOrphansJobsAndKeepsTheSettings)
         EXPECT_TRUE (watch.expired());
     }
 }
+
+// What a reset and a new project leave, side by side: both return every parameter to its default with the voice
+// count from "maxVoices", drop the routes, SHAPE order and recall, the shown LFO and the preset identity, and
+// keep the colours and the 3D flag; only a new project also drops the recording, snippets, made sound and
+// audition, shows the source view and forgets the suggested root note.
+TEST_F (ProcessorReset, ResetAndNewProjectEndStates)
+{
+    const struct
+    {
+        const char* operation;
+        bool newProject;
+    } rows[] { { "resetToDefaults", false }, { "newProject", true } };
+
+    settings.setMaxVoices (24);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.operation);
+        VizidazoziProcessor p;
+        {
+            const juce::ScopedLock sl (p.stateLock);
+            p.installLoadedSource (tinyRecording());
+        }
+        const auto recording = p.getCurrentSource();
+        ASSERT_NO_FATAL_FAILURE (moveEveryParameterOffItsDefault (p));
+        vt::writeShapeOrder (p.parameters, { 7, 6, 5, 4, 3, 2, 1, 0 });
+        p.parameters.state.setProperty ("shapeRecall", "0,1,2", nullptr);
+        ASSERT_EQ (p.modulation.addRoute (0, 0), "");
+        p.lfoTab = 2;
+        p.resetSnippets (0.001, 0.004);
+        ASSERT_TRUE (p.addSnippet());
+        p.liveSpan = { 0.005, 0.009 };
+        const auto snippets = p.getSnippetsWithLiveSpan();
+        auto sound = std::make_shared<const vt::LoopSet>();
+        p.installSound (sound);
+        p.savedSound = std::make_unique<juce::XmlElement> ("Sound");
+        p.presetName = "Glass Pad";
+        p.presetFile = juce::File ("/presets/Glass Pad.vtpreset");
+        p.presetAuthor = "someone";
+        p.presetNotes = "notes";
+        p.presetTags = { "PAD" };
+        p.colours = { 0xff000001u, 0xff000002u };
+        p.stage3D = true;
+        p.stageView = 2;
+        p.suggestedRootNote.store (57);
+        p.auditionRange ("original", 0.0, 0.009);
+        ASSERT_TRUE (p.audition.publishedPlaying.load());
+
+        if (row.newProject)
+            p.newProject();
+        else
+            p.resetToDefaults();
+
+        for (auto* parameter : rangedParameters (p))
+            if (idOf (*parameter) != "voices")
+                EXPECT_FLOAT_EQ (parameter->getValue(), parameter->getDefaultValue()) << idOf (*parameter);
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("voices")->load(), 24.0f);
+        EXPECT_FALSE (p.parameters.state.hasProperty ("shapeOrder"));
+        EXPECT_FALSE (p.parameters.state.hasProperty ("shapeRecall"));
+        EXPECT_EQ (p.modulation.getNumRoutes(), 0);
+        EXPECT_EQ (p.lfoTab, 0);
+        EXPECT_EQ (p.presetName, "Untitled");
+        EXPECT_EQ (p.presetFile, juce::File());
+        EXPECT_EQ (p.presetAuthor + p.presetNotes + p.presetTags.joinIntoString (","), "");
+        EXPECT_EQ (p.colours[0], 0xff000001u);
+        EXPECT_EQ (p.colours[1], 0xff000002u);
+        EXPECT_TRUE (p.stage3D);
+
+        EXPECT_EQ (p.getCurrentSource() == nullptr, row.newProject);
+        EXPECT_EQ (p.loadedSource == nullptr, row.newProject);
+        if (! row.newProject)
+        {
+            EXPECT_EQ (p.getCurrentSource(), recording);
+        }
+        EXPECT_EQ (p.getSnippetsWithLiveSpan().size(), row.newProject ? 1u : snippets.size());
+        EXPECT_EQ (p.getCurrentSound() == nullptr, row.newProject);
+        EXPECT_EQ (p.hasSavedSound(), ! row.newProject);
+        EXPECT_EQ (p.audition.publishedPlaying.load(), ! row.newProject);
+        EXPECT_EQ (p.stageView, row.newProject ? 0 : 2);
+        EXPECT_EQ (p.suggestedRootNote.load(), row.newProject ? -1 : 57);
+    }
+}

@@ -5,6 +5,7 @@
 #include "support/AudioFixtures.h"
 #include "support/MakeFixtures.h"
 #include "support/MessagePump.h"
+#include "support/ProcessorPlayback.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
@@ -477,16 +478,12 @@ TEST (ProjectState, StateFromAnotherThread)
     EXPECT_EQ (p.makeState.generation.load(), generation + 1);
     EXPECT_EQ (projectText (p), projectText (saved));
 }
-// A short plucked note made once by MAKE's own analysis.
+
+using vt::test::playNotes;
+
 std::shared_ptr<const vt::LoopSet> madeSound()
 {
-    static const auto sound = [] {
-        juce::String error;
-        std::shared_ptr<const vt::LoopSet> made = vt::makeLoops (vt::test::pluckedNote (220.0, 0.6), vt::test::makeRate,
-                                                                 nullptr, &error, nullptr, 2, -1.0, nullptr);
-        return made;
-    }();
-    return sound;
+    return vt::test::pluckedMadeSound();
 }
 
 TEST (ProjectState, MadeSoundTravelsWithTheProject)
@@ -525,32 +522,6 @@ TEST (ProjectState, MadeSoundTravelsWithTheProject)
     restore (restored, stateOf (plain));
     EXPECT_EQ (restored.getCurrentSound(), playing);
     EXPECT_TRUE (restored.hasSavedSound());
-}
-
-// The same notes, with the same voice-start draws, as played after a fresh prepare; the sound is taken up on
-// the first block.
-juce::AudioBuffer<float> playNotes (VizidazoziProcessor& p)
-{
-    constexpr int rate = 48000, blockSize = 256, blocks = rate / blockSize;
-    p.prepareToPlay (rate, blockSize);
-    p.engine.seedRandomGenerators (11, 12, 13);
-    juce::AudioBuffer<float> played (2, blocks * blockSize), block (2, blockSize);
-    for (int b = 0; b < blocks; ++b)
-    {
-        juce::MidiBuffer midi;
-        if (b == 0)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 17);
-        if (b == blocks / 4)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 70), 3);
-        if (b == blocks / 2)
-            midi.addEvent (juce::MidiMessage::noteOff (1, 60), 100);
-        block.clear();
-        p.processBlock (block, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            played.copyFrom (ch, b * blockSize, block, ch, 0, blockSize);
-    }
-    p.releaseResources();
-    return played;
 }
 
 // A sound MAKE joined from three snippets of a recording, under ten routes: loaded on another instance, it
