@@ -13,6 +13,8 @@ packages=(
     xvfb xauth
     fluidsynth fluid-soundfont-gm sound-theme-freedesktop
     libpugixml-dev clang-14 libclang-rt-14-dev
+    # The look's embedded faces (copied when the build is configured) and the logo generator.
+    fonts-inter fonts-league-spartan python3
 )
 
 missing=()
