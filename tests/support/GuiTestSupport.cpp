@@ -4,6 +4,14 @@
 
 namespace vt::test
 {
+void installForgivingXErrorHandler();
+
+namespace
+{
+// Before any test makes a window.
+const bool xErrorsForgiven = (installForgivingXErrorHandler(), true);
+} // namespace
+
 juce::Image paintComponent (juce::Component& c, float scale, int margin)
 {
     const auto w = juce::roundToInt ((float) c.getWidth() * scale) + 2 * margin;
