@@ -24,12 +24,12 @@ juce::Image paintComponent (juce::Component& c, float scale, int margin)
     return image;
 }
 
-PaintStats statsOf (const juce::Image& image, float scale, int margin)
+PaintStats statsOf (const juce::Image& image, float scale, int margin, float allowance)
 {
     PaintStats s;
     const juce::Rectangle<int> inner (margin, margin, image.getWidth() - 2 * margin, image.getHeight() - 2 * margin);
     // One pixel of slack: anti-aliased edges at fractional scales reach the next pixel.
-    const auto allowed = inner.expanded (juce::roundToInt (std::ceil (scale)));
+    const auto allowed = inner.expanded (juce::roundToInt (std::ceil (scale * (1.0f + allowance))));
     std::set<juce::uint32> colours;
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < image.getHeight(); ++y)

@@ -25,8 +25,9 @@ struct PaintStats
 // of `margin` pixels all round, so that anything drawn outside the component's bounds shows up. The paint
 // is not clipped to the component, so a component that uses fillAll fills the margin too.
 juce::Image paintComponent (juce::Component& c, float scale, int margin = 8);
-// Stats over an image made by paintComponent with the same scale and margin.
-PaintStats statsOf (const juce::Image& image, float scale, int margin = 8);
+// Stats over an image made by paintComponent with the same scale and margin. Pixels within `allowance`
+// component pixels of the bounds (a drop shadow the framework would clip) do not count as outside.
+PaintStats statsOf (const juce::Image& image, float scale, int margin = 8, float allowance = 0.0f);
 // Paints a drawing function into a transparent image of the given size.
 juce::Image paintInto (int width, int height, const std::function<void (juce::Graphics&)>& draw);
 juce::Colour pixelAt (const juce::Image& image, int x, int y);
