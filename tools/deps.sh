@@ -14,6 +14,8 @@ packages=(
     fluidsynth fluid-soundfont-gm sound-theme-freedesktop
     libpugixml-dev clang-14 libclang-rt-14-dev
     npm
+    # The look's embedded faces (copied when the build is configured) and the logo generator.
+    fonts-inter fonts-league-spartan python3
 )
 
 missing=()

@@ -6,8 +6,8 @@
 
 namespace juce
 {
-// The loop step that MessageManager::runDispatchLoopUntil repeats. That call exists only when JUCE is built
-// with JUCE_MODAL_LOOPS_PERMITTED, which the plug-in library is not; JUCE's own plug-in client reaches the
+// The loop step that MessageManager::runDispatchLoopUntil repeats. That call is declared only with
+// JUCE_MODAL_LOOPS_PERMITTED, which only the GUI test binaries define; JUCE's own plug-in client reaches the
 // step through this same declaration.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
