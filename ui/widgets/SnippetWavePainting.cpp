@@ -352,6 +352,9 @@ void SnippetWaveView::paintGrid (juce::Graphics& g) const
 
     const auto thin = gridThinning (bar * pps);
     const double step = thin.barsPerLine * bar;
+    // The number of a bar at the view's right end would stand past the area.
+    juce::Graphics::ScopedSaveState save (g);
+    g.reduceClipRegion (area);
     g.setFont (look.mediumFont (9.5f));
     for (auto m = (juce::int64) std::ceil (viewFrom / step - 1.0e-9); m * step <= viewTo + 1.0e-9; ++m)
     {
