@@ -21,6 +21,47 @@ constexpr float outsideAlpha = 0.38f;
 constexpr int gridDoublingLimit = 1048576;
 constexpr float lineGap = 6.0f;     // px between drawn bar or beat lines
 constexpr float numberGap = 24.0f;  // px between numbered bars
+
+constexpr double densePath = 1.0;   // samples a pixel from which a path gives way to column bands
+
+juce::Path samplePath (int first, int last, const std::function<juce::Point<float> (int)>& pointOf)
+{
+    juce::Path path;
+    path.preallocateSpace (3 * (last - first + 1));
+    for (int j = first; j <= last; ++j)
+        if (j == first)
+            path.startNewSubPath (pointOf (j));
+        else
+            path.lineTo (pointOf (j));
+    return path;
+}
+
+// A stroked line through thousands of samples costs the message thread far more than a tick, and where
+// several samples share a pixel column it covers exactly the span between their extremes (widened by half
+// the line). So dense stretches are drawn as one such band per column; rangeOf (i) gives the samples
+// reaching column i, the one before and after included, so that the joining segments are covered too.
+std::vector<juce::Range<float>> columnExtremes (int width, const float* values,
+                                                const std::function<std::pair<int, int> (int)>& rangeOf)
+{
+    std::vector<juce::Range<float>> columns ((size_t) std::max (width, 0));
+    for (int i = 0; i < width; ++i)
+        if (const auto [from, to] = rangeOf (i); to >= from)
+            columns[(size_t) i] = juce::FloatVectorOperations::findMinAndMax (values + from, to - from + 1);
+        else
+            columns[(size_t) i] = { 1.0f, -1.0f }; // no sample: nothing drawn
+    return columns;
+}
+
+void fillColumnBands (juce::Graphics& g, const std::vector<juce::Range<float>>& columns, float left, float cy,
+                      float scale, float grow)
+{
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (const auto c = columns[i]; c.getEnd() >= c.getStart())
+        {
+            const float top = cy - c.getEnd() * scale, bottom = cy - c.getStart() * scale;
+            g.fillRect (left + (float) i, top - grow, 1.0f, bottom - top + 2.0f * grow);
+        }
+}
 } // namespace
 
 //==================================================================================================
@@ -245,16 +286,6 @@ void SnippetWaveView::paintSampleWave (juce::Graphics& g) const
     if (last < first)
         return;
 
-    juce::Path path;
-    path.preallocateSpace (3 * (last - first + 1) + 3);
-    for (int j = first; j <= last; ++j)
-    {
-        const juce::Point<float> p ((float) ((j - viewStartSamples) / L + areaX), cy - mono[(size_t) j] * gain * half);
-        if (j == first)
-            path.startNewSubPath (p);
-        else
-            path.lineTo (p);
-    }
     double energy = 0.0, difference = 0.0;
     for (int s = first / summaryLength; s <= last / summaryLength && s < (int) summaries.size(); ++s)
     {
@@ -265,6 +296,22 @@ void SnippetWaveView::paintSampleWave (juce::Graphics& g) const
 
     juce::Graphics::ScopedSaveState save (g);
     g.reduceClipRegion (area);
+    auto xOf = [&] (int j) { return (float) ((j - viewStartSamples) / L + areaX); };
+    auto yOf = [&] (int j) { return cy - mono[(size_t) j] * gain * half; };
+    if (L >= densePath)
+    {
+        const auto columns = columnExtremes (area.getWidth(), mono.data(), [&] (int i)
+        {
+            return std::pair { std::max (first, (int) std::floor (i * L + viewStartSamples)),
+                               std::min (last, (int) std::ceil ((i + 1) * L + viewStartSamples)) };
+        });
+        g.setColour (c.withAlpha ((juce::uint8) 0x40));
+        fillColumnBands (g, columns, (float) areaX, cy, gain * half, 2.0f);
+        g.setColour (c);
+        fillColumnBands (g, columns, (float) areaX, cy, gain * half, 0.7f);
+        return;
+    }
+    const auto path = samplePath (first, last, [&] (int j) { return juce::Point<float> (xOf (j), yOf (j)); });
     const auto stroke = [] (float w) { return juce::PathStrokeType (w, juce::PathStrokeType::curved, juce::PathStrokeType::rounded); };
     g.setColour (c.withAlpha ((juce::uint8) 0x40));
     g.strokePath (path, stroke (4.0f));
@@ -274,8 +321,7 @@ void SnippetWaveView::paintSampleWave (juce::Graphics& g) const
     {
         g.setColour (juce::Colours::white);
         for (int j = first; j <= last; ++j)
-            g.fillEllipse (juce::Rectangle<float> (4.0f, 4.0f).withCentre (
-                { (float) ((j - viewStartSamples) / L + areaX), cy - mono[(size_t) j] * gain * half }));
+            g.fillEllipse (juce::Rectangle<float> (4.0f, 4.0f).withCentre ({ xOf (j), yOf (j) }));
     }
 }
 
@@ -323,16 +369,21 @@ void SnippetWaveView::paintShapeOverlay (juce::Graphics& g) const
             const int to = std::min (q1 - 1, (int) std::ceil ((viewStartSamples + viewLengthSamples - s0) / r + q0) + 1);
             if (to < from)
                 continue;
-            juce::Path path;
-            for (int k = from; k <= to; ++k)
+            if (L / r >= densePath)
             {
-                const juce::Point<float> p ((float) (((k - q0) * r + s0 - viewStartSamples) / L + areaX),
-                                            cy - shapedMono[(size_t) k] * gain * half);
-                if (k == from)
-                    path.startNewSubPath (p);
-                else
-                    path.lineTo (p);
+                const auto columns = columnExtremes (area.getWidth(), shapedMono.data(), [&] (int i)
+                {
+                    return std::pair { std::max (from, (int) std::floor ((i * L + viewStartSamples - s0) / r + q0)),
+                                       std::min (to, (int) std::ceil (((i + 1) * L + viewStartSamples - s0) / r + q0)) };
+                });
+                fillColumnBands (g, columns, (float) areaX, cy, gain * half, 0.8f);
+                continue;
             }
+            const auto path = samplePath (from, to, [&] (int k)
+            {
+                return juce::Point<float> ((float) (((k - q0) * r + s0 - viewStartSamples) / L + areaX),
+                                           cy - shapedMono[(size_t) k] * gain * half);
+            });
             g.strokePath (path, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         }
     }
