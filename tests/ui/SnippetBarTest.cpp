@@ -39,7 +39,10 @@ struct BarFixture : ::testing::Test
 TEST_F (BarFixture, AClickSelectsAndNeverReorders)
 {
     // Still a click after 3 px of movement.
-    Gesture (bar, chip (0)).to (chip (0).translated (3, 0)).release();
+    Gesture g (bar, chip (0));
+    g.to (chip (0).translated (3, 0));
+    EXPECT_EQ (bar.draggedChip(), -1);
+    g.release();
     EXPECT_EQ (selected, (std::vector<int> { 2 }));
     EXPECT_TRUE (reorders.empty());
     EXPECT_EQ (bar.shownOrder(), (std::vector<int> { 2, 0, 1 }));
@@ -83,8 +86,10 @@ TEST_F (BarFixture, ASingleChipCannotBeDragged)
     SnippetBar::State s;
     s.order = { 0 };
     bar.setState (s);
-    Gesture (bar, chip (0)).to (chip (0).translated (40, 0)).release();
+    Gesture g (bar, chip (0));
+    g.to (chip (0).translated (40, 0));
     EXPECT_EQ (bar.draggedChip(), -1);
+    g.release();
     EXPECT_TRUE (reorders.empty());
     EXPECT_EQ (selected, (std::vector<int> { 0 }));
 }

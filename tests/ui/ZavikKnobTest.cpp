@@ -258,7 +258,7 @@ TEST_F (KnobFixture, PaintsInsideItsBoundsAtBothScales)
 {
     ZavikKnob bar { look, host.tree(), "gain", "FLUCTUATIONS", "tip", 2, false, false };
     bar.useHorizontalBar();
-    bar.setBounds (0, 0, 200, 40);
+    bar.setBounds (0, 0, 200, 44); // a face 26 px high holds the thumb with its shadow
     ZavikKnob big { look, host.tree(), "gain", "MOVEMENT", "tip", 0, true, true };
     big.setBounds (0, 0, 176, 216);
     big.captionLift = 5;
@@ -277,6 +277,9 @@ TEST_F (KnobFixture, PaintsInsideItsBoundsAtBothScales)
             EXPECT_EQ (stats.pixelsOutside, 0);
             EXPECT_GT (stats.distinctColours, 10);
             writeSnapshot (image, juce::String ("knob-") + row.name + "-x" + juce::String (scale));
+            // The face alone: its glow, shadow and thumb stay inside the face's own bounds.
+            auto& face = static_cast<ZavikKnob*> (row.c)->getFace();
+            EXPECT_EQ (statsOf (paintComponent (face, scale), scale).pixelsOutside, 0);
         }
 }
 
