@@ -98,7 +98,7 @@ TEST_F (BarFixture, DragSlotsTable)
 {
     struct Row { int mouseX, grab, count, left, slot; };
     const Row rows[] = {
-        { 80, 8, 3, 72, 0 },   { 60, 8, 3, 72, 0 },    { 94, 8, 3, 86, 0 },   // 86 is 14 from slot 0, 15 from slot 1
+        { 80, 8, 3, 72, 0 },   { 60, 8, 3, 72, 0 },    { 94, 8, 3, 86, 0 },   // 86 is 14 px from slot 0 and 15 from slot 1 (slots are 29 px apart: never a tie)
         { 95, 8, 3, 87, 1 },   { 94, 7, 3, 87, 1 },    { 500, 8, 3, 130, 2 },
         { 80, 79, 3, 72, 0 },  { 72 + 29 * 7 + 8, 8, 8, 275, 7 },
     };
@@ -108,9 +108,6 @@ TEST_F (BarFixture, DragSlotsTable)
         EXPECT_EQ (SnippetBar::dragLeft (r.mouseX, r.grab, r.count), r.left);
         EXPECT_EQ (SnippetBar::targetSlot (r.left, r.count), r.slot);
     }
-    // Halfway between two slots goes to the lower one.
-    EXPECT_EQ (SnippetBar::targetSlot (72 + 14, 3), 0);
-    EXPECT_EQ (SnippetBar::targetSlot (72 + 29 + 14, 3), 1);
 }
 
 TEST_F (BarFixture, LettersFollowIdsNotPlaces)

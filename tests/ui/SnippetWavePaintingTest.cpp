@@ -50,6 +50,7 @@ TEST (SnippetWavePainting, RulerTicksStayAtLeast80PixelsApart)
         { 1000, 10.0, 1.0, 0 },     { 1000, 60.0, 5.0, 0 },    { 1000, 2.0, 0.2, 1 },   { 1000, 0.2, 0.02, 2 },
         { 1000, 0.01, 0.001, 3 },   { 1000, 0.005, 0.0005, 4 }, { 1000, 1000.0, 10.0, 0 }, { 80, 1.0, 1.0, 0 },
         { 0, 1.0, 10.0, 0 },
+        { 1000, 15.0, 2.0, 0 },     { 800, 1.1, 0.2, 1 },     // a step of 1 or 0.1 would put ticks 67 and 73 px apart
     };
     for (const auto& row : rows)
     {
