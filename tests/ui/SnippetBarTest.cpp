@@ -81,6 +81,24 @@ TEST_F (BarFixture, ADropOnItsOwnSlotOrPastTheStartReportsNothing)
     EXPECT_EQ (bar.shownOrder(), (std::vector<int> { 2, 0, 1 }));
 }
 
+TEST_F (BarFixture, ARefreshDuringADragKeepsTheChipWhereItIsDragged)
+{
+    Gesture g (bar, chip (0));
+    g.to (chip (0).translated (30, 0));
+    ASSERT_EQ (bar.shownOrder(), (std::vector<int> { 0, 2, 1 }));
+
+    // The editor refreshes with an unchanged state (say a new selection) while the chip is held.
+    SnippetBar::State s;
+    s.order = { 2, 0, 1 };
+    s.selectedId = 2;
+    s.severalSnippets = true;
+    EXPECT_TRUE (bar.setState (s));
+    EXPECT_EQ (bar.shownOrder(), (std::vector<int> { 0, 2, 1 }));
+    g.release();
+    ASSERT_EQ (reorders.size(), 1u);
+    EXPECT_EQ (reorders[0], (std::vector<int> { 0, 2, 1 }));
+}
+
 TEST_F (BarFixture, ASingleChipCannotBeDragged)
 {
     SnippetBar::State s;
