@@ -8,6 +8,15 @@ namespace vt
 {
 struct SourceSet;
 
+// Where one snippet part lies in the shaped audio and where it came from in the source.
+struct ShapedPart
+{
+    double sourceStart = 0.0; // s on the recording
+    int shapedStart = 0;      // first sample in the shaped audio
+    int length = 0;           // samples in the shaped audio
+    double ratio = 1.0;       // source samples per shaped sample: the pitch ratio the part was retuned by
+};
+
 // The latest SHAPE result, replaced whole under the SHAPE mutex.
 struct ShapeResult
 {

@@ -1,0 +1,401 @@
+// The waveform view's model and gestures, driven by synthesised mouse events.
+#include "support/GuiTestSupport.h"
+#include "ui/look/ZavikLook.h"
+#include "ui/widgets/SnippetWaveView.h"
+#include "WidgetEvents.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using vt::SnippetWaveView;
+using Region = SnippetWaveView::Region;
+using namespace vt::test;
+
+constexpr double rate = 1000.0;
+
+// A 10 s source at 1 kHz in a view whose wave area is 1000 px wide: whole, one pixel is 10 ms and
+// x = 12 + 100 t.
+struct ViewFixture : ::testing::Test
+{
+    vt::ZavikLook look;
+    SnippetWaveView view { look };
+    juce::AudioBuffer<float> source { 1, 10000 };
+    std::vector<std::pair<double, double>> ranges;
+    juce::StringArray calls;
+
+    ViewFixture()
+    {
+        for (int i = 0; i < source.getNumSamples(); ++i)
+            source.setSample (0, i, 0.5f * (float) std::sin (i * 0.05));
+        view.setBounds (0, 0, 1024, 400);
+        view.setSource (&source, rate, true);
+        view.onRangeChanged = [this] (double a, double b) { ranges.emplace_back (a, b); };
+        view.onEmptyClick = [this] { calls.add ("empty"); };
+        view.onAttackEndMoved = [this] (double t) { calls.add ("attack " + juce::String (t, 3)); };
+        view.onAttackEndReset = [this] { calls.add ("attack reset"); };
+        view.onDrawStarted = [this] { calls.add ("draw started"); };
+        view.onDrawAbandoned = [this] { calls.add ("draw abandoned"); };
+        view.onSnippetDoubleClicked = [this] (int id) { calls.add ("double " + juce::String (id)); };
+        view.onSnippetPressed = [this] (int id)
+        {
+            calls.add ("pressed " + juce::String (id));
+            editorSelects (shownRegions, id);
+        };
+    }
+
+    static float x (double t) { return (float) (12.0 + 100.0 * t); }
+    float mid() const { return (float) (34 + view.waveArea().getHeight() / 2); }
+    juce::Point<float> at (double t) const { return { x (t), mid() + 40.0f }; }
+
+    // Acts as the editor: a pressed snippet becomes the selection.
+    std::vector<Region> shownRegions;
+    void editorSelects (std::vector<Region> regions, int selected)
+    {
+        shownRegions = regions;
+        for (const auto& r : regions)
+            if (r.id == selected)
+                view.setSelection (r.start, r.end);
+        view.setRegions (regions, selected);
+    }
+
+    void doubleClick (juce::Point<float> p) { view.mouseDoubleClick (eventFrom (view, p, p, juce::ModifierKeys::leftButtonModifier, 2)); }
+};
+
+const auto shift = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+
+TEST (SnippetWaveViewEmpty, NoSourceOrASingleSampleCallsForARecording)
+{
+    vt::ZavikLook look;
+    juce::AudioBuffer<float> none (2, 0), one (2, 1), noChannels (0, 100);
+    for (auto* buffer : { (juce::AudioBuffer<float>*) nullptr, &none, &one, &noChannels })
+    {
+        SnippetWaveView view { look };
+        view.setBounds (0, 0, 600, 300);
+        view.setEmptyText ("Drop a recording here");
+        view.setSource (buffer, 48000.0, true);
+        int empties = 0;
+        view.onEmptyClick = [&] { ++empties; };
+        pressAt (view, { 100, 100 });
+        EXPECT_EQ (empties, 1);
+        EXPECT_FALSE (view.hasSource());
+        EXPECT_GT (statsOf (paintComponent (view, 1.0f), 1.0f).paintedPixels, 50); // the empty text
+    }
+}
+
+TEST_F (ViewFixture, DisplayGainFollowsThePeak)
+{
+    struct Row { float peak, gain; };
+    for (const auto& row : { Row { 0.5f, 1.9f }, Row { 0.95f, 1.0f }, Row { 0.01f, 8.0f }, Row { 0.0f, 1.0f } })
+    {
+        juce::AudioBuffer<float> stereo (2, 1000);
+        stereo.clear();
+        stereo.setSample (0, 400, row.peak);
+        stereo.setSample (1, 400, row.peak); // the mean of both channels
+        stereo.setSample (1, 600, row.peak); // half as loud in the mono mix
+        view.setSource (&stereo, rate, true);
+        EXPECT_FLOAT_EQ (view.peak(), row.peak);
+        EXPECT_NEAR (view.displayGain(), row.gain, 1e-5) << row.peak;
+    }
+}
+
+TEST_F (ViewFixture, DrawingNeedsThreePixelsAndAddModeReportsStartAndAbandon)
+{
+    Gesture g (view, at (1.0));
+    g.to (at (1.0).translated (2, 0));
+    EXPECT_TRUE (ranges.empty());
+    EXPECT_FALSE (view.hasSelection());
+    g.to (at (1.0).translated (3, 0));
+    ASSERT_EQ (ranges.size(), 1u);
+    EXPECT_NEAR (ranges[0].first, 1.0, 1e-9);
+    EXPECT_NEAR (ranges[0].second, 1.03, 1e-9);
+    g.to (at (0.5)); // drawn backwards: still ordered
+    EXPECT_NEAR (ranges.back().first, 0.5, 1e-9);
+    EXPECT_NEAR (ranges.back().second, 1.0, 1e-9);
+    g.release();
+    EXPECT_EQ (view.dragMode(), SnippetWaveView::noDrag);
+
+    // A press outside the selection without moving changes nothing.
+    ranges.clear();
+    Gesture (view, at (5.0)).release();
+    EXPECT_TRUE (ranges.empty());
+    EXPECT_TRUE (calls.isEmpty());
+
+    // In add mode the press reports the start, and the release without movement the abandon.
+    view.setAddMode (true);
+    Gesture (view, at (0.7)).to (at (0.7).translated (1, 1)).release();
+    EXPECT_EQ (calls.joinIntoString ("|"), "draw started|draw abandoned");
+    EXPECT_TRUE (ranges.empty());
+
+    // Moved far enough, the draw stands; add mode draws even inside the selection.
+    calls.clear();
+    Gesture (view, at (0.7)).to (at (0.9)).release();
+    EXPECT_EQ (calls.joinIntoString ("|"), "draw started");
+    EXPECT_NEAR (view.selectionStart(), 0.7, 1e-9);
+    EXPECT_NEAR (view.selectionEnd(), 0.9, 1e-9);
+
+    // Without the callback nothing is reported as started, so nothing is abandoned.
+    calls.clear();
+    view.onDrawStarted = nullptr;
+    Gesture (view, at (3.0)).release();
+    EXPECT_TRUE (calls.isEmpty());
+}
+
+TEST_F (ViewFixture, MovingSnapsToBeatsButNeverPastTheEnd)
+{
+    view.setTempo (240.0, 4, 4); // a beat is a quarter second, 25 px
+    struct Row { double dropAt; bool noSnap; double start; };
+    const Row rows[] = {
+        { 3.16, false, 3.0 },  // start would be 2.96: 4 px from a beat, snapped
+        { 3.30, false, 3.1 },  // 10 px from any beat: left alone
+        { 3.16, true, 2.96 },  // Shift: no snapping
+        { 9.92, false, 9.5 },  // snapped to 9.75 it would run past the end: steps back a whole beat
+        { 9.92, true, 9.6 },   // unsnapped it stops at the end
+        { 0.1, false, 0.0 },   // and at the start
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.dropAt) + (row.noSnap ? " shift" : ""));
+        view.setSelection (2.0, 2.4);
+        Gesture g (view, at (2.2));
+        EXPECT_EQ (view.dragMode(), SnippetWaveView::moveDrag);
+        g.to (at (row.dropAt), row.noSnap ? shift : juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+        g.release();
+        EXPECT_NEAR (view.selectionStart(), row.start, 1e-6);
+        EXPECT_NEAR (view.selectionEnd() - view.selectionStart(), 0.4, 1e-9);
+        EXPECT_NEAR (ranges.back().first, row.start, 1e-6);
+    }
+}
+
+TEST_F (ViewFixture, DraggingAnEdgePastTheOtherSwapsThemAndReportsAnOrderedRange)
+{
+    view.setSelection (2.0, 3.0);
+    Gesture g (view, at (2.0).translated (4, 0));
+    EXPECT_EQ (view.dragMode(), SnippetWaveView::startEdgeDrag);
+    EXPECT_EQ (view.labelSet(), SnippetWaveView::startLabel);
+    g.to (at (3.5));
+    EXPECT_EQ (view.dragMode(), SnippetWaveView::endEdgeDrag);
+    EXPECT_NEAR (ranges.back().first, 3.0, 1e-9);
+    EXPECT_NEAR (ranges.back().second, 3.5, 1e-9);
+    g.to (at (1.0));
+    EXPECT_EQ (view.dragMode(), SnippetWaveView::startEdgeDrag);
+    EXPECT_NEAR (ranges.back().first, 1.0, 1e-9);
+    EXPECT_NEAR (ranges.back().second, 3.0, 1e-9);
+    g.release();
+
+    // The nearer edge wins; 7 px from both is a move, not an edge.
+    view.setSelection (2.0, 2.1);
+    EXPECT_EQ (view.selectionEdgeAt (x (2.04)), SnippetWaveView::startEdgeDrag);
+    EXPECT_EQ (view.selectionEdgeAt (x (2.05)), SnippetWaveView::endEdgeDrag);
+    view.setSelection (2.0, 2.14);
+    EXPECT_EQ (view.selectionEdgeAt (x (2.07)), 0);
+}
+
+TEST_F (ViewFixture, ShiftExtendKeepsTheShortestSnippet)
+{
+    struct Row { double from, to, pressAt, start, end; int mode; };
+    const Row rows[] = {
+        { 2.0, 3.0, 1.0, 1.0, 3.0, SnippetWaveView::startEdgeDrag },
+        { 2.0, 3.0, 2.6, 2.0, 2.6, SnippetWaveView::endEdgeDrag },
+        { 2.0, 2.01, 2.004, 1.99, 2.01, SnippetWaveView::startEdgeDrag },
+        { 2.0, 2.01, 2.006, 2.0, 2.02, SnippetWaveView::endEdgeDrag },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.pressAt);
+        view.setSelection (row.from, row.to);
+        ranges.clear();
+        Gesture g (view, at (row.pressAt), shift);
+        EXPECT_EQ (view.dragMode(), row.mode);
+        ASSERT_EQ (ranges.size(), 1u);
+        EXPECT_NEAR (ranges[0].first, row.start, 1e-9);
+        EXPECT_NEAR (ranges[0].second, row.end, 1e-9);
+        g.release();
+    }
+}
+
+TEST_F (ViewFixture, PressingAnotherSnippetSelectsItBeforeTheGestureStarts)
+{
+    const std::vector<Region> regions { { 1.0, 2.0, 0 }, { 4.0, 6.0, 1 }, { 7.0, 8.0, 2 } };
+    editorSelects (regions, 0);
+
+    // A press in the middle of B selects it, and the same press then moves it.
+    Gesture g (view, at (5.0));
+    EXPECT_EQ (calls.joinIntoString ("|"), "pressed 1");
+    EXPECT_EQ (view.dragMode(), SnippetWaveView::moveDrag);
+    g.to (at (5.5)).release();
+    EXPECT_NEAR (view.selectionStart(), 4.5, 1e-9);
+
+    // C's end line grabs its edge; its letter tab selects it too.
+    calls.clear();
+    Gesture (view, at (8.0).translated (-5, 0)).release();
+    EXPECT_EQ (calls.joinIntoString ("|"), "pressed 2");
+    calls.clear();
+    editorSelects (regions, 0);
+    const auto tab = view.regionTabBounds (4.0).getCentre().toFloat();
+    EXPECT_EQ (view.snippetAt (tab), 1);
+    EXPECT_EQ (view.snippetAt (at (3.0)), -1); // between snippets
+    EXPECT_EQ (view.snippetAt (at (1.5)), -1); // inside the selection
+
+    // Shift and add mode never select.
+    Gesture (view, at (7.5), shift).release();
+    view.setAddMode (true);
+    Gesture (view, at (7.5)).release();
+    EXPECT_EQ (calls.joinIntoString ("|"), "draw started|draw abandoned");
+
+    // With a single snippet there are no tabs and no other snippets to hit.
+    view.setAddMode (false);
+    editorSelects ({ { 1.0, 2.0, 0 } }, 0);
+    EXPECT_EQ (view.snippetAt (at (5.0)), -1);
+    EXPECT_TRUE (view.otherRegions().empty());
+}
+
+TEST_F (ViewFixture, DoubleClickRules)
+{
+    // Fewer than two snippets: the selection is cleared and reported.
+    editorSelects ({ { 1.0, 2.0, 0 } }, 0);
+    doubleClick (at (1.5));
+    EXPECT_FALSE (view.hasSelection());
+    ASSERT_EQ (ranges.size(), 1u);
+    EXPECT_EQ (ranges[0], std::make_pair (0.0, 0.0));
+
+    editorSelects ({ { 1.0, 2.0, 0 }, { 4.0, 6.0, 1 } }, 0);
+    doubleClick (at (5.0));   // on B
+    doubleClick (at (1.5));   // inside the selection: the selected one
+    doubleClick (at (3.0));   // on nothing
+    doubleClick ({ 500.0f, 20.0f }); // above the wave area
+    EXPECT_EQ (calls.joinIntoString ("|"), "double 1|double 0");
+    EXPECT_EQ (ranges.size(), 1u);
+
+    view.setSnippetBounds (1.0, 2.0);
+    view.setAttackEnd (1.2, false);
+    calls.clear();
+    doubleClick ({ x (1.2) + 5.0f, mid() - 5.0f });
+    EXPECT_EQ (calls.joinIntoString ("|"), "attack reset");
+}
+
+TEST_F (ViewFixture, AttackEndStaysBetweenTheSnippetStartAndItsLimit)
+{
+    struct Row { double from, to, dropAt, expected; };
+    const Row rows[] = {
+        { 2.0, 4.0, 1.0, 2.0 },  // not before the start
+        { 2.0, 4.0, 3.2, 3.2 },
+        { 2.0, 4.0, 3.8, 3.5 },  // at most 0.5 s before the end
+        { 2.0, 2.6, 2.5, 2.3 },  // or half the snippet, whichever is less
+        { 2.0, 2.6, 2.2, 2.2 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.dropAt);
+        view.setSnippetBounds (row.from, row.to);
+        view.setAttackEnd (row.from + 0.1, false);
+        calls.clear();
+        Gesture g (view, { x (row.from + 0.1) + 3.0f, mid() + 8.0f });
+        EXPECT_EQ (view.dragMode(), SnippetWaveView::attackEndDrag);
+        EXPECT_TRUE (calls.isEmpty()); // nothing until it moves
+        g.to ({ x (row.dropAt), mid() });
+        g.release();
+        EXPECT_NEAR (view.attackEnd(), row.expected, 1e-9);
+        EXPECT_TRUE (view.attackEndIsByHand());
+        EXPECT_EQ (calls.joinIntoString ("|"), "attack " + juce::String (row.expected, 3));
+    }
+
+    // Off the mark (too far below, or with no snippet range) the press draws instead.
+    view.setSnippetBounds (2.0, 4.0);
+    view.setAttackEnd (2.5, false);
+    EXPECT_FALSE (view.isOnAttackEndMark ({ x (2.5), mid() + 12.0f }));
+    EXPECT_TRUE (view.isOnAttackEndMark ({ x (2.5) + 9.0f, mid() - 11.0f }));
+    view.setSnippetBounds (2.0, 2.0);
+    EXPECT_FALSE (view.isOnAttackEndMark ({ x (2.5), mid() }));
+}
+
+TEST_F (ViewFixture, DraggingPastTheEdgeScrollsWhileTheDragLasts)
+{
+    view.setSelection (0.0, 0.0);
+    view.zoomAround (x (5.0), 0.25);
+    view.clampView();
+    const double startBefore = view.viewStart();
+    Gesture g (view, { 900.0f, mid() });
+    g.to ({ 1030.0f, mid() }); // 18 px right of the area
+    EXPECT_TRUE (view.isTimerRunning());
+    view.timerCallback();
+    EXPECT_GT (view.viewStart(), startBefore);
+    EXPECT_NEAR (view.selectionEnd(), view.timeAtX (1030.0f), 1e-9); // the drag follows the scrolled view
+    g.release();
+    EXPECT_FALSE (view.isTimerRunning());
+}
+
+TEST_F (ViewFixture, ViewLimitsHoldUnderRandomWheelPinchAndOverviewSequences)
+{
+    juce::AudioBuffer<float> tiny (2, 20);
+    tiny.clear();
+    for (auto* buffer : { &source, &tiny })
+    {
+        view.setSource (buffer, rate, true);
+        const double n = buffer->getNumSamples();
+        juce::Random random (20261214);
+        for (int step = 0; step < 3000; ++step)
+        {
+            const float px = random.nextFloat() * 1100.0f - 40.0f;
+            const auto p = juce::Point<float> (px, 40.0f + random.nextFloat() * 250.0f);
+            juce::MouseWheelDetails wheel {};
+            wheel.deltaX = random.nextInt (4) == 0 ? random.nextFloat() * 4.0f - 2.0f : 0.0f;
+            wheel.deltaY = random.nextFloat() * 6.0f - 3.0f;
+            switch (random.nextInt (6))
+            {
+                case 0: view.mouseWheelMove (eventFrom (view, p, p, juce::ModifierKeys()), wheel); break;
+                case 1: view.mouseWheelMove (eventFrom (view, p, p, juce::ModifierKeys::shiftModifier), wheel); break;
+                case 2: view.mouseMagnify (eventFrom (view, p, p), random.nextFloat() * 4.0f - 0.5f); break;
+                case 3: Gesture (view, { px, 390.0f }).to ({ px + random.nextFloat() * 300.0f - 150.0f, 390.0f }).release(); break;
+                case 4:
+                    view.setSelection (random.nextDouble() * n / rate, random.nextDouble() * n / rate);
+                    view.zoomToSelection();
+                    break;
+                default: view.setSource (buffer, rate, false); break;
+            }
+            SCOPED_TRACE (step);
+            ASSERT_GE (view.viewLength(), std::min (48.0, n));
+            ASSERT_LE (view.viewLength(), n);
+            ASSERT_GE (view.viewStart(), 0.0);
+            ASSERT_LE (view.viewStart() + view.viewLength(), n + 1e-6);
+        }
+    }
+}
+
+TEST_F (ViewFixture, ZoomKeepsTheTimeUnderThePointer)
+{
+    const double before = view.timeAtX (300.0f);
+    view.zoomAround (300.0f, 0.3);
+    EXPECT_NEAR (view.timeAtX (300.0f), before, 1e-9);
+    EXPECT_NEAR (view.viewLength(), 3000.0, 1e-9);
+
+    view.setSelection (2.0, 3.0);
+    view.zoomToSelection();
+    EXPECT_NEAR (view.viewStart(), 1940.0, 1e-9);
+    EXPECT_NEAR (view.viewLength(), 1120.0, 1e-9);
+
+    // The overview strip centres the view on the press.
+    Gesture (view, { 512.0f, 390.0f }).release();
+    EXPECT_NEAR (view.viewStart() + view.viewLength() / 2, 5000.0, 1e-6);
+}
+
+TEST_F (ViewFixture, CursorsTable)
+{
+    using C = juce::MouseCursor;
+    editorSelects ({ { 2.0, 3.0, 0 }, { 5.0, 6.0, 1 } }, 0);
+    view.setSnippetBounds (2.0, 3.0);
+    view.setAttackEnd (2.5, false);
+    struct Row { juce::Point<float> p; bool shift; C::StandardCursorType cursor; };
+    const Row rows[] = {
+        { at (1.0), false, C::IBeamCursor },        { at (2.4), false, C::DraggingHandCursor },
+        { at (2.0), false, C::LeftRightResizeCursor }, { { x (2.5), mid() }, false, C::LeftRightResizeCursor },
+        { at (5.5), false, C::DraggingHandCursor }, { at (6.0), false, C::LeftRightResizeCursor },
+        { at (1.0), true, C::LeftEdgeResizeCursor }, { at (2.7), true, C::RightEdgeResizeCursor },
+        { { 500.0f, 390.0f }, false, C::DraggingHandCursor }, { { 500.0f, 10.0f }, false, C::NormalCursor },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (view.cursorFor (row.p, row.shift), row.cursor) << row.p.toString() << " shift " << row.shift;
+    view.setAddMode (true);
+    EXPECT_EQ (view.cursorFor (at (2.4), false), C::IBeamCursor);
+}
+} // namespace

@@ -1,0 +1,299 @@
+#include "support/GuiTestSupport.h"
+#include "ui/look/ZavikLook.h"
+#include "ui/widgets/ZavikKnob.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using vt::ZavikKnob;
+using namespace vt::test;
+
+juce::AudioProcessorValueTreeState::ParameterLayout knobLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    // -10..10 in steps of 0.01, default 0: linear, so proportions read directly.
+    layout.add (std::make_unique<juce::AudioParameterFloat> ("gain", "Gain", juce::NormalisableRange<float> (-10.0f, 10.0f, 0.01f),
+                                                             0.0f, juce::AudioParameterFloatAttributes().withLabel ("dB")));
+    return layout;
+}
+
+struct KnobFixture : ::testing::Test
+{
+    vt::ZavikLook look;
+    ParameterHost host { knobLayout() };
+    juce::RangedAudioParameter& gain = host.parameter ("gain");
+    ZavikKnob knob { look, host.tree(), "gain", "GAIN", "tip", 1, false, false };
+
+    KnobFixture() { knob.setBounds (0, 0, 80, 97); } // face 80 x 80, 220 px drag
+
+    float plain() const { return gain.convertFrom0to1 (gain.getValue()); }
+    void set (float v) { gain.setValueNotifyingHost (gain.convertTo0to1 (v)); }
+    ZavikKnob::Face& face() { return knob.getFace(); }
+};
+
+juce::ModifierKeys withLeft (int flags)
+{
+    return juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | flags);
+}
+
+TEST (ZavikKnobEntry, TypedTextIsAcceptedOrRefusedByTheEntryRules)
+{
+    const juce::NormalisableRange<float> range (-10.0f, 10.0f, 0.5f);
+    struct Row { const char* typed; std::optional<float> expected; };
+    const Row rows[] = {
+        { "-3.5", -3.5f },   { "+2", 2.0f },       { " 4 ", 4.0f },        { "3.2", 3.0f }, // snapped to 0.5 steps
+        { ".5", 0.5f },      { "3-", {} },         { "1.2.3", {} },        { "abc", {} },
+        { "", {} },          { ".", {} },          { "+-1", {} },          { "1e3", {} },
+        { "10.0000005", 10.0f }, { "10.00001", {} }, { "-10.0000005", -10.0f }, { "-11", {} },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.typed);
+        const auto v = ZavikKnob::entryToValue (row.typed, range, nullptr);
+        ASSERT_EQ (v.has_value(), row.expected.has_value());
+        if (v)
+        {
+            EXPECT_FLOAT_EQ (*v, *row.expected);
+        }
+    }
+
+    // A text hook decides instead of the range; its value is still clamped, and an empty answer refuses.
+    auto doubled = [] (double n) -> std::optional<float> { if (n < 0) return {}; return (float) n * 2.0f; };
+    EXPECT_FLOAT_EQ (*ZavikKnob::entryToValue ("3", range, doubled), 6.0f);
+    EXPECT_FLOAT_EQ (*ZavikKnob::entryToValue ("40", range, doubled), 10.0f);
+    EXPECT_FALSE (ZavikKnob::entryToValue ("-1", range, doubled).has_value());
+    EXPECT_FALSE (ZavikKnob::entryToValue ("x", range, doubled).has_value());
+}
+
+TEST (ZavikKnobEntry, EditTextAndUnits)
+{
+    struct EditRow { float value, interval; const char* text; };
+    for (const auto& row : { EditRow { 0.5f, 0.01f, "0.5" }, EditRow { 2.0f, 0.01f, "2" }, EditRow { -1.25f, 0.0f, "-1.25" },
+                             EditRow { 10.0f, 0.1f, "10" }, EditRow { 6.6f, 1.0f, "7" }, EditRow { 0.0f, 0.01f, "0" } })
+        EXPECT_EQ (ZavikKnob::editText (row.value, row.interval), row.text) << row.value;
+
+    struct UnitRow { const char* text; const char* unit; const char* shown; };
+    for (const auto& row : { UnitRow { "12", "cents", "12 c" }, UnitRow { "50", "%", "50%" }, UnitRow { "3", "dB", "3 dB" },
+                             UnitRow { "3 dB", "dB", "3 dB" }, UnitRow { "7", "", "7" } })
+        EXPECT_EQ (ZavikKnob::withUnit (row.text, row.unit), row.shown) << row.text << " " << row.unit;
+}
+
+TEST_F (KnobFixture, TypedEntryCommitsOnceOrStaysOpenInOrange)
+{
+    GestureCounter gestures (gain);
+    set (1.5f);
+    gestures.reset();
+
+    knob.getFace().mouseDoubleClick (mouseEventFor (face(), { 40, 40 }));
+    auto& field = knob.getEntryField();
+    ASSERT_TRUE (field.isVisible());
+    EXPECT_EQ (field.getText(), "1.5");
+
+    // Typing is limited to eight characters of the number alphabet.
+    field.setText ({}, false);
+    field.insertTextAtCaret ("12x3456789");
+    EXPECT_EQ (field.getText(), "12345678");
+
+    // Return on a refused entry keeps the field open with the warning outline.
+    field.setText ("1-2", false);
+    field.onReturnKey();
+    EXPECT_TRUE (field.isVisible());
+    EXPECT_EQ (field.findColour (juce::TextEditor::outlineColourId), juce::Colour (0xffff8c2e));
+    EXPECT_EQ (gestures.begins(), 0);
+
+    // Return on a good one sets the parameter in one gesture and closes.
+    field.setText (" -2.5 ", false);
+    field.onReturnKey();
+    EXPECT_FALSE (field.isVisible());
+    EXPECT_FLOAT_EQ (plain(), -2.5f);
+    EXPECT_EQ (gestures.begins(), 1);
+    EXPECT_EQ (gestures.ends(), 1);
+    EXPECT_EQ (gestures.valueChanges(), 1);
+    EXPECT_TRUE (gestures.wellPaired());
+
+    // Reopening resets the outline; Escape and focus loss with a refused text close without a change.
+    knob.getFace().mouseDoubleClick (mouseEventFor (face(), { 40, 40 }));
+    EXPECT_NE (field.findColour (juce::TextEditor::outlineColourId), juce::Colour (0xffff8c2e));
+    field.setText ("5", false);
+    field.onEscapeKey();
+    EXPECT_FALSE (field.isVisible());
+    knob.getFace().mouseDoubleClick (mouseEventFor (face(), { 40, 40 }));
+    field.setText ("99", false);
+    field.onFocusLost();
+    EXPECT_FALSE (field.isVisible());
+    EXPECT_FLOAT_EQ (plain(), -2.5f);
+    EXPECT_EQ (gestures.begins(), 1);
+}
+
+TEST_F (KnobFixture, DragIsOneGestureAndShiftDragsFourTimesFinerWithoutJumping)
+{
+    GestureCounter gestures (gain);
+    const juce::Point<float> start (40, 40);
+    pressAt (face(), start);
+    dragTo (face(), start.translated (22, 0)); // 22 of 220 px: a tenth of the range
+    EXPECT_NEAR (plain(), 2.0f, 0.011f);
+
+    // Shift pressed without moving: no jump.
+    dragTo (face(), start.translated (22, 0), withLeft (juce::ModifierKeys::shiftModifier));
+    EXPECT_NEAR (plain(), 2.0f, 0.011f);
+    EXPECT_TRUE (face().isFineDrag());
+    // 44 px with Shift: a fortieth of the range times two.
+    dragTo (face(), start.translated (66, 0), withLeft (juce::ModifierKeys::shiftModifier));
+    EXPECT_NEAR (plain(), 3.0f, 0.011f);
+    // Up counts as much as right.
+    dragTo (face(), start.translated (66, -44), withLeft (juce::ModifierKeys::shiftModifier));
+    EXPECT_NEAR (plain(), 4.0f, 0.011f);
+
+    // Shift released: re-anchored where the pointer is, full speed again, still no jump.
+    dragTo (face(), start.translated (66, -44));
+    EXPECT_NEAR (plain(), 4.0f, 0.011f);
+    dragTo (face(), start.translated (88, -44));
+    EXPECT_NEAR (plain(), 6.0f, 0.011f);
+    releaseAt (face(), start.translated (88, -44));
+    EXPECT_FALSE (face().isFineDrag());
+
+    EXPECT_EQ (gestures.begins(), 1);
+    EXPECT_EQ (gestures.ends(), 1);
+    EXPECT_TRUE (gestures.wellPaired());
+    EXPECT_GT (gestures.valueChanges(), 3);
+}
+
+TEST_F (KnobFixture, FineDragProportionFollowsTheAnchor)
+{
+    const juce::Point<float> a (10, 10);
+    struct Row { juce::Point<float> at; bool bar, shift; double expected; };
+    const Row rows[] = {
+        { { 32, 10 }, false, false, 0.6 },  { { 32, 10 }, false, true, 0.525 }, { { 10, -12 }, false, false, 0.6 },
+        { { 10, -12 }, true, false, 0.5 },  { { 1000, 10 }, false, false, 1.0 }, { { -1000, 10 }, false, true, 0.0 },
+    };
+    for (const auto& row : rows)
+        EXPECT_NEAR (ZavikKnob::fineDragProportion (0.5, a, row.at, row.bar, 220, row.shift), row.expected, 1e-9)
+            << row.at.toString() << " bar " << row.bar << " shift " << row.shift;
+}
+
+TEST_F (KnobFixture, AltClickResetsUnlessTheHookTakesIt)
+{
+    set (7.0f);
+    GestureCounter gestures (gain);
+    pressAt (face(), { 40, 40 }, withLeft (juce::ModifierKeys::altModifier));
+    EXPECT_FLOAT_EQ (plain(), 0.0f);
+    EXPECT_EQ (gestures.begins(), 1);
+    EXPECT_TRUE (gestures.wellPaired());
+
+    set (7.0f);
+    int altClicks = 0;
+    knob.onAltClick = [&] { ++altClicks; };
+    pressAt (face(), { 40, 40 }, withLeft (juce::ModifierKeys::altModifier));
+    EXPECT_EQ (altClicks, 1);
+    EXPECT_FLOAT_EQ (plain(), 7.0f);
+    // An Alt drag does not move the value either.
+    dragTo (face(), { 90, 40 }, withLeft (juce::ModifierKeys::altModifier));
+    EXPECT_FLOAT_EQ (plain(), 7.0f);
+}
+
+TEST_F (KnobFixture, DisabledKnobShowsDashesAndIgnoresClicksAndEntry)
+{
+    set (3.0f);
+    EXPECT_EQ (knob.valueText(), "3.00 dB");
+    knob.valueToText = [] { return juce::String ("three"); };
+    EXPECT_EQ (knob.valueText(), "three");
+    knob.valueToText = [] { return juce::String(); }; // empty hook text falls back to the parameter's
+    EXPECT_EQ (knob.valueText(), "3.00 dB");
+
+    int rightClicks = 0;
+    knob.onRightClick = [&] { ++rightClicks; };
+    pressAt (face(), { 40, 40 }, juce::ModifierKeys::rightButtonModifier);
+    EXPECT_EQ (rightClicks, 1);
+
+    juce::Component parent;
+    parent.addAndMakeVisible (knob);
+    parent.setEnabled (false);
+    EXPECT_EQ (knob.valueText(), "--");
+    pressAt (face(), { 40, 40 }, juce::ModifierKeys::rightButtonModifier);
+    EXPECT_EQ (rightClicks, 1);
+    knob.getFace().mouseDoubleClick (mouseEventFor (face(), { 40, 40 }));
+    EXPECT_FALSE (knob.getEntryField().isVisible());
+    parent.removeChildComponent (&knob);
+}
+
+TEST_F (KnobFixture, BadgeShowsWhileRoutesExistAndMutedRoutesDrawNoModulation)
+{
+    EXPECT_FALSE (knob.getBadge().isVisible());
+    struct Row { int count; bool muted; float amount; bool changed, badge, modulation; };
+    const Row rows[] = {
+        { 0, false, 0.0f, false, false, false },
+        { 2, false, 0.2f, true, true, true },
+        { 2, false, 0.2003f, false, true, true }, // under the repaint threshold
+        { 2, true, 0.0f, true, true, false },
+        { 2, false, 0.0004f, true, true, false }, // too small to draw
+        { 0, false, 0.0f, true, false, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.count) + (row.muted ? " muted " : " ") + juce::String (row.amount));
+        EXPECT_EQ (knob.setModulation (row.count, row.muted, row.amount), row.changed);
+        EXPECT_EQ (knob.getBadge().isVisible(), row.badge);
+        EXPECT_EQ (knob.modulationShown(), row.modulation);
+    }
+
+    // The muted ring and number are grey: no pixel of the badge carries the gradient's colour.
+    auto colouredPixels = [this]
+    {
+        const auto image = paintComponent (knob.getBadge(), 2.0f, 0);
+        int n = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (const auto c = image.getPixelAt (x, y); c.getAlpha() > 40 && c.getSaturation() > 0.5f && c.getBrightness() > 0.4f)
+                    ++n;
+        return n;
+    };
+    knob.setModulation (3, false, 0.1f);
+    EXPECT_GT (colouredPixels(), 10);
+    knob.setModulation (3, true, 0.0f);
+    EXPECT_EQ (colouredPixels(), 0);
+}
+
+TEST_F (KnobFixture, PaintsInsideItsBoundsAtBothScales)
+{
+    ZavikKnob bar { look, host.tree(), "gain", "FLUCTUATIONS", "tip", 2, false, false };
+    bar.useHorizontalBar();
+    bar.setBounds (0, 0, 200, 44); // a face 26 px high holds the thumb with its shadow
+    ZavikKnob big { look, host.tree(), "gain", "MOVEMENT", "tip", 0, true, true };
+    big.setBounds (0, 0, 176, 216);
+    big.captionLift = 5;
+    big.valueSubText = [] { return juce::String ("1/4 bar"); };
+    knob.setModulation (2, false, 0.3f);
+    bar.setModulation (1, false, -0.2f);
+    set (4.0f);
+    struct Row { const char* name; juce::Component* c; };
+    for (const auto& row : { Row { "knob", &knob }, Row { "bar", &bar }, Row { "large", &big } })
+        for (float scale : { 1.0f, 1.5f })
+        {
+            SCOPED_TRACE (juce::String (row.name) + " " + juce::String (scale));
+            const auto image = paintComponent (*row.c, scale);
+            const auto stats = statsOf (image, scale);
+            EXPECT_GT (stats.paintedPixels, 200);
+            EXPECT_EQ (stats.pixelsOutside, 0);
+            EXPECT_GT (stats.distinctColours, 10);
+            writeSnapshot (image, juce::String ("knob-") + row.name + "-x" + juce::String (scale));
+            // The face alone: its glow, shadow and thumb stay inside the face's own bounds.
+            auto& face = static_cast<ZavikKnob*> (row.c)->getFace();
+            EXPECT_EQ (statsOf (paintComponent (face, scale), scale).pixelsOutside, 0);
+        }
+}
+
+TEST (ZavikKnobMissing, AParameterThatDoesNotExistLeavesAKnobThatStillDraws)
+{
+    vt::ZavikLook look;
+    ParameterHost host { knobLayout() };
+    ZavikKnob knob { look, host.tree(), "nothing", "NONE", "", 0, false, false };
+    knob.setBounds (0, 0, 60, 77);
+    EXPECT_EQ (knob.getParameter(), nullptr);
+    EXPECT_EQ (knob.valueText(), "");
+    pressAt (knob.getFace(), { 30, 30 }, withLeft (juce::ModifierKeys::altModifier));
+    knob.getFace().mouseDoubleClick (mouseEventFor (knob.getFace(), { 30, 30 }));
+    EXPECT_FALSE (knob.getEntryField().isVisible());
+    EXPECT_GT (statsOf (paintComponent (knob, 1.0f), 1.0f).paintedPixels, 100);
+}
+} // namespace

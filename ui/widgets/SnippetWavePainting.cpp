@@ -1,0 +1,648 @@
+// Painting of the snippet waveform view. Everything is read from the model; only the overview strip's
+// column cache changes here.
+#include "ui/look/ZavikLook.h"
+#include "ui/widgets/SnippetWaveView.h"
+#include "ui/widgets/WidgetDrawing.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vt
+{
+namespace
+{
+const juce::Colour ink { 0xff07060c };
+const juce::Colour textGrey { 0xff8f86a8 };
+const juce::Colour deepViolet { 0xff1d1830 };
+const juce::Colour pale { 0xffe9e2ff };
+const juce::Colour stripGround { 0xff120d1f };
+
+constexpr float outsideAlpha = 0.38f;
+constexpr int gridDoublingLimit = 1048576;
+constexpr float lineGap = 6.0f;     // px between drawn bar or beat lines
+constexpr float numberGap = 24.0f;  // px between numbered bars
+
+constexpr double densePath = 1.0;   // samples a pixel from which a path gives way to column bands
+
+juce::Path samplePath (int first, int last, const std::function<juce::Point<float> (int)>& pointOf)
+{
+    juce::Path path;
+    path.preallocateSpace (3 * (last - first + 1));
+    for (int j = first; j <= last; ++j)
+        if (j == first)
+            path.startNewSubPath (pointOf (j));
+        else
+            path.lineTo (pointOf (j));
+    return path;
+}
+
+// A stroked line through thousands of samples costs the message thread far more than a tick, and where
+// several samples share a pixel column it covers exactly the span between their extremes (widened by half
+// the line). So dense stretches are drawn as one such band per column; rangeOf (i) gives the samples
+// reaching column i, the one before and after included, so that the joining segments are covered too.
+std::vector<juce::Range<float>> columnExtremes (int width, const float* values,
+                                                const std::function<std::pair<int, int> (int)>& rangeOf)
+{
+    std::vector<juce::Range<float>> columns ((size_t) std::max (width, 0));
+    for (int i = 0; i < width; ++i)
+        if (const auto [from, to] = rangeOf (i); to >= from)
+            columns[(size_t) i] = juce::FloatVectorOperations::findMinAndMax (values + from, to - from + 1);
+        else
+            columns[(size_t) i] = { 1.0f, -1.0f }; // no sample: nothing drawn
+    return columns;
+}
+
+void fillColumnBands (juce::Graphics& g, const std::vector<juce::Range<float>>& columns, float left, float cy,
+                      float scale, float grow)
+{
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (const auto c = columns[i]; c.getEnd() >= c.getStart())
+        {
+            const float top = cy - c.getEnd() * scale, bottom = cy - c.getStart() * scale;
+            g.fillRect (left + (float) i, top - grow, 1.0f, bottom - top + 2.0f * grow);
+        }
+}
+} // namespace
+
+//==================================================================================================
+float SnippetWaveView::brightnessFor (double energy, double differenceEnergy, double sampleRate)
+{
+    if (energy <= 1.0e-12)
+        return 0.0f;
+    // A sine whose first differences carry r times its energy has the frequency below.
+    const double r = juce::jlimit (0.0, 4.0, differenceEnergy / energy);
+    const double f = sampleRate / juce::MathConstants<double>::twoPi * std::acos (1.0 - r / 2.0);
+    const double b = (std::log2 (std::max (f, 1.0)) - std::log2 (150.0)) / (std::log2 (6000.0) - std::log2 (150.0));
+    return (float) juce::jlimit (0.0, 1.0, b);
+}
+
+SnippetWaveView::RulerStep SnippetWaveView::rulerStep (int areaWidth, double viewSeconds)
+{
+    static constexpr double steps[] = { 0.0005, 0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10 };
+    double u = 10.0;
+    for (double s : steps)
+        if (areaWidth / 80.0 >= viewSeconds / s) // ticks at least 80 px apart
+        {
+            u = s;
+            break;
+        }
+    const int decimals = u >= 1.0 ? 0 : u >= 0.1 ? 1 : u >= 0.01 ? 2 : u >= 0.001 ? 3 : 4;
+    return { u, decimals };
+}
+
+SnippetWaveView::GridThinning SnippetWaveView::gridThinning (double barPixels)
+{
+    GridThinning t;
+    while (t.barsPerLine * barPixels < lineGap && t.barsPerLine < gridDoublingLimit)
+        t.barsPerLine *= 2;
+    t.barsPerNumber = t.barsPerLine;
+    while (t.barsPerNumber * barPixels < numberGap && t.barsPerNumber < gridDoublingLimit)
+        t.barsPerNumber *= 2;
+    return t;
+}
+
+bool SnippetWaveView::shapeOverlayShown() const
+{
+    if (! hasSelection() || shapedMono.empty() || shapedParts.empty())
+        return false;
+    auto startsASnippet = [this] (double sourceStart)
+    {
+        auto near = [&] (double start) { return std::abs ((sourceStart - start) * rate) <= 1.5; };
+        if (regions.empty())
+            return near (selStart);
+        for (const auto& r : regions)
+            if (near (r.id == selectedId ? selStart : r.start))
+                return true;
+        return false;
+    };
+    return std::all_of (shapedParts.begin(), shapedParts.end(),
+                        [&] (const ShapedPart& p) { return startsASnippet (p.sourceStart); });
+}
+
+juce::String SnippetWaveView::timeText (double seconds)
+{
+    return juce::String (seconds, seconds < 10.0 ? 3 : 2) + " s";
+}
+
+float SnippetWaveView::samplesPerPixel() const
+{
+    const int w = waveArea().getWidth();
+    return (float) (viewLengthSamples / (w < 2 ? 1 : w));
+}
+
+//==================================================================================================
+void SnippetWaveView::drawGridLine (juce::Graphics& g, float x, float whiteAlpha, float blackAlpha) const
+{
+    const auto h = (float) waveArea().getHeight();
+    g.setColour (juce::Colours::white.withAlpha (whiteAlpha));
+    g.fillRect (x - 0.5f, (float) areaY, 1.0f, h);
+    g.setColour (juce::Colours::black.withAlpha (blackAlpha));
+    g.fillRect (x + 0.5f, (float) areaY, 1.0f, h);
+}
+
+void SnippetWaveView::drawTagLabel (juce::Graphics& g, const juce::String& text, float x, float y,
+                                    juce::Colour colour) const
+{
+    const float tw = g.getCurrentFont().getStringWidthFloat (text);
+    g.setColour (ink.withAlpha (0.7f));
+    g.fillRoundedRectangle (x - 6.0f, y - 2.0f, tw + 12.0f, 18.0f, 5.0f);
+    g.setColour (colour);
+    g.drawText (text, juce::Rectangle<float> (x, y, tw + 2.0f, 14.0f), juce::Justification::centredLeft, true);
+}
+
+void SnippetWaveView::drawTimeLabel (juce::Graphics& g, double seconds, float px, juce::Colour colour) const
+{
+    const auto right = (float) rightEdge();
+    if (px < (float) areaX - 2.0f || px > right + 2.0f)
+        return;
+    const auto text = juce::String (seconds, 2) + " s";
+    const float tw = g.getCurrentFont().getStringWidthFloat (text);
+    drawTagLabel (g, text, labelLeft (px - tw / 2.0f, 18.0f, right - tw - 8.0f), 56.0f, colour);
+}
+
+//==================================================================================================
+void SnippetWaveView::paint (juce::Graphics& g)
+{
+    if (! hasSource())
+    {
+        g.setColour (textGrey);
+        g.setFont (look.regularFont (16.0f));
+        g.drawFittedText (emptyText, 40, 40, std::max (0, getWidth() - 80), std::max (0, getHeight() - 80),
+                          juce::Justification::centred, 3);
+        return;
+    }
+    // The caller must pass a new source before the old buffer goes.
+    jassert (source->getNumSamples() == samples && source->getReadPointer (0) == sourceData);
+
+    const auto area = waveArea();
+    const auto areaF = area.toFloat();
+    const int cy = areaY + area.getHeight() / 2;
+    const auto g1 = look.gradientColour1, g2 = look.gradientColour2;
+
+    g.setColour (deepViolet);
+    g.fillRect ((float) areaX, (float) cy, areaF.getWidth(), 1.0f);
+
+    auto span = [&] (double a, double b)
+    {
+        return juce::Rectangle<float>::leftTopRightBottom (xForTime (a), (float) areaY, xForTime (b), areaF.getBottom())
+            .getIntersection (areaF);
+    };
+    const auto others = otherRegions();
+    g.setColour (mix (0.35f).withAlpha (0.05f));
+    for (const auto& r : others)
+        g.fillRect (span (r.start, r.end));
+    if (hasSelection())
+    {
+        g.setColour (mix (0.35f).withAlpha (0.09f));
+        g.fillRect (span (selStart, selEnd));
+    }
+    if (closeUp != 0 && marksValid && hasSelection() && onsetEnd > 0.0)
+    {
+        const float x0 = xForTime (selStart), x1 = xForTime (selStart + onsetEnd);
+        g.setGradientFill (juce::ColourGradient (g2.withAlpha (0.22f), x0, 0.0f, g2.withAlpha (0.04f), x1, 0.0f, false));
+        g.fillRect (juce::Rectangle<float> (x0, (float) areaY, x1 - x0, areaF.getHeight()).getIntersection (areaF));
+    }
+
+    if (samplesPerPixel() >= (float) summaryLength)
+        paintSummaryWave (g);
+    else
+        paintSampleWave (g);
+    if (shapeOverlayShown())
+        paintShapeOverlay (g);
+    if (tempo > 0.0)
+        paintGrid (g);
+
+    for (const auto& r : others)
+        paintRegion (g, r.start, r.end, r.id, false);
+    if (hasSelection())
+        paintRegion (g, selStart, selEnd, selectedId, true);
+    if (closeUp != 0 && hasSelection())
+        paintCloseUpCaptions (g);
+    paintAttackEndMark (g);
+    paintDragLabels (g);
+    paintVoicesAndPlayhead (g);
+    paintRuler (g);
+    paintOverview (g);
+}
+
+void SnippetWaveView::paintSummaryWave (juce::Graphics& g) const
+{
+    const auto area = waveArea();
+    const int W = area.getWidth(), count = (int) summaries.size();
+    const float cy = (float) (areaY + area.getHeight() / 2), half = (float) area.getHeight() / 2.0f - 2.0f;
+    const double L = samplesPerPixel();
+    const float selX0 = xForTime (selStart), selX1 = xForTime (selEnd);
+    for (int i = 0; i < W; ++i)
+    {
+        const double from = i * L + viewStartSamples;
+        const int first = juce::jlimit (0, count - 1, (int) std::floor (from / summaryLength));
+        const int last = std::max (first + 1, std::min (count, (int) std::ceil ((from + L) / summaryLength)));
+        float lo = 1.0f, hi = -1.0f;
+        double energy = 0.0, difference = 0.0;
+        for (int s = first; s < last; ++s)
+        {
+            const auto& sum = summaries[(size_t) s];
+            lo = std::min (lo, sum.minimum);
+            hi = std::max (hi, sum.maximum);
+            energy += sum.energy;
+            difference += sum.differenceEnergy;
+        }
+        const double rms = std::sqrt (energy / ((last - first) * summaryLength));
+        const float x = (float) (areaX + i);
+        const bool inside = ! hasSelection() || (x >= selX0 && x <= selX1) || insideRegionSpan (x);
+        const float k = inside ? 1.0f : outsideAlpha;
+        const auto c = mix (brightnessFor (energy, difference, rate));
+
+        const float top = cy - gain * hi * half, bottom = cy - gain * lo * half + 1.0f;
+        if (bottom - top > 0.0f)
+        {
+            g.setColour (c.withAlpha (0.42f * k));
+            g.fillRect (x, top, 1.0f, bottom - top);
+        }
+        const float m = (float) std::min ((double) std::max (std::abs (lo), std::abs (hi)) * gain, rms * 1.35 * gain);
+        if (2.0f * m * half + 1.0f > 0.0f)
+        {
+            g.setColour ((inside ? drawing::brighter (c, 0.25f) : c).withAlpha (0.95f * k));
+            g.fillRect (x, cy - m * half, 1.0f, 2.0f * m * half + 1.0f);
+        }
+    }
+}
+
+bool SnippetWaveView::insideRegionSpan (float x) const
+{
+    for (const auto& r : regions)
+        if (r.id != selectedId && r.end > r.start && x >= xForTime (r.start) && x <= xForTime (r.end))
+            return true;
+    return false;
+}
+
+void SnippetWaveView::paintSampleWave (juce::Graphics& g) const
+{
+    const auto area = waveArea();
+    const float cy = (float) (areaY + area.getHeight() / 2), half = (float) area.getHeight() / 2.0f - 2.0f;
+    const double L = samplesPerPixel();
+    const int first = std::max (0, (int) std::floor (viewStartSamples) - 1);
+    const int last = std::min (samples - 1, (int) std::ceil (viewStartSamples + viewLengthSamples) + 1);
+    if (last < first)
+        return;
+
+    double energy = 0.0, difference = 0.0;
+    for (int s = first / summaryLength; s <= last / summaryLength && s < (int) summaries.size(); ++s)
+    {
+        energy += summaries[(size_t) s].energy;
+        difference += summaries[(size_t) s].differenceEnergy;
+    }
+    const auto c = drawing::brighter (mix (brightnessFor (energy, difference, rate)), 0.3f);
+
+    juce::Graphics::ScopedSaveState save (g);
+    g.reduceClipRegion (area);
+    auto xOf = [&] (int j) { return (float) ((j - viewStartSamples) / L + areaX); };
+    auto yOf = [&] (int j) { return cy - mono[(size_t) j] * gain * half; };
+    if (L >= densePath)
+    {
+        const auto columns = columnExtremes (area.getWidth(), mono.data(), [&] (int i)
+        {
+            return std::pair { std::max (first, (int) std::floor (i * L + viewStartSamples)),
+                               std::min (last, (int) std::ceil ((i + 1) * L + viewStartSamples)) };
+        });
+        g.setColour (c.withAlpha ((juce::uint8) 0x40));
+        fillColumnBands (g, columns, (float) areaX, cy, gain * half, 2.0f);
+        g.setColour (c);
+        fillColumnBands (g, columns, (float) areaX, cy, gain * half, 0.7f);
+        return;
+    }
+    const auto path = samplePath (first, last, [&] (int j) { return juce::Point<float> (xOf (j), yOf (j)); });
+    const auto stroke = [] (float w) { return juce::PathStrokeType (w, juce::PathStrokeType::curved, juce::PathStrokeType::rounded); };
+    g.setColour (c.withAlpha ((juce::uint8) 0x40));
+    g.strokePath (path, stroke (4.0f));
+    g.setColour (c);
+    g.strokePath (path, stroke (1.4f));
+    if (L < 0.25)
+    {
+        g.setColour (juce::Colours::white);
+        for (int j = first; j <= last; ++j)
+            g.fillEllipse (juce::Rectangle<float> (4.0f, 4.0f).withCentre ({ xOf (j), yOf (j) }));
+    }
+}
+
+void SnippetWaveView::paintShapeOverlay (juce::Graphics& g) const
+{
+    const auto area = waveArea();
+    const float cy = (float) (areaY + area.getHeight() / 2), half = (float) area.getHeight() / 2.0f - 2.0f;
+    const double L = samplesPerPixel();
+    const int shapedLength = (int) shapedMono.size();
+
+    juce::Graphics::ScopedSaveState save (g);
+    g.reduceClipRegion (area);
+    g.setColour (juce::Colours::white.withAlpha (0.5f));
+    for (const auto& part : shapedParts)
+    {
+        const int q0 = juce::jlimit (0, shapedLength, part.shapedStart);
+        const int q1 = (int) std::min ((juce::int64) shapedLength, (juce::int64) part.shapedStart + part.length);
+        if (q1 <= q0)
+            continue;
+        const double r = std::max (part.ratio, 0.001);
+        const double s0 = part.sourceStart * rate;
+        if (L >= summaryLength)
+        {
+            for (int i = 0; i < area.getWidth(); ++i)
+            {
+                const double a = (i * L + viewStartSamples - s0) / r + q0;
+                const double b = ((i + 1) * L + viewStartSamples - s0) / r + q0;
+                const int from = std::max (q0, (int) std::floor (a)), to = std::min (q1, (int) std::ceil (b));
+                if (to <= from)
+                    continue;
+                float lo = 1.0f, hi = -1.0f;
+                for (int run = from / summaryLength; run <= (to - 1) / summaryLength; ++run)
+                {
+                    lo = std::min (lo, shapedExtremes[(size_t) run].first);
+                    hi = std::max (hi, shapedExtremes[(size_t) run].second);
+                }
+                const float top = cy - gain * hi * half, bottom = cy - gain * lo * half + 1.0f;
+                if (bottom > top)
+                    g.fillRect ((float) (areaX + i), top, 1.0f, bottom - top);
+            }
+        }
+        else
+        {
+            const int from = std::max (q0, (int) std::floor ((viewStartSamples - s0) / r + q0) - 1);
+            const int to = std::min (q1 - 1, (int) std::ceil ((viewStartSamples + viewLengthSamples - s0) / r + q0) + 1);
+            if (to < from)
+                continue;
+            if (L / r >= densePath)
+            {
+                const auto columns = columnExtremes (area.getWidth(), shapedMono.data(), [&] (int i)
+                {
+                    return std::pair { std::max (from, (int) std::floor ((i * L + viewStartSamples - s0) / r + q0)),
+                                       std::min (to, (int) std::ceil (((i + 1) * L + viewStartSamples - s0) / r + q0)) };
+                });
+                fillColumnBands (g, columns, (float) areaX, cy, gain * half, 0.8f);
+                continue;
+            }
+            const auto path = samplePath (from, to, [&] (int k)
+            {
+                return juce::Point<float> ((float) (((k - q0) * r + s0 - viewStartSamples) / L + areaX),
+                                           cy - shapedMono[(size_t) k] * gain * half);
+            });
+            g.strokePath (path, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        }
+    }
+}
+
+void SnippetWaveView::paintGrid (juce::Graphics& g) const
+{
+    const auto area = waveArea();
+    const double beat = beatSeconds(), bar = metreNumerator * beat;
+    const double pps = rate / std::max (viewLengthSamples, 1.0) * area.getWidth();
+    const double viewFrom = viewStartSamples / rate, viewTo = (viewStartSamples + viewLengthSamples) / rate;
+
+    if (beatLinesShown (beat * pps))
+        for (auto k = (juce::int64) std::ceil (viewFrom / beat - 1.0e-9); k * beat <= viewTo + 1.0e-9; ++k)
+            if (k % metreNumerator != 0)
+                drawGridLine (g, xForTime (k * beat), 0.13f, 0.18f);
+
+    const auto thin = gridThinning (bar * pps);
+    const double step = thin.barsPerLine * bar;
+    // The number of a bar at the view's right end would stand past the area.
+    juce::Graphics::ScopedSaveState save (g);
+    g.reduceClipRegion (area);
+    g.setFont (look.mediumFont (9.5f));
+    for (auto m = (juce::int64) std::ceil (viewFrom / step - 1.0e-9); m * step <= viewTo + 1.0e-9; ++m)
+    {
+        const float x = xForTime (m * step);
+        drawGridLine (g, x, 0.42f, 0.38f);
+        const auto barIndex = thin.barsPerLine * m;
+        if (barIndex % thin.barsPerNumber == 0)
+        {
+            g.setColour (juce::Colours::white.withAlpha (0.75f));
+            g.drawText (juce::String (barIndex + 1), juce::Rectangle<float> (x + 6.0f, (float) (areaY + area.getHeight() - 13), 40.0f, 12.0f),
+                        juce::Justification::centredLeft, false);
+        }
+    }
+}
+
+void SnippetWaveView::paintRegion (juce::Graphics& g, double start, double end, int id, bool selected) const
+{
+    const auto area = waveArea();
+    const auto right = (float) rightEdge(), H = (float) area.getHeight();
+    const float u = selected ? 0.85f : 0.6f;
+    for (const auto& [t, tint] : { std::pair { start, look.gradientColour1 }, std::pair { end, look.gradientColour2 } })
+    {
+        const float x = xForTime (t);
+        if (x < (float) areaX - 2.0f || x > right + 2.0f)
+            continue;
+        g.setColour (juce::Colours::white.withAlpha (u));
+        g.fillRect (x - 0.75f, (float) areaY, 1.5f, H);
+        g.setColour (tint);
+        g.fillRoundedRectangle (x - 3.5f, 32.0f, 7.0f, 14.0f, 3.0f);
+        g.fillRoundedRectangle (x - 3.5f, (float) areaY + H - 12.0f, 7.0f, 14.0f, 3.0f);
+    }
+
+    if (xForTime (end) >= (float) areaX && xForTime (start) <= right)
+    {
+        g.setFont (look.regularFont (11.5f));
+        g.setColour (pale.withAlpha (u));
+        const float x0 = labelLeft (xForTime (start) + 8.0f, (float) areaX, right - 260.0f);
+        g.drawText (timeText (start) + " to " + timeText (end) + "   (" + timeText (end - start) + ")",
+                    juce::Rectangle<float> (x0, 36.0f, 260.0f, 14.0f), juce::Justification::centredLeft, true);
+    }
+
+    if (regions.size() >= 2)
+    {
+        const auto tab = regionTabBounds (start).toFloat();
+        if (selected)
+        {
+            g.setGradientFill (look.gradientFill (tab));
+            g.fillRoundedRectangle (tab, 5.0f);
+        }
+        else
+        {
+            g.setColour (ink.withAlpha (0.75f));
+            g.fillRoundedRectangle (tab, 5.0f);
+            g.setColour (pale.withAlpha (0.35f));
+            g.drawRoundedRectangle (tab.withSize (std::max (0.0f, tab.getWidth() - 1.0f), std::max (0.0f, tab.getHeight() - 1.0f))
+                                        .translated (0.5f, 0.5f),
+                                    5.0f, 1.0f);
+        }
+        g.setColour (juce::Colours::white);
+        drawing::drawBoldText (g, look.mediumFont (13.0f), juce::String::charToString ((juce::juce_wchar) ('A' + id)), tab,
+                               juce::Justification::centred);
+    }
+}
+
+void SnippetWaveView::paintCloseUpCaptions (juce::Graphics& g) const
+{
+    const auto area = waveArea();
+    const float H = (float) area.getHeight();
+    g.setFont (look.mediumFont (11.0f).withExtraKerningFactor (0.1f));
+    if (! marksValid)
+    {
+        g.setColour (textGrey);
+        g.drawText ("PRESS MAKE TO SEE WHAT VIZIDAZOZI FINDS IN THIS SNIPPET",
+                    juce::Rectangle<float> ((float) areaX, H + 12.0f, (float) area.getWidth(), 22.0f),
+                    juce::Justification::centred, true);
+        return;
+    }
+    if (onsetEnd > 0.0)
+    {
+        drawTagLabel (g, "ATTACK " + timeText (onsetEnd), xForTime (selStart) + 12.0f, H + 4.0f,
+                      drawing::brighter (look.gradientColour2, 0.7f));
+        drawTagLabel (g, "THE LOOP IS MADE FROM HERE", xForTime (selStart + onsetEnd) + 8.0f, H + 4.0f, pale);
+    }
+    else
+    {
+        drawTagLabel (g, "NO ATTACK FOUND: THE WHOLE SNIPPET MAKES THE LOOP", xForTime (selStart) + 12.0f, H + 4.0f, pale);
+    }
+    if (steadyStart < steadyEnd)
+    {
+        const float a = xForTime (selStart + steadyStart), b = xForTime (selStart + steadyEnd);
+        g.setColour (drawing::brighter (look.gradientColour1, 0.6f));
+        g.fillRect (a, 58.0f, b - a, 1.5f);
+        g.fillRect (a, 54.0f, 1.5f, 9.0f);
+        g.fillRect (b - 1.5f, 54.0f, 1.5f, 9.0f);
+        g.drawText ("STEADY PART", juce::Rectangle<float> (a, 40.0f, std::max (b - a, 100.0f), 14.0f),
+                    juce::Justification::centred, true);
+    }
+}
+
+void SnippetWaveView::paintAttackEndMark (juce::Graphics& g) const
+{
+    const float f = xForTime (attackEndSeconds);
+    if (! (boundsStart < boundsEnd && attackEndSeconds >= 0.0 && f >= 4.0f && f <= (float) rightEdge() + 8.0f))
+        return;
+    const auto area = waveArea();
+    const float H = (float) area.getHeight(), cy = (float) (areaY + area.getHeight() / 2);
+    const auto m = drawing::brighter (look.gradientColour2, 0.25f);
+    const auto colour = m.withAlpha (attackEndByHand ? 0.95f : 0.7f);
+    g.setColour (colour);
+    if (attackEndByHand)
+        g.fillRect (f - 1.0f, (float) areaY, 2.0f, H);
+    else
+        for (float y = (float) areaY; y < (float) areaY + H; y += 8.0f)
+            g.fillRect (f - 0.75f, y, 1.5f, std::min (5.0f, (float) areaY + H - y));
+
+    juce::Path diamond;
+    diamond.startNewSubPath (f, cy - 8.0f);
+    diamond.lineTo (f + 8.0f, cy);
+    diamond.lineTo (f, cy + 8.0f);
+    diamond.lineTo (f - 8.0f, cy);
+    diamond.closeSubPath();
+    g.setColour (ink.withAlpha (0.8f));
+    g.strokePath (diamond, juce::PathStrokeType (3.0f, juce::PathStrokeType::mitered));
+    g.setColour (colour);
+    g.fillPath (diamond);
+    g.setColour (juce::Colours::white.withAlpha (0.9f));
+    g.strokePath (diamond, juce::PathStrokeType (1.0f));
+
+    g.setFont (look.mediumFont (10.5f).withExtraKerningFactor (0.1f));
+    drawTagLabel (g, attackEndByHand ? juce::String ("ATTACK END") : juce::String (juce::CharPointer_UTF8 ("ATTACK END  \xc2\xb7  AUTO")),
+                  f + 16.0f, cy - 7.0f, drawing::brighter (m, 0.5f));
+}
+
+void SnippetWaveView::paintDragLabels (juce::Graphics& g) const
+{
+    const bool dragging = mode == drawDrag || mode == moveDrag || mode == startEdgeDrag || mode == endEdgeDrag
+                          || mode == attackEndDrag;
+    if (! hasSelection() || labels == 0 || ! (dragging || juce::Time::getMillisecondCounter() < labelExpiry))
+        return;
+    g.setFont (look.mediumFont (10.5f).withExtraKerningFactor (0.05f));
+    if ((labels & startLabel) != 0)
+        drawTimeLabel (g, selStart, xForTime (selStart), juce::Colours::white);
+    if ((labels & endLabel) != 0)
+        drawTimeLabel (g, selEnd, xForTime (selEnd), juce::Colours::white);
+    if ((labels & attackEndLabel) != 0 && attackEndSeconds >= 0.0)
+        drawTimeLabel (g, attackEndSeconds, xForTime (attackEndSeconds), drawing::brighter (look.gradientColour2, 0.75f));
+}
+
+void SnippetWaveView::paintVoicesAndPlayhead (juce::Graphics& g) const
+{
+    const auto H = (float) waveArea().getHeight();
+    const auto g2 = look.gradientColour2;
+    for (const auto& mark : voiceMarks)
+    {
+        const float x = xForTime (mark.time);
+        if (x < (float) areaX || x > (float) rightEdge())
+            continue;
+        const float k = mark.held != 0 ? 1.0f : 0.45f;
+        g.setColour (g2.withAlpha (0.12f * k));
+        g.fillRect (x - 4.0f, (float) areaY, 8.0f, H);
+        g.setColour (drawing::brighter (g2, 0.6f).withAlpha (0.35f * k));
+        g.fillRect (x - 1.5f, (float) areaY, 3.0f, H);
+        g.setColour (juce::Colours::white.withAlpha (0.95f * k));
+        g.fillRect (x - 0.6f, (float) areaY, 1.2f, H);
+        g.fillEllipse (x - 3.0f, 31.0f, 6.0f, 6.0f);
+    }
+    if (previewPlaying)
+    {
+        const float p = xForTime (previewSeconds);
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x2e));
+        g.fillRect (p - 3.0f, (float) areaY, 6.0f, H);
+        g.setColour (juce::Colours::white);
+        g.fillRect (p - 0.75f, (float) areaY, 1.5f, H);
+    }
+}
+
+void SnippetWaveView::paintRuler (juce::Graphics& g) const
+{
+    const auto area = waveArea();
+    const float bottom = (float) (areaY + area.getHeight());
+    const double from = viewStartSamples / rate, to = (viewStartSamples + viewLengthSamples) / rate;
+    const auto step = rulerStep (area.getWidth(), to - from);
+    g.setFont (look.regularFont (10.5f));
+    const auto tick = drawing::brighter (deepViolet, 0.6f);
+    for (auto k = (juce::int64) std::ceil (from / step.step); k * step.step <= to + 1.0e-9; ++k)
+    {
+        const double t = k * step.step;
+        const float x = xForTime (t);
+        g.setColour (tick);
+        g.fillRect (x, bottom + 1.0f, 1.0f, 4.0f);
+        g.setColour (textGrey);
+        g.drawText (juce::String (t, step.decimals) + " s", juce::Rectangle<float> (x - 40.0f, bottom + 5.0f, 80.0f, 12.0f),
+                    juce::Justification::centred, true);
+    }
+}
+
+void SnippetWaveView::paintOverview (juce::Graphics& g)
+{
+    const auto strip = overviewStrip();
+    const int W = strip.getWidth(), sh = strip.getHeight(), y0 = strip.getY();
+    const int n = (int) summaries.size();
+    if (W != overviewWidth)
+    {
+        overviewColumns.assign ((size_t) std::max (W, 0), 0.0f);
+        for (int i = 0; i < W; ++i)
+        {
+            const int first = std::min (n, (int) std::floor ((double) i / W * n));
+            const int last = std::min (n, std::max (first + 1, (int) std::floor ((double) (i + 1) / W * n)));
+            float v = 0.0f;
+            for (int s = first; s < last; ++s)
+                v = std::max ({ v, std::abs (summaries[(size_t) s].minimum), std::abs (summaries[(size_t) s].maximum) });
+            overviewColumns[(size_t) i] = v * gain;
+        }
+        overviewWidth = W;
+    }
+
+    g.setColour (stripGround);
+    g.fillRoundedRectangle (strip.toFloat(), 4.0f);
+    g.setColour (mix (0.3f).withAlpha ((juce::uint8) 0x8c));
+    const float c = (float) (y0 + sh / 2);
+    for (int i = 0; i < W; ++i)
+    {
+        const float e = ((float) sh / 2.0f - 1.0f) * overviewColumns[(size_t) i];
+        g.fillRect ((float) (areaX + i), c - e, 1.0f, 2.0f * e + 1.0f);
+    }
+    auto xOf = [&] (double sample) { return (float) (areaX + sample / samples * W); };
+    if (hasSelection())
+    {
+        const float a = xOf (selStart * rate);
+        g.setColour (look.gradientColour2.withAlpha ((juce::uint8) 0x59));
+        g.fillRect (a, (float) y0, std::max (1.5f, xOf (selEnd * rate) - a), (float) sh);
+    }
+    const float v0 = xOf (viewStartSamples);
+    const auto window = juce::Rectangle<float> (v0, (float) y0, std::max (4.0f, xOf (viewStartSamples + viewLengthSamples) - v0), (float) sh);
+    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x1a));
+    g.fillRoundedRectangle (window, 3.0f);
+    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0xbf));
+    g.drawRoundedRectangle (window, 3.0f, 1.0f);
+}
+} // namespace vt

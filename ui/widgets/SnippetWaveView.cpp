@@ -1,0 +1,688 @@
+#include "ui/widgets/SnippetWaveView.h"
+
+#include "ui/look/ZavikLook.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vt
+{
+namespace
+{
+constexpr double shortestSnippet = 0.02;      // s kept by a Shift-extend
+constexpr float edgeGrab = 6.0f;              // px around a line that grabs it
+constexpr float snapDistance = 6.0f;          // px within which a time snaps to a beat
+constexpr int drawThreshold = 3;              // px a draw gesture must move before it draws
+constexpr int edgeScrollMs = 33;
+constexpr juce::uint32 labelLingerMs = 3000;
+constexpr double playheadStep = 1.0e-4;       // s
+} // namespace
+
+SnippetWaveView::SnippetWaveView (ZavikLook& lookToUse) : look (lookToUse) {}
+
+SnippetWaveView::~SnippetWaveView()
+{
+    stopTimer();
+}
+
+juce::Colour SnippetWaveView::mix (float t) const
+{
+    return look.gradientColour1.interpolatedWith (look.gradientColour2, t);
+}
+
+//==================================================================================================
+void SnippetWaveView::setEmptyText (const juce::String& text)
+{
+    emptyText = text;
+    repaint();
+}
+
+void SnippetWaveView::setSource (const juce::AudioBuffer<float>* buffer, double sampleRate, bool resetView)
+{
+    source = buffer;
+    rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    samples = buffer != nullptr && buffer->getNumChannels() > 0 ? buffer->getNumSamples() : 0;
+    sourceData = samples > 0 ? buffer->getReadPointer (0) : nullptr;
+    rebuildOverview();
+    if (resetView || viewLengthSamples <= 0.0)
+    {
+        viewStartSamples = 0.0;
+        viewLengthSamples = samples;
+    }
+    clampView();
+    overviewWidth = -1;
+    repaint();
+}
+
+void SnippetWaveView::rebuildOverview()
+{
+    mono.clear();
+    summaries.clear();
+    peakLevel = 0.0f;
+    if (samples < 2)
+    {
+        gain = 1.0f;
+        return;
+    }
+
+    const int channels = source->getNumChannels();
+    mono.assign ((size_t) samples, 0.0f);
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::add (mono.data(), source->getReadPointer (ch), samples);
+    juce::FloatVectorOperations::multiply (mono.data(), 1.0f / (float) channels, samples);
+
+    summaries.reserve ((size_t) ((samples + summaryLength - 1) / summaryLength));
+    float previous = mono[0];
+    for (int first = 0; first < samples; first += summaryLength)
+    {
+        const int last = std::min (samples, first + summaryLength);
+        Summary s { mono[(size_t) first], mono[(size_t) first], 0.0f, 0.0f };
+        for (int i = first; i < last; ++i)
+        {
+            const float v = mono[(size_t) i];
+            s.minimum = std::min (s.minimum, v);
+            s.maximum = std::max (s.maximum, v);
+            s.energy += v * v;
+            if (i > 0) // the source's first sample has nothing before it
+                s.differenceEnergy += (v - previous) * (v - previous);
+            previous = v;
+        }
+        peakLevel = std::max ({ peakLevel, std::abs (s.minimum), std::abs (s.maximum) });
+        summaries.push_back (s);
+    }
+    gain = peakLevel > 1.0e-6f ? std::min (0.95f / peakLevel, 8.0f) : 1.0f;
+}
+
+void SnippetWaveView::setShapedSnippet (std::shared_ptr<const juce::AudioBuffer<float>> audio,
+                                        std::vector<ShapedPart> parts)
+{
+    shapedAudio = std::move (audio);
+    shapedParts = std::move (parts);
+    shapedMono.clear();
+    shapedExtremes.clear();
+    if (shapedAudio != nullptr && shapedAudio->getNumChannels() > 0 && shapedAudio->getNumSamples() > 0)
+    {
+        const int n = shapedAudio->getNumSamples(), channels = shapedAudio->getNumChannels();
+        shapedMono.assign ((size_t) n, 0.0f);
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::add (shapedMono.data(), shapedAudio->getReadPointer (ch), n);
+        juce::FloatVectorOperations::multiply (shapedMono.data(), 1.0f / (float) channels, n);
+        for (int first = 0; first < n; first += summaryLength)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (shapedMono.data() + first,
+                                                                           std::min (summaryLength, n - first));
+            shapedExtremes.emplace_back (range.getStart(), range.getEnd());
+        }
+    }
+    repaint();
+}
+
+void SnippetWaveView::setCloseUp()
+{
+    if (closeUp != 0)
+        return;
+    closeUp = 1;
+    zoomToSelection();
+}
+
+void SnippetWaveView::setTempo (double bpm, int numerator, int denominator)
+{
+    bpm = std::max (bpm, 0.0);
+    numerator = juce::jlimit (1, 64, numerator);
+    denominator = juce::jlimit (1, 64, denominator);
+    if (bpm == tempo && numerator == metreNumerator && denominator == metreDenominator)
+        return;
+    tempo = bpm;
+    metreNumerator = numerator;
+    metreDenominator = denominator;
+    repaint();
+}
+
+void SnippetWaveView::setSelection (double a, double b)
+{
+    selStart = std::min (a, b);
+    selEnd = std::max (a, b);
+    repaint();
+}
+
+void SnippetWaveView::setPreviewPlayhead (bool playing, double seconds)
+{
+    if (playing == previewPlaying && (! playing || std::abs (seconds - previewSeconds) < playheadStep))
+        return;
+    previewPlaying = playing;
+    previewSeconds = seconds;
+    repaint();
+}
+
+void SnippetWaveView::setVoiceMarks (std::vector<VoiceMark> marks)
+{
+    const bool same = marks.size() == voiceMarks.size()
+                      && std::equal (marks.begin(), marks.end(), voiceMarks.begin(),
+                                     [] (const VoiceMark& a, const VoiceMark& b)
+                                     { return a.held == b.held && std::abs (a.time - b.time) < 1.0e-4f; });
+    if (same)
+        return;
+    voiceMarks = std::move (marks);
+    repaint();
+}
+
+void SnippetWaveView::zoomToSelection()
+{
+    if (! hasSource())
+        return;
+    if (hasSelection())
+    {
+        const double length = (selEnd - selStart) * rate;
+        viewStartSamples = selStart * rate - 0.06 * length;
+        viewLengthSamples = 1.12 * length;
+    }
+    else
+    {
+        viewStartSamples = 0.0;
+        viewLengthSamples = samples;
+    }
+    clampView();
+    repaint();
+}
+
+void SnippetWaveView::setRegions (std::vector<Region> newRegions, int newSelectedId)
+{
+    regions = std::move (newRegions);
+    selectedId = newSelectedId;
+    repaint();
+}
+
+void SnippetWaveView::setAddMode (bool on)
+{
+    if (on == addMode)
+        return;
+    addMode = on;
+    repaint();
+}
+
+void SnippetWaveView::setAttackEnd (double seconds, bool byHand)
+{
+    if (seconds == attackEndSeconds && byHand == attackEndByHand)
+        return;
+    attackEndSeconds = seconds;
+    attackEndByHand = byHand;
+    repaint();
+}
+
+void SnippetWaveView::setSnippetBounds (double start, double end)
+{
+    if (start == boundsStart && end == boundsEnd)
+        return;
+    boundsStart = start;
+    boundsEnd = end;
+    repaint();
+}
+
+void SnippetWaveView::setAnalysisMarks (bool valid, double onset, double steadyFrom, double steadyTo)
+{
+    if (valid == marksValid && onset == onsetEnd && steadyFrom == steadyStart && steadyTo == steadyEnd)
+        return;
+    marksValid = valid;
+    onsetEnd = onset;
+    steadyStart = steadyFrom;
+    steadyEnd = steadyTo;
+    repaint();
+}
+
+//==================================================================================================
+juce::Rectangle<int> SnippetWaveView::waveArea() const
+{
+    return { areaX, areaY, std::max (0, getWidth() - 24), std::max (0, getHeight() - 78) };
+}
+
+juce::Rectangle<int> SnippetWaveView::overviewStrip() const
+{
+    const int h = std::max (getHeight(), 0);
+    const int sh = std::min (h, 16);
+    return { areaX, h - sh - 4, waveArea().getWidth(), sh };
+}
+
+float SnippetWaveView::xForTime (double seconds) const
+{
+    return (float) (areaX + (seconds * rate - viewStartSamples) / std::max (viewLengthSamples, 1.0)
+                                * waveArea().getWidth());
+}
+
+double SnippetWaveView::timeAtX (float x) const
+{
+    const double s = (x - areaX) / (double) std::max (waveArea().getWidth(), 1) * viewLengthSamples + viewStartSamples;
+    return juce::jlimit (0.0, hasSource() ? (double) samples : 1.0, s) / rate;
+}
+
+void SnippetWaveView::clampView()
+{
+    if (! hasSource())
+        return;
+    // A source shorter than the fewest samples shown is shown whole.
+    viewLengthSamples = juce::jlimit ((double) std::min (fewestSamplesShown, samples), (double) samples, viewLengthSamples);
+    viewStartSamples = juce::jlimit (0.0, samples - viewLengthSamples, viewStartSamples);
+}
+
+void SnippetWaveView::zoomAround (float x, double factor)
+{
+    const double f = juce::jlimit (0.0, 1.0, (x - areaX) / (double) std::max (waveArea().getWidth(), 1));
+    const double most = hasSource() ? (double) samples : 1.0;
+    const double newLength = juce::jlimit (std::min ((double) fewestSamplesShown, most), most, viewLengthSamples * factor);
+    viewStartSamples += f * viewLengthSamples - f * newLength;
+    viewLengthSamples = newLength;
+}
+
+void SnippetWaveView::scrollOverviewTo (float x)
+{
+    const double f = juce::jlimit (0.0, 1.0, (x - areaX) / (double) std::max (waveArea().getWidth(), 1));
+    viewStartSamples = f * samples - viewLengthSamples / 2.0;
+    clampView();
+    repaint();
+}
+
+double SnippetWaveView::beatSeconds() const
+{
+    return tempo > 0.0 ? 60.0 / tempo * 4.0 / metreDenominator : 0.0;
+}
+
+double SnippetWaveView::snapToBeat (double t, bool noSnap) const
+{
+    if (noSnap || tempo <= 0.0)
+        return t;
+    const double beat = beatSeconds();
+    const double g = juce::jlimit (0.0, samples / rate, std::round (t / beat) * beat);
+    return std::abs (xForTime (g) - xForTime (t)) <= snapDistance ? g : t;
+}
+
+int SnippetWaveView::selectionEdgeAt (float x) const
+{
+    if (! hasSelection())
+        return 0;
+    const float toStart = std::abs (x - xForTime (selStart)), toEnd = std::abs (x - xForTime (selEnd));
+    if (std::min (toStart, toEnd) > edgeGrab)
+        return 0;
+    return toStart < toEnd ? startEdgeDrag : endEdgeDrag;
+}
+
+std::vector<SnippetWaveView::Region> SnippetWaveView::otherRegions() const
+{
+    std::vector<Region> others;
+    if (regions.size() < 2)
+        return others;
+    for (const auto& r : regions)
+        if (r.id != selectedId && r.end > r.start)
+            others.push_back (r);
+    return others;
+}
+
+float SnippetWaveView::labelLeft (float wanted, float lowest, float highest)
+{
+    return wanted < lowest ? lowest : std::min (wanted, highest);
+}
+
+juce::Rectangle<int> SnippetWaveView::regionTabBounds (double t) const
+{
+    const float x = labelLeft (xForTime (t) + 8.0f, (float) areaX, (float) (rightEdge() - 260));
+    return { (int) x - 2, 53, 22, 18 };
+}
+
+int SnippetWaveView::snippetAt (juce::Point<float> p) const
+{
+    const auto others = otherRegions();
+    if (others.empty())
+        return -1;
+    for (const auto& r : others)
+        if (regionTabBounds (r.start).toFloat().contains (p))
+            return r.id;
+
+    // Edge lines of every snippet, the selected one where the selection now is.
+    int nearestId = -1;
+    float nearest = edgeGrab;
+    bool found = false;
+    for (const auto& r : regions)
+    {
+        const bool isSelected = r.id == selectedId;
+        const double start = isSelected ? selStart : r.start, end = isSelected ? selEnd : r.end;
+        if (end <= start)
+            continue;
+        for (double t : { start, end })
+        {
+            const float d = std::abs (p.x - xForTime (t));
+            if (d <= edgeGrab && (! found || d < nearest))
+            {
+                found = true;
+                nearest = d;
+                nearestId = r.id;
+            }
+        }
+    }
+    if (found)
+        return nearestId == selectedId ? -1 : nearestId;
+
+    const double t = timeAtX (p.x);
+    if (t > selStart && t < selEnd)
+        return -1;
+    for (const auto& r : others)
+        if (t > r.start && t < r.end)
+            return r.id;
+    return -1;
+}
+
+bool SnippetWaveView::isOnAttackEndMark (juce::Point<float> p) const
+{
+    return attackEndSeconds >= 0.0 && boundsStart < boundsEnd
+           && std::abs (p.x - xForTime (attackEndSeconds)) <= 9.0f
+           && std::abs (p.y - (float) (areaY + waveArea().getHeight() / 2)) <= 11.0f;
+}
+
+//==================================================================================================
+void SnippetWaveView::notifyRangeChanged()
+{
+    repaint();
+    if (onRangeChanged)
+        onRangeChanged (selStart, selEnd);
+}
+
+void SnippetWaveView::mouseDown (const juce::MouseEvent& e)
+{
+    jassert (source == nullptr || samples == 0 || source->getReadPointer (0) == sourceData);
+    if (! hasSource())
+    {
+        if (onEmptyClick)
+            onEmptyClick();
+        return;
+    }
+    mode = noDrag;
+    const auto p = e.position;
+    if (overviewStrip().toFloat().contains (p))
+    {
+        mode = overviewDrag;
+        scrollOverviewTo (p.x);
+        return;
+    }
+    if (! waveArea().toFloat().contains (p))
+        return;
+    if (isOnAttackEndMark (p))
+    {
+        mode = attackEndDrag;
+        labels = attackEndLabel;
+        return;
+    }
+
+    const double t = timeAtX (p.x);
+    const bool shift = e.mods.isShiftDown();
+    if (! addMode && ! shift)
+        if (const int id = snippetAt (p); id >= 0 && onSnippetPressed)
+            onSnippetPressed (id); // the editor makes it the selection before the steps below read it
+
+    if (shift && hasSelection())
+    {
+        if (t < (selStart + selEnd) / 2.0)
+        {
+            selStart = std::min (selEnd - shortestSnippet, t);
+            mode = startEdgeDrag;
+            labels = startLabel;
+        }
+        else
+        {
+            selEnd = std::max (selStart + shortestSnippet, t);
+            mode = endEdgeDrag;
+            labels = endLabel;
+        }
+        notifyRangeChanged();
+        return;
+    }
+    if (! addMode)
+    {
+        if (const int edge = selectionEdgeAt (p.x); edge != 0)
+        {
+            mode = edge;
+            labels = edge == startEdgeDrag ? startLabel : endLabel;
+            return;
+        }
+        if (hasSelection() && t > selStart && t < selEnd)
+        {
+            mode = moveDrag;
+            labels = startLabel | endLabel;
+            grabOffset = t - selStart;
+            return;
+        }
+    }
+    anchor = t;
+    mode = drawDrag;
+    labels = startLabel | endLabel;
+    moved = false;
+    drawStarted = false;
+    if (addMode && onDrawStarted)
+    {
+        onDrawStarted();
+        drawStarted = true;
+    }
+}
+
+void SnippetWaveView::mouseDrag (const juce::MouseEvent& e)
+{
+    if (mode == noDrag || ! hasSource())
+        return;
+    if (mode == overviewDrag)
+    {
+        scrollOverviewTo (e.position.x);
+        return;
+    }
+    lastDragX = e.position.x;
+    applyDrag (e.position.x, e.getDistanceFromDragStart(), e.mods.isShiftDown());
+    if ((lastDragX < (float) areaX || lastDragX > (float) rightEdge()) && ! isTimerRunning())
+        startTimer (edgeScrollMs);
+}
+
+void SnippetWaveView::applyDrag (float x, int distance, bool noSnap)
+{
+    const double c = snapToBeat (timeAtX (x), noSnap);
+    const double d = samples / rate;
+    switch (mode)
+    {
+        case drawDrag:
+        {
+            if (! moved && distance < drawThreshold)
+                return;
+            moved = true;
+            const double a = snapToBeat (anchor, noSnap);
+            selStart = std::min (a, c);
+            selEnd = std::max (a, c);
+            break;
+        }
+        case moveDrag:
+        {
+            const double length = selEnd - selStart;
+            const double s = timeAtX (x) - grabOffset;
+            double snapped = snapToBeat (s, noSnap);
+            if (snapped != s)
+            {
+                // A snapped move steps back whole beats rather than run past the source's end.
+                const double beat = beatSeconds();
+                while (d + 1.0e-9 < snapped + length && snapped - beat >= 0.0)
+                    snapped -= beat;
+            }
+            selStart = snapped < 0.0 ? 0.0 : std::min (snapped, std::max (d - length, 0.0));
+            selEnd = selStart + length;
+            break;
+        }
+        case startEdgeDrag:
+            if (c > selEnd)
+            {
+                selStart = selEnd;
+                selEnd = c;
+                mode = endEdgeDrag;
+            }
+            else
+                selStart = c;
+            break;
+        case endEdgeDrag:
+            if (c < selStart)
+            {
+                selEnd = selStart;
+                selStart = c;
+                mode = startEdgeDrag;
+            }
+            else
+                selEnd = c;
+            break;
+        case attackEndDrag:
+        {
+            const double lo = boundsStart, e = boundsEnd;
+            const double hi = std::max (lo, e - std::min ((e - lo) / 2.0, 0.5));
+            attackEndSeconds = c < lo ? lo : std::min (hi, c);
+            attackEndByHand = true;
+            repaint();
+            if (onAttackEndMoved)
+                onAttackEndMoved (attackEndSeconds);
+            return;
+        }
+        default:
+            return;
+    }
+    notifyRangeChanged();
+}
+
+void SnippetWaveView::timerCallback()
+{
+    float dx = 0.0f;
+    if (mode != noDrag && mode != overviewDrag)
+    {
+        if (lastDragX > (float) rightEdge())
+            dx = lastDragX - (float) rightEdge();
+        else if (lastDragX < (float) areaX)
+            dx = lastDragX - (float) areaX;
+    }
+    if (dx == 0.0f)
+    {
+        stopTimer();
+        return;
+    }
+    viewStartSamples += juce::jlimit (-60.0f, 60.0f, dx) / (double) std::max (waveArea().getWidth(), 1)
+                        * viewLengthSamples * 0.25;
+    clampView();
+    repaint();
+    applyDrag (lastDragX, 100, juce::ModifierKeys::currentModifiers.isShiftDown());
+}
+
+void SnippetWaveView::mouseUp (const juce::MouseEvent&)
+{
+    stopTimer();
+    if (mode == drawDrag && drawStarted && ! moved && onDrawAbandoned)
+        onDrawAbandoned();
+    drawStarted = false;
+    if (mode != noDrag && mode != overviewDrag)
+    {
+        labelExpiry = juce::Time::getMillisecondCounter() + labelLingerMs;
+        juce::Timer::callAfterDelay ((int) labelLingerMs + 30, [safe = juce::Component::SafePointer<SnippetWaveView> (this)]
+                                     {
+                                         if (safe != nullptr)
+                                             safe->repaint();
+                                     });
+        repaint();
+    }
+    mode = noDrag;
+}
+
+void SnippetWaveView::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (! hasSource() || ! waveArea().toFloat().contains (e.position))
+        return;
+    if (isOnAttackEndMark (e.position))
+    {
+        if (onAttackEndReset)
+            onAttackEndReset();
+        return;
+    }
+    if (regions.size() < 2)
+    {
+        selStart = selEnd = 0.0;
+        notifyRangeChanged();
+        return;
+    }
+    int id = snippetAt (e.position);
+    if (id < 0 && hasSelection())
+    {
+        const double t = timeAtX (e.position.x);
+        if (t > selStart && t < selEnd)
+            id = selectedId;
+    }
+    if (id >= 0 && onSnippetDoubleClicked)
+        onSnippetDoubleClicked (id);
+}
+
+void SnippetWaveView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (! hasSource())
+        return;
+    if (std::abs (wheel.deltaX) > std::abs (wheel.deltaY))
+        viewStartSamples -= wheel.deltaX * viewLengthSamples * 0.5;
+    else if (e.mods.isShiftDown())
+        viewStartSamples -= wheel.deltaY * viewLengthSamples * 0.5;
+    else
+        zoomAround (e.position.x, std::exp (-1.8 * wheel.deltaY));
+    clampView();
+    repaint();
+}
+
+// X11 delivers no pinch; the wheel zooms there. Kept for the platforms that do.
+void SnippetWaveView::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
+{
+    if (! hasSource() || ! (scaleFactor > 0.0f))
+        return;
+    zoomAround (e.position.x, 1.0 / scaleFactor);
+    clampView();
+    repaint();
+}
+
+juce::MouseCursor::StandardCursorType SnippetWaveView::cursorFor (juce::Point<float> p, bool shift) const
+{
+    using C = juce::MouseCursor;
+    if (! hasSource())
+        return C::NormalCursor;
+    if (overviewStrip().toFloat().contains (p))
+        return C::DraggingHandCursor;
+    if (! waveArea().toFloat().contains (p))
+        return C::NormalCursor;
+    if (addMode)
+        return C::IBeamCursor;
+    const double t = timeAtX (p.x);
+    if (shift && hasSelection())
+        return t < (selStart + selEnd) / 2.0 ? C::LeftEdgeResizeCursor : C::RightEdgeResizeCursor;
+    if (isOnAttackEndMark (p) || selectionEdgeAt (p.x) != 0)
+        return C::LeftRightResizeCursor;
+    if (const int id = snippetAt (p); id >= 0)
+    {
+        for (const auto& r : regions)
+            if (r.id == id)
+                return std::abs (p.x - xForTime (r.start)) <= edgeGrab || std::abs (p.x - xForTime (r.end)) <= edgeGrab
+                           ? C::LeftRightResizeCursor
+                           : C::DraggingHandCursor;
+    }
+    return hasSelection() && t > selStart && t < selEnd ? C::DraggingHandCursor : C::IBeamCursor;
+}
+
+void SnippetWaveView::updateCursor (const juce::MouseEvent& e)
+{
+    setMouseCursor (cursorFor (e.position, e.mods.isShiftDown()));
+}
+
+void SnippetWaveView::mouseMove (const juce::MouseEvent& e)
+{
+    updateCursor (e);
+}
+
+void SnippetWaveView::modifierKeysChanged (const juce::ModifierKeys& mods)
+{
+    const auto p = getMouseXYRelative();
+    if (getLocalBounds().contains (p))
+        setMouseCursor (cursorFor (p.toFloat(), mods.isShiftDown()));
+}
+
+void SnippetWaveView::resized()
+{
+    overviewWidth = -1;
+    clampView();
+}
+} // namespace vt

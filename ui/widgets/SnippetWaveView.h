@@ -1,0 +1,231 @@
+// The waveform of the current source on the stage: the whole recording with every snippet (the source
+// view), or, after setCloseUp, the selected snippet framed with the made sound's analysis marks. The user
+// draws, moves, resizes, selects and removes snippets, moves the ATTACK END mark, zooms and scrolls; the
+// view keeps only what the editor writes into it and reports every change through its callbacks.
+#pragma once
+
+#include "making/ShapeTypes.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vt
+{
+class ZavikLook;
+
+// One sounding voice's place on the waveform views.
+struct VoiceMark
+{
+    float time = 0.0f;    // s in the source
+    juce::uint8 held = 0; // the voice's key is still down
+};
+
+class SnippetWaveView : public juce::Component, public juce::Timer
+{
+public:
+    // One snippet as the view holds it; its letter is "A" plus the id.
+    struct Region
+    {
+        double start = 0.0, end = 0.0; // s
+        int id = 0;                    // index in the processor's snippet list
+        bool operator== (const Region&) const = default;
+    };
+
+    enum DragMode
+    {
+        noDrag = 0,
+        drawDrag = 1,
+        moveDrag = 2,
+        startEdgeDrag = 3,
+        endEdgeDrag = 4,
+        overviewDrag = 5,
+        attackEndDrag = 6
+    };
+    enum LabelBits
+    {
+        startLabel = 1,
+        endLabel = 2,
+        attackEndLabel = 4
+    };
+
+    static constexpr int areaX = 12;
+    static constexpr int areaY = 34;
+    static constexpr int fewestSamplesShown = 48;
+    static constexpr int summaryLength = 32;
+
+    explicit SnippetWaveView (ZavikLook& look);
+    ~SnippetWaveView() override;
+
+    std::function<void (double, double)> onRangeChanged;
+    std::function<void()> onEmptyClick;
+    std::function<void (double)> onAttackEndMoved;
+    std::function<void()> onAttackEndReset;
+    std::function<void (int)> onSnippetPressed;
+    std::function<void()> onDrawStarted;
+    std::function<void()> onDrawAbandoned;
+    std::function<void (int)> onSnippetDoubleClicked;
+
+    //==============================================================================================
+    // What the editor writes.
+    void setEmptyText (const juce::String& text);
+    // The buffer is held by plain pointer: the caller keeps it alive until it passes the next one here.
+    void setSource (const juce::AudioBuffer<float>* buffer, double sampleRate, bool resetView);
+    void setShapedSnippet (std::shared_ptr<const juce::AudioBuffer<float>> audio, std::vector<ShapedPart> parts);
+    void setCloseUp();
+    void setTempo (double bpm, int numerator, int denominator);
+    void setSelection (double a, double b);
+    void setPreviewPlayhead (bool playing, double seconds);
+    void setVoiceMarks (std::vector<VoiceMark> marks);
+    void zoomToSelection();
+    void updateCursor (const juce::MouseEvent& e);
+    void setRegions (std::vector<Region> regions, int selectedId);
+    void setAddMode (bool on);
+    void setAttackEnd (double seconds, bool byHand);
+    void setSnippetBounds (double start, double end);
+    void setAnalysisMarks (bool valid, double onsetEnd, double steadyStart, double steadyEnd);
+
+    //==============================================================================================
+    // Geometry and model decisions.
+    juce::Rectangle<int> waveArea() const;
+    juce::Rectangle<int> overviewStrip() const;
+    int rightEdge() const { return areaX + waveArea().getWidth(); }
+    float xForTime (double seconds) const;
+    double timeAtX (float x) const;
+    double beatSeconds() const;
+    double snapToBeat (double t, bool noSnap) const;
+    int selectionEdgeAt (float x) const; // 0, or the drag mode of the nearer edge within 6 px
+    std::vector<Region> otherRegions() const;
+    juce::Rectangle<int> regionTabBounds (double t) const;
+    int snippetAt (juce::Point<float> p) const;
+    bool isOnAttackEndMark (juce::Point<float> p) const;
+    juce::MouseCursor::StandardCursorType cursorFor (juce::Point<float> p, bool shift) const;
+    void zoomAround (float x, double factor);
+    void clampView();
+    void scrollOverviewTo (float x);
+
+    bool hasSource() const { return samples >= 2; }
+    int sampleCount() const { return samples; }
+    double getSampleRate() const { return rate; }
+    double viewStart() const { return viewStartSamples; }
+    double viewLength() const { return viewLengthSamples; }
+    double selectionStart() const { return selStart; }
+    double selectionEnd() const { return selEnd; }
+    bool hasSelection() const { return selEnd > selStart; }
+    double attackEnd() const { return attackEndSeconds; }
+    bool attackEndIsByHand() const { return attackEndByHand; }
+    int dragMode() const { return mode; }
+    int labelSet() const { return labels; }
+    float displayGain() const { return gain; }
+    float peak() const { return peakLevel; }
+    bool isCloseUp() const { return closeUp != 0; }
+
+    //==============================================================================================
+    // Painting decisions (SnippetWavePainting.cpp).
+    // 0 (dull, at or below 150 Hz) .. 1 (bright, 6 kHz and up) from a run's energy and first-difference energy.
+    static float brightnessFor (double energy, double differenceEnergy, double sampleRate);
+    struct RulerStep
+    {
+        double step = 10.0;
+        int decimals = 0;
+    };
+    static RulerStep rulerStep (int areaWidth, double viewSeconds);
+    struct GridThinning
+    {
+        int barsPerLine = 1;
+        int barsPerNumber = 1;
+    };
+    static GridThinning gridThinning (double barPixels);
+    static bool beatLinesShown (double beatPixels) { return beatPixels >= 6.0; }
+    // The SHAPE overlay is drawn only while every part starts where a snippet starts.
+    bool shapeOverlayShown() const;
+    static juce::String timeText (double seconds);
+    static float labelLeft (float wanted, float lowest, float highest);
+
+    //==============================================================================================
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void mouseMagnify (const juce::MouseEvent&, float scaleFactor) override;
+    void paint (juce::Graphics&) override;
+    void modifierKeysChanged (const juce::ModifierKeys&) override;
+    void resized() override;
+    void timerCallback() override;
+
+private:
+    struct Summary
+    {
+        float minimum = 0.0f, maximum = 0.0f, energy = 0.0f, differenceEnergy = 0.0f;
+    };
+
+    void rebuildOverview();
+    void applyDrag (float x, int distance, bool noSnap);
+    void notifyRangeChanged();
+    bool insideRegionSpan (float x) const;
+
+    void paintSummaryWave (juce::Graphics&) const;
+    void paintSampleWave (juce::Graphics&) const;
+    void paintShapeOverlay (juce::Graphics&) const;
+    void paintGrid (juce::Graphics&) const;
+    void paintRegion (juce::Graphics&, double start, double end, int id, bool selected) const;
+    void paintCloseUpCaptions (juce::Graphics&) const;
+    void paintAttackEndMark (juce::Graphics&) const;
+    void paintDragLabels (juce::Graphics&) const;
+    void paintVoicesAndPlayhead (juce::Graphics&) const;
+    void paintRuler (juce::Graphics&) const;
+    void paintOverview (juce::Graphics&);
+    void drawGridLine (juce::Graphics&, float x, float whiteAlpha, float blackAlpha) const;
+    void drawTagLabel (juce::Graphics&, const juce::String& text, float x, float y, juce::Colour colour) const;
+    void drawTimeLabel (juce::Graphics&, double seconds, float px, juce::Colour colour) const;
+    juce::Colour mix (float t) const;
+    float samplesPerPixel() const;
+
+    ZavikLook& look;
+    const juce::AudioBuffer<float>* source = nullptr; // the editor's source set keeps it alive
+    double rate = 44100.0;
+    int samples = 0;
+    std::vector<float> mono;
+    std::vector<Summary> summaries;
+    float peakLevel = 0.0f;
+    float gain = 1.0f;
+    std::shared_ptr<const juce::AudioBuffer<float>> shapedAudio; // shared with the SHAPE result
+    std::vector<ShapedPart> shapedParts;
+    std::vector<float> shapedMono;
+    std::vector<std::pair<float, float>> shapedExtremes;
+    std::vector<float> overviewColumns;
+    int overviewWidth = -1;
+    double viewStartSamples = 0.0, viewLengthSamples = 0.0;
+    double selStart = 0.0, selEnd = 0.0;
+    int closeUp = 0;
+    bool marksValid = false;
+    double onsetEnd = 0.0, steadyStart = 0.0, steadyEnd = 0.0;
+    bool previewPlaying = false;
+    double previewSeconds = 0.0;
+    std::vector<VoiceMark> voiceMarks;
+    juce::String emptyText;
+    double tempo = 0.0;
+    int metreNumerator = 4, metreDenominator = 4;
+    int mode = noDrag;
+    int labels = 0;
+    juce::uint32 labelExpiry = 0;
+    double attackEndSeconds = -1.0;
+    bool attackEndByHand = false;
+    double anchor = 0.0;
+    double grabOffset = 0.0;
+    bool moved = false;
+    float lastDragX = 0.0f;
+    std::vector<Region> regions;
+    int selectedId = 0;
+    bool addMode = false;
+    bool drawStarted = false;
+    double boundsStart = 0.0, boundsEnd = 0.0;
+    const float* sourceData = nullptr; // what setSource saw; debug builds check it to catch a buffer gone early
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SnippetWaveView)
+};
+} // namespace vt
