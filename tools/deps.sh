@@ -13,10 +13,11 @@ packages=(
     xvfb xauth
     fluidsynth fluid-soundfont-gm sound-theme-freedesktop
     libpugixml-dev clang-14 libclang-rt-14-dev
-    npm
     # The look's embedded faces (copied when the build is configured) and the logo generator.
     fonts-inter fonts-league-spartan python3
 )
+# npm fetches ONNX Runtime; a machine whose Node.js already brings npm (and conflicts with Debian's) keeps it.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
