@@ -521,3 +521,34 @@ TEST (ShapeMake, MakeShapesFromThePreRollAndMeasuresTheSnippetAsItWas)
     EXPECT_NEAR (shaped->measured.pitchHz, plain->measured.pitchHz, 1e-9) << "pitch is measured before shaping";
     EXPECT_NE (shaped->methods[0].spectrumDb, plain->methods[0].spectrumDb);
 }
+
+TEST_F (ShapeJobs, KeysPlayTheShapedSnippetWhileShapeModeIsOn)
+{
+    install (harmonicTone (220.0, 3.0));
+    p.liveSpan = { 0.5, 1.5 };
+    setRaw ("shapeChopOn", 1.0f);
+    p.prepareToPlay (rate, 256);
+    p.setShapeMode (true);
+    ASSERT_TRUE (idle());
+
+    const auto play = [this] (int blocks, bool withNote)
+    {
+        float loudest = 0.0f;
+        juce::AudioBuffer<float> block (2, 256);
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (withNote && b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 110), 10);
+            p.processBlock (block, midi);
+            loudest = std::max (loudest, block.getMagnitude (0, 256));
+        }
+        return loudest;
+    };
+    EXPECT_GT (play (40, true), 0.05f);
+    p.setShapeMode (false);
+    play (400, false);
+    EXPECT_FALSE (p.shapePreview.hasActiveVoice());
+    EXPECT_EQ (play (4, true), 0.0f) << "without a made sound the engine is silent";
+    p.releaseResources();
+}
