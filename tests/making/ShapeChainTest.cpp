@@ -57,12 +57,18 @@ TEST (ShapeChain, SpansAreClampedAndSilenceComesBackUnscaled)
     EXPECT_EQ (vt::applyShapeChain (input, 300, 100, 48000.0, s, 0.0, 120.0).getNumSamples(), 0);
     EXPECT_EQ (vt::applyShapeChain (input, -50, 100, 48000.0, s, 0.0, 120.0).getNumSamples(), 100);
 
-    // Noise in the lead-in only: the span itself is silent and stays silent, whatever the cards would make of it.
+    // Noise in the lead-in only: the span itself is silent and stays silent, whatever the cards would make of it,
+    // even where the chain would bring its peak to full level.
     auto quietSpan = input;
     quietSpan.clear (0, 3000, 1800);
     quietSpan.clear (1, 3000, 1800);
-    const auto out = vt::applyShapeChain (quietSpan, 3000, 4800, 48000.0, s, 0.0, 120.0);
-    EXPECT_EQ (out.getMagnitude (0, out.getNumSamples()), 0.0f);
+    for (const bool normalise : { false, true })
+    {
+        auto t = s;
+        t.normaliseSelection = normalise;
+        const auto out = vt::applyShapeChain (quietSpan, 3000, 4800, 48000.0, t, 0.0, 120.0);
+        EXPECT_EQ (out.getMagnitude (0, out.getNumSamples()), 0.0f) << normalise;
+    }
 }
 
 TEST (ShapeChain, LoudnessMatchOrPeakNormalisation)

@@ -130,7 +130,8 @@ TEST (ShapeProcesses, CrushHoldsAndQuantises)
 {
     for (const double rate : shapeRates)
     {
-        const auto input = sineBuffer (441.0, 0.2, rate, 0.7f);
+        const auto input = vt::test::noiseBuffer (0.2, rate, 7, 0.7f); // the first sample is not 0
+        const float peak = input.getMagnitude (0, input.getNumSamples());
         struct Row
         {
             float bits, holdRate;
@@ -150,8 +151,10 @@ TEST (ShapeProcesses, CrushHoldsAndQuantises)
             const auto label = testing::Message() << "bits " << row.bits << " rate " << row.holdRate << " at " << rate;
 
             // The input was normalised to a peak of 1 first.
+            if (row.step == 0.0f) // the first sample is always taken
+                EXPECT_NEAR (b.getSample (0, 0), input.getSample (0, 0) / peak, 1e-6) << label;
             if (row.step == 0.0f && row.run == 1)
-                EXPECT_NEAR (b.getSample (0, 100), input.getSample (0, 100) / 0.7f, 1e-5) << label;
+                EXPECT_NEAR (b.getSample (0, 100), input.getSample (0, 100) / peak, 1e-5) << label;
             for (int i = 0; i < b.getNumSamples(); ++i)
             {
                 const float x = b.getSample (0, i);
@@ -309,8 +312,9 @@ TEST (ShapeProcesses, ChopGatesOnTheTempoGrid)
         { "halfway down the 5 ms fall", 5, 120.0, 100.0f, 0.0600, 0.5 },
         { "depth 40 % leaves 60 %", 5, 120.0, 40.0f, 0.100, 0.6 },
         { "depth 0 leaves everything", 5, 120.0, 0.0f, 0.100, 1.0 },
-        { "tempo 0 plays at 120 BPM", 5, 0.0, 100.0f, 0.100, 0.0 },
-        { "tempo 20 plays at 120 BPM", 5, 20.0, 100.0f, 0.130, 1.0 },
+        { "tempo 0 plays at 120 BPM", 5, 0.0, 100.0f, 0.030, 1.0 },
+        { "a tempo below 0 plays at 120 BPM", 5, -50.0, 100.0f, 0.100, 0.0 },
+        { "tempo 20 plays at 120 BPM", 5, 20.0, 100.0f, 0.100, 0.0 },
         { "1/8T at 120 BPM is shut at 90 ms", 4, 120.0, 100.0f, 0.090, 0.0 },
         { "1/8T at 120 BPM is open at 60 ms", 4, 120.0, 100.0f, 0.060, 1.0 },
         { "1/2 at 60 BPM is open at 0.9 s", 0, 60.0, 100.0f, 0.9, 1.0 },
@@ -363,10 +367,10 @@ TEST (ShapeProcesses, RandomSettingsOnNoiseAndSilenceStayFinite)
     const auto coin = [&] { return (random() & 1) != 0; };
     for (const double rate : shapeRates)
     {
-        const auto noise = vt::test::noiseBuffer (0.15, rate, 11, 0.9f);
+        const auto noise = vt::test::noiseBuffer (0.8, rate, 11, 0.9f); // long enough for a runaway filter to overflow
         juce::AudioBuffer<float> silence (1, 3000);
         silence.clear();
-        for (int round = 0; round < 40; ++round)
+        for (int round = 0; round < 24; ++round)
         {
             vt::ShapeSettings s;
             s.eqOn = coin(), s.driveOn = coin(), s.foldOn = coin(), s.crushOn = coin();
@@ -381,7 +385,7 @@ TEST (ShapeProcesses, RandomSettingsOnNoiseAndSilenceStayFinite)
             s.chopRate = (int) uniform (0, 8), s.chopDepth = (float) uniform (0, 100);
             s.normaliseSelection = coin();
             std::shuffle (s.order.begin(), s.order.end(), random);
-            const double pitch = coin() ? 0.0 : uniform (20, 2000), tempo = uniform (0, 300);
+            const double pitch = coin() ? 0.0 : uniform (20, 2000), tempo = round % 4 == 0 ? 0.0 : uniform (-10, 300);
 
             for (const juce::AudioBuffer<float>* input : { &noise, (const juce::AudioBuffer<float>*) &silence })
             {
@@ -392,6 +396,26 @@ TEST (ShapeProcesses, RandomSettingsOnNoiseAndSilenceStayFinite)
                         ASSERT_TRUE (std::isfinite (out.getSample (ch, i))) << "round " << round << " rate " << rate;
                 if (input == &silence)
                     EXPECT_EQ (out.getMagnitude (0, out.getNumSamples()), 0.0f);
+            }
+
+            // Each card alone too: the chain's final gain would turn a card's NaN into silence.
+            const int lead = (int) uniform (0, 2000);
+            for (int card = 0; card < vt::numShapeCards; ++card)
+            {
+                auto b = noise;
+                switch (card)
+                {
+                    case 0: vt::shapeEq (b, rate, s, lead); break;
+                    case 1: vt::shapeDrive (b, rate, s, lead); break;
+                    case 2: vt::shapeFold (b, rate, s, lead); break;
+                    case 3: vt::shapeCrush (b, rate, s, lead); break;
+                    case 4: vt::shapeExcite (b, rate, s, lead); break;
+                    case 5: vt::shapeComb (b, rate, s, lead, pitch); break;
+                    case 6: vt::shapeBell (b, rate, s, lead, pitch); break;
+                    default: vt::shapeChop (b, rate, s, lead, tempo); break;
+                }
+                for (int i = 0; i < b.getNumSamples(); ++i)
+                    ASSERT_TRUE (std::isfinite (b.getSample (1, i))) << "card " << card << " round " << round << " rate " << rate;
             }
         }
     }
