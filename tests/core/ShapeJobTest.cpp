@@ -434,8 +434,7 @@ TEST_F (ShapeJobs, ANewRecordingIsShapedAndMeasuredAfresh)
     ASSERT_TRUE (idle());
     EXPECT_NEAR (p.shapeInputPitch.load(), 220.0, 1.0);
 
-    // A new recording with the same name, length and snippet; then, within the same step, its reversed copy
-    // replaces it and is turned back, so the set the step sees may sit where a freed one was.
+    // A new recording with the same name, length and snippet, reversed and turned back within the same step.
     install (harmonicTone (330.0, 3.0));
     p.setRecordingReversed (true);
     p.setRecordingReversed (false);
@@ -551,4 +550,55 @@ TEST_F (ShapeJobs, KeysPlayTheShapedSnippetWhileShapeModeIsOn)
     EXPECT_FALSE (p.shapePreview.hasActiveVoice());
     EXPECT_EQ (play (4, true), 0.0f) << "without a made sound the engine is silent";
     p.releaseResources();
+}
+
+TEST (ShapeJobIdentity, ANewRecordingWhereAFreedOneWasIsStillNew)
+{
+    // One place for a set, handed out again once its set is gone, as an allocator may do.
+    struct Slot
+    {
+        alignas (vt::SourceSet) unsigned char storage[sizeof (vt::SourceSet)];
+        bool used = false;
+
+        std::shared_ptr<vt::SourceSet> make (juce::AudioBuffer<float> audio)
+        {
+            EXPECT_FALSE (used);
+            used = true;
+            auto* set = new (storage) vt::SourceSet (*setOf (std::move (audio)));
+            return { set, [this] (vt::SourceSet* s)
+                     {
+                         s->~SourceSet();
+                         used = false;
+                     } };
+        }
+    } slot; // outlives the processor, which frees the last set
+
+    VizidazoziProcessor p;
+    const auto install = [&p] (std::shared_ptr<vt::SourceSet> set)
+    {
+        const juce::ScopedLock sl (p.stateLock);
+        p.installLoadedSource (std::move (set));
+    };
+    install (slot.make (harmonicTone (220.0, 3.0)));
+    p.liveSpan = { 0.5, 1.5 };
+    p.parameters.getRawParameterValue ("shapeDriveOn")->store (1.0f);
+    p.updateShapePreview();
+    ASSERT_TRUE (p.shapePool.waitForIdle (jobTimeoutMs));
+    const auto* first = p.getCurrentSource().get();
+
+    // Both within one step: the recording goes, and a new one arrives at the same address.
+    p.clearRecording();
+    ASSERT_FALSE (slot.used);
+    install (slot.make (harmonicTone (330.0, 3.0)));
+    ASSERT_EQ (p.getCurrentSource().get(), first);
+    p.liveSpan = { 0.5, 1.5 };
+    p.updateShapePreview();
+    ASSERT_TRUE (p.shapePool.waitForIdle (jobTimeoutMs));
+
+    EXPECT_NEAR (p.shapeInputPitch.load(), 330.0, 1.5);
+    const auto result = p.getShapeResult();
+    ASSERT_NE (result.audio, nullptr);
+    const auto expected = vt::applyShapeChain (*p.getCurrentSource()->find ("original"), 24000, 72000, rate,
+                                               p.readShapeSettings(), p.shapeInputPitch.load(), 0.0);
+    EXPECT_TRUE (sameAudio (*result.audio, expected));
 }
