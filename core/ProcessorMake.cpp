@@ -126,6 +126,8 @@ struct VizidazoziProcessor::MakeJob
                                                           input.sampleRate);
             shaped = vt::applyShapeChain (*input.shapeInput, input.shapePreRoll, input.shapeInput->getNumSamples(),
                                           input.sampleRate, input.shapeSettings, pitch, input.hostTempo);
+            if (watch != nullptr && watch->shaped)
+                watch->shaped (shaped, pitch);
             // Pitch and attack are measured on the snippet as it was.
             analysis = &shaped;
             measuring = &input.snippetAudio;

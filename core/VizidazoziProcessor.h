@@ -322,19 +322,57 @@ public:
     vt::ShapePreview shapePreview;
     std::atomic<bool> shapeMode { false };
     std::atomic<bool> pendingAllNotesOff { false };
-    double pitchBeforeShaping = 0.0;
-    std::atomic<int> shapeGeneration { 0 };
-    std::mutex shapeMutex;
-    vt::ShapeResult shapeResult;
-    std::atomic<int> shapeResultCounter { 0 };
     juce::MidiBuffer engineMidi, previewMidi;
+
+    //==============================================================================
+    // SHAPE. updateShapePreview, setShapeMode and the watch run on the message thread; ShapeJob::run on shapePool.
+    struct ShapeJob;
+    enum class ShapeJobStage
+    {
+        started,       // passed its first generation check
+        pitchMeasured, // measured the pitch before shaping (not called when the memo held it)
+        shaped,        // the chain ran; the result is not published yet
+        finished       // published and handed the preview its sound
+    };
+
+    void updateShapePreview();
+    void setShapeMode (bool on);
+    void publishShapeResult (vt::ShapeResult result);
+    // Publishes only while generation is still the SHAPE generation, checked under the SHAPE mutex.
+    bool publishShapeResultIfCurrent (vt::ShapeResult result, int generation);
+    vt::ShapeResult getShapeResult() const;
+    double shapePreviewRootNote (double pitchHz) const;
+    vt::ShapeRootChoice readShapeRootChoice() const;
+
+    std::atomic<double> shapeInputPitch { 0.0 }; // Hz before shaping, 0 when none; written by the job
+    std::atomic<int> shapeGeneration { 0 };
+    std::atomic<int> shapeFinishedGeneration { 0 };
+    mutable std::mutex shapeMutex;
+    vt::ShapeResult shapeResult; // under shapeMutex
+    std::atomic<int> shapeResultCounter { 0 };
     vt::ShapeRequest lastShapeRequest;
+    // The last request's source set: a freed set's address may come back as a new set's.
+    std::weak_ptr<vt::SourceSet> lastShapeSource;
+    bool shapeRefused = false; // the joined snippets were too long at the last step
+
+    // The job's memo of the last pitch measured before shaping; the job thread only.
+    struct ShapePitchMemo
+    {
+        std::weak_ptr<vt::SourceSet> source;
+        juce::String sourceName;
+        int start = 0, end = 0;
+        double hz = 0.0;
+    } shapePitchMemo;
+
+    // Called on the SHAPE thread at each stage of a job, with its generation. Tests hold jobs here; set it
+    // before the job is posted.
+    std::function<void (int generation, ShapeJobStage stage)> shapeJobHook;
 
     class ShapeWatch : public juce::Timer
     {
     public:
         explicit ShapeWatch (VizidazoziProcessor& p) : owner (p) {}
-        void timerCallback() override {}
+        void timerCallback() override { owner.updateShapePreview(); }
         VizidazoziProcessor& owner;
     };
 

@@ -15,6 +15,8 @@ struct MakeWatch
 {
     std::function<void (float)> progressStored;  // called on the MAKE thread, after each store
     std::vector<std::pair<juce::String, double>> stageSeconds;
+    // Called on the MAKE thread with the shaped snippet and the pitch measured before shaping.
+    std::function<void (const juce::AudioBuffer<float>& shaped, double pitchHz)> shaped;
 };
 
 // Analyses one snippet and resynthesises it into a new made sound. Runs on the calling pool thread plus up

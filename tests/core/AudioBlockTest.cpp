@@ -546,6 +546,8 @@ TEST (AudioBlock, ProcessBlockAllocatesNothing)
             processor.pendingAllNotesOff = true;
         if (block % 11 == 0)
             processor.resetControllers = true;
+        if (block % 40 == 3) // the SHAPE thread's hand-over; the crossfade it starts renders in the count
+            processor.shapePreview.addSound (vt::ShapePreview::makeSound (juce::AudioBuffer<float> (source), 44100.0, 60.0 + block % 12));
         if (block % 13 == 0)
             processor.modulation.addRoute (block % 12, (block / 13) % vt::numModTargets);
         if (block % 50 == 0)
