@@ -7,6 +7,8 @@
 namespace vt::views
 {
 inline const juce::Colour quietText { 0xff8f86a8 };
+// Joins the parts of a caption.
+inline const juce::String captionDot = juce::String::fromUTF8 ("  \xc2\xb7  ");
 
 // The one-line caption box along a view's bottom edge: 14 px in from each side, at most 14 px high,
 // ending 8 px above the bottom.
