@@ -74,12 +74,6 @@ juce::String MadeLanesView::loopTitle (const Method& m)
                               : juce::String ("STILL, NO MOVEMENT"));
 }
 
-juce::Colour MadeLanesView::bandColour (int band, int bands) const
-{
-    const float t = bands < 2 ? 0.5f : juce::jlimit (0.0f, 1.0f, (float) band / (float) (bands - 1));
-    return look.gradientColour1.interpolatedWith (look.gradientColour2, t);
-}
-
 std::vector<juce::Point<float>> MadeLanesView::bandTrace (const Method& m, int band, const Geometry& geo) const
 {
     std::vector<juce::Point<float>> points;

@@ -56,7 +56,6 @@ public:
     float loopStartX = 0.0f;
 
 private:
-    juce::Colour bandColour (int band, int bands) const;
     void drawLiveSpectrum (juce::Graphics& g, const Method& m, const Geometry& geo) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MadeLanesView)

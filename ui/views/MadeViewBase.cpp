@@ -144,6 +144,12 @@ void MadeViewBase::drawEmptyText (juce::Graphics& g) const
     g.drawFittedText (emptyText, views::emptyTextBox (getWidth(), getHeight()), juce::Justification::centred, 3);
 }
 
+juce::Colour MadeViewBase::bandColour (int band, int bands) const
+{
+    const float t = bands < 2 ? 0.5f : juce::jlimit (0.0f, 1.0f, (float) band / (float) (bands - 1));
+    return look.gradientColour1.interpolatedWith (look.gradientColour2, t);
+}
+
 const Method* MadeViewBase::shownMethod() const
 {
     return sound != nullptr ? sound->playableMethod (method) : nullptr;

@@ -79,6 +79,8 @@ public:
     std::array<float, madeViewMaxBands> liveBandLevelsR {};
 
 protected:
+    // Band i of n: the first gradient colour towards the second, low bands first.
+    juce::Colour bandColour (int band, int bands) const;
     bool imageFits() const { return image.isValid() && image.getWidth() == getWidth() && image.getHeight() == getHeight(); }
 
 private:
