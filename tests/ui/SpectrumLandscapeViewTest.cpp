@@ -125,14 +125,20 @@ TEST_F (Landscape, DragTurnsAndTiltsWithinLimitsAndDoubleClickSetsStraight)
 TEST_F (Landscape, WheelZoomsAboutThePointerAndPansOnlyIntoTheOverhang)
 {
     settle();
-    const juce::Point<float> pointer (400.0f, 120.0f);
-    // The landscape point under the pointer stays under it.
-    const auto before = (pointer - juce::Point<float> (view.panX, view.panY) - juce::Point<float> (view.zoomCentreX, view.zoomCentreY)) / view.zoom;
-    wheelAt (view, pointer, 0.0f, 0.5f);
+    // The landscape point under the pointer stays under it, from zoom 1 and from a zoomed view.
+    const auto under = [this] (juce::Point<float> p) {
+        return (p - juce::Point<float> (view.panX, view.panY) - juce::Point<float> (view.zoomCentreX, view.zoomCentreY)) / view.zoom;
+    };
+    for (auto [at, delta] : { std::pair { juce::Point<float> (150.0f, 250.0f), 0.2f }, { juce::Point<float> (500.0f, 60.0f), 0.3f } })
+    {
+        const auto before = under (at);
+        wheelAt (view, at, 0.0f, delta);
+        const auto after = under (at);
+        EXPECT_NEAR (after.x, before.x, 1e-3);
+        EXPECT_NEAR (after.y, before.y, 1e-3);
+    }
     EXPECT_NEAR (view.zoom, std::exp (0.9f), 1e-4);
-    const auto after = (pointer - juce::Point<float> (view.panX, view.panY) - juce::Point<float> (view.zoomCentreX, view.zoomCentreY)) / view.zoom;
-    EXPECT_NEAR (after.x, before.x, 1e-3);
-    EXPECT_NEAR (after.y, before.y, 1e-3);
+    const juce::Point<float> pointer (400.0f, 120.0f);
 
     const float zoom = view.zoom;
     const float panX = view.panX;
