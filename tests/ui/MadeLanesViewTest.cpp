@@ -197,6 +197,7 @@ TEST_F (MadeLanes, PaintsASoundMadeByMakeWithEveryVoiceSounding)
     const auto made = madeFromRenderedNote (whyNot);
     if (made == nullptr)
         GTEST_SKIP() << whyNot;
+    EXPECT_TRUE (made->onset.available) << "a trumpet note starts with an onset";
     for (int method : { 0, 1, 2, 3 })
     {
         SCOPED_TRACE (method);
@@ -214,7 +215,7 @@ TEST_F (MadeLanes, PaintsASoundMadeByMakeWithEveryVoiceSounding)
         const auto image = paintComponent (view, 1.0f);
         const auto stats = statsOf (image, 1.0f);
         EXPECT_GT (stats.paintedPixels, 1280 * 440 / 20);
-        EXPECT_EQ (stats.pixelsOutside, 0);
+        EXPECT_EQ (visiblePixelsOutside (image, 8), 0) << stats.paintedBounds.toString();
         EXPECT_GT (stats.distinctColours, 32);
         writeSnapshot (image, "lanes-made-method" + juce::String (method) + "-32-voices");
         EXPECT_EQ ((int) view.bandPeaks.size(), view.shownMethod()->numBands());

@@ -226,7 +226,7 @@ TEST_F (MadeRing, PaintsASoundMadeByMakeWithEveryVoiceSounding)
         const auto image = paintComponent (view, 1.0f);
         const auto stats = statsOf (image, 1.0f);
         EXPECT_GT (stats.paintedPixels, 1280 * 440 / 20);
-        EXPECT_EQ (stats.pixelsOutside, 0);
+        EXPECT_EQ (visiblePixelsOutside (image, 8), 0) << stats.paintedBounds.toString();
         writeSnapshot (image, "ring-made-method" + juce::String (method) + "-32-voices");
         view.setVoices (idleRows());
         view.pulses.clear();

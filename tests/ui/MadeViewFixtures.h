@@ -11,14 +11,14 @@
 
 namespace vt::test
 {
-// A sound made by MAKE from 0.8 s of a rendered electric piano note; null with the reason when none can be made.
+// A sound made by MAKE from 0.8 s of a rendered trumpet note; null with the reason when none can be made.
 inline std::shared_ptr<const LoopSet> madeFromRenderedNote (juce::String& whyNot)
 {
     static juce::String failure;
     static const std::shared_ptr<const LoopSet> made = [] () -> std::shared_ptr<const LoopSet> {
         constexpr double rate = 48000.0;
         juce::AudioBuffer<float> audio;
-        if (failure = RenderedNotes::render ({ { 4, 60, 1.0 } }, 1.5, rate, audio); failure.isNotEmpty())
+        if (failure = RenderedNotes::render ({ { 56, 65, 1.0 } }, 1.5, rate, audio); failure.isNotEmpty())
             return nullptr;
         const auto snippet = RenderedNotes::cut (audio, 0, (int) (0.8 * rate));
         auto sound = makeLoops (snippet, rate, nullptr, &failure, nullptr, 4, -1.0, nullptr);

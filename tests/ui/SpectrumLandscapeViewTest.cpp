@@ -290,7 +290,7 @@ TEST_F (Landscape, PaintsARenderedNoteInOverviewAndCloseUp)
         const auto image = paintComponent (*v, 1.0f);
         const auto stats = statsOf (image, 1.0f);
         EXPECT_GT (stats.paintedPixels, 1280 * 440 / 8);
-        EXPECT_EQ (stats.pixelsOutside, 0);
+        EXPECT_EQ (visiblePixelsOutside (image, 8), 0) << stats.paintedBounds.toString();
         EXPECT_GT (stats.distinctColours, 32);
         writeSnapshot (image, juce::String ("landscape-") + name);
     }

@@ -66,6 +66,20 @@ private:
     std::shared_ptr<int> count = std::make_shared<int> (0);
 };
 
+// Pixels of at least 3 % opacity outside the component in an image made by paintComponent at scale 1. The
+// framework's stroker leaves slivers of opacity 1/255 across the whole image beside a dead flat polyline
+// stroked with curved joints, which nobody can see.
+inline int visiblePixelsOutside (const juce::Image& image, int margin)
+{
+    const juce::Rectangle<int> inside (margin - 1, margin - 1, image.getWidth() - 2 * margin + 2, image.getHeight() - 2 * margin + 2);
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (! inside.contains (x, y) && image.getPixelAt (x, y).getAlpha() >= 8)
+                ++count;
+    return count;
+}
+
 inline VoiceRows idleRows()
 {
     VoiceRows rows;
