@@ -51,12 +51,12 @@ void SpectrogramCodec::fft (bool inverseDirection) noexcept
         for (int group = 0; group < n; group += size)
             for (int j = 0; j < halfSize; ++j)
             {
-                auto w = twiddles[(size_t) (j * stride)];
-                if (inverseDirection)
-                    w = std::conj (w);
+                const auto& w = twiddles[(size_t) (j * stride)];
+                const double wr = w.real(), wi = inverseDirection ? -w.imag() : w.imag();
                 auto& low = work[(size_t) (group + j)];
                 auto& high = work[(size_t) (group + j + halfSize)];
-                const auto t = w * high;
+                // Written out: std::complex's operator* checks for infinities on every call.
+                const std::complex<double> t (wr * high.real() - wi * high.imag(), wr * high.imag() + wi * high.real());
                 high = low - t;
                 low = low + t;
             }

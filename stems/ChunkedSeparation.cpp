@@ -1,0 +1,156 @@
+#include "stems/ChunkedSeparation.h"
+
+#include "stems/SpectrogramCodec.h"
+#include <algorithm>
+#include <complex>
+
+namespace vt
+{
+bool separateInChunks (const StemModelDescription& d, const std::vector<std::vector<float>>& x, StemAudio& stems,
+                       const StemModelCall& modelCall, const std::function<void (double)>& progress,
+                       const std::atomic<bool>* cancel, std::string& error)
+{
+    const auto channels = (int) x.size();
+    const bool equalLengths = std::all_of (x.begin(), x.end(), [&] (const auto& c) { return c.size() == x.front().size(); });
+    if (channels != d.channels || channels < 1 || d.stems.empty() || d.hop < 1 || d.chunkSamples < 1
+        || d.chunkSamples % d.hop != 0 || d.overlap < 1 || ! equalLengths)
+    {
+        error = "The audio or the model description does not fit together.";
+        return false;
+    }
+
+    const auto stemCount = d.stems.size();
+    const long long length = (long long) x.front().size();
+    const long long chunk = d.chunkSamples;
+    const long long step = std::max (1LL, chunk / d.overlap);
+    long long pad = chunk - step;
+
+    // Reflected ends put every sample of the recording well inside a chunk.
+    const bool reflect = 2 * pad < length && pad > 0;
+    if (! reflect)
+        pad = 0;
+    const long long padded = length + 2 * pad;
+    std::vector<std::vector<float>> signal ((size_t) channels, std::vector<float> ((size_t) padded));
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto& source = x[(size_t) c];
+        auto& target = signal[(size_t) c];
+        for (long long j = 0; j < pad; ++j)
+            target[(size_t) j] = source[(size_t) (pad - j)];
+        std::copy (source.begin(), source.end(), target.begin() + pad);
+        for (long long k = 0; k < pad; ++k)
+            target[(size_t) (pad + length + k)] = source[(size_t) (length - 2 - k)];
+    }
+
+    // Where chunks overlap, each fades in and out over a tenth of its length. Chunks that do not overlap
+    // have nothing to cross-fade with, and a fade would only cut their edge samples to zero weight.
+    const long long fadeLength = step < chunk ? chunk / 10 : 0;
+    std::vector<float> fade ((size_t) chunk, 1.0f);
+    if (fadeLength >= 2)
+        for (long long i = 0; i < fadeLength; ++i)
+        {
+            const auto rise = (float) i / (float) (fadeLength - 1);
+            fade[(size_t) i] = rise;
+            fade[(size_t) (chunk - 1 - i)] = rise;
+        }
+
+    SpectrogramCodec codec (d.nFft, d.hop);
+    const auto bins = (size_t) d.bins();
+    const auto frames = (size_t) d.frames();
+    const auto plane = bins * frames; // complex values of one channel's spectrogram
+    std::vector<float> inputTensor (plane * (size_t) channels * 2, 0.0f);
+    std::vector<float> maskTensor (stemCount * plane * (size_t) channels * 2, 0.0f);
+    std::vector<float> chunkBuffer ((size_t) chunk), inverseBuffer ((size_t) chunk), weights ((size_t) chunk);
+    std::vector<std::vector<std::complex<float>>> spectra ((size_t) channels);
+    std::vector<std::complex<float>> masked (plane);
+    std::vector<std::vector<double>> sums (stemCount * (size_t) channels, std::vector<double> ((size_t) padded, 0.0));
+    std::vector<double> weightSum ((size_t) padded, 0.0);
+
+    const long long chunkCount = padded == 0 ? 0 : (padded + step - 1) / step;
+    long long done = 0;
+    for (long long start = 0; start < padded; start += step)
+    {
+        if (cancel != nullptr && cancel->load())
+        {
+            error = "cancelled";
+            return false;
+        }
+
+        const long long covered = std::min (padded - start, chunk);
+        for (int c = 0; c < channels; ++c)
+        {
+            std::copy_n (signal[(size_t) c].begin() + start, covered, chunkBuffer.begin());
+            if (covered < chunk)
+            {
+                if (covered > chunk / 2)
+                    for (long long i = covered; i < chunk; ++i)
+                        chunkBuffer[(size_t) i] = chunkBuffer[(size_t) (2 * covered - 2 - i)];
+                else
+                    std::fill (chunkBuffer.begin() + covered, chunkBuffer.end(), 0.0f);
+            }
+            codec.forward (chunkBuffer.data(), (int) chunk, spectra[(size_t) c]);
+        }
+
+        auto* input = reinterpret_cast<std::complex<float>*> (inputTensor.data());
+        for (size_t b = 0; b < bins; ++b)
+            for (int c = 0; c < channels; ++c)
+                std::copy_n (spectra[(size_t) c].begin() + (std::ptrdiff_t) (b * frames), frames,
+                             input + (b * (size_t) channels + (size_t) c) * frames);
+
+        if (! modelCall (inputTensor.data(), maskTensor.data(), error))
+            return false;
+
+        for (long long i = 0; i < covered; ++i)
+            weights[(size_t) i] = fade[(size_t) i];
+        if (start == 0)
+            std::fill_n (weights.begin(), std::min (covered, fadeLength), 1.0f);
+        if (start + step >= padded)
+            for (long long i = std::max (chunk - fadeLength, 0LL); i < covered; ++i)
+                weights[(size_t) i] = 1.0f;
+
+        const auto* masks = reinterpret_cast<const std::complex<float>*> (maskTensor.data());
+        for (size_t s = 0; s < stemCount; ++s)
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto& spectrum = spectra[(size_t) c];
+                for (size_t b = 0; b < bins; ++b)
+                {
+                    const auto* mask = masks + ((s * bins + b) * (size_t) channels + (size_t) c) * frames;
+                    const auto* value = spectrum.data() + b * frames;
+                    for (size_t f = 0; f < frames; ++f)
+                    {
+                        const float sr = value[f].real(), si = value[f].imag(), mr = mask[f].real(), mi = mask[f].imag();
+                        masked[b * frames + f] = { sr * mr - si * mi, sr * mi + si * mr };
+                    }
+                }
+                if (d.zeroFirstBin)
+                    std::fill_n (masked.begin(), frames, std::complex<float>());
+                codec.inverse (masked.data(), (int) frames, (int) chunk, inverseBuffer.data());
+                auto& sum = sums[s * (size_t) channels + (size_t) c];
+                for (long long i = 0; i < covered; ++i)
+                    sum[(size_t) (start + i)] += (double) weights[(size_t) i] * inverseBuffer[(size_t) i];
+            }
+        for (long long i = 0; i < covered; ++i)
+            weightSum[(size_t) (start + i)] += weights[(size_t) i];
+
+        ++done;
+        if (progress)
+            progress ((double) done / (double) chunkCount);
+    }
+
+    StemAudio result (stemCount, std::vector<std::vector<float>> ((size_t) channels, std::vector<float> ((size_t) length)));
+    for (size_t s = 0; s < stemCount; ++s)
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto& sum = sums[s * (size_t) channels + (size_t) c];
+            auto& out = result[s][(size_t) c];
+            for (long long i = 0; i < length; ++i)
+            {
+                const double w = weightSum[(size_t) (pad + i)];
+                out[(size_t) i] = w > 1e-8 ? (float) (sum[(size_t) (pad + i)] / w) : 0.0f;
+            }
+        }
+    stems = std::move (result);
+    return true;
+}
+} // namespace vt

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "stems/StemSeparator.h"
+
+namespace vt
+{
+// One model run over a chunk: the input spectrogram tensor [1, bins * C, frames, 2] in, the mask tensor
+// [1, stems, bins * C, frames, 2] written in place; false with the error set when it failed.
+using StemModelCall = std::function<bool (float* input, float* masks, std::string& error)>;
+
+// Cuts the input into overlapping chunks (ends extended by reflection), masks each chunk's spectrogram with the
+// model's complex masks and cross-fades the chunks back into one signal per stem and channel. The output is
+// assigned only on success. Codec and memory failures escape as exceptions.
+bool separateInChunks (const StemModelDescription& description, const std::vector<std::vector<float>>& input,
+                       StemAudio& stems, const StemModelCall& modelCall, const std::function<void (double)>& progress,
+                       const std::atomic<bool>* cancel, std::string& error);
+} // namespace vt

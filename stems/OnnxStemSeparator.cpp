@@ -1,0 +1,402 @@
+#include "stems/OnnxStemSeparator.h"
+
+#include "stems/ChunkedSeparation.h"
+#include <algorithm>
+#include <cctype>
+#include <sys/stat.h>
+#include <thread>
+
+namespace vt
+{
+namespace
+{
+constexpr const char* metadataKeys[] {
+    "vizidazozi.format", "vizidazozi.name", "vizidazozi.stems", "vizidazozi.sample_rate", "vizidazozi.chunk_samples",
+    "vizidazozi.n_fft", "vizidazozi.hop", "vizidazozi.channels", "vizidazozi.overlap", "vizidazozi.zero_dc",
+};
+
+// "Lead: detail", or "Lead." when the runtime gave no detail, so no sentence ends in a colon.
+juce::String sentence (const juce::String& lead, const std::string& detail)
+{
+    return detail.empty() ? lead + "." : lead + ": " + juce::String::fromUTF8 (detail.c_str());
+}
+
+// A note that also serves as an error: capitalised and closed.
+juce::String asSentence (const juce::String& note)
+{
+    auto text = note.substring (0, 1).toUpperCase() + note.substring (1);
+    return text.endsWithChar ('.') ? text : text + ".";
+}
+
+bool isExistingFile (const juce::String& path)
+{
+    struct stat info {};
+    return path.isNotEmpty() && stat (path.toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
+}
+
+bool isPowerOfTwo (long long v) { return v > 0 && (v & (v - 1)) == 0; }
+
+// Stems become source names looked up by name beside "original".
+bool stemNamesUsable (const std::vector<std::string>& stems)
+{
+    for (size_t i = 0; i < stems.size(); ++i)
+    {
+        const juce::String name (juce::CharPointer_UTF8 (stems[i].c_str()));
+        if (name.equalsIgnoreCase ("original"))
+            return false;
+        for (size_t j = 0; j < i; ++j)
+            if (name.equalsIgnoreCase (juce::String (juce::CharPointer_UTF8 (stems[j].c_str()))))
+                return false;
+    }
+    return true;
+}
+} // namespace
+
+long long OnnxStemSeparator::metadataInt (const FoundKeys& found, const std::string& key, long long fallback)
+{
+    const auto entry = found.find (key);
+    if (entry == found.end())
+        return fallback;
+
+    constexpr long long ceiling = 1LL << 53;
+    const char* p = entry->second.c_str();
+    while (std::isspace ((unsigned char) *p))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    long long value = 0;
+    for (; std::isdigit ((unsigned char) *p); ++p)
+        value = std::min (ceiling, value * 10 + (*p - '0'));
+    return negative ? -value : value;
+}
+
+std::vector<std::string> OnnxStemSeparator::parseStemNames (const std::string& value)
+{
+    std::vector<std::string> names;
+    juce::StringArray pieces;
+    pieces.addTokens (juce::String::fromUTF8 (value.c_str()), ",", {});
+    for (const auto& piece : pieces)
+    {
+        const auto trimmed = piece.trim();
+        if (trimmed.isNotEmpty())
+            names.push_back (trimmed.toStdString());
+    }
+    return names;
+}
+
+juce::String OnnxStemSeparator::readDescription (const FoundKeys& found, const juce::String& path,
+                                                 StemModelDescription& d)
+{
+    const auto format = found.find ("vizidazozi.format");
+    if (format == found.end() || format->second != "stem-mask-v1")
+        return juce::String ("This file is not a Vizidazozi stem model. Please download the stem model from ") + downloadPage
+               + ", unzip it and install the .onnx file inside.";
+
+    const auto sampleRate = metadataInt (found, "vizidazozi.sample_rate", 44100);
+    const auto chunk = metadataInt (found, "vizidazozi.chunk_samples", 485100);
+    const auto nFft = metadataInt (found, "vizidazozi.n_fft", 2048);
+    const auto hop = metadataInt (found, "vizidazozi.hop", 441);
+    const auto channels = metadataInt (found, "vizidazozi.channels", 2);
+    const auto overlap = metadataInt (found, "vizidazozi.overlap", 2);
+    const auto zeroDc = metadataInt (found, "vizidazozi.zero_dc", 1);
+    const auto stemsEntry = found.find ("vizidazozi.stems");
+    auto stems = stemsEntry != found.end() ? parseStemNames (stemsEntry->second) : std::vector<std::string>();
+    const auto nameEntry = found.find ("vizidazozi.name");
+    auto name = nameEntry != found.end() ? nameEntry->second : juce::File (path).getFileNameWithoutExtension().toStdString();
+
+    // The metadata comes from outside: every bound is checked before any size is computed from it.
+    bool consistent = nFft >= 8 && nFft <= 65536 && isPowerOfTwo (nFft) && hop >= 1 && hop <= nFft && chunk > nFft
+                      && chunk <= (1LL << 24) && chunk % hop == 0 && (channels == 1 || channels == 2) && overlap >= 1
+                      && overlap <= chunk / hop && ! stems.empty() && stems.size() <= 16 && sampleRate >= 8000
+                      && sampleRate <= 384000 && stemNamesUsable (stems);
+    if (consistent)
+    {
+        const long long rows = (nFft / 2 + 1) * channels;
+        const long long maskBytes = (long long) stems.size() * rows * (chunk / hop + 1) * 2 * (long long) sizeof (float);
+        consistent = maskBytes <= maxTensorBytes;
+    }
+    if (! consistent)
+        return "The stem model's description is incomplete or inconsistent.";
+
+    d.sampleRate = (int) sampleRate;
+    d.chunkSamples = (int) chunk;
+    d.nFft = (int) nFft;
+    d.hop = (int) hop;
+    d.channels = (int) channels;
+    d.overlap = (int) overlap;
+    d.zeroFirstBin = zeroDc != 0;
+    d.stems = std::move (stems);
+    d.name = std::move (name);
+    return {};
+}
+
+std::unique_ptr<OnnxStemSeparator> OnnxStemSeparator::create (const juce::String& path, const juce::File&,
+                                                              bool cpuOnly, juce::String* error)
+{
+    std::unique_ptr<OnnxStemSeparator> separator (new OnnxStemSeparator());
+    const auto failure = separator->open (path, cpuOnly);
+    if (failure.isEmpty())
+        return separator;
+    if (error != nullptr)
+        *error = failure;
+    return nullptr;
+}
+
+juce::String OnnxStemSeparator::open (const juce::String& path, bool cpuOnly)
+{
+    runtime = OrtRuntime::instance();
+    if (! runtime->usable())
+        return runtime->error;
+    const auto& api = runtime->calls;
+
+    if (! isExistingFile (path))
+        return sentence ("The stem model file was not found", path.toStdString());
+    modelPath = path;
+
+    if (cpuOnly)
+    {
+        gpuNote = "the main processor was chosen";
+    }
+    else
+    {
+        juce::String reason;
+        if (auto* options = makeSessionOptions (true, reason))
+        {
+            std::string text;
+            session = createSession (options, text);
+            if (session == nullptr)
+                reason = juce::String (gpuDevice) + " could not load the model: " + juce::String::fromUTF8 (text.c_str());
+        }
+        if (session != nullptr)
+        {
+            device = gpuDevice;
+            onGpu = true;
+        }
+        else
+        {
+            gpuNote = reason;
+        }
+    }
+
+    if (session == nullptr)
+    {
+        juce::String reason;
+        auto* options = makeSessionOptions (false, reason);
+        if (options == nullptr)
+            return asSentence (reason);
+        std::string text;
+        session = createSession (options, text);
+        if (session == nullptr)
+            return sentence ("The stem model could not be loaded", text);
+        device = cpuDevice;
+    }
+
+    ort::Allocator* allocator = nullptr;
+    runtime->statusText (api.GetAllocatorWithDefaultOptions (&allocator));
+
+    ort::ModelMetadata* metadata = nullptr;
+    const auto metadataText = runtime->statusText (api.SessionGetModelMetadata (session, &metadata));
+    if (! metadataText.empty() || metadata == nullptr)
+        return sentence ("The stem model has no description", metadataText);
+
+    FoundKeys found;
+    for (const char* key : metadataKeys)
+    {
+        char* value = nullptr;
+        const auto text = runtime->statusText (api.ModelMetadataLookupCustomMetadataMap (metadata, allocator, key, &value));
+        if (text.empty() && value != nullptr)
+            found[key] = value;
+        if (value != nullptr)
+            runtime->statusText (api.AllocatorFree (allocator, value));
+    }
+    api.ReleaseModelMetadata (metadata);
+
+    if (auto problem = readDescription (found, path, description); problem.isNotEmpty())
+        return problem;
+
+    for (auto [getName, target] : { std::pair { api.SessionGetInputName, &inputName },
+                                    std::pair { api.SessionGetOutputName, &outputName } })
+    {
+        char* name = nullptr;
+        const auto text = runtime->statusText (getName (session, 0, allocator, &name));
+        if (name != nullptr)
+        {
+            *target = name;
+            runtime->statusText (api.AllocatorFree (allocator, name));
+        }
+        if (! text.empty() || name == nullptr)
+            return sentence ("The stem model's inputs could not be read", text);
+    }
+
+    std::vector<int64_t> dimensions;
+    int elementType = ort::elementTypeFloat;
+    ort::TypeInfo* typeInfo = nullptr;
+    runtime->statusText (api.SessionGetInputTypeInfo (session, 0, &typeInfo));
+    if (typeInfo != nullptr)
+    {
+        const ort::TensorInfo* tensorInfo = nullptr;
+        runtime->statusText (api.CastTypeInfoToTensorInfo (typeInfo, &tensorInfo));
+        if (tensorInfo != nullptr)
+        {
+            if (! runtime->statusText (api.GetTensorElementType (tensorInfo, &elementType)).empty())
+                elementType = 0;
+            size_t count = 0;
+            if (runtime->statusText (api.GetDimensionsCount (tensorInfo, &count)).empty())
+            {
+                dimensions.resize (count);
+                runtime->statusText (api.GetDimensions (tensorInfo, dimensions.data(), count));
+            }
+        }
+        api.ReleaseTypeInfo (typeInfo);
+    }
+    if (elementType != ort::elementTypeFloat)
+        return "The stem model's input is not made of 32-bit floating-point numbers.";
+    const std::vector<int64_t> expected { 1, (int64_t) description.bins() * description.channels, description.frames(), 2 };
+    if (dimensions != expected)
+        return "The stem model expects a different spectrum size from the one its description gives.";
+
+    const auto memoryText = runtime->statusText (api.CreateCpuMemoryInfo (ort::allocatorArena, ort::memoryDefault,
+                                                                          &memoryInfo));
+    if (! memoryText.empty() || memoryInfo == nullptr)
+        return sentence ("ONNX Runtime memory could not be set up", memoryText);
+
+    const auto runText = runtime->statusText (api.CreateRunOptions (&runOptions));
+    if (! runText.empty() || runOptions == nullptr)
+        return sentence ("ONNX Runtime could not be set up", runText);
+    return {};
+}
+
+OnnxStemSeparator::~OnnxStemSeparator()
+{
+    if (runtime != nullptr && runtime->api != nullptr)
+    {
+        if (session != nullptr)
+            runtime->calls.ReleaseSession (session);
+        if (memoryInfo != nullptr)
+            runtime->calls.ReleaseMemoryInfo (memoryInfo);
+        if (runOptions != nullptr)
+            runtime->calls.ReleaseRunOptions (runOptions);
+    }
+}
+
+ort::SessionOptions* OnnxStemSeparator::makeSessionOptions (bool useDirectML, juce::String& reason)
+{
+    const auto& api = runtime->calls;
+    ort::SessionOptions* options = nullptr;
+    const auto text = runtime->statusText (api.CreateSessionOptions (&options));
+    if (! text.empty() || options == nullptr)
+    {
+        reason = "the session options could not be made";
+        if (! text.empty())
+            reason << ": " << juce::String::fromUTF8 (text.c_str());
+        return nullptr;
+    }
+
+    const int threads = std::max (1, (int) std::thread::hardware_concurrency() - 2);
+    runtime->statusText (api.SetSessionGraphOptimizationLevel (options, ort::graphOptimisationAll));
+    runtime->statusText (api.SetIntraOpNumThreads (options, threads));
+    runtime->statusText (api.AddSessionConfigEntry (options, "session.intra_op.allow_spinning", "0"));
+    if (! useDirectML)
+        return options;
+
+    runtime->statusText (api.DisableMemPattern (options));
+    runtime->statusText (api.SetSessionExecutionMode (options, ort::executionSequential));
+    const auto appendDirectML = reinterpret_cast<ort::AppendDirectMLFunction> (
+        runtime->getProc ("OrtSessionOptionsAppendExecutionProvider_DML"));
+    if (appendDirectML == nullptr)
+        reason = "this copy of ONNX Runtime has no DirectML support";
+    else if (! runtime->ownsLoadedDirectML())
+        reason = "another program has already loaded a different copy of DirectML";
+    else if (const auto dmlText = runtime->statusText (appendDirectML (options, 0)); ! dmlText.empty())
+        reason = "DirectML could not be set up: " + juce::String::fromUTF8 (dmlText.c_str());
+
+    if (reason.isNotEmpty())
+    {
+        api.ReleaseSessionOptions (options);
+        return nullptr;
+    }
+    return options;
+}
+
+ort::Session* OnnxStemSeparator::createSession (ort::SessionOptions* options, std::string& error)
+{
+    ort::Session* made = nullptr;
+    error = runtime->statusText (runtime->calls.CreateSession (runtime->env, modelPath.toRawUTF8(), options, &made));
+    runtime->calls.ReleaseSessionOptions (options);
+    if (! error.empty())
+    {
+        if (made != nullptr)
+            runtime->calls.ReleaseSession (made);
+        return nullptr;
+    }
+    return made;
+}
+
+void OnnxStemSeparator::cancel()
+{
+    if (runOptions != nullptr)
+        runtime->statusText (runtime->calls.RunOptionsSetTerminate (runOptions));
+}
+
+bool OnnxStemSeparator::runChunk (float* input, float* masks, std::string& error)
+{
+    const auto& api = runtime->calls;
+    const auto& d = description;
+    const int64_t rows = (int64_t) d.bins() * d.channels;
+    const int64_t frames = d.frames();
+    const int64_t stemCount = (int64_t) d.stems.size();
+    const int64_t inputShape[] { 1, rows, frames, 2 };
+    const int64_t maskShape[] { 1, stemCount, rows, frames, 2 };
+    const auto inputBytes = (size_t) (rows * frames * 2) * sizeof (float);
+
+    ort::Value* inputValue = nullptr;
+    ort::Value* maskValue = nullptr;
+    auto text = runtime->statusText (api.CreateTensorWithDataAsOrtValue (memoryInfo, input, inputBytes, inputShape, 4,
+                                                                         ort::elementTypeFloat, &inputValue));
+    if (text.empty())
+        text = runtime->statusText (api.CreateTensorWithDataAsOrtValue (memoryInfo, masks, inputBytes * (size_t) stemCount,
+                                                                        maskShape, 5, ort::elementTypeFloat, &maskValue));
+    if (text.empty())
+    {
+        const char* inputNames[] { inputName.c_str() };
+        const char* outputNames[] { outputName.c_str() };
+        const ort::Value* inputs[] { inputValue };
+        std::lock_guard<std::mutex> running (runMutex);
+        text = runtime->statusText (api.Run (session, runOptions, inputNames, inputs, 1, outputNames, 1, &maskValue));
+    }
+    if (inputValue != nullptr)
+        api.ReleaseValue (inputValue);
+    if (maskValue != nullptr)
+        api.ReleaseValue (maskValue);
+
+    if (text.empty())
+        return true;
+    error = "The stem model failed while running: " + text;
+    return false;
+}
+
+bool OnnxStemSeparator::separate (const std::vector<std::vector<float>>& input, StemAudio& stems,
+                                  const std::function<void (double)>& progress, const std::atomic<bool>* cancelFlag,
+                                  std::string& error)
+{
+    // A stop asked for during an earlier separation must not stop this one.
+    runtime->statusText (runtime->calls.RunOptionsUnsetTerminate (runOptions));
+    if (cancelFlag != nullptr && cancelFlag->load())
+    {
+        error = "cancelled";
+        return false;
+    }
+    try
+    {
+        return separateInChunks (description, input, stems,
+                                 [this] (float* in, float* out, std::string& e) { return runChunk (in, out, e); },
+                                 progress, cancelFlag, error);
+    }
+    catch (const std::exception& e)
+    {
+        error = std::string ("The separation failed: ") + e.what();
+        return false;
+    }
+}
+} // namespace vt

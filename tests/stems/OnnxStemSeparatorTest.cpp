@@ -1,0 +1,307 @@
+#include "stems/OnnxStemSeparator.h"
+#include "support/OnnxModelWriter.h"
+#include "support/OrtTestLibrary.h"
+#include "support/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+namespace vt
+{
+namespace
+{
+constexpr int nFft = 16, hop = 4, chunk = 64;
+
+const juce::String notAModel = "This file is not a Vizidazozi stem model. Please download the stem model from "
+                               "https://ravedavev.example/vizidazozi/stem-models, unzip it and install the .onnx file inside.";
+const juce::String inconsistent = "The stem model's description is incomplete or inconsistent.";
+const juce::String wrongSize = "The stem model expects a different spectrum size from the one its description gives.";
+
+class OnnxStemSeparatorTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
+        folder.createDirectory();
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    static test::MaskModelSpec spec (std::vector<std::pair<float, float>> masks = { { 1.0f, 0.0f }, { 1.0f, 0.0f } },
+                                     int channels = 2)
+    {
+        test::MaskModelSpec s;
+        s.metadata = test::stemMetadata (nFft, hop, chunk, channels, 2, "vocals,drums");
+        s.inputDims = test::stemInputDims (nFft, hop, chunk, channels);
+        s.masks = std::move (masks);
+        return s;
+    }
+
+    static void setKey (test::MaskModelSpec& s, const std::string& key, const std::string& value)
+    {
+        for (auto& entry : s.metadata)
+            if (entry.first == key)
+            {
+                entry.second = value;
+                return;
+            }
+        s.metadata.emplace_back (key, value);
+    }
+
+    static void dropKey (test::MaskModelSpec& s, const std::string& key)
+    {
+        std::erase_if (s.metadata, [&] (const auto& entry) { return entry.first == key; });
+    }
+
+    juce::String write (const test::MaskModelSpec& s, const juce::String& name = "model.onnx") const
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (test::writeMaskModel (file, s));
+        return file.getFullPathName();
+    }
+
+    std::unique_ptr<OnnxStemSeparator> open (const test::MaskModelSpec& s, juce::String& error,
+                                             const juce::String& name = "model.onnx", bool cpuOnly = false) const
+    {
+        return OnnxStemSeparator::create (write (s, name), folder, cpuOnly, &error);
+    }
+
+    juce::TemporaryFile temporary { "stemmodels" };
+    juce::File folder = temporary.getFile();
+};
+
+std::vector<std::vector<float>> noise (int channels, int length)
+{
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    std::vector<std::vector<float>> x ((size_t) channels, std::vector<float> ((size_t) length));
+    for (auto& channel : x)
+        for (auto& v : channel)
+            v = value (random);
+    return x;
+}
+
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    float worst = a.size() == b.size() ? 0.0f : 1e9f;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        worst = std::max (worst, std::abs (a[i] - b[i]));
+    return worst;
+}
+} // namespace
+
+TEST_F (OnnxStemSeparatorTest, MetadataIsCheckedSentenceBySentence)
+{
+    using Change = std::function<void (test::MaskModelSpec&)>;
+    auto set = [] (std::string key, std::string value) -> Change {
+        return [key, value] (test::MaskModelSpec& s) { setKey (s, key, value); };
+    };
+    auto sizes = [] (int n, int h, int c, std::string overlap = "2") -> Change {
+        return [=] (test::MaskModelSpec& s) {
+            setKey (s, "vizidazozi.n_fft", std::to_string (n));
+            setKey (s, "vizidazozi.hop", std::to_string (h));
+            setKey (s, "vizidazozi.chunk_samples", std::to_string (c));
+            setKey (s, "vizidazozi.overlap", overlap);
+        };
+    };
+    struct Row { const char* what; Change change; juce::String expected; };
+    const std::vector<Row> rows {
+        { "format missing", [] (auto& s) { dropKey (s, "vizidazozi.format"); }, notAModel },
+        { "format of a later version", set ("vizidazozi.format", "stem-mask-v2"), notAModel },
+        { "format in capitals", set ("vizidazozi.format", "STEM-MASK-V1"), notAModel },
+        { "format with a trailing blank", set ("vizidazozi.format", "stem-mask-v1 "), notAModel },
+        { "stems of blanks and commas", set ("vizidazozi.stems", " , ,, "), inconsistent },
+        { "stems missing", [] (auto& s) { dropKey (s, "vizidazozi.stems"); }, inconsistent },
+        { "seventeen stems", set ("vizidazozi.stems", "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q"), inconsistent },
+        { "sixteen stems", set ("vizidazozi.stems", "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p"), "" },
+        { "stems alike but for case", set ("vizidazozi.stems", "Vocals,drums,vocals"), inconsistent },
+        { "a stem named original", set ("vizidazozi.stems", "bass,Original"), inconsistent },
+        { "hop of letters", set ("vizidazozi.hop", "abc"), inconsistent },
+        { "hop of digits and a word", set ("vizidazozi.hop", " +4 samples"), "" },
+        { "hop past every integer", set ("vizidazozi.hop", "99999999999999999999999"), inconsistent },
+        { "hop wrapping to 4 in 32 bits", set ("vizidazozi.hop", "4294967300"), inconsistent },
+        { "chunk equal to the FFT size", sizes (2048, 441, 2048), inconsistent },
+        { "default chunk with hop 440", sizes (2048, 440, 485100), inconsistent },
+        { "default chunk with hop 441", sizes (2048, 441, 485100), wrongSize },
+        { "FFT size not a power of two", sizes (24, 4, 96), inconsistent },
+        { "FFT size 4", sizes (4, 4, 64), inconsistent },
+        { "FFT size above 65536", sizes (131072, 4096, 262144), inconsistent },
+        { "hop above the FFT size", sizes (16, 32, 64), inconsistent },
+        { "chunk above 2^24", sizes (16, 4, (1 << 24) + 4), inconsistent },
+        { "tensors past the cap", sizes (4096, 64, 1 << 24), inconsistent },
+        { "overlap 0", sizes (16, 4, 64, "0"), inconsistent },
+        { "overlap above the hops in a chunk", sizes (16, 4, 64, "17"), inconsistent },
+        { "overlap of every hop", sizes (16, 4, 64, "16"), "" },
+        { "three channels", set ("vizidazozi.channels", "3"), inconsistent },
+        { "sample rate 7999", set ("vizidazozi.sample_rate", "7999"), inconsistent },
+        { "sample rate 384001", set ("vizidazozi.sample_rate", "384001"), inconsistent },
+        { "negative sample rate", set ("vizidazozi.sample_rate", "-44100"), inconsistent },
+        { "sample rate 384000", set ("vizidazozi.sample_rate", "384000"), "" },
+        { "an open frame dimension", [] (auto& s) { s.inputDims[2] = -1; }, wrongSize },
+        { "an open batch dimension", [] (auto& s) { s.inputDims[0] = -1; }, wrongSize },
+        { "a frame too many", [] (auto& s) { s.inputDims[2] += 1; }, wrongSize },
+        { "rows of one channel in a stereo model", [] (auto& s) { s.inputDims[1] = nFft / 2 + 1; }, wrongSize },
+        { "64-bit float input", [] (auto& s) { s.doubleInput = true; },
+          "The stem model's input is not made of 32-bit floating-point numbers." },
+    };
+    for (const auto& row : rows)
+    {
+        auto s = spec();
+        row.change (s);
+        juce::String error;
+        const auto separator = open (s, error);
+        EXPECT_EQ (error, row.expected) << row.what;
+        EXPECT_EQ (separator == nullptr, row.expected.isNotEmpty()) << row.what;
+    }
+}
+
+TEST_F (OnnxStemSeparatorTest, TheDescriptionReadsFromTheMetadata)
+{
+    auto s = spec();
+    setKey (s, "vizidazozi.stems", " vocals, drums,, bass ,");
+    setKey (s, "vizidazozi.hop", " 4 samples");
+    setKey (s, "vizidazozi.sample_rate", "48000");
+    dropKey (s, "vizidazozi.name");
+    dropKey (s, "vizidazozi.zero_dc");
+    juce::String error;
+    const auto separator = open (s, error, "Band.split.onnx");
+    ASSERT_NE (separator, nullptr) << error;
+    EXPECT_EQ (separator->stemNames(), (std::vector<std::string> { "vocals", "drums", "bass" }));
+    EXPECT_EQ (separator->modelName(), "Band.split");
+    EXPECT_EQ (separator->sampleRate(), 48000);
+    EXPECT_EQ (separator->channels(), 2);
+    const auto& d = separator->getDescription();
+    EXPECT_EQ (d.hop, 4);
+    EXPECT_EQ (d.nFft, 16);
+    EXPECT_EQ (d.chunkSamples, 64);
+    EXPECT_EQ (d.overlap, 2);
+    EXPECT_TRUE (d.zeroFirstBin);
+    EXPECT_EQ (separator->getInputName(), "spectrum");
+    EXPECT_EQ (separator->getOutputName(), "masks");
+
+    setKey (s, "vizidazozi.name", "");
+    setKey (s, "vizidazozi.zero_dc", "0");
+    const auto named = open (s, error, "Other.onnx");
+    ASSERT_NE (named, nullptr) << error;
+    EXPECT_EQ (named->modelName(), "");
+    EXPECT_FALSE (named->getDescription().zeroFirstBin);
+
+    setKey (s, "vizidazozi.name", "Four stems");
+    setKey (s, "vizidazozi.channels", "1");
+    s.inputDims = test::stemInputDims (nFft, hop, chunk, 1);
+    const auto mono = open (s, error, "Mono.onnx");
+    ASSERT_NE (mono, nullptr) << error;
+    EXPECT_EQ (mono->modelName(), "Four stems");
+    EXPECT_EQ (mono->channels(), 1);
+}
+
+TEST_F (OnnxStemSeparatorTest, EverySessionRunsOnTheMainProcessorHere)
+{
+    juce::String error;
+    const auto chosen = open (spec(), error, "model.onnx", true);
+    ASSERT_NE (chosen, nullptr) << error;
+    EXPECT_EQ (chosen->deviceName(), "the main processor");
+    EXPECT_FALSE (chosen->isOnGpu());
+    EXPECT_EQ (chosen->getGpuNote(), "the main processor was chosen");
+
+    const auto preferred = open (spec(), error, "model.onnx", false);
+    ASSERT_NE (preferred, nullptr) << error;
+    EXPECT_EQ (preferred->deviceName(), "the main processor");
+    EXPECT_FALSE (preferred->isOnGpu());
+    EXPECT_EQ (preferred->getGpuNote(), "this copy of ONNX Runtime has no DirectML support");
+}
+
+TEST_F (OnnxStemSeparatorTest, FilesThatAreNoModelsAndBrokenRuntimesAreRefused)
+{
+    juce::String error;
+    const auto missing = folder.getChildFile ("absent.onnx").getFullPathName();
+    EXPECT_EQ (OnnxStemSeparator::create (missing, folder, false, &error), nullptr);
+    EXPECT_EQ (error, "The stem model file was not found: " + missing);
+    EXPECT_EQ (OnnxStemSeparator::create (folder.getFullPathName(), folder, false, &error), nullptr);
+    EXPECT_EQ (error, "The stem model file was not found: " + folder.getFullPathName());
+    EXPECT_EQ (OnnxStemSeparator::create ({}, folder, false, &error), nullptr);
+    EXPECT_EQ (error, "The stem model file was not found.");
+
+    const auto garbage = folder.getChildFile ("garbage.onnx");
+    garbage.replaceWithText ("not a model at all");
+    EXPECT_EQ (OnnxStemSeparator::create (garbage.getFullPathName(), folder, false, &error), nullptr);
+    EXPECT_TRUE (error.startsWith ("The stem model could not be loaded: ")) << error;
+    EXPECT_GT (error.length(), juce::String ("The stem model could not be loaded: ").length());
+
+    // No separator is alive, so the next one loads the runtime anew, from the variable's damaged library.
+    test::ScopedEnvironmentVariable broken (OrtRuntime::libraryVariable, VT_FAKE_ORT_OLD_RELEASE);
+    EXPECT_EQ (open (spec(), error), nullptr);
+    EXPECT_EQ (error, "The ONNX Runtime library is version 1.23.0 but Vizidazozi needs 1.24.4.");
+}
+
+TEST_F (OnnxStemSeparatorTest, MasksApplyEndToEndThroughTheRuntime)
+{
+    struct Row { const char* what; std::vector<std::pair<float, float>> masks; int channels; std::vector<float> gains; };
+    const std::vector<Row> rows {
+        { "identity, stereo", { { 1.0f, 0.0f }, { 1.0f, 0.0f } }, 2, { 1.0f, 1.0f } },
+        { "silence, stereo", { { 0.0f, 0.0f }, { 0.0f, 0.0f } }, 2, { 0.0f, 0.0f } },
+        { "first stem takes all, stereo", { { 1.0f, 0.0f }, { 0.0f, 0.0f } }, 2, { 1.0f, 0.0f } },
+        { "quarter and three quarters, mono", { { 0.25f, 0.0f }, { 0.75f, 0.0f } }, 1, { 0.25f, 0.75f } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto s = spec (row.masks, row.channels);
+        juce::String openError;
+        const auto separator = open (s, openError);
+        ASSERT_NE (separator, nullptr) << openError;
+
+        const auto x = noise (row.channels, 500);
+        StemAudio stems;
+        std::string error;
+        int progressCalls = 0;
+        ASSERT_TRUE (separator->separate (x, stems, [&] (double) { ++progressCalls; }, nullptr, error)) << error;
+        EXPECT_EQ (progressCalls, 18);
+        ASSERT_EQ (stems.size(), 2u);
+        for (size_t stem = 0; stem < 2; ++stem)
+        {
+            ASSERT_EQ (stems[stem].size(), (size_t) row.channels);
+            for (size_t c = 0; c < (size_t) row.channels; ++c)
+            {
+                auto expected = x[c];
+                for (auto& v : expected)
+                    v *= row.gains[stem];
+                EXPECT_LT (largestDifference (stems[stem][c], expected), 2e-5f) << "stem " << stem << " channel " << c;
+            }
+        }
+    }
+}
+
+TEST_F (OnnxStemSeparatorTest, StoppingARunAndCancellingBeforeTheStart)
+{
+    juce::String openError;
+    const auto separator = open (spec(), openError);
+    ASSERT_NE (separator, nullptr) << openError;
+    const auto x = noise (2, 500);
+    const StemAudio untouched { { { 7.0f } } };
+
+    // The stop is asked for while the separation runs (after its first chunk): the next model run fails.
+    StemAudio stems = untouched;
+    std::string error;
+    int progressCalls = 0;
+    EXPECT_FALSE (separator->separate (x, stems, [&] (double) { ++progressCalls; separator->cancel(); }, nullptr, error));
+    EXPECT_EQ (progressCalls, 1);
+    EXPECT_TRUE (error.starts_with ("The stem model failed while running: ")) << error;
+    EXPECT_GT (error.size(), std::string ("The stem model failed while running: ").size());
+    EXPECT_EQ (stems, untouched);
+
+    // A stop from an earlier separation does not reach the next one.
+    separator->cancel();
+    error.clear();
+    EXPECT_TRUE (separator->separate (x, stems, {}, nullptr, error)) << error;
+    EXPECT_LT (largestDifference (stems[0][1], x[1]), 2e-5f);
+
+    std::atomic<bool> cancelled { true };
+    stems = untouched;
+    EXPECT_FALSE (separator->separate (x, stems, [&] (double) { ++progressCalls; }, &cancelled, error));
+    EXPECT_EQ (error, "cancelled");
+    EXPECT_EQ (stems, untouched);
+    EXPECT_EQ (progressCalls, 1);
+}
+} // namespace vt
