@@ -1,4 +1,5 @@
 #include "stems/SharedStemModel.h"
+#include "stems/OnnxStemSeparator.h"
 #include "stems/StemModelFiles.h"
 
 namespace vt
@@ -20,6 +21,12 @@ std::shared_ptr<SharedStemModel> SharedStemModel::instance()
     auto made = std::make_shared<SharedStemModel>();
     holder = made;
     return made;
+}
+
+std::shared_ptr<OnnxStemSeparator> SharedStemModel::openSeparator (const juce::String& path, const juce::File& cacheFolder,
+                                                                   bool cpuOnly, juce::String& error)
+{
+    return OnnxStemSeparator::create (path, cacheFolder, cpuOnly, &error);
 }
 
 SharedStemModel::Loader SharedStemModel::realLoader()
