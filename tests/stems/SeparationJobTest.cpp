@@ -211,7 +211,9 @@ TEST_F (SeparationJobTest, ChannelsAndRatesFollowTheModel)
         stemModelsFolder().deleteRecursively();
         test::installMedianSplitModel (spec, juce::String (row.modelChannels) + "-" + juce::String (row.modelRate) + ".onnx");
 
-        const auto audio = test::chordAndClicks (1.0, row.recordingRate, row.recordingChannels);
+        auto audio = test::chordAndClicks (1.0, row.recordingRate, row.recordingChannels);
+        if (row.recordingChannels > 1)
+            audio.mix.applyGain (1, 0, audio.mix.getNumSamples(), 0.25f); // the channels differ
         Receiver receiver;
         SeparationJob job;
         job.setStemsReadyCallback (receiver.callback());
@@ -228,21 +230,24 @@ TEST_F (SeparationJobTest, ChannelsAndRatesFollowTheModel)
             EXPECT_EQ (set.entries[k].buffer->getNumChannels(), row.modelChannels) << "stems have the model's channels";
             EXPECT_EQ (set.entries[k].buffer->getNumSamples(), audio.mix.getNumSamples()) << "and the recording's length";
         }
-        // Whatever the rates, the stems add up to the mix (the two masks sum to one), the chord being in step.
-        juce::AudioBuffer<float> sum (*set.entries[1].buffer);
-        sum.addFrom (0, 0, *set.entries[2].buffer, 0, 0, sum.getNumSamples());
-        juce::AudioBuffer<float> reference (1, audio.mix.getNumSamples());
-        reference.clear();
-        for (int c = 0; c < row.recordingChannels; ++c)
-            reference.addFrom (0, 0, audio.mix, c, 0, reference.getNumSamples(), 1.0f / (float) row.recordingChannels);
-        juce::AudioBuffer<float> firstChannel (1, sum.getNumSamples());
-        firstChannel.copyFrom (0, 0, sum, 0, 0, sum.getNumSamples());
-        // Away from the ends, where resampling has no history.
-        const int edge = 2000, inner = sum.getNumSamples() - 2 * edge;
-        juce::AudioBuffer<float> a (1, inner), b (1, inner);
-        a.copyFrom (0, 0, firstChannel, 0, edge, inner);
-        b.copyFrom (0, 0, reference, 0, edge, inner);
-        EXPECT_LT (test::energyOfDifference (a, &b) / test::energyOfDifference (b, nullptr), row.modelRate == (int) row.recordingRate ? 1e-6 : 0.05);
+        // Whatever the rates, the stems add up to what the model was given: the channels' mean for a mono
+        // model, else recording channel min(c, channels - 1); compared away from the ends, where resampling
+        // has no history.
+        const int edge = 2000, inner = audio.mix.getNumSamples() - 2 * edge;
+        for (int c = 0; c < row.modelChannels; ++c)
+        {
+            juce::AudioBuffer<float> sum (1, inner), given (1, inner);
+            sum.copyFrom (0, 0, *set.entries[1].buffer, c, edge, inner);
+            sum.addFrom (0, 0, *set.entries[2].buffer, c, edge, inner);
+            given.clear();
+            if (row.modelChannels == 1)
+                for (int r = 0; r < row.recordingChannels; ++r)
+                    given.addFrom (0, 0, audio.mix, r, edge, inner, 1.0f / (float) row.recordingChannels);
+            else
+                given.copyFrom (0, 0, audio.mix, std::min (c, row.recordingChannels - 1), edge, inner);
+            const double limit = row.modelRate == (int) row.recordingRate ? 1e-6 : 0.05;
+            EXPECT_LT (test::energyOfDifference (sum, &given) / test::energyOfDifference (given, nullptr), limit) << "channel " << c;
+        }
     }
 }
 

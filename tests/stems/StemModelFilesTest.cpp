@@ -132,7 +132,10 @@ TEST_F (ModelFolders, InstallTable)
 
         const auto source = row.chosenName.isEmpty() ? models.getChildFile (row.installedBefore) : choose (row.chosenName, "new");
         const auto started = juce::Time::getCurrentTime().toMilliseconds();
+        const auto identity = source.getFileIdentifier();
         EXPECT_EQ (installStemModelFile (source.getFullPathName()), row.expectedResult);
+        if (row.chosenName.isEmpty())
+            EXPECT_EQ (source.getFileIdentifier(), identity) << "the installed file itself is not copied";
 
         const auto inUse = models.getChildFile (row.expectedInUse);
         EXPECT_EQ (findInstalledStemModel(), inUse.getFullPathName());
