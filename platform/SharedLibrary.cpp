@@ -1,8 +1,6 @@
 #include "platform/SharedLibrary.h"
 
 #include <dlfcn.h>
-#include <climits>
-#include <cstdlib>
 
 namespace vt::sharedLibrary
 {
@@ -32,10 +30,7 @@ juce::String fileContaining (const void* address)
     if (dladdr (address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == 0)
         return {};
 
-    // The main program is reported by the name it was started with, which may be relative.
-    char resolved[PATH_MAX];
-    if (realpath (info.dli_fname, resolved) != nullptr)
-        return juce::String::fromUTF8 (resolved);
-    return juce::String::fromUTF8 (info.dli_fname);
+    // The path as the file was loaded (a link is not followed): the main program's may be relative.
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (info.dli_fname)).getFullPathName();
 }
 } // namespace vt::sharedLibrary

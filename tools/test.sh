@@ -44,3 +44,7 @@ for sanitizer in thread address; do
             xvfb-run -a ctest --output-on-failure -j "$jobs"
     )
 done
+
+# Every string and status the stem code takes from ONNX Runtime must be released: those tests run once more
+# with leak checking.
+(cd build-address && ASAN_OPTIONS=detect_leaks=1 tests/vt_tests_stems)

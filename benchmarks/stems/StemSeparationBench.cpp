@@ -5,12 +5,12 @@
 #include "stems/OnnxStemSeparator.h"
 #include "stems/SpectrogramCodec.h"
 #include "support/OnnxModelWriter.h"
+#include "support/StemFixtures.h"
 #include "benchmarks/support/ResidentMemory.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <complex>
-#include <random>
 
 namespace
 {
@@ -26,13 +26,7 @@ vt::StemModelDescription fourStems()
 
 std::vector<std::vector<float>> stereoNoise (int length)
 {
-    std::mt19937 random (1);
-    std::uniform_real_distribution<float> value (-0.5f, 0.5f);
-    std::vector<std::vector<float>> x (2, std::vector<float> ((size_t) length));
-    for (auto& channel : x)
-        for (auto& v : channel)
-            v = value (random);
-    return x;
+    return vt::test::noiseChannels (2, length, 1, 0.5f);
 }
 
 void codecForwardAndInverse (benchmark::State& state)

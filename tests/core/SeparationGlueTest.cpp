@@ -5,7 +5,7 @@
 #include "support/MessagePump.h"
 #include "support/OrtTestLibrary.h"
 #include "support/ScopedAppData.h"
-#include "support/StemFixtures.h"
+#include "support/ChordAndClicks.h"
 
 #include <gtest/gtest.h>
 #include <condition_variable>

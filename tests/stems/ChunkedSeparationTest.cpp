@@ -1,5 +1,6 @@
 #include "stems/ChunkedSeparation.h"
 #include "stems/SpectrogramCodec.h"
+#include "support/StemFixtures.h"
 
 #include <gtest/gtest.h>
 #include <complex>
@@ -10,6 +11,8 @@ namespace vt
 namespace
 {
 using Complex = std::complex<float>;
+using test::largestDifference;
+using test::noiseChannels;
 
 StemModelDescription smallDescription (int overlap = 2, int channels = 2, int stems = 2)
 {
@@ -23,17 +26,6 @@ StemModelDescription smallDescription (int overlap = 2, int channels = 2, int st
     for (int s = 0; s < stems; ++s)
         d.stems.push_back ("stem" + std::to_string (s));
     return d;
-}
-
-std::vector<std::vector<float>> noiseChannels (int channels, int length, unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
-    std::vector<std::vector<float>> x ((size_t) channels, std::vector<float> ((size_t) length));
-    for (auto& channel : x)
-        for (auto& v : channel)
-            v = value (random);
-    return x;
 }
 
 size_t maskCount (const StemModelDescription& d)
@@ -57,13 +49,6 @@ struct ConstantMasks
     }
 };
 
-float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
-{
-    float worst = a.size() == b.size() ? 0.0f : 1e9f;
-    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-        worst = std::max (worst, std::abs (a[i] - b[i]));
-    return worst;
-}
 } // namespace
 
 TEST (ChunkedSeparation, ChunkCountsProgressAndEverySampleWeighted)

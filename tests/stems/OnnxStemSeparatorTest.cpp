@@ -2,9 +2,9 @@
 #include "support/OnnxModelWriter.h"
 #include "support/OrtTestLibrary.h"
 #include "support/ScopedEnvironment.h"
+#include "support/StemFixtures.h"
 
 #include <gtest/gtest.h>
-#include <random>
 
 namespace vt
 {
@@ -73,22 +73,10 @@ protected:
 
 std::vector<std::vector<float>> noise (int channels, int length)
 {
-    std::mt19937 random (17);
-    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
-    std::vector<std::vector<float>> x ((size_t) channels, std::vector<float> ((size_t) length));
-    for (auto& channel : x)
-        for (auto& v : channel)
-            v = value (random);
-    return x;
+    return test::noiseChannels (channels, length, 17);
 }
 
-float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
-{
-    float worst = a.size() == b.size() ? 0.0f : 1e9f;
-    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-        worst = std::max (worst, std::abs (a[i] - b[i]));
-    return worst;
-}
+using test::largestDifference;
 } // namespace
 
 TEST_F (OnnxStemSeparatorTest, MetadataIsCheckedSentenceBySentence)
@@ -294,7 +282,7 @@ TEST_F (OnnxStemSeparatorTest, StoppingARunAndCancellingBeforeTheStart)
     // A stop from an earlier separation does not reach the next one.
     separator->cancel();
     error.clear();
-    EXPECT_TRUE (separator->separate (x, stems, {}, nullptr, error)) << error;
+    ASSERT_TRUE (separator->separate (x, stems, {}, nullptr, error)) << error;
     EXPECT_LT (largestDifference (stems[0][1], x[1]), 2e-5f);
 
     std::atomic<bool> cancelled { true };

@@ -179,3 +179,18 @@ TEST (OrtRuntime, ANewBindingIsMadeAfterTheLastUserLetGo)
     }
 }
 } // namespace vt
+
+namespace vt
+{
+TEST (OrtRuntime, TheFirstCandidateLiesBesideTheCodeThatAsks)
+{
+    // In this test program the binding's code is linked into the executable; in the plug-in, into its library.
+    const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    EXPECT_EQ (OrtRuntime::pluginLibraryFolder(), executable.getParentDirectory());
+
+    test::ScopedEnvironmentVariable unset (OrtRuntime::libraryVariable, nullptr);
+    const OrtRuntime runtime (OrtRuntime::pluginLibraryFolder());
+    EXPECT_EQ (runtime.candidateLibraryPaths(),
+               juce::StringArray (executable.getSiblingFile (OrtRuntime::libraryFileName).getFullPathName()));
+}
+} // namespace vt

@@ -3,7 +3,7 @@
 #include "stems/SeparationTimes.h"
 #include "support/OrtTestLibrary.h"
 #include "support/ScopedAppData.h"
-#include "support/StemFixtures.h"
+#include "support/ChordAndClicks.h"
 
 #include <gtest/gtest.h>
 #include <condition_variable>

@@ -1,9 +1,9 @@
 #include "stems/SpectrogramCodec.h"
+#include "support/StemFixtures.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
 #include <numbers>
-#include <random>
 #include <stdexcept>
 
 namespace vt
@@ -12,12 +12,7 @@ namespace
 {
 std::vector<float> noise (int length, unsigned seed)
 {
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
-    std::vector<float> x ((size_t) length);
-    for (auto& v : x)
-        v = value (random);
-    return x;
+    return test::noiseChannels (1, length, seed).front();
 }
 
 std::string thrownMessage (const std::function<void()>& action)
