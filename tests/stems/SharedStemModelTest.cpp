@@ -214,18 +214,18 @@ TEST (SharedStemModel, LoadingSecondsCountOnlyWhileLoading)
     opener.hold();
     model.request ("/m/a.onnx", false, false);
     opener.waitForOpens (1);
-    juce::Thread::sleep (60);
-    EXPECT_GE (model.loadingSeconds(), 0.05);
-    EXPECT_GE (model.snapshot().loadingSeconds, 0.05);
+    juce::Thread::sleep (300);
+    EXPECT_GE (model.loadingSeconds(), 0.3);
+    EXPECT_GE (model.snapshot().loadingSeconds, 0.3);
     opener.release();
     ASSERT_TRUE (waitForState (model, State::Ready));
     EXPECT_EQ (model.loadingSeconds(), 0.0) << "ready";
-    EXPECT_GE (model.getLastLoadSeconds(), 0.05);
+    EXPECT_GE (model.getLastLoadSeconds(), 0.3);
 
     model.request ("/m/broken.onnx", false, false);
     ASSERT_TRUE (waitForState (model, State::Failed));
     EXPECT_EQ (model.loadingSeconds(), 0.0) << "failed";
-    EXPECT_LT (model.getLastLoadSeconds(), 0.05) << "only the last attempt is measured";
+    EXPECT_LT (model.getLastLoadSeconds(), 0.25) << "only the last attempt is measured";
 }
 
 TEST (SharedStemModel, DestructionWaitsForTheLoadInProgress)
