@@ -106,8 +106,12 @@ int countSeparationChunks (int length, const StemModelDescription& d)
 }
 
 //==============================================================================
-SeparationJob::SeparationJob()
-    : juce::Thread ("Vizidazozi separation", stackBytes), model (SharedStemModel::instance())
+SeparationJob::SeparationJob() : SeparationJob (SharedStemModel::instance())
+{
+}
+
+SeparationJob::SeparationJob (std::shared_ptr<SharedStemModel> holder)
+    : juce::Thread ("Vizidazozi separation", stackBytes), model (std::move (holder))
 {
     const auto installed = findInstalledStemModel();
     if (installed.isNotEmpty())

@@ -70,6 +70,8 @@ public:
 
     // Asks the process's stem model for the newest installed model, so it is ready when SEPARATE comes.
     SeparationJob();
+    // Tests give a holder of their own.
+    explicit SeparationJob (std::shared_ptr<SharedStemModel> holder);
     // Cancels and waits for the thread.
     ~SeparationJob() override;
 

@@ -421,6 +421,75 @@ TEST_F (SeparationJobTest, ACancelAtTheEndOfOneRunNeverStopsTheNext)
     EXPECT_TRUE (second.getStatus().text.startsWith ("Separated ")) << second.getStatus().text;
 }
 
+// A holder whose loads wait until the test lets them go, then open the file for real.
+struct HeldLoads
+{
+    Signal opening, letGo;
+    std::atomic<int> opens { 0 };
+
+    std::shared_ptr<SharedStemModel> holder()
+    {
+        SharedStemModel::Loader loader;
+        loader.open = [this] (const juce::String& path, const juce::File& cache, bool cpuOnly, juce::String& error)
+        {
+            ++opens;
+            opening.raise();
+            letGo.wait (finishTimeoutMs);
+            return SharedStemModel::openSeparator (path, cache, cpuOnly, error);
+        };
+        return std::make_shared<SharedStemModel> (loader);
+    }
+};
+
+TEST_F (SeparationJobTest, WaitingForTheModelCountsFromTheStartOfItsLoad)
+{
+    const auto path = test::installMedianSplitModel();
+    HeldLoads loads;
+    SeparationJob job (loads.holder());
+    ASSERT_TRUE (loads.opening.wait (finishTimeoutMs)) << "the job asks for the installed model when it is made";
+
+    const auto before = job.getStatus();
+    EXPECT_EQ (before.text, "Getting the stem model ready in the background, so SEPARATE can start straight away.  0:00");
+    EXPECT_EQ (before.progress, -1.0);
+    EXPECT_FALSE (before.running);
+
+    juce::Thread::sleep (1100);
+    job.setStemsReadyCallback ([] (auto, int) { return true; });
+    ASSERT_TRUE (job.start (test::recordingSet (test::chordAndClicks (1.0, rate).mix, rate), 1));
+    ASSERT_TRUE (waitFor ([&] { return job.getStatus().text.startsWith ("Model still loading, please wait."); }));
+    EXPECT_EQ (job.getStatus().text, "Model still loading, please wait.  0:01") << "counted from the start of the load";
+    EXPECT_EQ (job.getStatus().progress, -1.0);
+
+    // Another instance reloads the model meanwhile: the job keeps waiting, for the reload.
+    job.model->request (path, false, true);
+    loads.letGo.raise();
+    ASSERT_TRUE (waitUntilIdle (job));
+    EXPECT_EQ (loads.opens.load(), 2);
+    const auto text = job.getStatus().text;
+    const auto ready = text.indexOf (" Getting the model ready took ");
+    EXPECT_TRUE (text.startsWith ("Separated 1.00 s of audio in ")) << text;
+    EXPECT_GT (ready, 0) << text;
+    EXPECT_GT (text.indexOf (noDirectML), ready) << "the graphics processor comes last";
+}
+
+TEST_F (SeparationJobTest, CancelWhileTheModelLoads)
+{
+    test::installMedianSplitModel();
+    HeldLoads loads;
+    SeparationJob job (loads.holder());
+    ASSERT_TRUE (loads.opening.wait (finishTimeoutMs));
+    ASSERT_TRUE (job.start (test::recordingSet (test::chordAndClicks (1.0, rate).mix, rate), 1));
+    ASSERT_TRUE (waitFor ([&] { return job.getStatus().text.startsWith ("Model still loading, please wait."); }));
+    job.cancel();
+    ASSERT_TRUE (waitUntilIdle (job));
+    // While the load goes on, the idle job tells about it; its own last sentence shows once the load ends.
+    EXPECT_TRUE (job.getStatus().text.startsWith ("Getting the stem model ready in the background")) << job.getStatus().text;
+    loads.letGo.raise();
+    ASSERT_TRUE (waitFor ([&] { return job.model->getState() == SharedStemModel::State::Ready; }));
+    EXPECT_EQ (job.getStatus().text, "Separation cancelled.");
+    EXPECT_FALSE (job.getStatus().failed);
+}
+
 TEST (SeparationEstimate, BarAndTimeLeft)
 {
     struct Row
