@@ -355,6 +355,9 @@ TEST_F (SeparationJobTest, OneSeparationAtATimeInTheProcess)
 
     ASSERT_TRUE (first.start (test::recordingSet (audio.mix, rate), 1));
     ASSERT_TRUE (firstRunning.wait (finishTimeoutMs));
+    const auto running = first.getStatus();
+    EXPECT_FALSE (first.start (test::recordingSet (audio.mix, rate), 1)) << "one separation per job at a time";
+    EXPECT_EQ (first.getStatus().text, running.text) << "a refused start leaves the status alone";
     ASSERT_TRUE (second.start (test::recordingSet (audio.mix, rate), 1));
     ASSERT_TRUE (third.start (test::recordingSet (audio.mix, rate), 1));
     const auto waiting = [] (SeparationJob& job) { return [&job] { return job.getStatus().text == "Waiting for another Vizidazozi to finish separating"; }; };
