@@ -2,7 +2,7 @@
 // hop 441, chunk 485100) run by ONNX Runtime on the main processor (VIZIDAZOZI_ORT_LIBRARY names it). Reports the
 // wall time from start to the stems, the real-time factor, the peak resident memory, and how the model run splits
 // into the model itself and the codec and masking around it (the same chunked walk with a model call that does
-// nothing).
+// nothing). Each figure is the fastest of its runs, the least disturbed by other work on the machine.
 #include "core/SourceSet.h"
 #include "stems/ChunkedSeparation.h"
 #include "stems/OnnxStemSeparator.h"
@@ -66,7 +66,7 @@ void separationJobSixtySeconds (benchmark::State& state)
     while (job.model->getState() == vt::SharedStemModel::State::Loading)
         juce::Thread::sleep (10);
 
-    double wall = 0.0, run = 0.0;
+    double wall = 1e30, run = 1e30;
     const double residentBefore = vt::bench::residentBytes ("VmRSS:");
     vt::bench::resetPeakResident();
     for (auto _ : state)
@@ -75,36 +75,36 @@ void separationJobSixtySeconds (benchmark::State& state)
         job.start (set, 1);
         while (job.isThreadRunning())
             juce::Thread::sleep (1);
-        wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        wall = std::min (wall, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
         if (stems == nullptr)
         {
             state.SkipWithError (job.getStatus().text.toRawUTF8());
             break;
         }
-        run += stems->separationSeconds;
+        run = std::min (run, stems->separationSeconds);
         stems.reset();
     }
     const double peak = vt::bench::residentBytes ("VmHWM:");
 
     // The same walk with a model call that does nothing: codec, packing, masking and overlap-add.
     const auto description = job.model->getSeparator() != nullptr ? job.model->getSeparator()->getDescription() : vt::StemModelDescription {};
-    double around = 0.0;
+    double around = 1e30;
+    for (int i = 0; i < 3; ++i)
     {
         const auto start = std::chrono::steady_clock::now();
         vt::StemAudio out;
         std::string error;
         vt::separateInChunks (description, noise, out, [] (float*, float*, std::string&) { return true; }, {}, nullptr, error);
-        around = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        around = std::min (around, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
     }
 
-    const double n = (double) state.iterations();
     state.counters["stems"] = (double) description.stems.size();
-    state.counters["wall_s"] = wall / n;
-    state.counters["realtime_factor"] = wall / n / seconds;
-    state.counters["model_run_s"] = run / n;
+    state.counters["wall_s"] = wall;
+    state.counters["realtime_factor"] = wall / seconds;
+    state.counters["model_run_s"] = run;
     state.counters["codec_masking_s"] = around;
-    state.counters["model_s"] = run / n - around;
-    state.counters["outside_run_s"] = wall / n - run / n; // model wait, resampling check, finishing
+    state.counters["model_s"] = run - around;
+    state.counters["outside_run_s"] = wall - run; // model check, input copies, finishing
     state.counters["peak_MB"] = peak / 1.0e6;
     state.counters["peak_above_start_MB"] = (peak - residentBefore) / 1.0e6;
     root.deleteRecursively();
@@ -112,4 +112,4 @@ void separationJobSixtySeconds (benchmark::State& state)
 } // namespace
 
 BENCHMARK (separationJobSixtySeconds)->Arg ((int) Model::fourConstantMasks)->Arg ((int) Model::medianSplit)
-    ->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
+    ->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
