@@ -200,6 +200,15 @@ public:
     void installLoadedSource (std::shared_ptr<vt::SourceSet> set);    // the caller holds stateLock
     void installProcessedSource (std::shared_ptr<vt::SourceSet> set); // the caller holds stateLock
     bool installSeparatedStems (std::shared_ptr<vt::SourceSet> stems, int generation);
+
+    //==============================================================================
+    // SEPARATE and the stem model install. Message thread; the install's file work runs on filesPool.
+    // False when there is no recording or the last separation is still stopping; the status stays as it was.
+    bool startSeparation();
+    // Copies a chosen model file into place and has the newest model loaded; done receives the sentence
+    // (empty on success) on the message thread. A request while an install runs is ignored, done never called.
+    void installStemModel (const juce::String& path, std::function<void (const juce::String&)> done);
+    struct ModelInstallJob;
     std::shared_ptr<vt::SourceSet> getCurrentSource() const;
     bool setSourceTempo (double bpm);
     void storeSourceTempo (double bpm, int from);
@@ -317,7 +326,7 @@ public:
     vt::OutputEq outputEq;
     vt::RouteTable routeTable;
     std::atomic<bool> resetControllers { false };
-    std::atomic<bool> modelInstallRunning { false };
+    std::atomic<bool> installingModel { false }; // from posting a model install until its file work is done
     vt::NamedThreadPool filesPool { "Vizidazozi files" };
     vt::ShapePreview shapePreview;
     std::atomic<bool> shapeMode { false };

@@ -1,0 +1,577 @@
+#include "stems/SeparationJob.h"
+#include "core/ParameterLayout.h"
+#include "stems/SeparationTimes.h"
+#include "support/OrtTestLibrary.h"
+#include "support/ScopedAppData.h"
+#include "support/ChordAndClicks.h"
+
+#include <gtest/gtest.h>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace vt
+{
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr int finishTimeoutMs = 60000;
+const juce::String noDirectML = " The graphics processor was not used: this copy of ONNX Runtime has no DirectML support.";
+
+bool waitUntilIdle (const SeparationJob& job, int timeoutMs = finishTimeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (job.isThreadRunning())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        juce::Thread::sleep (2);
+    }
+    return true;
+}
+
+template <typename Condition>
+bool waitFor (Condition condition, int timeoutMs = finishTimeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        juce::Thread::sleep (2);
+    }
+    return true;
+}
+
+// A flag one thread raises and another waits for, with a limit so a test that goes wrong still ends.
+class Signal
+{
+public:
+    void raise()
+    {
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            raised = true;
+        }
+        changed.notify_all();
+    }
+
+    bool wait (int timeoutMs)
+    {
+        std::unique_lock<std::mutex> sl (lock);
+        return changed.wait_for (sl, std::chrono::milliseconds (timeoutMs), [this] { return raised; });
+    }
+
+    bool isRaised()
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        return raised;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool raised = false;
+};
+
+// Takes the stems a job hands over, or refuses them.
+struct Receiver
+{
+    std::shared_ptr<SourceSet> taken;
+    int generation = -1;
+    bool accept = true;
+
+    SeparationJob::StemsReady callback()
+    {
+        return [this] (std::shared_ptr<SourceSet> set, int g)
+        {
+            if (! accept)
+                return false;
+            taken = std::move (set);
+            generation = g;
+            return true;
+        };
+    }
+};
+
+class SeparationJobTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice(); }
+
+    test::ScopedAppData appData;
+};
+} // namespace
+
+TEST_F (SeparationJobTest, AChordWithClicksComesApartIntoHarmonicAndPercussiveStems)
+{
+    const auto modelPath = test::installMedianSplitModel();
+    const auto audio = test::chordAndClicks (2.0, rate);
+    Receiver receiver;
+    SeparationJob job;
+    job.setStemsReadyCallback (receiver.callback());
+
+    std::vector<juce::String> seen;
+    job.checkpointHook = [&] (SeparationJob::Checkpoint point)
+    {
+        if (point == SeparationJob::Checkpoint::runStarted || point == SeparationJob::Checkpoint::beforeHandOver)
+            seen.push_back (job.getStatus().text);
+    };
+    ASSERT_TRUE (job.start (test::recordingSet (audio.mix, rate), 7));
+    ASSERT_TRUE (waitUntilIdle (job));
+
+    const auto status = job.getStatus();
+    EXPECT_FALSE (status.failed) << status.text;
+    EXPECT_EQ (status.progress, 1.0);
+    ASSERT_EQ (seen.size(), 2u);
+    EXPECT_EQ (seen[0], "Separating 2.00 s of audio on the main processor: working out how long it will take");
+    EXPECT_EQ (seen[1], "Finishing");
+    ASSERT_NE (receiver.taken, nullptr);
+    const auto& set = *receiver.taken;
+    const auto runText = formatSeconds (set.separationSeconds);
+    const auto prefix = "Separated 2.00 s of audio in " + runText + " on the main processor.";
+    EXPECT_TRUE (status.text.startsWith (prefix)) << status.text;
+    EXPECT_TRUE (status.text.endsWith (noDirectML)) << status.text;
+
+    EXPECT_EQ (receiver.generation, 7);
+    ASSERT_EQ (set.entries.size(), 3u);
+    EXPECT_EQ (set.entries[0].name, "original");
+    EXPECT_EQ (set.entries[1].name, "harmonic");
+    EXPECT_EQ (set.entries[2].name, "percussive");
+    EXPECT_EQ (set.modelName, "Median split");
+    EXPECT_EQ (set.deviceName, "the main processor");
+    EXPECT_GT (set.separationSeconds, 0.0);
+    EXPECT_EQ (set.length, audio.mix.getNumSamples());
+    EXPECT_EQ (set.name, "/recordings/chord.wav");
+
+    const auto& harmonic = *set.entries[1].buffer;
+    const auto& percussive = *set.entries[2].buffer;
+    ASSERT_EQ (harmonic.getNumChannels(), 2);
+    ASSERT_EQ (harmonic.getNumSamples(), audio.mix.getNumSamples());
+    // Each stem holds its own part of the mix and little of the other (measured: chord 0.971 / 0.029,
+    // clicks 0.007 / 0.995; the chord comes back within -25 dB in the harmonic stem).
+    EXPECT_GT (test::shareOf (harmonic, audio.chord), 0.9);
+    EXPECT_LT (test::shareOf (percussive, audio.chord), 0.1);
+    EXPECT_GT (test::shareOf (percussive, audio.clicks), 0.9);
+    EXPECT_LT (test::shareOf (harmonic, audio.clicks), 0.1);
+    EXPECT_LT (test::energyOfDifference (harmonic, &audio.chord) / test::energyOfDifference (audio.chord, nullptr), 0.01);
+
+    const auto label = "the main processor | " + juce::File (modelPath).getFileName();
+    EXPECT_GT (loadSeparationTime (label), 0.0) << "the run's time per chunk is remembered";
+}
+
+TEST_F (SeparationJobTest, NoModelAndNothingToSeparate)
+{
+    SeparationJob job;
+    EXPECT_FALSE (job.start (nullptr, 1));
+    EXPECT_FALSE (job.start (std::make_shared<SourceSet>(), 1)) << "a set without entries";
+    EXPECT_EQ (job.getStatus().text, "");
+
+    Receiver receiver;
+    job.setStemsReadyCallback (receiver.callback());
+    ASSERT_TRUE (job.start (test::recordingSet (test::chordAndClicks (0.5, rate).mix, rate), 1));
+    ASSERT_TRUE (waitUntilIdle (job));
+    const auto status = job.getStatus();
+    EXPECT_EQ (status.text, "No stem model is installed. Click the cog at the top right, then INSTALL MODEL.");
+    EXPECT_TRUE (status.failed);
+    EXPECT_EQ (status.progress, 0.0);
+    EXPECT_FALSE (status.running);
+    EXPECT_EQ (receiver.taken, nullptr);
+}
+
+TEST_F (SeparationJobTest, AModelThatCannotBeOpenedEndsWithItsReason)
+{
+    const auto file = stemModelsFolder().getChildFile ("broken.onnx");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText ("not a model");
+    SeparationJob job;
+    ASSERT_TRUE (job.start (test::recordingSet (test::chordAndClicks (0.5, rate).mix, rate), 1));
+    ASSERT_TRUE (waitUntilIdle (job));
+    const auto status = job.getStatus();
+    EXPECT_TRUE (status.failed);
+    EXPECT_TRUE (status.text.startsWith ("The stem model could not be loaded: ")) << status.text;
+    EXPECT_EQ (status.text, job.model->getErrorText());
+}
+
+TEST_F (SeparationJobTest, ChannelsAndRatesFollowTheModel)
+{
+    struct Row { const char* what; int modelChannels; int modelRate; int recordingChannels; double recordingRate; };
+    const std::vector<Row> rows {
+        { "mono model, stereo recording", 1, 44100, 2, 44100.0 },
+        { "stereo model, mono recording", 2, 44100, 1, 44100.0 },
+        { "model at half the rate", 2, 22050, 2, 44100.0 },
+        { "recording at 48 kHz", 1, 44100, 1, 48000.0 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        test::MedianSplitSpec spec;
+        spec.channels = row.modelChannels;
+        spec.sampleRate = row.modelRate;
+        stemModelsFolder().deleteRecursively();
+        test::installMedianSplitModel (spec, juce::String (row.modelChannels) + "-" + juce::String (row.modelRate) + ".onnx");
+
+        auto audio = test::chordAndClicks (1.0, row.recordingRate, row.recordingChannels);
+        if (row.recordingChannels > 1)
+            audio.mix.applyGain (1, 0, audio.mix.getNumSamples(), 0.25f); // the channels differ
+        Receiver receiver;
+        SeparationJob job;
+        job.setStemsReadyCallback (receiver.callback());
+        const auto recording = test::recordingSet (audio.mix, row.recordingRate);
+        ASSERT_TRUE (job.start (recording, 3));
+        ASSERT_TRUE (waitUntilIdle (job));
+        ASSERT_NE (receiver.taken, nullptr) << job.getStatus().text;
+        const auto& set = *receiver.taken;
+        ASSERT_EQ (set.entries.size(), 3u);
+        EXPECT_EQ (set.entries[0].buffer, recording->entries[0].buffer) << "the original is shared, not copied";
+        EXPECT_EQ (set.sampleRate, row.recordingRate);
+        for (size_t k = 1; k < 3; ++k)
+        {
+            EXPECT_EQ (set.entries[k].buffer->getNumChannels(), row.modelChannels) << "stems have the model's channels";
+            EXPECT_EQ (set.entries[k].buffer->getNumSamples(), audio.mix.getNumSamples()) << "and the recording's length";
+        }
+        // Whatever the rates, the stems add up to what the model was given: the channels' mean for a mono
+        // model, else recording channel min(c, channels - 1); compared away from the ends, where resampling
+        // has no history.
+        const int edge = 2000, inner = audio.mix.getNumSamples() - 2 * edge;
+        for (int c = 0; c < row.modelChannels; ++c)
+        {
+            juce::AudioBuffer<float> sum (1, inner), given (1, inner);
+            sum.copyFrom (0, 0, *set.entries[1].buffer, c, edge, inner);
+            sum.addFrom (0, 0, *set.entries[2].buffer, c, edge, inner);
+            given.clear();
+            if (row.modelChannels == 1)
+                for (int r = 0; r < row.recordingChannels; ++r)
+                    given.addFrom (0, 0, audio.mix, r, edge, inner, 1.0f / (float) row.recordingChannels);
+            else
+                given.copyFrom (0, 0, audio.mix, std::min (c, row.recordingChannels - 1), edge, inner);
+            const double limit = row.modelRate == (int) row.recordingRate ? 1e-6 : 0.05;
+            EXPECT_LT (test::energyOfDifference (sum, &given) / test::energyOfDifference (given, nullptr), limit) << "channel " << c;
+        }
+    }
+}
+
+TEST_F (SeparationJobTest, TheStoredTimeGivesAnEstimateFromTheStartAndTheBarNeverGoesBack)
+{
+    test::installMedianSplitModel();
+    const auto audio = test::chordAndClicks (3.0, rate);
+    SeparationJob job;
+
+    juce::String atStart;
+    std::vector<SeparationStatus> polled;
+    job.checkpointHook = [&] (SeparationJob::Checkpoint point)
+    {
+        if (point == SeparationJob::Checkpoint::runStarted)
+            atStart = job.getStatus().text;
+        if (point == SeparationJob::Checkpoint::chunkDone)
+            juce::Thread::sleep (3); // gives the poller time inside every chunk
+    };
+    job.setStemsReadyCallback ([] (auto, int) { return true; });
+
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE (run);
+        polled.clear();
+        ASSERT_TRUE (job.start (test::recordingSet (audio.mix, rate), 1));
+        while (job.isThreadRunning())
+            polled.push_back (job.getStatus());
+        EXPECT_FALSE (job.getStatus().failed) << job.getStatus().text;
+        if (run == 0)
+            EXPECT_EQ (atStart, "Separating 3.00 s of audio on the main processor: working out how long it will take");
+        else
+            EXPECT_TRUE (atStart.startsWith ("Separating 3.00 s of audio on the main processor: about ")
+                         && atStart.endsWith (" s left")) << atStart;
+
+        double last = 0.0;
+        int inRun = 0;
+        for (const auto& status : polled)
+            if (status.running && status.text.startsWith ("Separating "))
+            {
+                ++inRun;
+                EXPECT_GE (status.progress, last) << status.text;
+                EXPECT_LE (status.progress, 1.0);
+                last = status.progress;
+            }
+        EXPECT_GT (inRun, 10);
+    }
+}
+
+TEST_F (SeparationJobTest, CancelBetweenChunksAndAStaleResult)
+{
+    test::installMedianSplitModel();
+    const auto audio = test::chordAndClicks (1.0, rate);
+    Receiver receiver;
+    SeparationJob job;
+    job.setStemsReadyCallback (receiver.callback());
+
+    job.checkpointHook = [&] (SeparationJob::Checkpoint point)
+    {
+        if (point == SeparationJob::Checkpoint::chunkDone)
+            job.cancel();
+    };
+    ASSERT_TRUE (job.start (test::recordingSet (audio.mix, rate), 1));
+    ASSERT_TRUE (waitUntilIdle (job));
+    EXPECT_EQ (job.getStatus().text, "Separation cancelled.");
+    EXPECT_FALSE (job.getStatus().failed);
+    EXPECT_EQ (receiver.taken, nullptr);
+
+    // A cancel after the last check is too late to stop the hand-over; the receiver refuses instead.
+    job.checkpointHook = nullptr;
+    receiver.accept = false;
+    ASSERT_TRUE (job.start (test::recordingSet (audio.mix, rate), 1));
+    ASSERT_TRUE (waitUntilIdle (job));
+    EXPECT_EQ (job.getStatus().text, "A new recording was dropped while separating, so that result was not used.");
+    EXPECT_EQ (job.getStatus().progress, 0.0);
+
+    job.setStemsReadyCallback (nullptr);
+    ASSERT_TRUE (job.start (test::recordingSet (audio.mix, rate), 1));
+    ASSERT_TRUE (waitUntilIdle (job));
+    EXPECT_EQ (job.getStatus().text, "A new recording was dropped while separating, so that result was not used.");
+}
+
+TEST_F (SeparationJobTest, OneSeparationAtATimeInTheProcess)
+{
+    test::installMedianSplitModel();
+    const auto audio = test::chordAndClicks (1.0, rate);
+    SeparationJob first, second, third;
+    for (auto* job : { &first, &second, &third })
+        job->setStemsReadyCallback ([] (auto, int) { return true; });
+
+    Signal firstRunning, letFirstGo;
+    first.checkpointHook = [&] (SeparationJob::Checkpoint point)
+    {
+        if (point == SeparationJob::Checkpoint::runStarted)
+        {
+            firstRunning.raise();
+            letFirstGo.wait (finishTimeoutMs);
+        }
+    };
+    std::atomic<int> secondRuns { 0 };
+    second.checkpointHook = [&] (SeparationJob::Checkpoint point)
+    {
+        if (point == SeparationJob::Checkpoint::runStarted)
+            ++secondRuns;
+    };
+
+    ASSERT_TRUE (first.start (test::recordingSet (audio.mix, rate), 1));
+    ASSERT_TRUE (firstRunning.wait (finishTimeoutMs));
+    const auto running = first.getStatus();
+    EXPECT_FALSE (first.start (test::recordingSet (audio.mix, rate), 1)) << "one separation per job at a time";
+    EXPECT_EQ (first.getStatus().text, running.text) << "a refused start leaves the status alone";
+    ASSERT_TRUE (second.start (test::recordingSet (audio.mix, rate), 1));
+    ASSERT_TRUE (third.start (test::recordingSet (audio.mix, rate), 1));
+    const auto waiting = [] (SeparationJob& job) { return [&job] { return job.getStatus().text == "Waiting for another Vizidazozi to finish separating"; }; };
+    ASSERT_TRUE (waitFor (waiting (second)));
+    ASSERT_TRUE (waitFor (waiting (third)));
+    EXPECT_EQ (second.getStatus().progress, -1.0);
+
+    second.cancel();
+    ASSERT_TRUE (waitUntilIdle (second));
+    EXPECT_EQ (second.getStatus().text, "Separation cancelled.");
+    EXPECT_EQ (secondRuns.load(), 0) << "a job cancelled while waiting never ran";
+    EXPECT_EQ (third.getStatus().text, "Waiting for another Vizidazozi to finish separating");
+
+    letFirstGo.raise();
+    ASSERT_TRUE (waitUntilIdle (first));
+    ASSERT_TRUE (waitUntilIdle (third));
+    EXPECT_TRUE (first.getStatus().text.startsWith ("Separated ")) << first.getStatus().text;
+    EXPECT_TRUE (third.getStatus().text.startsWith ("Separated ")) << third.getStatus().text;
+}
+
+TEST_F (SeparationJobTest, ACancelAtTheEndOfOneRunNeverStopsTheNext)
+{
+    test::installMedianSplitModel();
+    const auto audio = test::chordAndClicks (1.0, rate);
+    SeparationJob first, second;
+    first.setStemsReadyCallback ([] (auto, int) { return true; });
+    second.setStemsReadyCallback ([] (auto, int) { return true; });
+
+    // The first job's run has ended but it still holds the process's lock; its cancel comes now. The cancel is
+    // held after deciding to stop the run, long enough for the second job's run to begin if the lock let it.
+    Signal firstAtEnd, cancelEntered, secondRunning, cancelDone;
+    first.checkpointHook = [&] (SeparationJob::Checkpoint point)
+    {
+        if (point == SeparationJob::Checkpoint::runEnded)
+        {
+            firstAtEnd.raise();
+            cancelEntered.wait (finishTimeoutMs);
+        }
+        if (point == SeparationJob::Checkpoint::cancelStopsRun)
+        {
+            cancelEntered.raise();
+            secondRunning.wait (500);
+        }
+    };
+    second.checkpointHook = [&] (SeparationJob::Checkpoint point)
+    {
+        if (point == SeparationJob::Checkpoint::chunkDone && ! secondRunning.isRaised())
+        {
+            secondRunning.raise();
+            cancelDone.wait (2000);
+        }
+    };
+
+    ASSERT_TRUE (first.start (test::recordingSet (audio.mix, rate), 1));
+    ASSERT_TRUE (firstAtEnd.wait (finishTimeoutMs));
+    ASSERT_TRUE (second.start (test::recordingSet (audio.mix, rate), 1));
+    ASSERT_TRUE (waitFor ([&] { return second.getStatus().text == "Waiting for another Vizidazozi to finish separating"; }));
+    first.cancel();
+    cancelDone.raise();
+
+    ASSERT_TRUE (waitUntilIdle (first));
+    ASSERT_TRUE (waitUntilIdle (second));
+    EXPECT_EQ (first.getStatus().text, "Separation cancelled.");
+    EXPECT_TRUE (second.getStatus().text.startsWith ("Separated ")) << second.getStatus().text;
+}
+
+// A holder whose loads wait until the test lets them go, then open the file for real.
+struct HeldLoads
+{
+    Signal opening, letGo;
+    std::atomic<int> opens { 0 };
+
+    std::shared_ptr<SharedStemModel> holder()
+    {
+        SharedStemModel::Loader loader;
+        loader.open = [this] (const juce::String& path, const juce::File& cache, bool cpuOnly, juce::String& error)
+        {
+            ++opens;
+            opening.raise();
+            letGo.wait (finishTimeoutMs);
+            return SharedStemModel::openSeparator (path, cache, cpuOnly, error);
+        };
+        return std::make_shared<SharedStemModel> (loader);
+    }
+};
+
+TEST_F (SeparationJobTest, WaitingForTheModelCountsFromTheStartOfItsLoad)
+{
+    const auto path = test::installMedianSplitModel();
+    HeldLoads loads;
+    SeparationJob job (loads.holder());
+    ASSERT_TRUE (loads.opening.wait (finishTimeoutMs)) << "the job asks for the installed model when it is made";
+
+    const auto before = job.getStatus();
+    EXPECT_EQ (before.text, "Getting the stem model ready in the background, so SEPARATE can start straight away.  0:00");
+    EXPECT_EQ (before.progress, -1.0);
+    EXPECT_FALSE (before.running);
+
+    juce::Thread::sleep (1100);
+    job.setStemsReadyCallback ([] (auto, int) { return true; });
+    ASSERT_TRUE (job.start (test::recordingSet (test::chordAndClicks (1.0, rate).mix, rate), 1));
+    ASSERT_TRUE (waitFor ([&] { return job.getStatus().text.startsWith ("Model still loading, please wait."); }));
+    EXPECT_EQ (job.getStatus().text, "Model still loading, please wait.  0:01") << "counted from the start of the load";
+    EXPECT_EQ (job.getStatus().progress, -1.0);
+
+    // Another instance reloads the model meanwhile: the job keeps waiting, for the reload.
+    job.model->request (path, false, true);
+    loads.letGo.raise();
+    ASSERT_TRUE (waitUntilIdle (job));
+    EXPECT_EQ (loads.opens.load(), 2);
+    const auto text = job.getStatus().text;
+    const auto ready = text.indexOf (" Getting the model ready took ");
+    EXPECT_TRUE (text.startsWith ("Separated 1.00 s of audio in ")) << text;
+    EXPECT_GT (ready, 0) << text;
+    EXPECT_GT (text.indexOf (noDirectML), ready) << "the graphics processor comes last";
+}
+
+TEST_F (SeparationJobTest, CancelWhileTheModelLoads)
+{
+    test::installMedianSplitModel();
+    HeldLoads loads;
+    SeparationJob job (loads.holder());
+    ASSERT_TRUE (loads.opening.wait (finishTimeoutMs));
+    ASSERT_TRUE (job.start (test::recordingSet (test::chordAndClicks (1.0, rate).mix, rate), 1));
+    ASSERT_TRUE (waitFor ([&] { return job.getStatus().text.startsWith ("Model still loading, please wait."); }));
+    job.cancel();
+    ASSERT_TRUE (waitUntilIdle (job));
+    // While the load goes on, the idle job tells about it; its own last sentence shows once the load ends.
+    EXPECT_TRUE (job.getStatus().text.startsWith ("Getting the stem model ready in the background")) << job.getStatus().text;
+    loads.letGo.raise();
+    ASSERT_TRUE (waitFor ([&] { return job.model->getState() == SharedStemModel::State::Ready; }));
+    EXPECT_EQ (job.getStatus().text, "Separation cancelled.");
+    EXPECT_FALSE (job.getStatus().failed);
+}
+
+TEST (SeparationEstimate, BarAndTimeLeft)
+{
+    struct Row
+    {
+        const char* what;
+        ChunkClock clock;
+        double shownBefore;
+        double expectedProgress;
+        juce::String expectedTail;
+    };
+    const double creep = 0.9 * (1.0 - std::exp (-1.0));
+    const std::vector<Row> rows {
+        { "stored 2.0 s per chunk, 0.6 s into the first of 10", { 10, 0, 2.0, 0.6 }, 0.0, 0.03, ": about 19 s left" },
+        { "no estimate, 8 s into the first of 4", { 4, 0, 0.0, 8.0 }, 0.0, creep / 4.0, ": working out how long it will take" },
+        { "a chunk taking longer than estimated stops at 0.97 of it", { 4, 3, 1.0, 5.0 }, 0.0, 3.97 / 4.0, ": about 1 s left" },
+        { "never below 1 s", { 10, 9, 2.0, 1.9 }, 0.0, 0.995, ": about 1 s left" },
+        { "rounded to the nearest second", { 3, 1, 2.0, 0.4 }, 0.0, 1.2 / 3.0, ": about 4 s left" },
+        { "a grown estimate never moves the bar back", { 10, 2, 4.0, 0.0 }, 0.5, 0.5, ": about 32 s left" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        double shown = row.shownBefore;
+        const auto status = describeChunkProgress ("Separating", row.clock, shown);
+        EXPECT_NEAR (status.progress, row.expectedProgress, 1e-9);
+        EXPECT_EQ (shown, status.progress);
+        EXPECT_EQ (status.text, "Separating" + row.expectedTail);
+    }
+}
+
+TEST (SeparationEstimate, ChunkCountFollowsTheChunkedWalk)
+{
+    StemModelDescription d; // 485100 samples a chunk, half a chunk a step
+    struct Row { int length; int chunkSamples; int overlap; int expected; };
+    const std::vector<Row> rows {
+        { 60 * 44100, 485100, 2, 13 },   // padded by half a chunk at each end
+        { 0, 485100, 2, 0 },
+        { 242550, 485100, 2, 1 },        // at most one step, not padded
+        { 485100, 485100, 2, 2 },        // at most two pads, not padded
+        { 485101, 485100, 2, 5 },        // padded: 485101 + 485100 samples, just over four steps
+        { 1000, 100, 1, 10 },            // no overlap, no padding
+        { 1000, 0, 2, 0 },
+        { 1000, 100, 0, 0 },
+    };
+    for (const auto& row : rows)
+    {
+        d.chunkSamples = row.chunkSamples;
+        d.overlap = row.overlap;
+        EXPECT_EQ (countSeparationChunks (row.length, d), row.expected) << row.length << " in chunks of " << row.chunkSamples;
+    }
+}
+
+TEST (SeparationEstimate, MinutesAndSeconds)
+{
+    struct Row { double seconds; const char* expected; };
+    for (const auto& row : { Row { 59.9, "0:59" }, Row { 3600.0, "60:00" }, Row { -3.0, "0:00" }, Row { 7.0, "0:07" },
+                             Row { 754.2, "12:34" } })
+        EXPECT_EQ (formatMinutesSeconds (row.seconds), row.expected) << row.seconds;
+}
+
+TEST (SeparationResampling, LengthsCopiesAndNoDelay)
+{
+    std::vector<float> x (48000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * (double) i / 48000.0);
+
+    EXPECT_EQ (resampleForModel (x.data(), 48000, 48000.0, 44100.0).size(), 44100u);
+    EXPECT_EQ (resampleForModel (x.data(), 48000, 44100.0, 44100.0), x);
+    EXPECT_EQ (resampleForModel (x.data(), 48000, 0.0, 44100.0), x);
+    EXPECT_TRUE (resampleForModel (x.data(), 0, 48000.0, 44100.0).empty());
+
+    // The sine comes out at the new rate in step and at full level.
+    for (const double to : { 44100.0, 22050.0, 96000.0 })
+    {
+        const auto y = resampleForModel (x.data(), 48000, 48000.0, to);
+        double worst = 0.0;
+        for (size_t i = 200; i + 200 < y.size(); ++i)
+            worst = std::max (worst, std::abs (y[i] - std::sin (juce::MathConstants<double>::twoPi * 440.0 * (double) i / to)));
+        EXPECT_LT (worst, 0.01) << to;
+    }
+}
+} // namespace vt
