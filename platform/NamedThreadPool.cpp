@@ -74,6 +74,8 @@ void NamedThreadPool::Worker::run()
             // A job's failure must not end the host; jobs report their own errors as sentences.
             jassertfalse;
         }
+        // What the job holds (a recording, a sound) goes before the pool can be seen idle.
+        job = nullptr;
 
         {
             std::lock_guard<std::mutex> guard (owner.lock);
