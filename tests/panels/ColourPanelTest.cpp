@@ -88,7 +88,7 @@ TEST_F (PanelFixture, BoxStandsCentredAndKeysSitAtTheirRectangles)
         { 531, 101, &panel->coresDown }, { 733, 129, &panel->coresUp }, { 531, 217, &panel->voicesDown },
         { 701, 217, &panel->voicesUp }, { 531, 333, &panel->bendDown }, { 763, 361, &panel->bendUp },
         { 531, 373, &panel->mpeBendDown }, { 731, 373, &panel->mpeBendUp }, { 31, 405, &panel->scaleKeys[0] },
-        { 383, 433, &panel->scaleKeys[4] }, { 31, 521, &panel->tooltipKeys[0] }, { 119, 521, &panel->tooltipKeys[1] },
+        { 383, 433, &panel->scaleKeys[4] }, { 461, 405, &panel->scaleKeys[4] }, { 119, 405, &panel->scaleKeys[1] }, { 31, 521, &panel->tooltipKeys[0] }, { 119, 521, &panel->tooltipKeys[1] },
         { 531, 495, &panel->installKey }, { 781, 581, &panel->resetKey }, { 989, 613, &panel->doneKey },
     };
     for (const auto& row : rows)
@@ -345,7 +345,7 @@ TEST_F (PanelFixture, OffRemovesTheTooltipWindowAtOnceAndOnBringsItBack)
     host.removeChildComponent (panel.get());
 }
 
-TEST_F (PanelFixture, InstallKeyAsksTheEditorAndTheModelLineRepaintsOnlyOnAChange)
+TEST_F (PanelFixture, InstallKeyAsksTheEditorAndAFailedInstallShowsInTheErrorColour)
 {
     click (panel->installKey);
     EXPECT_EQ (chooses, 1);
