@@ -103,7 +103,15 @@ private:
     static juce::Point<float> project (const Camera& camera, float x, float y, float level);
     void render();
     juce::Colour ridgeColour (int slice) const;
+    // The parts of a ridge whose stroke, reaching `reach` px around the line, could show above the nearer slices.
+    juce::Path visibleRidge (const std::vector<juce::Point<float>>& ridge, int slice, float reach) const;
+    // The fill under a ridge, cut off where the nearer slices' fills cover it anyway.
+    juce::Path groundUnder (const std::vector<juce::Point<float>>& ridge, int slice) const;
     void strokeLiveRidge (juce::Graphics& g, int slice, float wideWidth, juce::Colour wide, juce::Colour thin) const;
+
+    // Per slice and column c like `horizons`: from this y down, the nearer slices' fills cover [c, c + 1]
+    // completely, so nothing drawn there for this slice can show.
+    std::vector<float> covered;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumLandscapeView)
 };
