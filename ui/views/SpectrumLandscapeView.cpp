@@ -447,6 +447,8 @@ void SpectrumLandscapeView::render()
     const int slices = sliceCount;
     horizons.clear();
     covered.clear();
+    liveRidges.clear();
+    liveRidgeBytes = 0;
     if (slices < 2)
         return;
     columns = std::max (1, w + 1);
@@ -612,21 +614,50 @@ juce::Path SpectrumLandscapeView::groundUnder (const std::vector<juce::Point<flo
     return fill;
 }
 
-void SpectrumLandscapeView::strokeLiveRidge (juce::Graphics& g, int slice, float wideWidth, juce::Colour wide, juce::Colour thin) const
+const SpectrumLandscapeView::LiveRidge& SpectrumLandscapeView::liveRidge (int slice, float wideWidth, juce::Colour wide, juce::Colour thin)
 {
-    const auto ridge = slicePath (slice);
-    if (ridge.empty())
-        return;
+    for (auto& r : liveRidges)
+        if (r.slice == slice && r.width == wideWidth && r.wide == wide && r.thin == thin)
+        {
+            r.lastUse = paintCount;
+            return r;
+        }
+
+    LiveRidge made { slice, wideWidth, wide, thin, {}, {}, paintCount };
     // Rounded ends and joints stay within half the width; one pixel more for the edge's smoothing.
-    const auto line = visibleRidge (ridge, slice, 0.5f * wideWidth + 1.0f);
-    if (line.isEmpty())
-        return;
-    juce::Graphics::ScopedSaveState saved (g);
-    clipToSliceHorizon (g, slice);
-    g.setColour (wide);
-    g.strokePath (line, juce::PathStrokeType (wideWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-    g.setColour (thin);
-    g.strokePath (line, juce::PathStrokeType (1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    const auto line = visibleRidge (slicePath (slice), slice, 0.5f * wideWidth + 1.0f);
+    const auto area = line.getBounds().expanded (0.5f * wideWidth + 2.0f).getSmallestIntegerContainer().getIntersection (getLocalBounds());
+    if (! line.isEmpty() && ! area.isEmpty())
+    {
+        made.image = juce::Image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+        made.at = area.getPosition();
+        juce::Graphics g (made.image);
+        g.setOrigin (-made.at);
+        clipToSliceHorizon (g, slice);
+        g.setColour (wide);
+        g.strokePath (line, juce::PathStrokeType (wideWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.setColour (thin);
+        g.strokePath (line, juce::PathStrokeType (1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+
+    constexpr size_t budget = 32u << 20;
+    const auto bytes = [] (const LiveRidge& r) { return r.image.isValid() ? (size_t) r.image.getWidth() * (size_t) r.image.getHeight() * 4u : 0u; };
+    liveRidgeBytes += bytes (made);
+    while (liveRidgeBytes > budget && ! liveRidges.empty())
+    {
+        const auto oldest = std::min_element (liveRidges.begin(), liveRidges.end(), [] (const auto& a, const auto& b) { return a.lastUse < b.lastUse; });
+        liveRidgeBytes -= bytes (*oldest);
+        liveRidges.erase (oldest);
+    }
+    liveRidges.push_back (std::move (made));
+    return liveRidges.back();
+}
+
+void SpectrumLandscapeView::strokeLiveRidge (juce::Graphics& g, int slice, float wideWidth, juce::Colour wide, juce::Colour thin)
+{
+    const auto& r = liveRidge (slice, wideWidth, wide, thin);
+    if (r.image.isValid())
+        g.drawImageAt (r.image, r.at.x, r.at.y);
 }
 
 void SpectrumLandscapeView::paint (juce::Graphics& g)
@@ -650,6 +681,7 @@ void SpectrumLandscapeView::paint (juce::Graphics& g)
         needsRender = false;
     }
     g.drawImageAt (image, 0, 0);
+    ++paintCount;
 
     if (playing && sliceCount > 1)
         if (const int s = sliceAt (playheadSeconds); s >= 0)
