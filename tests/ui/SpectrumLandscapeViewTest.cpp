@@ -20,6 +20,15 @@ juce::AudioBuffer<float> sine (double hz, double seconds, double rate, int chann
     return b;
 }
 
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            n += a.getPixelAt (x, y) != b.getPixelAt (x, y);
+    return n;
+}
+
 struct Landscape : ::testing::Test
 {
     ZavikLook look;
@@ -193,6 +202,47 @@ TEST_F (Landscape, LiveRidgesMapTimesToSlicesAndHideBehindNearerRidges)
             continue;
         EXPECT_LE (row (1)[c], a.y + (b.y - a.y) * ((float) c - a.x) / (b.x - a.x) + 1e-3f) << c;
     }
+}
+
+// Live ridges are kept between frames; after the landscape changes they must follow it, so a view that has
+// painted before shows exactly what a view painting its first frame in the same state shows.
+TEST_F (Landscape, LiveRidgesFollowTheLandscapeAfterItChanges)
+{
+    juce::AudioBuffer<float> low = sine (300.0, 2.0, 48000.0);
+    const std::vector<VoiceMark> marks { { 0.3f, true }, { 0.9f, false }, { 1.5f, true } };
+    struct Row
+    {
+        const char* change;
+        std::function<void (SpectrumLandscapeView&)> apply;
+    };
+    const Row rows[] = {
+        { "turned", [] (SpectrumLandscapeView& v) { v.turn = 0.4f; v.needsRender = true; } },
+        { "new source", [&low] (SpectrumLandscapeView& v) { v.setSource (&low, 48000.0); } },
+        { "resized", [] (SpectrumLandscapeView& v) { v.setSize (500, 260); } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.change);
+        SpectrumLandscapeView painted (look), fresh (look);
+        for (auto* v : { &painted, &fresh })
+        {
+            v->setBounds (0, 0, 640, 300);
+            v->setSource (&audio, 48000.0);
+            v->setPreviewPlayhead (true, 1.2);
+            v->setVoiceMarks (marks);
+        }
+        paintComponent (painted, 1.0f);
+        row.apply (painted);
+        row.apply (fresh);
+        EXPECT_EQ (differingPixels (paintComponent (painted, 1.0f), paintComponent (fresh, 1.0f)), 0);
+    }
+
+    SpectrumLandscapeView bare (look);
+    bare.setBounds (0, 0, 640, 300);
+    bare.setSource (&audio, 48000.0);
+    view.setPreviewPlayhead (true, 1.2);
+    view.setVoiceMarks (marks);
+    EXPECT_GT (differingPixels (paintComponent (view, 1.0f), paintComponent (bare, 1.0f)), 1000) << "the marks show";
 }
 
 TEST_F (Landscape, SettersRepaintOnlyOnChange)
