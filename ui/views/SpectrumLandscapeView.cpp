@@ -614,6 +614,14 @@ juce::Path SpectrumLandscapeView::groundUnder (const std::vector<juce::Point<flo
     return fill;
 }
 
+void SpectrumLandscapeView::strokeBoth (juce::Graphics& g, const juce::Path& line, float wideWidth, juce::Colour wide, juce::Colour thin)
+{
+    g.setColour (wide);
+    g.strokePath (line, juce::PathStrokeType (wideWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.setColour (thin);
+    g.strokePath (line, juce::PathStrokeType (1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
+
 const SpectrumLandscapeView::LiveRidge& SpectrumLandscapeView::liveRidge (int slice, float wideWidth, juce::Colour wide, juce::Colour thin)
 {
     for (auto& r : liveRidges)
@@ -634,10 +642,7 @@ const SpectrumLandscapeView::LiveRidge& SpectrumLandscapeView::liveRidge (int sl
         juce::Graphics g (made.image);
         g.setOrigin (-made.at);
         clipToSliceHorizon (g, slice);
-        g.setColour (wide);
-        g.strokePath (line, juce::PathStrokeType (wideWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-        g.setColour (thin);
-        g.strokePath (line, juce::PathStrokeType (1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        strokeBoth (g, line, wideWidth, wide, thin);
     }
 
     constexpr size_t budget = 32u << 20;
@@ -655,9 +660,20 @@ const SpectrumLandscapeView::LiveRidge& SpectrumLandscapeView::liveRidge (int sl
 
 void SpectrumLandscapeView::strokeLiveRidge (juce::Graphics& g, int slice, float wideWidth, juce::Colour wide, juce::Colour thin)
 {
-    const auto& r = liveRidge (slice, wideWidth, wide, thin);
-    if (r.image.isValid())
-        g.drawImageAt (r.image, r.at.x, r.at.y);
+    // The kept pictures have one pixel per view unit; a scaled display strokes at its own resolution.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+    {
+        const auto& r = liveRidge (slice, wideWidth, wide, thin);
+        if (r.image.isValid())
+            g.drawImageAt (r.image, r.at.x, r.at.y);
+        return;
+    }
+    const auto line = visibleRidge (slicePath (slice), slice, 0.5f * wideWidth + 1.0f);
+    if (line.isEmpty())
+        return;
+    juce::Graphics::ScopedSaveState saved (g);
+    clipToSliceHorizon (g, slice);
+    strokeBoth (g, line, wideWidth, wide, thin);
 }
 
 void SpectrumLandscapeView::paint (juce::Graphics& g)

@@ -128,6 +128,7 @@ private:
     size_t liveRidgeBytes = 0;
     uint32_t paintCount = 0;
     const LiveRidge& liveRidge (int slice, float wideWidth, juce::Colour wide, juce::Colour thin);
+    static void strokeBoth (juce::Graphics& g, const juce::Path& line, float wideWidth, juce::Colour wide, juce::Colour thin);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumLandscapeView)
 };
