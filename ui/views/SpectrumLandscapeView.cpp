@@ -574,18 +574,16 @@ juce::Path SpectrumLandscapeView::groundUnder (const std::vector<juce::Point<flo
 {
     const float y = sliceCount < 2 ? 0.0f : (float) slice / (float) (sliceCount - 1);
     const auto left = toScreen (project (-1.0f, y, 0.0f)), right = toScreen (project (1.0f, y, 0.0f));
-    juce::Path fill;
-    fill.startNewSubPath (ridge.front());
-    for (size_t k = 1; k < ridge.size(); ++k)
-        fill.lineTo (ridge[k]);
-    fill.lineTo (right);
+    const size_t n = ridge.size();
 
     // Back under the ridge point by point, no lower than 2 px below where the nearer fills cover every column
-    // around the point, nor below the base; where that cut lies above the ridge, on the ridge. A point keeps
-    // the base unless the cut lies above the base at its neighbours too, so that no chord between two points
-    // cuts a corner off the fill.
+    // around the point, nor below the base. A point keeps the base unless the cut lies above the base at its
+    // neighbours too, so that no chord between two points cuts a corner off the fill. Where the cut lies above
+    // the ridge the fill pinches to nothing, and the outline splits there.
+    constexpr float none = -noEdge;
+    std::vector<float> bottom (n, none);
+    std::vector<bool> pinched (n, false);
     const bool known = slice >= 0 && slice < sliceCount && columns > 0 && covered.size() == (size_t) sliceCount * (size_t) columns;
-    const size_t n = ridge.size();
     if (known && right.x - left.x > 1.0f && n > 2)
     {
         const float* row = covered.data() + (size_t) slice * (size_t) columns;
@@ -598,7 +596,7 @@ juce::Path SpectrumLandscapeView::groundUnder (const std::vector<juce::Point<flo
                 cut = std::max (cut, col >= 0 && col < columns ? row[col] : noEdge);
             return cut + 2.0f;
         };
-        for (size_t k = n - 2; k >= 1; --k)
+        for (size_t k = 1; k + 1 < n; ++k)
         {
             const auto p = ridge[k];
             if (p.x <= left.x + 1.0f || p.x >= right.x - 1.0f)
@@ -606,11 +604,36 @@ juce::Path SpectrumLandscapeView::groundUnder (const std::vector<juce::Point<flo
             const bool inner = ridge[k - 1].x > left.x + 1.0f && ridge[k + 1].x < right.x - 1.0f && k > 1 && k + 2 < n;
             const float cut = cutAt (k);
             const float lowest = std::min ({ base (ridge[k - 1].x), base (p.x), base (ridge[k + 1].x) });
-            fill.lineTo (p.x, inner && cut <= lowest ? std::max (p.y, cut) : base (p.x));
+            const bool cuts = inner && cut <= lowest;
+            bottom[k] = cuts ? std::max (p.y, cut) : base (p.x);
+            pinched[k] = cuts && p.y >= cut;
         }
     }
-    fill.lineTo (left);
-    fill.closeSubPath();
+
+    // Each piece runs along the ridge from one pinch (or the left end) to the next (or the right end), then
+    // back along the bottom.
+    juce::Path fill;
+    size_t from = 0;
+    for (size_t to = 1; to < n; ++to)
+    {
+        if (! pinched[to] && to + 1 < n)
+            continue;
+        if (to > from + 1 || from == 0 || to + 1 == n)
+        {
+            fill.startNewSubPath (ridge[from]);
+            for (size_t k = from + 1; k <= to; ++k)
+                fill.lineTo (ridge[k]);
+            if (to + 1 == n)
+                fill.lineTo (right);
+            for (size_t k = to - (to + 1 == n ? 0 : 1); k > from; --k)
+                if (bottom[k] > none)
+                    fill.lineTo (ridge[k].x, bottom[k]);
+            if (from == 0)
+                fill.lineTo (left);
+            fill.closeSubPath();
+        }
+        from = to;
+    }
     return fill;
 }
 
