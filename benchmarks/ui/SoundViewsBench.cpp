@@ -180,6 +180,36 @@ void BM_LandscapeLiveFrame32Marks (benchmark::State& state)
 }
 BENCHMARK (BM_LandscapeLiveFrame32Marks)->Unit (benchmark::kMillisecond);
 
+// The worst playback frame: a 2 s snippet of 100 slices whose marks all reach a new slice every frame.
+void BM_LandscapeLiveFrameNewSlices (benchmark::State& state)
+{
+    juce::AudioBuffer<float> snippet (2, 96000);
+    for (int ch = 0; ch < 2; ++ch)
+        snippet.copyFrom (ch, 0, minuteOfSound(), ch, 0, snippet.getNumSamples());
+    vt::ZavikLook look;
+    vt::SpectrumLandscapeView view (look);
+    view.setBounds (0, 0, stageW, stageH);
+    view.setSource (&snippet, 48000.0);
+    juce::Image image (juce::Image::ARGB, stageW, stageH, true);
+    paintInto (view, image);
+    TickClock clock;
+    int step = 0;
+    for (auto _ : state)
+    {
+        std::vector<vt::VoiceMark> marks;
+        for (int i = 0; i < 32; ++i)
+            marks.push_back ({ (float) std::fmod (0.06 * i + 0.021 * step, 2.0), i % 5 != 4 });
+        ++step;
+        clock.start();
+        view.setPreviewPlayhead (true, std::fmod (0.021 * step, 2.0));
+        view.setVoiceMarks (std::move (marks));
+        paintInto (view, image);
+        clock.stop();
+    }
+    clock.report (state);
+}
+BENCHMARK (BM_LandscapeLiveFrameNewSlices)->Unit (benchmark::kMillisecond);
+
 template <typename View>
 void liveMadeView (benchmark::State& state)
 {

@@ -20,6 +20,15 @@ juce::AudioBuffer<float> sine (double hz, double seconds, double rate, int chann
     return b;
 }
 
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            n += a.getPixelAt (x, y) != b.getPixelAt (x, y);
+    return n;
+}
+
 struct Landscape : ::testing::Test
 {
     ZavikLook look;
@@ -192,6 +201,102 @@ TEST_F (Landscape, LiveRidgesMapTimesToSlicesAndHideBehindNearerRidges)
         if (c > b.x || b.x - a.x < 1e-3f || c < 0 || c >= view.columns)
             continue;
         EXPECT_LE (row (1)[c], a.y + (b.y - a.y) * ((float) c - a.x) / (b.x - a.x) + 1e-3f) << c;
+    }
+}
+
+// Live ridges are kept between frames; after the landscape changes they must follow it, so a view that has
+// painted before shows exactly what a view painting its first frame in the same state shows.
+TEST_F (Landscape, LiveRidgesFollowTheLandscapeAfterItChanges)
+{
+    juce::AudioBuffer<float> low = sine (300.0, 2.0, 48000.0);
+    const std::vector<VoiceMark> marks { { 0.3f, true }, { 0.9f, false }, { 1.5f, true } };
+    struct Row
+    {
+        const char* change;
+        std::function<void (SpectrumLandscapeView&)> apply;
+    };
+    const Row rows[] = {
+        { "turned", [] (SpectrumLandscapeView& v) { v.turn = 0.4f; v.needsRender = true; } },
+        { "new source", [&low] (SpectrumLandscapeView& v) { v.setSource (&low, 48000.0); } },
+        { "resized", [] (SpectrumLandscapeView& v) { v.setSize (500, 260); } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.change);
+        SpectrumLandscapeView painted (look), fresh (look);
+        for (auto* v : { &painted, &fresh })
+        {
+            v->setBounds (0, 0, 640, 300);
+            v->setSource (&audio, 48000.0);
+            v->setPreviewPlayhead (true, 1.2);
+            v->setVoiceMarks (marks);
+        }
+        paintComponent (painted, 1.0f);
+        row.apply (painted);
+        row.apply (fresh);
+        EXPECT_EQ (differingPixels (paintComponent (painted, 1.0f), paintComponent (fresh, 1.0f)), 0);
+    }
+
+    SpectrumLandscapeView bare (look);
+    bare.setBounds (0, 0, 640, 300);
+    bare.setSource (&audio, 48000.0);
+    view.setPreviewPlayhead (true, 1.2);
+    view.setVoiceMarks (marks);
+    EXPECT_GT (differingPixels (paintComponent (view, 1.0f), paintComponent (bare, 1.0f)), 1000) << "the marks show";
+}
+
+// The picture leaves out ground that nearer slices cover anyway; wherever the whole ground, slice by slice,
+// covers a pixel completely, the picture must still be opaque there, from every side (pieces of the ground
+// that meet at a point may leave a seam a few steps of opacity short of full).
+TEST_F (Landscape, TheGroundHasNoHolesFromAnyAngle)
+{
+    juce::AudioBuffer<float> chord (1, 96000);
+    for (int i = 0; i < chord.getNumSamples(); ++i)
+    {
+        const double t = i / 48000.0;
+        chord.setSample (0, i, (float) ((0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t)
+                                         + 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * (1000.0 + 800.0 * t) * t)
+                                         + 0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 6000.0 * t) * std::sin (3.0 * t))));
+    }
+    view.setSource (&chord, 48000.0);
+    struct Row { float turn, elevation, zoom; };
+    const Row rows[] = { { 0.0f, 0.42f, 1.0f }, { 0.5f, 0.2f, 1.0f }, { -0.7f, 0.9f, 1.0f }, { 0.2f, 0.12f, 2.5f } };
+    for (const auto& row : rows)
+    {
+        view.turn = row.turn;
+        view.elevation = row.elevation;
+        view.zoom = row.zoom;
+        view.needsRender = true;
+        settle();
+        const int w = view.getWidth(), h = view.getHeight();
+        juce::Image ground (juce::Image::SingleChannel, w, h, true);
+        {
+            juce::Graphics g (ground);
+            g.setColour (juce::Colours::white);
+            for (int s = 0; s < view.sliceCount; ++s)
+            {
+                const auto ridge = view.slicePath (s);
+                const float y = (float) s / (float) (view.sliceCount - 1);
+                juce::Path fill;
+                fill.startNewSubPath (ridge.front());
+                for (const auto& p : ridge)
+                    fill.lineTo (p);
+                fill.lineTo (view.toScreen (view.project (1.0f, y, 0.0f)));
+                fill.lineTo (view.toScreen (view.project (-1.0f, y, 0.0f)));
+                fill.closeSubPath();
+                g.fillPath (fill);
+            }
+        }
+        int covered = 0, holes = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (ground.getPixelAt (x, y).getAlpha() == 255)
+                {
+                    ++covered;
+                    holes += view.image.getPixelAt (x, y).getAlpha() < 230;
+                }
+        EXPECT_GT (covered, w * h / 20) << row.turn << ", " << row.elevation;
+        EXPECT_EQ (holes, 0) << row.turn << ", " << row.elevation;
     }
 }
 

@@ -446,14 +446,19 @@ void SpectrumLandscapeView::render()
 
     const int slices = sliceCount;
     horizons.clear();
+    covered.clear();
+    liveRidges.clear();
+    liveRidgeBytes = 0;
     if (slices < 2)
         return;
     columns = std::max (1, w + 1);
     horizons.assign ((size_t) slices * (size_t) columns, noEdge);
+    covered.assign ((size_t) slices * (size_t) columns, noEdge);
 
     // Nearest slice first: each row holds the top edge of the slices in front of it.
     const bool frontFirst = std::cos (turn) >= 0.0f;
     std::vector<float> front ((size_t) columns, noEdge), own ((size_t) columns);
+    std::vector<float> frontCover ((size_t) columns, noEdge), ownLowest ((size_t) columns);
     std::vector<std::vector<juce::Point<float>>> ridges ((size_t) slices);
     for (int i = 0; i < slices; ++i)
     {
@@ -483,6 +488,31 @@ void SpectrumLandscapeView::render()
         }
         for (size_t c = 0; c < front.size(); ++c)
             front[c] = std::min (front[c], own[c]);
+
+        // Below the ridge's lowest point within a column, the slice's fill covers the whole column down to its
+        // base, and every farther slice's base lies higher; only columns between the fill's side edges count.
+        std::copy (frontCover.begin(), frontCover.end(), covered.begin() + (ptrdiff_t) ((size_t) s * (size_t) columns));
+        std::fill (ownLowest.begin(), ownLowest.end(), -noEdge);
+        for (size_t k = 1; k < ridge.size(); ++k)
+        {
+            auto a = ridge[k - 1], b = ridge[k];
+            if (b.x < a.x)
+                std::swap (a, b);
+            const int c0 = std::max (0, (int) std::floor (a.x));
+            const int c1 = std::min (w - 1, (int) std::ceil (b.x) - 1);
+            for (int c = c0; c <= c1; ++c)
+            {
+                const auto at = [&] (float x) { return b.x - a.x < 1e-6f ? std::max (a.y, b.y) : a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x); };
+                const float lowest = std::max (at (std::max (a.x, (float) c)), at (std::min (b.x, (float) c + 1.0f)));
+                ownLowest[(size_t) c] = std::max (ownLowest[(size_t) c], lowest);
+            }
+        }
+        const float y = (float) s / (float) (slices - 1);
+        const auto baseLeft = toScreen (project (-1.0f, y, 0.0f)), baseRight = toScreen (project (1.0f, y, 0.0f));
+        const float spanLeft = std::max (baseLeft.x, ridge.front().x), spanRight = std::min (baseRight.x, ridge.back().x);
+        for (int c = 0; c < columns; ++c)
+            if ((float) c >= spanLeft && (float) c + 1.0f <= spanRight && ownLowest[(size_t) c] > -noEdge)
+                frontCover[(size_t) c] = std::min (frontCover[(size_t) c], ownLowest[(size_t) c]);
     }
 
     juce::Graphics g (image);
@@ -495,42 +525,178 @@ void SpectrumLandscapeView::render()
     {
         const int s = frontFirst ? i : slices - 1 - i;
         const auto& ridge = ridges[(size_t) s];
-        const float y = (float) s / (float) (slices - 1);
-        juce::Path ridgeLine;
-        ridgeLine.startNewSubPath (ridge.front());
-        for (size_t k = 1; k < ridge.size(); ++k)
-            ridgeLine.lineTo (ridge[k]);
-        juce::Path fill (ridgeLine);
-        fill.lineTo (toScreen (project (1.0f, y, 0.0f)));
-        fill.lineTo (toScreen (project (-1.0f, y, 0.0f)));
-        fill.closeSubPath();
         g.setGradientFill (ground);
-        g.fillPath (fill);
+        g.fillPath (groundUnder (ridge, s));
+        // A mitred joint reaches 1.5 widths out; one pixel more for the edge's smoothing.
         g.setColour (ridgeColour (s));
-        g.strokePath (ridgeLine, juce::PathStrokeType (1.0f));
+        g.strokePath (visibleRidge (ridge, s, 2.5f), juce::PathStrokeType (1.0f));
         if (s == onsetSlice)
         {
             g.setColour (juce::Colours::white.withAlpha (0.92f));
-            g.strokePath (ridgeLine, juce::PathStrokeType (1.6f));
+            g.strokePath (visibleRidge (ridge, s, 3.5f), juce::PathStrokeType (1.6f));
         }
     }
 }
 
-void SpectrumLandscapeView::strokeLiveRidge (juce::Graphics& g, int slice, float wideWidth, juce::Colour wide, juce::Colour thin) const
+juce::Path SpectrumLandscapeView::visibleRidge (const std::vector<juce::Point<float>>& ridge, int slice, float reach) const
 {
-    const auto ridge = slicePath (slice);
-    if (ridge.empty())
-        return;
-    juce::Path line;
-    line.startNewSubPath (ridge.front());
+    const bool known = slice >= 0 && slice < sliceCount && columns > 0 && covered.size() == (size_t) sliceCount * (size_t) columns;
+    const float* row = known ? covered.data() + (size_t) slice * (size_t) columns : nullptr;
+    const auto hidden = [&] (juce::Point<float> a, juce::Point<float> b) {
+        if (row == nullptr)
+            return false;
+        const float top = std::min (a.y, b.y) - reach;
+        const int c0 = std::max (0, (int) std::floor (std::min (a.x, b.x) - reach));
+        const int c1 = std::min (columns - 1, (int) std::ceil (std::max (a.x, b.x) + reach));
+        for (int c = c0; c <= c1; ++c)
+            if (row[c] > top)
+                return false;
+        return true;
+    };
+    juce::Path path;
+    bool drawing = false;
     for (size_t k = 1; k < ridge.size(); ++k)
-        line.lineTo (ridge[k]);
-    juce::Graphics::ScopedSaveState saved (g);
-    clipToSliceHorizon (g, slice);
+    {
+        if (hidden (ridge[k - 1], ridge[k]))
+        {
+            drawing = false;
+            continue;
+        }
+        if (! drawing)
+            path.startNewSubPath (ridge[k - 1]);
+        path.lineTo (ridge[k]);
+        drawing = true;
+    }
+    return path;
+}
+
+juce::Path SpectrumLandscapeView::groundUnder (const std::vector<juce::Point<float>>& ridge, int slice) const
+{
+    const float y = sliceCount < 2 ? 0.0f : (float) slice / (float) (sliceCount - 1);
+    const auto left = toScreen (project (-1.0f, y, 0.0f)), right = toScreen (project (1.0f, y, 0.0f));
+    const size_t n = ridge.size();
+
+    // Back under the ridge point by point, no lower than 2 px below where the nearer fills cover every column
+    // around the point, nor below the base. A point keeps the base unless the cut lies above the base at its
+    // neighbours too, so that no chord between two points cuts a corner off the fill. Where the cut lies above
+    // the ridge the fill pinches to nothing, and the outline splits there.
+    constexpr float none = -noEdge;
+    std::vector<float> bottom (n, none);
+    std::vector<bool> pinched (n, false);
+    const bool known = slice >= 0 && slice < sliceCount && columns > 0 && covered.size() == (size_t) sliceCount * (size_t) columns;
+    if (known && right.x - left.x > 1.0f && n > 2)
+    {
+        const float* row = covered.data() + (size_t) slice * (size_t) columns;
+        const auto base = [&] (float x) { return left.y + (right.y - left.y) * (x - left.x) / (right.x - left.x); };
+        const auto cutAt = [&] (size_t k) {
+            const auto a = ridge[k - 1], b = ridge[k], c = ridge[k + 1];
+            const int c0 = (int) std::floor (std::min ({ a.x, b.x, c.x })) - 1, c1 = (int) std::ceil (std::max ({ a.x, b.x, c.x })) + 1;
+            float cut = -noEdge;
+            for (int col = c0; col <= c1 && cut < noEdge; ++col)
+                cut = std::max (cut, col >= 0 && col < columns ? row[col] : noEdge);
+            return cut + 2.0f;
+        };
+        for (size_t k = 1; k + 1 < n; ++k)
+        {
+            const auto p = ridge[k];
+            if (p.x <= left.x + 1.0f || p.x >= right.x - 1.0f)
+                continue;
+            const bool inner = ridge[k - 1].x > left.x + 1.0f && ridge[k + 1].x < right.x - 1.0f && k > 1 && k + 2 < n;
+            const float cut = cutAt (k);
+            const float lowest = std::min ({ base (ridge[k - 1].x), base (p.x), base (ridge[k + 1].x) });
+            const bool cuts = inner && cut <= lowest;
+            bottom[k] = cuts ? std::max (p.y, cut) : base (p.x);
+            pinched[k] = cuts && p.y >= cut;
+        }
+    }
+
+    // Each piece runs along the ridge from one pinch (or the left end) to the next (or the right end), then
+    // back along the bottom.
+    juce::Path fill;
+    size_t from = 0;
+    for (size_t to = 1; to < n; ++to)
+    {
+        if (! pinched[to] && to + 1 < n)
+            continue;
+        if (to > from + 1 || from == 0 || to + 1 == n)
+        {
+            fill.startNewSubPath (ridge[from]);
+            for (size_t k = from + 1; k <= to; ++k)
+                fill.lineTo (ridge[k]);
+            if (to + 1 == n)
+                fill.lineTo (right);
+            for (size_t k = to - (to + 1 == n ? 0 : 1); k > from; --k)
+                if (bottom[k] > none)
+                    fill.lineTo (ridge[k].x, bottom[k]);
+            if (from == 0)
+                fill.lineTo (left);
+            fill.closeSubPath();
+        }
+        from = to;
+    }
+    return fill;
+}
+
+void SpectrumLandscapeView::strokeBoth (juce::Graphics& g, const juce::Path& line, float wideWidth, juce::Colour wide, juce::Colour thin)
+{
     g.setColour (wide);
     g.strokePath (line, juce::PathStrokeType (wideWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     g.setColour (thin);
     g.strokePath (line, juce::PathStrokeType (1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
+
+const SpectrumLandscapeView::LiveRidge& SpectrumLandscapeView::liveRidge (int slice, float wideWidth, juce::Colour wide, juce::Colour thin)
+{
+    for (auto& r : liveRidges)
+        if (r.slice == slice && r.width == wideWidth && r.wide == wide && r.thin == thin)
+        {
+            r.lastUse = paintCount;
+            return r;
+        }
+
+    LiveRidge made { slice, wideWidth, wide, thin, {}, {}, paintCount };
+    // Rounded ends and joints stay within half the width; one pixel more for the edge's smoothing.
+    const auto line = visibleRidge (slicePath (slice), slice, 0.5f * wideWidth + 1.0f);
+    const auto area = line.getBounds().expanded (0.5f * wideWidth + 2.0f).getSmallestIntegerContainer().getIntersection (getLocalBounds());
+    if (! line.isEmpty() && ! area.isEmpty())
+    {
+        made.image = juce::Image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+        made.at = area.getPosition();
+        juce::Graphics g (made.image);
+        g.setOrigin (-made.at);
+        clipToSliceHorizon (g, slice);
+        strokeBoth (g, line, wideWidth, wide, thin);
+    }
+
+    constexpr size_t budget = 32u << 20;
+    const auto bytes = [] (const LiveRidge& r) { return r.image.isValid() ? (size_t) r.image.getWidth() * (size_t) r.image.getHeight() * 4u : 0u; };
+    liveRidgeBytes += bytes (made);
+    while (liveRidgeBytes > budget && ! liveRidges.empty())
+    {
+        const auto oldest = std::min_element (liveRidges.begin(), liveRidges.end(), [] (const auto& a, const auto& b) { return a.lastUse < b.lastUse; });
+        liveRidgeBytes -= bytes (*oldest);
+        liveRidges.erase (oldest);
+    }
+    liveRidges.push_back (std::move (made));
+    return liveRidges.back();
+}
+
+void SpectrumLandscapeView::strokeLiveRidge (juce::Graphics& g, int slice, float wideWidth, juce::Colour wide, juce::Colour thin)
+{
+    // The kept pictures have one pixel per view unit; a scaled display strokes at its own resolution.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+    {
+        const auto& r = liveRidge (slice, wideWidth, wide, thin);
+        if (r.image.isValid())
+            g.drawImageAt (r.image, r.at.x, r.at.y);
+        return;
+    }
+    const auto line = visibleRidge (slicePath (slice), slice, 0.5f * wideWidth + 1.0f);
+    if (line.isEmpty())
+        return;
+    juce::Graphics::ScopedSaveState saved (g);
+    clipToSliceHorizon (g, slice);
+    strokeBoth (g, line, wideWidth, wide, thin);
 }
 
 void SpectrumLandscapeView::paint (juce::Graphics& g)
@@ -554,6 +720,7 @@ void SpectrumLandscapeView::paint (juce::Graphics& g)
         needsRender = false;
     }
     g.drawImageAt (image, 0, 0);
+    ++paintCount;
 
     if (playing && sliceCount > 1)
         if (const int s = sliceAt (playheadSeconds); s >= 0)

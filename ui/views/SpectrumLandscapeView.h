@@ -103,7 +103,32 @@ private:
     static juce::Point<float> project (const Camera& camera, float x, float y, float level);
     void render();
     juce::Colour ridgeColour (int slice) const;
-    void strokeLiveRidge (juce::Graphics& g, int slice, float wideWidth, juce::Colour wide, juce::Colour thin) const;
+    // The parts of a ridge whose stroke, reaching `reach` px around the line, could show above the nearer slices.
+    juce::Path visibleRidge (const std::vector<juce::Point<float>>& ridge, int slice, float reach) const;
+    // The fill under a ridge, cut off where the nearer slices' fills cover it anyway.
+    juce::Path groundUnder (const std::vector<juce::Point<float>>& ridge, int slice) const;
+    void strokeLiveRidge (juce::Graphics& g, int slice, float wideWidth, juce::Colour wide, juce::Colour thin);
+
+    // Per slice and column c like `horizons`: from this y down, the nearer slices' fills cover [c, c + 1]
+    // completely, so nothing drawn there for this slice can show.
+    std::vector<float> covered;
+
+    // Live ridges drawn once per slice and look into small pictures, so that a frame mostly blits them;
+    // dropped with the picture they belong to, and the least recently used first beyond a memory budget.
+    struct LiveRidge
+    {
+        int slice;
+        float width;
+        juce::Colour wide, thin;
+        juce::Image image;
+        juce::Point<int> at;
+        uint32_t lastUse;
+    };
+    std::vector<LiveRidge> liveRidges;
+    size_t liveRidgeBytes = 0;
+    uint32_t paintCount = 0;
+    const LiveRidge& liveRidge (int slice, float wideWidth, juce::Colour wide, juce::Colour thin);
+    static void strokeBoth (juce::Graphics& g, const juce::Path& line, float wideWidth, juce::Colour wide, juce::Colour thin);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumLandscapeView)
 };
