@@ -76,8 +76,8 @@ TEST (ModulationOverlayThreads, RouteListReplacedByAHostWhileTheOverlayPaints)
 }
 
 // The level of a held note through a low-pass at 20 Hz, with or without a mod wheel route to the
-// cutoff made in the overlay; the wheel is all the way up.
-double heldNoteLevel (bool routeFromOverlay)
+// cutoff made in the overlay, with the wheel at the given position.
+double heldNoteLevel (bool routeFromOverlay, int wheel)
 {
     constexpr int rate = 48000, blockSize = 256, blocks = 60;
     VizidazoziProcessor p;
@@ -105,7 +105,7 @@ double heldNoteLevel (bool routeFromOverlay)
         juce::MidiBuffer midi;
         if (b == 0)
         {
-            midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 127), 0);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, wheel), 0);
             midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 1);
         }
         block.clear();
@@ -119,10 +119,14 @@ double heldNoteLevel (bool routeFromOverlay)
 
 TEST (ModulationOverlayEngine, ARouteMadeInTheOverlayOpensTheFilter)
 {
-    const double closed = heldNoteLevel (false);
-    const double opened = heldNoteLevel (true);
+    const double closed = heldNoteLevel (false, 127);
+    const double wheelDown = heldNoteLevel (true, 0);
+    const double wheelUp = heldNoteLevel (true, 127);
     EXPECT_GT (closed, 0.0);
-    EXPECT_GT (opened, 3.0 * closed) << "closed " << closed << " opened " << opened;
-    std::cout << "held note level: filter closed " << closed << ", opened by the route " << opened << "\n";
+    // The wheel at rest adds nothing; all the way up it opens the filter.
+    EXPECT_LT (wheelDown, 1.5 * closed) << "closed " << closed << " wheel down " << wheelDown;
+    EXPECT_GT (wheelUp, 3.0 * closed) << "closed " << closed << " wheel up " << wheelUp;
+    std::cout << "held note level: no route " << closed << ", wheel route with the wheel down " << wheelDown
+              << ", up " << wheelUp << "\n";
 }
 } // namespace

@@ -100,7 +100,7 @@ TEST (ModulationOverlayGeometry, HeightsRowsKeysAndTheRelayoutClamp)
     writeSnapshot (paintComponent (empty, 1.0f, margin), "modulation-overlay-empty");
 
     setRoutes (kit.model, { makeRoute (5, cutoff, 0.25f), withVia (makeRoute (8, cutoff, -1.0f, true), 7, 0.6f),
-                            makeRoute (1, cutoff, 0.75f) });
+                            makeRoute (1, cutoff, 0.5f, true) });
     auto& overlay = kit.open (cutoff);
     EXPECT_EQ (overlay.rowTop (0), 42);
     EXPECT_EQ (overlay.rowTop (1), 98);
@@ -126,8 +126,8 @@ TEST (ModulationOverlayGeometry, HeightsRowsKeysAndTheRelayoutClamp)
     auto dotAt = [&image] (int x, int y) { return image.getPixelAt (x + margin, y + margin); };
     EXPECT_EQ (dotAt (118 + 78, 42 + 12), juce::Colour (0xff07040f)); // unipolar 25 %
     EXPECT_EQ (dotAt (118, 98 + 12), juce::Colour (0xff07040f));      // bipolar -100 %
-    EXPECT_EQ (dotAt (118 + 234, 182 + 12), juce::Colour (0xff07040f)); // unipolar 75 %
-    EXPECT_NE (dotAt (118 + 156, 98 + 12), juce::Colour (0xff07040f));
+    EXPECT_EQ (dotAt (118 + 234, 182 + 12), juce::Colour (0xff07040f)); // bipolar +50 %
+    EXPECT_NE (dotAt (118 + 156, 182 + 12), juce::Colour (0xff07040f));
 
     // Growing near the parent's bottom moves it up to 4 px above the edge; never above y 4.
     OverlayKit low;
