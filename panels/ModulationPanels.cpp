@@ -60,6 +60,12 @@ std::vector<ZavikModSummary::Row> ModulationPanels::summaryRows (const std::vect
     return rows;
 }
 
+void ModulationPanels::attach (ZavikKnob& knob, int target)
+{
+    knob.onRightClick = [this, target, &knob] { showOverlay (target, &knob); };
+    knob.onHover = [this, target, &knob] (bool hover) { showSummary (target, &knob, hover); };
+}
+
 void ModulationPanels::showOverlay (int target, juce::Component* anchor)
 {
     closeOverlay();

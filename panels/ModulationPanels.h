@@ -5,6 +5,7 @@
 
 #include "panels/ZavikModOverlay.h"
 #include "panels/ZavikModSummary.h"
+#include "ui/widgets/ZavikKnob.h"
 
 namespace vt
 {
@@ -19,6 +20,9 @@ public:
     void closeOverlay();
     // Shows the summary of the target above the anchor, or removes it (hover false, overlay open, no routes).
     void showSummary (int target, juce::Component* anchor, bool hover);
+
+    // Gives the knob the right-click and hover hooks for the target (the badge click stays the host's).
+    void attach (ZavikKnob& knob, int target);
 
     ZavikModOverlay* getOverlay() const noexcept { return overlay.get(); }
     ZavikModSummary* getSummary() const noexcept { return summary.get(); }

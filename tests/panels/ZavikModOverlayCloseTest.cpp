@@ -91,8 +91,8 @@ struct KnobWindow : ::testing::Test
         resonanceKnob.setBounds (700, 100, 80, 97);
         window.addAndMakeVisible (cutoffKnob);
         window.addAndMakeVisible (resonanceKnob);
-        cutoffKnob.onRightClick = [this] { panels.showOverlay (cutoff, &cutoffKnob); };
-        resonanceKnob.onRightClick = [this] { panels.showOverlay (resonance, &resonanceKnob); };
+        panels.attach (cutoffKnob, cutoff);
+        panels.attach (resonanceKnob, resonance);
         window.addToDesktop (0);
         window.setVisible (true);
         pumpMessagesFor (50);
@@ -101,6 +101,13 @@ struct KnobWindow : ::testing::Test
     ~KnobWindow() override
     {
         window.removeFromDesktop();
+    }
+
+    void moveTo (juce::Point<int> at)
+    {
+        window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), juce::ModifierKeys(), 0.0f,
+                                            0.0f, juce::Time::currentTimeMillis());
+        pumpMessagesFor (20);
     }
 
     void press (juce::Point<int> at, juce::ModifierKeys button)
@@ -171,6 +178,17 @@ TEST_F (KnobWindow, TheSummaryShowsOnlyWithRoutesAndNeverBesideTheOverlay)
     panels.showSummary (cutoff, &cutoffKnob, true);
     EXPECT_NE (panels.getSummary(), nullptr);
     panels.showSummary (cutoff, &cutoffKnob, false);
+    EXPECT_EQ (panels.getSummary(), nullptr);
+
+    // Through the knobs' hover hooks: over the face, off it, onto a knob without routes.
+    moveTo ({ 140, 140 });
+    ASSERT_NE (panels.getSummary(), nullptr);
+    EXPECT_EQ (panels.getSummary()->title, "CUTOFF");
+    moveTo ({ 500, 500 });
+    EXPECT_EQ (panels.getSummary(), nullptr);
+    moveTo ({ 140, 140 });
+    EXPECT_NE (panels.getSummary(), nullptr);
+    moveTo ({ 740, 140 });
     EXPECT_EQ (panels.getSummary(), nullptr);
 }
 } // namespace
