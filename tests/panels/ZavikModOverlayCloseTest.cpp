@@ -103,8 +103,10 @@ struct KnobWindow : ::testing::Test
         window.removeFromDesktop();
     }
 
+    // The X pointer goes there too: the framework checks it after the component tree changes.
     void moveTo (juce::Point<int> at)
     {
+        juce::Desktop::setMousePosition (window.localPointToGlobal (at));
         window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), juce::ModifierKeys(), 0.0f,
                                             0.0f, juce::Time::currentTimeMillis());
         pumpMessagesFor (20);
@@ -114,6 +116,7 @@ struct KnobWindow : ::testing::Test
     {
         auto* peer = window.getPeer();
         ASSERT_NE (peer, nullptr);
+        juce::Desktop::setMousePosition (window.localPointToGlobal (at));
         const auto time = juce::Time::currentTimeMillis();
         const auto pos = at.toFloat();
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, pos, juce::ModifierKeys(), 0.0f, 0.0f, time);
