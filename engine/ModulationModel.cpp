@@ -384,11 +384,13 @@ void ModulationModel::readXml (const juce::XmlElement* element)
 //==============================================================================
 float ModulationModel::routeSourceValue (int index) const noexcept
 {
-    if (! validIndex (index))
-        return 0.0f;
-    const auto& r = routes[(size_t) index];
+    return validIndex (index) ? routeSourceValue (routes[(size_t) index], index) : 0.0f;
+}
+
+float ModulationModel::routeSourceValue (const ModRoute& r, int index) const noexcept
+{
     if (isLagVia (r.via))
-        return index < maxModRoutes ? routeValues[(size_t) index].load (std::memory_order_relaxed) : 0.0f;
+        return index >= 0 && index < maxModRoutes ? routeValues[(size_t) index].load (std::memory_order_relaxed) : 0.0f;
     if (r.source < 0 || r.source >= numModSources)
         return 0.0f;
     const float x = sourceValues[(size_t) r.source].load (std::memory_order_relaxed);

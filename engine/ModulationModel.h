@@ -76,6 +76,9 @@ public:
     //==============================================================================
     // Display evaluation over the live values: message thread, no lock.
     float routeSourceValue (int index) const noexcept;
+    // The same for a route record from a copy of the list (index: its place in that copy), for readers
+    // that never touch the live list.
+    float routeSourceValue (const ModRoute& route, int index) const noexcept;
     float targetModulation (int target) const noexcept;
 
     //==============================================================================
