@@ -39,9 +39,15 @@ for sanitizer in thread address; do
     cmake --build "$dir" -j "$jobs"
     (
         cd "$dir"
-        [ "$sanitizer" = thread ] && export GTEST_FILTER="$threadFilter"
+        exclude="^$"
+        if [ "$sanitizer" = thread ]; then
+            export GTEST_FILTER="$threadFilter"
+            # The widgets and views paint on the message thread alone; the panels, which race a host's
+            # restore, still run here.
+            exclude="^ui$"
+        fi
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=0" \
-            xvfb-run -a ctest --output-on-failure -j "$jobs"
+            xvfb-run -a ctest --output-on-failure -j "$jobs" -E "$exclude"
     )
 done
 
