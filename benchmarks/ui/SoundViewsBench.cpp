@@ -139,6 +139,8 @@ void landscapeDragSteps (benchmark::State& state, bool held)
     view.setSource (&minuteOfSound(), 48000.0);
     juce::Image image (juce::Image::ARGB, stageW, stageH, true);
     paintInto (view, image);
+    // Every step starts from the same camera, so that both kinds of step see the same angles.
+    const float turn = view.turn, elevation = view.elevation;
     view.mouseDown (dragBy (view, 0.0f, 0.0f));
     TickClock clock;
     int step = 0;
@@ -152,7 +154,11 @@ void landscapeDragSteps (benchmark::State& state, bool held)
         paintInto (view, image);
         clock.stop();
         if (! held)
+        {
+            view.turn = turn;
+            view.elevation = elevation;
             view.mouseDown (dragBy (view, 0.0f, 0.0f));
+        }
     }
     clock.report (state);
     state.counters["picture_w"] = view.image.getWidth();

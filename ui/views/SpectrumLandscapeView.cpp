@@ -22,12 +22,32 @@ constexpr float noEdge = 1e9f;
 constexpr double defaultRate = 44100.0;
 // Half the linear resolution: a quarter of the pixels to rasterise on each gesture step.
 constexpr float gestureScale = 0.5f;
+// The reduced picture draws no more slices than this, evenly spaced: the renderer's cost per path, not per
+// pixel, is most of what is left at half resolution, and 200 slices lie closer than a picture pixel there.
+constexpr int gestureSlices = 70;
 
 // The ground shading runs from the stage's middle, 60 % down, to 15/16 of its width.
 constexpr float groundStartX = 0.5f, groundEndX = 0.9375f, groundY = 0.6f;
 const juce::Colour groundNear { 0xff1a0f2e };
 const juce::Colour groundFar { 0xff07060c };
 
+// The renderer sizes a path's edge table to the clip's bounds, and the ridges are long but flat: clipping to
+// the path itself keeps each table, and the time to clear and sort it, to the rows the path covers.
+void fillWithinBounds (juce::Graphics& g, const juce::Path& path, float smoothing)
+{
+    if (path.isEmpty())
+        return;
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (path.getBounds().expanded (smoothing + 1.0f).getSmallestIntegerContainer());
+    g.fillPath (path);
+}
+
+void strokeWithinBounds (juce::Graphics& g, const juce::Path& line, float width, float smoothing)
+{
+    juce::Path outline;
+    juce::PathStrokeType (width).createStrokedPath (outline, line, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
+    fillWithinBounds (g, outline, smoothing);
+}
 } // namespace
 
 SpectrumLandscapeView::SpectrumLandscapeView (DesignSystem& l) : look (l)
@@ -494,14 +514,23 @@ void SpectrumLandscapeView::render (float scale)
 
     // Nearest slice first: each row holds the top edge of the slices in front of it.
     const bool frontFirst = std::cos (turn) >= 0.0f;
+    const int onsetSlice = closeUp && marksValid
+                               ? juce::jlimit (0, slices - 1, (int) std::round ((slices - 1) * onsetEnd / std::max (shownEnd - shownStart, 1e-9)))
+                               : -1;
+    const int step = scale < 1.0f ? (slices + gestureSlices - 1) / gestureSlices : 1;
+    // The nearest and farthest slices keep the landscape's extent, the onset slice its mark.
+    const auto drawn = [&] (int s) { return s % step == 0 || s == slices - 1 || s == onsetSlice; };
     std::vector<float> front ((size_t) columns, noEdge), own ((size_t) columns);
     std::vector<float> frontCover ((size_t) columns, noEdge), ownLowest ((size_t) columns);
     std::vector<std::vector<juce::Point<float>>> ridges ((size_t) slices);
     for (int i = 0; i < slices; ++i)
     {
         const int s = frontFirst ? i : slices - 1 - i;
-        ridges[(size_t) s] = slicePath (s);
         std::copy (front.begin(), front.end(), horizons.begin() + (ptrdiff_t) ((size_t) s * (size_t) columns));
+        std::copy (frontCover.begin(), frontCover.end(), covered.begin() + (ptrdiff_t) ((size_t) s * (size_t) columns));
+        if (! drawn (s))
+            continue;
+        ridges[(size_t) s] = slicePath (s);
         std::fill (own.begin(), own.end(), noEdge);
         const auto& ridge = ridges[(size_t) s];
         for (size_t k = 1; k < ridge.size(); ++k)
@@ -528,7 +557,6 @@ void SpectrumLandscapeView::render (float scale)
 
         // Below the ridge's lowest point within a column, the slice's fill covers the whole column down to its
         // base, and every farther slice's base lies higher; only columns between the fill's side edges count.
-        std::copy (frontCover.begin(), frontCover.end(), covered.begin() + (ptrdiff_t) ((size_t) s * (size_t) columns));
         std::fill (ownLowest.begin(), ownLowest.end(), -noEdge);
         for (size_t k = 1; k < ridge.size(); ++k)
         {
@@ -558,22 +586,21 @@ void SpectrumLandscapeView::render (float scale)
     const float smoothing = 1.0f / scale;
     const auto line = groundLine();
     const juce::ColourGradient ground (groundNear, line.getStart(), groundFar, line.getEnd(), false);
-    const int onsetSlice = closeUp && marksValid
-                               ? juce::jlimit (0, slices - 1, (int) std::round ((slices - 1) * onsetEnd / std::max (shownEnd - shownStart, 1e-9)))
-                               : -1;
     for (int i = slices - 1; i >= 0; --i)
     {
         const int s = frontFirst ? i : slices - 1 - i;
+        if (! drawn (s))
+            continue;
         const auto& ridge = ridges[(size_t) s];
         g.setGradientFill (ground);
-        g.fillPath (groundUnder (ridge, s));
+        fillWithinBounds (g, groundUnder (ridge, s), smoothing);
         // A mitred joint reaches 1.5 widths out; one pixel more for the edge's smoothing.
         g.setColour (ridgeColour (s));
-        g.strokePath (visibleRidge (ridge, s, 1.5f + smoothing), juce::PathStrokeType (1.0f));
+        strokeWithinBounds (g, visibleRidge (ridge, s, 1.5f + smoothing), 1.0f, smoothing);
         if (s == onsetSlice)
         {
             g.setColour (juce::Colours::white.withAlpha (0.92f));
-            g.strokePath (visibleRidge (ridge, s, 2.5f + smoothing), juce::PathStrokeType (1.6f));
+            strokeWithinBounds (g, visibleRidge (ridge, s, 2.5f + smoothing), 1.6f, smoothing);
         }
     }
 }
