@@ -584,6 +584,8 @@ void SpectrumLandscapeView::render (float scale)
     g.addTransform (juce::AffineTransform::scale ((float) bounds.getWidth() / (float) std::max (1, w), (float) bounds.getHeight() / (float) std::max (1, h)));
     // A pixel of edge smoothing spans 1 / scale view units.
     const float smoothing = 1.0f / scale;
+    // At least a picture pixel wide, so that a reduced picture with fewer slices keeps its brightness.
+    const float ridgeWidth = std::max (1.0f, smoothing);
     const auto line = groundLine();
     const juce::ColourGradient ground (groundNear, line.getStart(), groundFar, line.getEnd(), false);
     for (int i = slices - 1; i >= 0; --i)
@@ -596,7 +598,7 @@ void SpectrumLandscapeView::render (float scale)
         fillWithinBounds (g, groundUnder (ridge, s), smoothing);
         // A mitred joint reaches 1.5 widths out; one pixel more for the edge's smoothing.
         g.setColour (ridgeColour (s));
-        strokeWithinBounds (g, visibleRidge (ridge, s, 1.5f + smoothing), 1.0f, smoothing);
+        strokeWithinBounds (g, visibleRidge (ridge, s, 1.5f * ridgeWidth + smoothing), ridgeWidth, smoothing);
         if (s == onsetSlice)
         {
             g.setColour (juce::Colours::white.withAlpha (0.92f));
