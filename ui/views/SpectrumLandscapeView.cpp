@@ -31,23 +31,6 @@ constexpr float groundStartX = 0.5f, groundEndX = 0.9375f, groundY = 0.6f;
 const juce::Colour groundNear { 0xff1a0f2e };
 const juce::Colour groundFar { 0xff07060c };
 
-// The renderer sizes a path's edge table to the clip's bounds, and the ridges are long but flat: clipping to
-// the path itself keeps each table, and the time to clear and sort it, to the rows the path covers.
-void fillWithinBounds (juce::Graphics& g, const juce::Path& path, float smoothing)
-{
-    if (path.isEmpty())
-        return;
-    juce::Graphics::ScopedSaveState saved (g);
-    g.reduceClipRegion (path.getBounds().expanded (smoothing + 1.0f).getSmallestIntegerContainer());
-    g.fillPath (path);
-}
-
-void strokeWithinBounds (juce::Graphics& g, const juce::Path& line, float width, float smoothing)
-{
-    juce::Path outline;
-    juce::PathStrokeType (width).createStrokedPath (outline, line, {}, g.getInternalContext().getPhysicalPixelScaleFactor());
-    fillWithinBounds (g, outline, smoothing);
-}
 } // namespace
 
 SpectrumLandscapeView::SpectrumLandscapeView (DesignSystem& l) : look (l)
@@ -595,14 +578,14 @@ void SpectrumLandscapeView::render (float scale)
             continue;
         const auto& ridge = ridges[(size_t) s];
         g.setGradientFill (ground);
-        fillWithinBounds (g, groundUnder (ridge, s), smoothing);
+        g.fillPath (groundUnder (ridge, s));
         // A mitred joint reaches 1.5 widths out; one pixel more for the edge's smoothing.
         g.setColour (ridgeColour (s));
-        strokeWithinBounds (g, visibleRidge (ridge, s, 1.5f * ridgeWidth + smoothing), ridgeWidth, smoothing);
+        g.strokePath (visibleRidge (ridge, s, 1.5f * ridgeWidth + smoothing), juce::PathStrokeType (ridgeWidth));
         if (s == onsetSlice)
         {
             g.setColour (juce::Colours::white.withAlpha (0.92f));
-            strokeWithinBounds (g, visibleRidge (ridge, s, 2.5f + smoothing), 1.6f, smoothing);
+            g.strokePath (visibleRidge (ridge, s, 2.5f + smoothing), juce::PathStrokeType (1.6f));
         }
     }
 }
