@@ -1,5 +1,5 @@
 // The stage views against the 33 ms display tick: the landscape's analysis of a 60 s source, one landscape
-// paint per drag step (a full render) at stage size, and the made views' live paint with 32 voices sounding.
+// paint per drag step (the reduced render during a gesture, and the full one) at stage size, and the made views' live paint with 32 voices sounding.
 #include "making/MakeLoops.h"
 #include "support/MakeFixtures.h"
 #include "ui/look/ZavikLook.h"
@@ -129,8 +129,9 @@ void BM_LandscapeAnalysis60s (benchmark::State& state)
 }
 BENCHMARK (BM_LandscapeAnalysis60s)->Unit (benchmark::kMillisecond);
 
-// One drag step: the turn changes, so the next paint renders the whole landscape again.
-void BM_LandscapeDragStep (benchmark::State& state)
+// Drag steps over a minute of sound at stage size: each turns the landscape, so the next paint renders it again.
+// Released after each step, the render is the full one a gesture's end makes; held, it is the reduced one.
+void landscapeDragSteps (benchmark::State& state, bool held)
 {
     vt::ZavikLook look;
     vt::SpectrumLandscapeView view (look);
@@ -138,6 +139,8 @@ void BM_LandscapeDragStep (benchmark::State& state)
     view.setSource (&minuteOfSound(), 48000.0);
     juce::Image image (juce::Image::ARGB, stageW, stageH, true);
     paintInto (view, image);
+    // Every step starts from the same camera, so that both kinds of step see the same angles.
+    const float turn = view.turn, elevation = view.elevation;
     view.mouseDown (dragBy (view, 0.0f, 0.0f));
     TickClock clock;
     int step = 0;
@@ -146,12 +149,32 @@ void BM_LandscapeDragStep (benchmark::State& state)
         const float dx = (float) (step++ % 40) * 3.0f - 60.0f;
         clock.start();
         view.mouseDrag (dragBy (view, dx, 0.5f * dx));
+        if (! held)
+            view.mouseUp (dragBy (view, dx, 0.5f * dx));
         paintInto (view, image);
         clock.stop();
+        if (! held)
+        {
+            view.turn = turn;
+            view.elevation = elevation;
+            view.mouseDown (dragBy (view, 0.0f, 0.0f));
+        }
     }
     clock.report (state);
+    state.counters["picture_w"] = view.image.getWidth();
+}
+
+void BM_LandscapeDragStep (benchmark::State& state)
+{
+    landscapeDragSteps (state, false);
 }
 BENCHMARK (BM_LandscapeDragStep)->Unit (benchmark::kMillisecond);
+
+void BM_LandscapeGestureDragStep (benchmark::State& state)
+{
+    landscapeDragSteps (state, true);
+}
+BENCHMARK (BM_LandscapeGestureDragStep)->Unit (benchmark::kMillisecond);
 
 // A playback frame: the cached picture, the playhead and 32 voice marks.
 void BM_LandscapeLiveFrame32Marks (benchmark::State& state)

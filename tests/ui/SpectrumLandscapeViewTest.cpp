@@ -1,5 +1,5 @@
 // The landscape: slices per range, band tops, the analysis of silence and of a tone, gestures and their
-// limits, the horizons that hide live ridges, setters that repaint only on change, and painting a real note.
+// limits, the reduced picture while a gesture goes on, the horizons that hide live ridges, setters that repaint only on change, and painting a real note.
 #include "support/RenderedNotes.h"
 #include "ui/look/ZavikLook.h"
 #include "ui/views/SpectrumLandscapeView.h"
@@ -297,6 +297,75 @@ TEST_F (Landscape, TheGroundHasNoHolesFromAnyAngle)
                 }
         EXPECT_GT (covered, w * h / 20) << row.turn << ", " << row.elevation;
         EXPECT_EQ (holes, 0) << row.turn << ", " << row.elevation;
+    }
+}
+
+// A press alone keeps the full picture; the drag's steps render at half the resolution, scaled up over the
+// whole view, and re-render only when the landscape moves; the release brings the full picture back.
+TEST_F (Landscape, ADragRendersReducedUntilTheRelease)
+{
+    const auto full = paintComponent (view, 1.0f);
+    const auto fullStats = statsOf (full, 1.0f);
+    EXPECT_EQ (view.image.getBounds(), juce::Rectangle<int> (640, 300));
+
+    pressAt (view, { 100.0f, 100.0f });
+    settle();
+    EXPECT_EQ (view.image.getWidth(), 640) << "nothing moved yet";
+
+    view.turn = 0.0f;
+    view.mouseDrag (dragEvent (view, { 100.0f, 100.0f }, { 100.0f, 100.0f }));
+    const int renders = view.renderCount;
+    const auto reduced = paintComponent (view, 1.0f);
+    EXPECT_EQ (view.renderCount, renders + 1);
+    EXPECT_EQ (view.image.getBounds(), juce::Rectangle<int> (320, 150));
+    EXPECT_FLOAT_EQ (view.pictureScale, 0.5f);
+    // Same camera as the full picture: the scaled-up one covers the same area.
+    const auto reducedStats = statsOf (reduced, 1.0f);
+    EXPECT_LE (std::abs (reducedStats.paintedBounds.getX() - fullStats.paintedBounds.getX()), 3);
+    EXPECT_LE (std::abs (reducedStats.paintedBounds.getRight() - fullStats.paintedBounds.getRight()), 3);
+    EXPECT_LE (std::abs (reducedStats.paintedBounds.getY() - fullStats.paintedBounds.getY()), 3);
+    EXPECT_GT (reducedStats.paintedPixels, fullStats.paintedPixels * 9 / 10);
+    writeSnapshot (reduced, "landscape-during-drag");
+
+    settle();
+    EXPECT_EQ (view.renderCount, renders + 1) << "an unmoved landscape keeps its picture";
+
+    releaseAt (view, { 100.0f, 100.0f });
+    settle();
+    EXPECT_EQ (view.renderCount, renders + 2);
+    EXPECT_EQ (view.image.getBounds(), juce::Rectangle<int> (640, 300));
+    const auto after = paintComponent (view, 1.0f);
+    EXPECT_EQ (differingPixels (after, full), 0) << "the full picture as before the drag";
+    writeSnapshot (after, "landscape-after-drag");
+}
+
+// The wheel has no release: the picture stays reduced until the wheel has rested, then the view asks for a
+// paint and renders in full.
+TEST_F (Landscape, TheWheelRendersReducedUntilItRests)
+{
+    const auto paintNow = [this] {
+        juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+        juce::Graphics g (image);
+        view.paint (g);
+        return image;
+    };
+    paintNow();
+    RepaintCounter repaints (view);
+    for (const bool pinch : { false, true })
+    {
+        SCOPED_TRACE (pinch ? "pinch" : "wheel");
+        if (pinch)
+            view.mouseMagnify (mouseEventFor (view, { 300.0f, 150.0f }), 1.2f);
+        else
+            wheelAt (view, { 300.0f, 150.0f }, 0.0f, 0.2f);
+        paintNow();
+        EXPECT_EQ (view.image.getWidth(), 320);
+        repaints.take();
+
+        pumpMessages (SpectrumLandscapeView::settleMs + 300);
+        EXPECT_GT (repaints.take(), 0);
+        paintNow();
+        EXPECT_EQ (view.image.getWidth(), 640);
     }
 }
 

@@ -20,6 +20,11 @@ constexpr float dragRate = 0.004f;
 constexpr float maxZoom = 8.0f;
 constexpr float noEdge = 1e9f;
 constexpr double defaultRate = 44100.0;
+// Half the linear resolution: a quarter of the pixels to rasterise on each gesture step.
+constexpr float gestureScale = 0.5f;
+// The reduced picture draws no more slices than this, evenly spaced: the renderer's cost per path, not per
+// pixel, is most of what is left at half resolution, and 200 slices lie closer than a picture pixel there.
+constexpr int gestureSlices = 70;
 
 // The ground shading runs from the stage's middle, 60 % down, to 15/16 of its width.
 constexpr float groundStartX = 0.5f, groundEndX = 0.9375f, groundY = 0.6f;
@@ -28,7 +33,10 @@ const juce::Colour groundFar { 0xff07060c };
 
 } // namespace
 
-SpectrumLandscapeView::SpectrumLandscapeView (DesignSystem& l) : look (l) {}
+SpectrumLandscapeView::SpectrumLandscapeView (DesignSystem& l) : look (l)
+{
+    settle.settled = [this] { endGesture(); };
+}
 SpectrumLandscapeView::~SpectrumLandscapeView() = default;
 
 bool SpectrumLandscapeView::hasSource() const
@@ -128,6 +136,7 @@ void SpectrumLandscapeView::mouseDown (const juce::MouseEvent&)
 {
     if (hasSource())
     {
+        dragging = true;
         pressTurn = turn;
         pressElevation = elevation;
     }
@@ -143,6 +152,30 @@ void SpectrumLandscapeView::mouseDrag (const juce::MouseEvent& e)
     elevation = juce::jlimit (lowElevation, highElevation, pressElevation - dragRate * (float) e.getDistanceFromDragStartY());
     needsRender = true;
     repaint();
+}
+
+void SpectrumLandscapeView::mouseUp (const juce::MouseEvent&)
+{
+    dragging = false;
+    endGesture();
+}
+
+bool SpectrumLandscapeView::inGesture() const
+{
+    return dragging || settle.isTimerRunning();
+}
+
+void SpectrumLandscapeView::gestureStep()
+{
+    settle.startTimer (settleMs);
+    needsRender = true;
+    repaint();
+}
+
+void SpectrumLandscapeView::endGesture()
+{
+    if (! inGesture() && pictureScale < 1.0f)
+        repaint();
 }
 
 void SpectrumLandscapeView::mouseDoubleClick (const juce::MouseEvent&)
@@ -174,8 +207,7 @@ void SpectrumLandscapeView::mouseWheelMove (const juce::MouseEvent& e, const juc
     {
         zoomAbout (e.position, std::exp (1.8f * wheel.deltaY));
     }
-    needsRender = true;
-    repaint();
+    gestureStep();
 }
 
 void SpectrumLandscapeView::mouseMagnify (const juce::MouseEvent& e, float scaleFactor)
@@ -183,8 +215,7 @@ void SpectrumLandscapeView::mouseMagnify (const juce::MouseEvent& e, float scale
     if (! hasSource() || ! (scaleFactor > 0.0f))
         return;
     zoomAbout (e.position, scaleFactor);
-    needsRender = true;
-    repaint();
+    gestureStep();
 }
 
 void SpectrumLandscapeView::resized()
@@ -418,10 +449,19 @@ juce::Colour SpectrumLandscapeView::ridgeColour (int s) const
     return colour.withMultipliedAlpha (0.95f - 0.55f * fraction);
 }
 
-void SpectrumLandscapeView::render()
+juce::Rectangle<int> SpectrumLandscapeView::pictureBounds (float scale) const
 {
+    return { std::max (1, juce::roundToInt ((float) getWidth() * scale)), std::max (1, juce::roundToInt ((float) getHeight() * scale)) };
+}
+
+void SpectrumLandscapeView::render (float scale)
+{
+    // Everything but the rasterising stays in view units, so that the live marks fit any picture.
     const int w = getWidth(), h = getHeight();
-    image = juce::Image (juce::Image::ARGB, std::max (1, w), std::max (1, h), true);
+    const auto bounds = pictureBounds (scale);
+    image = juce::Image (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
+    pictureScale = scale;
+    ++renderCount;
 
     float minX = noEdge, minY = noEdge, maxX = -noEdge, maxY = -noEdge;
     for (float x : { -1.0f, 1.0f })
@@ -457,14 +497,23 @@ void SpectrumLandscapeView::render()
 
     // Nearest slice first: each row holds the top edge of the slices in front of it.
     const bool frontFirst = std::cos (turn) >= 0.0f;
+    const int onsetSlice = closeUp && marksValid
+                               ? juce::jlimit (0, slices - 1, (int) std::round ((slices - 1) * onsetEnd / std::max (shownEnd - shownStart, 1e-9)))
+                               : -1;
+    const int step = scale < 1.0f ? (slices + gestureSlices - 1) / gestureSlices : 1;
+    // The nearest and farthest slices keep the landscape's extent, the onset slice its mark.
+    const auto drawn = [&] (int s) { return s % step == 0 || s == slices - 1 || s == onsetSlice; };
     std::vector<float> front ((size_t) columns, noEdge), own ((size_t) columns);
     std::vector<float> frontCover ((size_t) columns, noEdge), ownLowest ((size_t) columns);
     std::vector<std::vector<juce::Point<float>>> ridges ((size_t) slices);
     for (int i = 0; i < slices; ++i)
     {
         const int s = frontFirst ? i : slices - 1 - i;
-        ridges[(size_t) s] = slicePath (s);
         std::copy (front.begin(), front.end(), horizons.begin() + (ptrdiff_t) ((size_t) s * (size_t) columns));
+        std::copy (frontCover.begin(), frontCover.end(), covered.begin() + (ptrdiff_t) ((size_t) s * (size_t) columns));
+        if (! drawn (s))
+            continue;
+        ridges[(size_t) s] = slicePath (s);
         std::fill (own.begin(), own.end(), noEdge);
         const auto& ridge = ridges[(size_t) s];
         for (size_t k = 1; k < ridge.size(); ++k)
@@ -491,7 +540,6 @@ void SpectrumLandscapeView::render()
 
         // Below the ridge's lowest point within a column, the slice's fill covers the whole column down to its
         // base, and every farther slice's base lies higher; only columns between the fill's side edges count.
-        std::copy (frontCover.begin(), frontCover.end(), covered.begin() + (ptrdiff_t) ((size_t) s * (size_t) columns));
         std::fill (ownLowest.begin(), ownLowest.end(), -noEdge);
         for (size_t k = 1; k < ridge.size(); ++k)
         {
@@ -516,24 +564,28 @@ void SpectrumLandscapeView::render()
     }
 
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) bounds.getWidth() / (float) std::max (1, w), (float) bounds.getHeight() / (float) std::max (1, h)));
+    // A pixel of edge smoothing spans 1 / scale view units.
+    const float smoothing = 1.0f / scale;
+    // At least a picture pixel wide, so that a reduced picture with fewer slices keeps its brightness.
+    const float ridgeWidth = std::max (1.0f, smoothing);
     const auto line = groundLine();
     const juce::ColourGradient ground (groundNear, line.getStart(), groundFar, line.getEnd(), false);
-    const int onsetSlice = closeUp && marksValid
-                               ? juce::jlimit (0, slices - 1, (int) std::round ((slices - 1) * onsetEnd / std::max (shownEnd - shownStart, 1e-9)))
-                               : -1;
     for (int i = slices - 1; i >= 0; --i)
     {
         const int s = frontFirst ? i : slices - 1 - i;
+        if (! drawn (s))
+            continue;
         const auto& ridge = ridges[(size_t) s];
         g.setGradientFill (ground);
         g.fillPath (groundUnder (ridge, s));
         // A mitred joint reaches 1.5 widths out; one pixel more for the edge's smoothing.
         g.setColour (ridgeColour (s));
-        g.strokePath (visibleRidge (ridge, s, 2.5f), juce::PathStrokeType (1.0f));
+        g.strokePath (visibleRidge (ridge, s, 1.5f * ridgeWidth + smoothing), juce::PathStrokeType (ridgeWidth));
         if (s == onsetSlice)
         {
             g.setColour (juce::Colours::white.withAlpha (0.92f));
-            g.strokePath (visibleRidge (ridge, s, 3.5f), juce::PathStrokeType (1.6f));
+            g.strokePath (visibleRidge (ridge, s, 2.5f + smoothing), juce::PathStrokeType (1.6f));
         }
     }
 }
@@ -714,12 +766,23 @@ void SpectrumLandscapeView::paint (juce::Graphics& g)
         needsAnalysis = false;
         needsRender = true;
     }
-    if (needsRender || image.getWidth() != std::max (1, getWidth()) || image.getHeight() != std::max (1, getHeight()))
+    // A gesture's steps render reduced; a picture that is still right stays, whatever its resolution.
+    const bool stale = needsRender || image.getBounds() != pictureBounds (pictureScale);
+    if (stale || (pictureScale < 1.0f && ! inGesture()))
     {
-        render();
+        render (stale && inGesture() ? gestureScale : 1.0f);
         needsRender = false;
     }
-    g.drawImageAt (image, 0, 0);
+    if (pictureScale < 1.0f)
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (image, getLocalBounds().toFloat());
+    }
+    else
+    {
+        g.drawImageAt (image, 0, 0);
+    }
     ++paintCount;
 
     if (playing && sliceCount > 1)

@@ -2,7 +2,9 @@
 // on a log axis from 40 Hz, and each ridge's height is the band level. Dragging turns and tilts it, the wheel
 // or a pinch zooms, a horizontal or Shift wheel pans, a double-click sets it straight. The landscape is
 // analysed on the message thread when the source (or the close-up's selection) changes and rendered into a
-// cached picture; the playhead and voice marks are drawn live, hidden behind nearer ridges.
+// cached picture; the playhead and voice marks are drawn live, hidden behind nearer ridges. While a gesture
+// moves the landscape, the picture is rendered at a reduced resolution and scaled up, then once in full
+// when the gesture ends.
 #pragma once
 
 #include "ui/look/DesignSystem.h"
@@ -26,6 +28,7 @@ public:
 
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
     void mouseDoubleClick (const juce::MouseEvent& e) override;
     void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void mouseMagnify (const juce::MouseEvent& e, float scaleFactor) override;
@@ -83,6 +86,13 @@ public:
     bool needsAnalysis = true;
     bool needsRender = true;
     juce::Image image;
+    // The picture's pixels per view unit: below 1 while a gesture goes on.
+    float pictureScale = 1.0f;
+    int renderCount = 0;
+    bool dragging = false;
+    // How long the picture stays reduced after the last wheel or pinch step.
+    static constexpr int settleMs = 180;
+    bool inGesture() const;
     std::vector<float> horizons;  // per slice and column: the top edge of all nearer slices
     int columns = 0;
     float fitScale = 1.0f, fitOffsetX = 0.0f, fitOffsetY = 0.0f;
@@ -101,7 +111,10 @@ private:
     };
     Camera camera() const;
     static juce::Point<float> project (const Camera& camera, float x, float y, float level);
-    void render();
+    void render (float scale);
+    juce::Rectangle<int> pictureBounds (float scale) const;
+    void gestureStep();
+    void endGesture();
     juce::Colour ridgeColour (int slice) const;
     // The parts of a ridge whose stroke, reaching `reach` px around the line, could show above the nearer slices.
     juce::Path visibleRidge (const std::vector<juce::Point<float>>& ridge, int slice, float reach) const;
@@ -121,6 +134,13 @@ private:
         float width;
         juce::Colour wide, thin;
         juce::Image image;
+    // The picture's pixels per view unit: below 1 while a gesture goes on.
+    float pictureScale = 1.0f;
+    int renderCount = 0;
+    bool dragging = false;
+    // How long the picture stays reduced after the last wheel or pinch step.
+    static constexpr int settleMs = 180;
+    bool inGesture() const;
         juce::Point<int> at;
         uint32_t lastUse;
     };
@@ -129,6 +149,17 @@ private:
     uint32_t paintCount = 0;
     const LiveRidge& liveRidge (int slice, float wideWidth, juce::Colour wide, juce::Colour thin);
     static void strokeBoth (juce::Graphics& g, const juce::Path& line, float wideWidth, juce::Colour wide, juce::Colour thin);
+
+    struct SettleTimer : juce::Timer
+    {
+        std::function<void()> settled;
+        void timerCallback() override
+        {
+            stopTimer();
+            settled();
+        }
+    };
+    SettleTimer settle;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumLandscapeView)
 };
