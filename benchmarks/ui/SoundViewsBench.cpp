@@ -13,9 +13,6 @@ namespace
 constexpr double tickMs = 33.0;
 constexpr int stageW = 1280, stageH = 440;
 
-// Components need the framework's message manager.
-const juce::ScopedJuceInitialiser_GUI gui;
-
 // Reports the mean time per iteration and its share of the display tick.
 struct TickClock
 {
