@@ -91,7 +91,7 @@ void SpectrogramCodec::forward (const float* x, int length, std::vector<std::com
     }
 }
 
-void SpectrogramCodec::inverse (const std::complex<float>* spec, int frames, int length, float* y)
+void SpectrogramCodec::inverse (const std::complex<float>* spectrum, int frames, int length, float* y)
 {
     const int n = fftSize;
     const int half = n / 2;
@@ -102,7 +102,7 @@ void SpectrogramCodec::inverse (const std::complex<float>* spec, int frames, int
     for (int f = 0; f < frames; ++f)
     {
         for (int b = 0; b <= half; ++b)
-            work[(size_t) b] = std::complex<double> (spec[(size_t) b * (size_t) frames + (size_t) f]);
+            work[(size_t) b] = std::complex<double> (spectrum[(size_t) b * (size_t) frames + (size_t) f]);
         for (int k = 1; k < half; ++k)
             work[(size_t) (n - k)] = std::conj (work[(size_t) k]);
         fft (true);

@@ -28,17 +28,17 @@ bool writeModel (Model kind, const juce::File& file)
     vt::StemModelDescription d;
     if (kind == Model::medianSplit)
     {
-        vt::test::MedianSplitSpec spec;
-        spec.nFft = d.nFft;
-        spec.hop = d.hop;
-        spec.chunk = d.chunkSamples;
-        return vt::test::writeMedianSplitModel (file, spec);
+        vt::test::MedianSplitSpec design;
+        design.nFft = d.nFft;
+        design.hop = d.hop;
+        design.chunk = d.chunkSamples;
+        return vt::test::writeMedianSplitModel (file, design);
     }
-    vt::test::MaskModelSpec spec;
-    spec.metadata = vt::test::stemMetadata (d.nFft, d.hop, d.chunkSamples, d.channels, d.overlap, "vocals,drums,bass,other");
-    spec.inputDims = vt::test::stemInputDims (d.nFft, d.hop, d.chunkSamples, d.channels);
-    spec.masks = { { 0.4f, 0.0f }, { 0.3f, 0.0f }, { 0.2f, 0.0f }, { 0.1f, 0.0f } };
-    return vt::test::writeMaskModel (file, spec);
+    vt::test::MaskModelSpec design;
+    design.metadata = vt::test::stemMetadata (d.nFft, d.hop, d.chunkSamples, d.channels, d.overlap, "vocals,drums,bass,other");
+    design.inputDims = vt::test::stemInputDims (d.nFft, d.hop, d.chunkSamples, d.channels);
+    design.masks = { { 0.4f, 0.0f }, { 0.3f, 0.0f }, { 0.2f, 0.0f }, { 0.1f, 0.0f } };
+    return vt::test::writeMaskModel (file, design);
 }
 
 void separationJobSixtySeconds (benchmark::State& state)

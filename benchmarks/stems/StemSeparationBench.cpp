@@ -72,11 +72,11 @@ void sixtySecondsThroughTheRuntime (benchmark::State& state)
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-stem-bench", "");
     folder.createDirectory();
     const auto modelFile = folder.getChildFile ("identity.onnx");
-    vt::test::MaskModelSpec spec;
-    spec.metadata = vt::test::stemMetadata (d.nFft, d.hop, d.chunkSamples, d.channels, d.overlap, "vocals,drums,bass,other");
-    spec.inputDims = vt::test::stemInputDims (d.nFft, d.hop, d.chunkSamples, d.channels);
-    spec.masks.assign (4, { 1.0f, 0.0f });
-    vt::test::writeMaskModel (modelFile, spec);
+    vt::test::MaskModelSpec design;
+    design.metadata = vt::test::stemMetadata (d.nFft, d.hop, d.chunkSamples, d.channels, d.overlap, "vocals,drums,bass,other");
+    design.inputDims = vt::test::stemInputDims (d.nFft, d.hop, d.chunkSamples, d.channels);
+    design.masks.assign (4, { 1.0f, 0.0f });
+    vt::test::writeMaskModel (modelFile, design);
 
     juce::String openError;
     auto separator = vt::OnnxStemSeparator::create (modelFile.getFullPathName(), folder, true, &openError);

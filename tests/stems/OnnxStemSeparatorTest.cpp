@@ -28,7 +28,7 @@ protected:
 
     void TearDown() override { folder.deleteRecursively(); }
 
-    static test::MaskModelSpec spec (std::vector<std::pair<float, float>> masks = { { 1.0f, 0.0f }, { 1.0f, 0.0f } },
+    static test::MaskModelSpec design (std::vector<std::pair<float, float>> masks = { { 1.0f, 0.0f }, { 1.0f, 0.0f } },
                                      int channels = 2)
     {
         test::MaskModelSpec s;
@@ -135,7 +135,7 @@ TEST_F (OnnxStemSeparatorTest, MetadataIsCheckedSentenceBySentence)
     };
     for (const auto& row : rows)
     {
-        auto s = spec();
+        auto s = design();
         row.change (s);
         juce::String error;
         const auto separator = open (s, error);
@@ -146,7 +146,7 @@ TEST_F (OnnxStemSeparatorTest, MetadataIsCheckedSentenceBySentence)
 
 TEST_F (OnnxStemSeparatorTest, TheDescriptionReadsFromTheMetadata)
 {
-    auto s = spec();
+    auto s = design();
     setKey (s, "vizidazozi.stems", " vocals, drums,, bass ,");
     setKey (s, "vizidazozi.hop", " 4 samples");
     setKey (s, "vizidazozi.sample_rate", "48000");
@@ -187,13 +187,13 @@ TEST_F (OnnxStemSeparatorTest, TheDescriptionReadsFromTheMetadata)
 TEST_F (OnnxStemSeparatorTest, EverySessionRunsOnTheMainProcessorHere)
 {
     juce::String error;
-    const auto chosen = open (spec(), error, "model.onnx", true);
+    const auto chosen = open (design(), error, "model.onnx", true);
     ASSERT_NE (chosen, nullptr) << error;
     EXPECT_EQ (chosen->deviceName(), "the main processor");
     EXPECT_FALSE (chosen->isOnGpu());
     EXPECT_EQ (chosen->getGpuNote(), "the main processor was chosen");
 
-    const auto preferred = open (spec(), error, "model.onnx", false);
+    const auto preferred = open (design(), error, "model.onnx", false);
     ASSERT_NE (preferred, nullptr) << error;
     EXPECT_EQ (preferred->deviceName(), "the main processor");
     EXPECT_FALSE (preferred->isOnGpu());
@@ -219,7 +219,7 @@ TEST_F (OnnxStemSeparatorTest, FilesThatAreNoModelsAndBrokenRuntimesAreRefused)
 
     // No separator is alive, so the next one loads the runtime anew, from the variable's damaged library.
     test::ScopedEnvironmentVariable broken (OrtRuntime::libraryVariable, VT_FAKE_ORT_OLD_RELEASE);
-    EXPECT_EQ (open (spec(), error), nullptr);
+    EXPECT_EQ (open (design(), error), nullptr);
     EXPECT_EQ (error, "The ONNX Runtime library is version 1.23.0 but Vizidazozi needs 1.24.4.");
 }
 
@@ -235,7 +235,7 @@ TEST_F (OnnxStemSeparatorTest, MasksApplyEndToEndThroughTheRuntime)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        auto s = spec (row.masks, row.channels);
+        auto s = design (row.masks, row.channels);
         juce::String openError;
         const auto separator = open (s, openError);
         ASSERT_NE (separator, nullptr) << openError;
@@ -264,7 +264,7 @@ TEST_F (OnnxStemSeparatorTest, MasksApplyEndToEndThroughTheRuntime)
 TEST_F (OnnxStemSeparatorTest, StoppingARunAndCancellingBeforeTheStart)
 {
     juce::String openError;
-    const auto separator = open (spec(), openError);
+    const auto separator = open (design(), openError);
     ASSERT_NE (separator, nullptr) << openError;
     const auto x = noise (2, 500);
     const StemAudio untouched { { { 7.0f } } };

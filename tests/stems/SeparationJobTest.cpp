@@ -205,11 +205,11 @@ TEST_F (SeparationJobTest, ChannelsAndRatesFollowTheModel)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        test::MedianSplitSpec spec;
-        spec.channels = row.modelChannels;
-        spec.sampleRate = row.modelRate;
+        test::MedianSplitSpec design;
+        design.channels = row.modelChannels;
+        design.sampleRate = row.modelRate;
         stemModelsFolder().deleteRecursively();
-        test::installMedianSplitModel (spec, juce::String (row.modelChannels) + "-" + juce::String (row.modelRate) + ".onnx");
+        test::installMedianSplitModel (design, juce::String (row.modelChannels) + "-" + juce::String (row.modelRate) + ".onnx");
 
         auto audio = test::chordAndClicks (1.0, row.recordingRate, row.recordingChannels);
         if (row.recordingChannels > 1)

@@ -66,11 +66,11 @@ inline std::shared_ptr<SourceSet> recordingSet (const juce::AudioBuffer<float>& 
 }
 
 // Writes the model where the install puts models and gives its path.
-inline juce::String installMedianSplitModel (const MedianSplitSpec& spec = {}, const juce::String& name = "median.onnx")
+inline juce::String installMedianSplitModel (const MedianSplitSpec& design = {}, const juce::String& name = "median.onnx")
 {
     const auto file = stemModelsFolder().getChildFile (name);
     file.getParentDirectory().createDirectory();
-    return writeMedianSplitModel (file, spec) ? file.getFullPathName() : juce::String();
+    return writeMedianSplitModel (file, design) ? file.getFullPathName() : juce::String();
 }
 
 // How much of reference r is in a: <a, r> / <r, r> over all channels.

@@ -34,11 +34,11 @@ inline ProtoMessage stringAttribute (const std::string& name, const std::string&
 }
 } // namespace onnx
 
-inline std::string medianSplitModelBytes (const MedianSplitSpec& spec)
+inline std::string medianSplitModelBytes (const MedianSplitSpec& design)
 {
     using namespace onnx;
-    const int64_t rows = (int64_t) (spec.nFft / 2 + 1) * spec.channels;
-    const int64_t frames = spec.chunk / spec.hop + 1;
+    const int64_t rows = (int64_t) (design.nFft / 2 + 1) * design.channels;
+    const int64_t frames = design.chunk / design.hop + 1;
 
     ProtoMessage graph;
     std::vector<ProtoMessage> initialisers;
@@ -87,8 +87,8 @@ inline std::string medianSplitModelBytes (const MedianSplitSpec& spec)
         graph.message (1, topK);
         return slice (prefix + "_top", 3, half, half + 1, prefix + "_median");
     };
-    const auto harmonic = median ("time", 2, spec.timeTaps, 1, frames);
-    const auto percussive = median ("freq", 1, spec.frequencyTaps, spec.channels, rows);
+    const auto harmonic = median ("time", 2, design.timeTaps, 1, frames);
+    const auto percussive = median ("freq", 1, design.frequencyTaps, design.channels, rows);
 
     initialisers.push_back (initialiser<float> ("tiny", floatType, {}, { 1e-12f }));
     initialisers.push_back (initialiser<float> ("zero", floatType, {}, { 0.0f }));
@@ -114,20 +114,20 @@ inline std::string medianSplitModelBytes (const MedianSplitSpec& spec)
 
     ProtoMessage model;
     model.integer (1, 8).bytes (2, "vizidazozi-tests").message (7, graph).message (8, ProtoMessage().bytes (1, "").integer (2, 13));
-    auto metadata = stemMetadata (spec.nFft, spec.hop, spec.chunk, spec.channels, spec.overlap, "Harmonic, Percussive ");
-    metadata.emplace_back ("vizidazozi.name", spec.name);
+    auto metadata = stemMetadata (design.nFft, design.hop, design.chunk, design.channels, design.overlap, "Harmonic, Percussive ");
+    metadata.emplace_back ("vizidazozi.name", design.name);
     for (auto& [key, value] : metadata)
     {
         if (key == "vizidazozi.sample_rate")
-            value = std::to_string (spec.sampleRate);
+            value = std::to_string (design.sampleRate);
         model.message (14, ProtoMessage().bytes (1, key).bytes (2, value));
     }
     return model.data();
 }
 
-inline bool writeMedianSplitModel (const juce::File& file, const MedianSplitSpec& spec = {})
+inline bool writeMedianSplitModel (const juce::File& file, const MedianSplitSpec& design = {})
 {
-    const auto bytes = medianSplitModelBytes (spec);
+    const auto bytes = medianSplitModelBytes (design);
     return file.replaceWithData (bytes.data(), bytes.size());
 }
 } // namespace vt::test

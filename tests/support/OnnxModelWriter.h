@@ -109,21 +109,21 @@ inline ProtoMessage node (const std::string& op, const std::vector<std::string>&
 }
 } // namespace onnx
 
-inline std::string maskModelBytes (const MaskModelSpec& spec)
+inline std::string maskModelBytes (const MaskModelSpec& design)
 {
     using namespace onnx;
-    const auto stems = (int64_t) spec.masks.size();
+    const auto stems = (int64_t) design.masks.size();
     std::vector<int64_t> outputDims { 1, stems };
-    for (size_t i = 1; i < spec.inputDims.size(); ++i)
-        outputDims.push_back (spec.inputDims[i]);
+    for (size_t i = 1; i < design.inputDims.size(); ++i)
+        outputDims.push_back (design.inputDims[i]);
 
     std::vector<float> maskValues;
-    for (const auto& [re, im] : spec.masks)
+    for (const auto& [re, im] : design.masks)
         maskValues.insert (maskValues.end(), { re, im });
 
     ProtoMessage graph;
     std::string spectrum = "spectrum";
-    if (spec.doubleInput)
+    if (design.doubleInput)
     {
         ProtoMessage cast = node ("Cast", { "spectrum" }, "spectrum_float");
         cast.message (5, ProtoMessage().bytes (1, "to").integer (3, floatType).integer (20, 2));
@@ -137,19 +137,19 @@ inline std::string maskModelBytes (const MaskModelSpec& spec)
         .message (5, initialiser<int64_t> ("axes", int64Type, { 1 }, { 1 }))
         .message (5, initialiser<float> ("zero", floatType, {}, { 0.0f }))
         .message (5, initialiser<float> ("stem_masks", floatType, { 1, stems, 1, 1, 2 }, maskValues))
-        .message (11, valueInfo ("spectrum", spec.doubleInput ? doubleType : floatType, spec.inputDims))
+        .message (11, valueInfo ("spectrum", design.doubleInput ? doubleType : floatType, design.inputDims))
         .message (12, valueInfo ("masks", floatType, outputDims));
 
     ProtoMessage model;
     model.integer (1, 8).bytes (2, "vizidazozi-tests").message (7, graph).message (8, ProtoMessage().bytes (1, "").integer (2, 13));
-    for (const auto& [key, value] : spec.metadata)
+    for (const auto& [key, value] : design.metadata)
         model.message (14, ProtoMessage().bytes (1, key).bytes (2, value));
     return model.data();
 }
 
-inline bool writeMaskModel (const juce::File& file, const MaskModelSpec& spec)
+inline bool writeMaskModel (const juce::File& file, const MaskModelSpec& design)
 {
-    const auto bytes = maskModelBytes (spec);
+    const auto bytes = maskModelBytes (design);
     return file.replaceWithData (bytes.data(), bytes.size());
 }
 
