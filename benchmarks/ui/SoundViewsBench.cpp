@@ -1,0 +1,217 @@
+// The stage views against the 33 ms display tick: the landscape's analysis of a 60 s source, one landscape
+// paint per drag step (a full render) at stage size, and the made views' live paint with 32 voices sounding.
+#include "making/MakeLoops.h"
+#include "support/MakeFixtures.h"
+#include "ui/look/ZavikLook.h"
+#include "ui/views/MadeLanesView.h"
+#include "ui/views/MadeRingView.h"
+#include "ui/views/SpectrumLandscapeView.h"
+#include <benchmark/benchmark.h>
+
+namespace
+{
+constexpr double tickMs = 33.0;
+constexpr int stageW = 1280, stageH = 440;
+
+// Components need the framework's message manager.
+const juce::ScopedJuceInitialiser_GUI gui;
+
+// Reports the mean time per iteration and its share of the display tick.
+struct TickClock
+{
+    double totalMs = 0.0;
+    int64_t runs = 0;
+    double started = 0.0;
+
+    void start() { started = juce::Time::getMillisecondCounterHiRes(); }
+    void stop()
+    {
+        totalMs += juce::Time::getMillisecondCounterHiRes() - started;
+        ++runs;
+    }
+    void report (benchmark::State& state) const
+    {
+        const double ms = runs > 0 ? totalMs / (double) runs : 0.0;
+        state.counters["ms"] = ms;
+        state.counters["tick_pct"] = 100.0 * ms / tickMs;
+    }
+};
+
+// A minute of a recording: plucked notes every half second over a slow tremolo tone, with a little noise.
+const juce::AudioBuffer<float>& minuteOfSound()
+{
+    static const auto audio = [] {
+        constexpr double rate = 48000.0;
+        juce::AudioBuffer<float> b (2, (int) (60.0 * rate));
+        const auto pluck = vt::test::pluckedNote (220.0, 0.5, rate);
+        const auto tone = vt::test::tremoloTone (110.0, 60.0, 3.0, rate);
+        juce::Random random (5);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            b.copyFrom (ch, 0, tone, ch, 0, b.getNumSamples());
+            for (int start = 0; start + pluck.getNumSamples() <= b.getNumSamples(); start += pluck.getNumSamples())
+                b.addFrom (ch, start, pluck, ch, 0, pluck.getNumSamples());
+            auto* x = b.getWritePointer (ch);
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                x[i] += 0.01f * (random.nextFloat() - 0.5f);
+        }
+        return b;
+    }();
+    return audio;
+}
+
+std::shared_ptr<const vt::LoopSet> madeSound()
+{
+    static const auto sound = [] {
+        juce::String error;
+        auto s = vt::makeLoops (vt::test::pluckedNote (196.0, 1.5), vt::test::makeRate, nullptr, &error, nullptr, 4, -1.0, nullptr);
+        if (s == nullptr)
+            throw std::runtime_error (error.toStdString());
+        return std::shared_ptr<const vt::LoopSet> (std::move (s));
+    }();
+    return sound;
+}
+
+// 32 voices of one method at step `t` of their travel: spread notes, some releasing, a few in the onset.
+vt::VoiceRows sounding (int method, int t, double onsetSeconds)
+{
+    vt::VoiceRows rows;
+    vt::resetVoiceDisplays (rows);
+    for (int i = 0; i < (int) rows.size(); ++i)
+    {
+        auto& r = rows[(size_t) i];
+        r.state = i % 5 == 4 ? 2 : 1;
+        r.method = method;
+        r.note = 36 + 2 * i;
+        r.sinceNoteOn = 0.5f + 0.1f * (float) i + 0.033f * (float) t;
+        r.onsetTime = i % 8 == 0 ? (float) std::fmod (0.001 * t, onsetSeconds) : -1.0f;
+        r.movementPos = (float) std::fmod ((i + 0.3 * t) / 32.0, 1.0);
+        r.cyclesDone = i % 3;
+        r.loopTime = 0.1f * (float) i + 0.033f * (float) t;
+        r.loopPos = (float) std::fmod ((i * 7 + t) / 32.0, 1.0);
+    }
+    return rows;
+}
+
+juce::MouseEvent dragBy (juce::Component& c, float dx, float dy)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const juce::Point<float> from (200.0f, 200.0f);
+    return { juce::Desktop::getInstance().getMainMouseSource(), from + juce::Point<float> (dx, dy), juce::ModifierKeys::leftButtonModifier,
+             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,
+             &c, &c, now, from, now, 1, true };
+}
+
+void paintInto (juce::Component& c, juce::Image& image)
+{
+    image.clear (image.getBounds());
+    juce::Graphics g (image);
+    c.paintEntireComponent (g, true);
+}
+
+void BM_LandscapeAnalysis60s (benchmark::State& state)
+{
+    vt::ZavikLook look;
+    vt::SpectrumLandscapeView view (look);
+    view.setBounds (0, 0, stageW, stageH);
+    view.setSource (&minuteOfSound(), 48000.0);
+    TickClock clock;
+    for (auto _ : state)
+    {
+        clock.start();
+        view.analyse();
+        clock.stop();
+        benchmark::DoNotOptimize (view.levels.data());
+    }
+    state.counters["slices"] = view.sliceCount;
+    clock.report (state);
+}
+BENCHMARK (BM_LandscapeAnalysis60s)->Unit (benchmark::kMillisecond);
+
+// One drag step: the turn changes, so the next paint renders the whole landscape again.
+void BM_LandscapeDragStep (benchmark::State& state)
+{
+    vt::ZavikLook look;
+    vt::SpectrumLandscapeView view (look);
+    view.setBounds (0, 0, stageW, stageH);
+    view.setSource (&minuteOfSound(), 48000.0);
+    juce::Image image (juce::Image::ARGB, stageW, stageH, true);
+    paintInto (view, image);
+    view.mouseDown (dragBy (view, 0.0f, 0.0f));
+    TickClock clock;
+    int step = 0;
+    for (auto _ : state)
+    {
+        const float dx = (float) (step++ % 40) * 3.0f - 60.0f;
+        clock.start();
+        view.mouseDrag (dragBy (view, dx, 0.5f * dx));
+        paintInto (view, image);
+        clock.stop();
+    }
+    clock.report (state);
+}
+BENCHMARK (BM_LandscapeDragStep)->Unit (benchmark::kMillisecond);
+
+// A playback frame: the cached picture, the playhead and 32 voice marks.
+void BM_LandscapeLiveFrame32Marks (benchmark::State& state)
+{
+    vt::ZavikLook look;
+    vt::SpectrumLandscapeView view (look);
+    view.setBounds (0, 0, stageW, stageH);
+    view.setSource (&minuteOfSound(), 48000.0);
+    juce::Image image (juce::Image::ARGB, stageW, stageH, true);
+    paintInto (view, image);
+    TickClock clock;
+    int step = 0;
+    for (auto _ : state)
+    {
+        std::vector<vt::VoiceMark> marks;
+        for (int i = 0; i < 32; ++i)
+            marks.push_back ({ (float) std::fmod (1.7 * i + 0.033 * step, 60.0), i % 5 != 4 });
+        ++step;
+        clock.start();
+        view.setPreviewPlayhead (true, std::fmod (0.033 * step, 60.0));
+        view.setVoiceMarks (std::move (marks));
+        paintInto (view, image);
+        clock.stop();
+    }
+    clock.report (state);
+}
+BENCHMARK (BM_LandscapeLiveFrame32Marks)->Unit (benchmark::kMillisecond);
+
+template <typename View>
+void liveMadeView (benchmark::State& state)
+{
+    const auto sound = madeSound();
+    const int method = (int) state.range (0);
+    vt::ZavikLook look;
+    View view (look);
+    view.setBounds (0, 0, stageW, stageH);
+    view.sound = sound;
+    view.method = method;
+    view.liveBandCount = sound->methods[(size_t) method].numBands();
+    view.liveBandLevelsL.fill (0.4f);
+    view.liveBandLevelsR.fill (0.3f);
+    juce::Image image (juce::Image::ARGB, stageW, stageH, true);
+    view.setVoices (sounding (method, 0, sound->onset.seconds));
+    paintInto (view, image); // the cached picture and the band peaks
+    TickClock clock;
+    int step = 1;
+    for (auto _ : state)
+    {
+        const auto rows = sounding (method, step++, sound->onset.seconds);
+        clock.start();
+        view.setVoices (rows);
+        paintInto (view, image);
+        clock.stop();
+    }
+    state.counters["bands"] = sound->methods[(size_t) method].numBands();
+    clock.report (state);
+}
+
+void BM_MadeLanesLive32Voices (benchmark::State& state) { liveMadeView<vt::MadeLanesView> (state); }
+void BM_MadeRingLive32Voices (benchmark::State& state) { liveMadeView<vt::MadeRingView> (state); }
+BENCHMARK (BM_MadeLanesLive32Voices)->Arg (1)->Arg (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_MadeRingLive32Voices)->Arg (1)->Arg (3)->Unit (benchmark::kMillisecond);
+} // namespace

@@ -1,0 +1,236 @@
+// The ring view: gestures and their limits, pulses, the star field, tracks with and without movement, voice
+// heads, damaged sounds, and painting a sound made by MAKE with every voice sounding.
+#include "ui/look/ZavikLook.h"
+#include "ui/views/MadeRingView.h"
+#include "MadeViewFixtures.h"
+#include <gtest/gtest.h>
+
+namespace vt::test
+{
+namespace
+{
+struct MadeRing : ::testing::Test
+{
+    ZavikLook look;
+    MadeRingView view { look };
+
+    void show (std::shared_ptr<const LoopSet> sound, int method = 1, int w = 700, int h = 420)
+    {
+        view.sound = std::move (sound);
+        view.method = method;
+        view.imageStale = true;
+        view.setBounds (0, 0, w, h);
+        paintComponent (view, 1.0f); // lays the ring out
+    }
+    // Where a point lies against the ellipse of radius factor r: 1 on it.
+    float ellipseMeasure (juce::Point<float> p, float r) const
+    {
+        const float x = (p.x - view.centreX) / (r * view.radiusX), y = (p.y - view.centreY) / (r * view.radiusY);
+        return x * x + y * y;
+    }
+};
+} // namespace
+
+TEST_F (MadeRing, DragTiltsWithinItsLimitsAndDoubleClickResets)
+{
+    view.setBounds (0, 0, 400, 300);
+    RepaintCounter repaints (view);
+    struct Row { float from, dy, expected; };
+    const Row rows[] = { { 0.4f, 100.0f, 0.12f }, { 0.4f, -200.0f, 0.95f }, { 0.4f, 50.0f, 0.25f }, { 0.4f, -10.0f, 0.43f },
+                         { 0.12f, 30.0f, 0.12f } };
+    for (const auto& row : rows)
+    {
+        view.tilt = row.from;
+        pressAndDrag (view, { 100.0f, 100.0f }, { 130.0f, 100.0f + row.dy });
+        EXPECT_NEAR (view.tilt, row.expected, 1e-5) << row.from << " dragged " << row.dy;
+    }
+    view.imageStale = false;
+    repaints.take();
+    view.tilt = 0.5f;
+    pressAndDrag (view, { 10.0f, 10.0f }, { 10.0f, 10.0f });
+    EXPECT_FALSE (view.imageStale) << "a drag that does not move the tilt changes nothing";
+    EXPECT_EQ (repaints.take(), 0);
+
+    view.zoom = 2.0f;
+    doubleClickAt (view, { 5.0f, 5.0f });
+    EXPECT_FLOAT_EQ (view.zoom, 1.0f);
+    EXPECT_FLOAT_EQ (view.tilt, 0.4f);
+    EXPECT_TRUE (view.imageStale);
+    EXPECT_GT (repaints.take(), 0);
+}
+
+TEST_F (MadeRing, WheelAndPinchZoomWithinTheirLimits)
+{
+    view.setBounds (0, 0, 400, 300);
+    struct Row { float dx, dy, factor; };
+    const Row rows[] = { { 0.2f, 0.05f, std::exp (-0.18f) }, { 0.05f, 0.3f, std::exp (0.27f) }, { -0.1f, 0.1f, std::exp (0.09f) } };
+    for (const auto& row : rows)
+    {
+        view.zoom = 1.0f;
+        wheelAt (view, { 50.0f, 50.0f }, row.dx, row.dy);
+        EXPECT_NEAR (view.zoom, row.factor, 1e-5) << row.dx << ", " << row.dy;
+    }
+    for (int i = 0; i < 20; ++i)
+        wheelAt (view, {}, 0.0f, 1.0f);
+    EXPECT_FLOAT_EQ (view.zoom, 3.0f);
+    for (int i = 0; i < 20; ++i)
+        view.mouseMagnify (mouseEventFor (view, {}), 0.7f);
+    EXPECT_FLOAT_EQ (view.zoom, 0.5f);
+
+    view.imageStale = false;
+    view.setZoom (0.50005f);
+    EXPECT_FALSE (view.imageStale) << "a change under 0.0001 is no change";
+    view.setZoom (0.6f);
+    EXPECT_TRUE (view.imageStale);
+}
+
+TEST_F (MadeRing, NotesSendOutAtMostTwelvePulsesThatFade)
+{
+    show (smallMovingSound());
+    auto rows = idleRows();
+    for (int i = 0; i < 13; ++i)
+        rows[(size_t) i] = voiceRow (1, 1, 0.01f);
+    view.setVoices (rows);
+    EXPECT_EQ (view.pulses.size(), 12u) << "a thirteenth note while twelve pulses run makes none";
+    EXPECT_TRUE (view.isAnimating());
+
+    view.setVoices (idleRows());
+    RepaintCounter repaints (view);
+    repaints.take();
+    view.setVoices (idleRows());
+    EXPECT_GT (repaints.take(), 0) << "pulses still run with no voice";
+
+    for (auto& start : view.pulses)
+        start -= 1.2;
+    view.pulses.back() += 1.0;
+    paintComponent (view, 1.0f);
+    EXPECT_EQ (view.pulses.size(), 1u) << "pulses older than 1.1 s are dropped";
+    view.pulses.front() -= 1.0;
+    paintComponent (view, 1.0f);
+    EXPECT_FALSE (view.isAnimating());
+    view.setVoices (idleRows());
+    EXPECT_EQ (repaints.take(), 0) << "idle once the last pulse faded";
+}
+
+TEST (MadeRingView, StarFieldIsTheSameOnEveryRender)
+{
+    const auto a = MadeRingView::starField (640, 360);
+    const auto b = MadeRingView::starField (640, 360);
+    ASSERT_EQ (a.size(), 220u);
+    // The first four draws of the 48-bit generator (drand48's constants) from state 3.
+    EXPECT_NEAR (a[0].x, 640.0 * 0.0002687438391149044, 1e-3);
+    EXPECT_NEAR (a[0].y, 360.0 * 0.19388874201104045, 1e-3);
+    EXPECT_NEAR (a[0].size, 0.5329978126101196 + 0.4, 1e-6);
+    EXPECT_NEAR (a[0].alpha, 0.1 + 0.45 * 0.7733588984701782, 1e-6);
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        EXPECT_EQ (a[i].x, b[i].x);
+        EXPECT_EQ (a[i].alpha, b[i].alpha);
+        EXPECT_TRUE (a[i].x >= 0.0f && a[i].x < 640.0f && a[i].y >= 0.0f && a[i].y < 360.0f) << i;
+        EXPECT_TRUE (a[i].size >= 0.4f && a[i].size < 1.4f && a[i].alpha >= 0.1f && a[i].alpha < 0.55f) << i;
+    }
+}
+
+TEST_F (MadeRing, StillMethodTracksLieFlatAndMovingOnesLift)
+{
+    show (smallMovingSound(), 0);
+    const auto& still = *view.shownMethod();
+    for (int band = 0; band < still.numBands(); ++band)
+        for (auto p : view.bandTrack (still, nullptr, band, 240).points)
+            EXPECT_NEAR (ellipseMeasure (p, MadeRingView::bandRadius (band, still.numBands())), 1.0f, 1e-3);
+    EXPECT_EQ (MadeRingView::cycleCaption (still), "STILL: EVERY TRIP ROUND IS THE SAME");
+
+    show (smallMovingSound(), 1);
+    const auto& moving = *view.shownMethod();
+    const auto track = view.bandTrack (moving, nullptr, 0, 240);
+    ASSERT_EQ (track.points.size(), 241u);
+    float furthest = 0.0f;
+    for (auto p : track.points)
+        furthest = std::max (furthest, std::abs (ellipseMeasure (p, MadeRingView::bandRadius (0, 3)) - 1.0f));
+    EXPECT_GT (furthest, 0.01f) << "the envelope lifts the track";
+    EXPECT_EQ (track.points.front(), track.points.back()) << "the track closes on itself";
+    EXPECT_EQ (MadeRingView::cycleCaption (moving), "ONE TRIP ROUND = ONE MOVEMENT CYCLE, 0.060 s");
+    EXPECT_EQ (MadeRingView::onsetCaption (0.05, 0.0f), "THE SPIRAL IS THE ONSET, 0.050 s, SILENT");
+    EXPECT_EQ (MadeRingView::onsetCaption (0.25, 0.5f), "THE SPIRAL IS THE ONSET, 0.25 s");
+}
+
+TEST_F (MadeRing, HeadsRunDownTheSpiralThenRoundTheRing)
+{
+    auto sound = smallMovingSound();
+    show (sound, 1);
+    const auto& m = *view.shownMethod();
+    const auto end = view.spiralPoint (1.0f);
+    EXPECT_NEAR (end.x, view.centreX + view.radiusX, 1e-3);
+    EXPECT_NEAR (end.y, view.centreY, 1e-3);
+    EXPECT_NEAR (ellipseMeasure (view.spiralPoint (0.0f), 1.75f), 1.0f, 1e-4) << "the spiral starts 1.75 times out";
+
+    const auto seconds = (float) sound->onset.seconds;
+    const auto inOnset = view.voiceHead (voiceRow (1, 1, 0.01f, 0.5f * seconds), m);
+    EXPECT_EQ (inOnset.head, view.spiralPoint (0.5f));
+    EXPECT_EQ (inOnset.trail.size(), 13u);
+    EXPECT_EQ (inOnset.trail.back(), inOnset.head);
+
+    struct Row { int note; float pos; int cycles; float r; float turns; };
+    const Row rows[] = { { 24, 0.25f, 0, 0.45f, 0.25f }, { 108, 0.5f, 1, 0.98f, 0.5f }, { 127, 0.0f, 2, 0.98f, 0.0f }, { 66, 0.75f, 3, 0.715f, 0.75f } };
+    for (const auto& row : rows)
+    {
+        const auto h = view.voiceHead (voiceRow (1, 1, 0.5f, -1.0f, row.pos, row.cycles, row.note), m);
+        const auto expected = view.ringPoint (juce::MathConstants<float>::twoPi * row.turns, row.r);
+        EXPECT_NEAR (h.head.x, expected.x, 1e-3) << row.note;
+        EXPECT_NEAR (h.head.y, expected.y, 1e-3) << row.note;
+        EXPECT_EQ (h.trail.size(), 17u);
+    }
+}
+
+TEST_F (MadeRing, DamagedSoundsDrawFiniteGeometryWithinTheirTables)
+{
+    for (const auto& damage : damages())
+    {
+        SCOPED_TRACE (damage.name);
+        auto sound = smallMovingSound();
+        damage.apply (*sound);
+        show (sound, 1);
+        const auto* m = view.shownMethod();
+        ASSERT_NE (m, nullptr);
+        view.setVoices (soundingRows (1, (float) sound->onset.seconds));
+        for (int band = 0; band < m->numBands(); ++band)
+        {
+            EXPECT_TRUE (finitePoints (view.bandTrack (*m, nullptr, band, 240).points)) << band;
+            for (const auto& row : view.voices)
+                EXPECT_TRUE (finitePoints (view.bandTrack (*m, &row, band, 120).points)) << band;
+        }
+        for (const auto& row : view.voices)
+        {
+            const auto head = view.voiceHead (row, *m);
+            EXPECT_TRUE (finitePoints (head.trail) && std::isfinite (head.head.x) && std::isfinite (head.head.y));
+        }
+        EXPECT_GT (statsOf (paintComponent (view, 1.0f), 1.0f).paintedPixels, 0);
+    }
+}
+
+TEST_F (MadeRing, PaintsASoundMadeByMakeWithEveryVoiceSounding)
+{
+    juce::String whyNot;
+    const auto made = madeFromRenderedNote (whyNot);
+    if (made == nullptr)
+        GTEST_SKIP() << whyNot;
+    for (int method : { 0, 1, 2, 3 })
+    {
+        SCOPED_TRACE (method);
+        show (made, method, 1280, 440);
+        if (view.shownMethod() == nullptr)
+            continue;
+        view.pulses.clear();
+        view.setVoices (soundingRows (method, (float) made->onset.seconds));
+        EXPECT_EQ (view.pulses.size(), 12u);
+        const auto image = paintComponent (view, 1.0f);
+        const auto stats = statsOf (image, 1.0f);
+        EXPECT_GT (stats.paintedPixels, 1280 * 440 / 20);
+        EXPECT_EQ (visiblePixelsOutside (image, 8), 0) << stats.paintedBounds.toString();
+        writeSnapshot (image, "ring-made-method" + juce::String (method) + "-32-voices");
+        view.setVoices (idleRows());
+        view.pulses.clear();
+        writeSnapshot (paintComponent (view, 1.0f), "ring-made-method" + juce::String (method) + "-idle");
+    }
+}
+} // namespace vt::test

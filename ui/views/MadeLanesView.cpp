@@ -1,0 +1,420 @@
+#include "ui/views/MadeLanesView.h"
+#include "ui/views/ViewCaptions.h"
+#include <cmath>
+
+namespace vt
+{
+namespace
+{
+constexpr float laneLeft = 14.0f;
+constexpr float laneTop = 60.0f;
+constexpr float sideRoom = 198.0f;       // strip and margins beside the lanes
+constexpr float belowAndAbove = 84.0f;   // titles above, captions below
+constexpr float onsetShare = 0.3f;       // of the lane width, when there is an onset
+constexpr float twelveDbSwing = 0.46f;   // of a lane step: 12 dB from the centre line
+constexpr float labelY = 38.0f, labelH = 14.0f;
+constexpr float markTop = 56.0f;
+constexpr float minStripW = 40.0f;
+constexpr float quiet = 0.0001f;
+constexpr double lowestShownHz = 30.0;
+
+const juce::Colour laneBaseLine { 0xff1d1830 };
+const juce::Colour loopTitleColour { 0xffe9e2ff };
+const juce::Colour stripPanel { 0xff0b0914 };
+const juce::Colour markGlow { 0xffffd6fb };
+
+float dB (float v) { return 20.0f * std::log10 (std::max (v, quiet)); }
+
+// The first loop version of a band, or null when the band has none.
+const juce::AudioBuffer<float>* firstLoop (const Method& m, int band)
+{
+    if (band < 0 || band >= m.numBands() || m.bandLoops[(size_t) band].empty())
+        return nullptr;
+    return &m.bandLoops[(size_t) band].front();
+}
+
+juce::Font labelFont (const DesignSystem& look) { return look.mediumFont (10.5f).withExtraKerningFactor (0.1f); }
+
+// Linear interpolation of a channel between sample k and the next, wrapping.
+float sampleAt (const float* x, int n, int k, float frac) { return x[k] + (x[(k + 1) % n] - x[k]) * frac; }
+} // namespace
+
+MadeLanesView::MadeLanesView (DesignSystem& l) : MadeViewBase (l) {}
+MadeLanesView::~MadeLanesView() = default;
+
+MadeLanesView::Geometry MadeLanesView::geometry (int width, int height, int bands, bool onsetShown)
+{
+    Geometry g;
+    g.laneW = std::max (0.0f, (float) width - sideRoom);
+    g.laneH = std::max (0.0f, (float) height - belowAndAbove);
+    g.laneRight = laneLeft + g.laneW;
+    g.laneBottom = laneTop + g.laneH;
+    g.laneStep = g.laneH / (float) std::max (1, bands);
+    g.swing = twelveDbSwing * g.laneStep;
+    g.onsetStartX = laneLeft;
+    g.loopStartX = onsetShown ? laneLeft + onsetShare * g.laneW : laneLeft;
+    g.midX = g.loopStartX + (g.laneRight - g.loopStartX) / 2.0f;
+    g.stripW = (float) width - g.laneW - 52.0f;
+    g.stripX = g.laneW + 38.0f;
+    g.cx = g.stripX + g.stripW / 2.0f;
+    g.hw = 0.45f * g.stripW;
+    g.stripShown = g.stripW >= minStripW;
+    return g;
+}
+
+juce::String MadeLanesView::onsetTitle (double seconds, float onsetLevel)
+{
+    return "ONSET  " + secondsText (seconds) + (onsetLevel <= 0.0f ? ", SILENT" : "");
+}
+
+juce::String MadeLanesView::loopTitle (const Method& m)
+{
+    return "THE LOOP" + views::captionDot
+           + (m.numFrames > 1 ? "ONE MOVEMENT CYCLE " + secondsText (m.numFrames * m.frameSeconds)
+                              : juce::String ("STILL, NO MOVEMENT"));
+}
+
+std::vector<juce::Point<float>> MadeLanesView::bandTrace (const Method& m, int band, const Geometry& geo) const
+{
+    std::vector<juce::Point<float>> points;
+    const float centre = geo.bandCentreY (band);
+    const auto place = [&] (float x, float levelDb) {
+        points.emplace_back (x, centre - juce::jlimit (-1.0f, 1.0f, levelDb / 12.0f) * geo.swing);
+    };
+
+    if (onsetShown())
+    {
+        const int frames = sound->onset.numFrames;
+        const int steps = std::max (2, (int) (geo.loopStartX - geo.onsetStartX));
+        for (int k = 0; k <= steps; ++k)
+        {
+            const int frame = juce::jlimit (0, frames - 1, (int) ((float) k / (float) steps * (float) (frames - 1)));
+            place (geo.onsetStartX + (float) k, bandLevelDb (m, frame, band));
+        }
+    }
+
+    const int frames = m.numFrames;
+    const int bands = m.numBands();
+    const auto envelope = [&] (int frame) { return tableValue (m.envelope, (int64_t) frame * bands + band, 1.0f); };
+    const int steps = std::max (2, (int) (geo.laneRight - geo.loopStartX));
+    for (int k = 0; k <= steps; ++k)
+    {
+        float v = steadyLevel;
+        if (frames > 1)
+        {
+            const double p = std::fmod (2.0 * k / steps, 1.0) * frames;
+            const int d = juce::jlimit (0, frames - 1, (int) p);
+            const float e0 = envelope (d);
+            v = (e0 + (envelope ((d + 1) % frames) - e0) * (float) (p - d)) * steadyLevel;
+        }
+        place (geo.loopStartX + (float) k, dB (v));
+    }
+    return points;
+}
+
+void MadeLanesView::updateBandPeaks (const Method& m)
+{
+    if ((int) bandPeaks.size() == m.numBands() && peaksFor == &m)
+        return;
+    bandPeaks.assign ((size_t) m.numBands(), 1e-6f);
+    for (int b = 0; b < m.numBands(); ++b)
+        if (const auto* loop = firstLoop (m, b); loop != nullptr && ! loop->hasBeenCleared())
+            for (int ch = 0; ch < loop->getNumChannels(); ++ch)
+                bandPeaks[(size_t) b] = std::max (bandPeaks[(size_t) b], loop->getMagnitude (ch, 0, loop->getNumSamples()));
+    peaksFor = &m;
+}
+
+std::vector<juce::Point<float>> MadeLanesView::liveWave (const VoiceDisplayValues& lead, const Method& m, int band,
+                                                         const Geometry& geo) const
+{
+    const auto* loop = firstLoop (m, band);
+    const int n = loop != nullptr && loop->getNumChannels() > 0 ? loop->getNumSamples() : 0;
+    if (n <= 3 || band >= (int) bandPeaks.size())
+        return {};
+
+    const int points = std::max (8, (int) geo.laneW / 2);
+    const double centreSample = (double) lead.loopPos * m.length;
+    const double lo = tableValue (m.bandLowHz, band, 50.0f);
+    const double hi = tableValue (m.bandLowHz, band + 1, (float) (m.sampleRate / 2.0));
+    const double centreHz = std::max (std::sqrt (hi * std::max (lo, lowestShownHz)), lowestShownHz);
+    const double window = 4.0 / centreHz * m.sampleRate;
+
+    const float level = bandLevel (lead, m, band);
+    const float scale = juce::jlimit (0.0f, 1.6f, 0.9f * level) * 0.5f * geo.laneStep / bandPeaks[(size_t) band];
+    const float centre = geo.bandCentreY (band);
+    const float* left = loop->getReadPointer (0);
+    const float* right = loop->getReadPointer (std::min (1, loop->getNumChannels() - 1));
+
+    std::vector<juce::Point<float>> wave;
+    wave.reserve ((size_t) points + 1);
+    for (int j = 0; j <= points; ++j)
+    {
+        double s = std::fmod (centreSample - window / 2.0 + j * window / points, (double) n);
+        if (s < 0.0)
+            s += n;
+        // s + n can round up to n itself.
+        const int k = juce::jlimit (0, n - 1, (int) s);
+        const auto frac = (float) (s - k);
+        const float v = 0.5f * (sampleAt (left, n, k, frac) + sampleAt (right, n, k, frac));
+        wave.emplace_back (laneLeft + (float) j * geo.laneW / (float) points, centre - v * scale);
+    }
+    return wave;
+}
+
+float MadeLanesView::markX (const VoiceDisplayValues& row, const Method& m, const Geometry& geo) const
+{
+    if (onsetShown() && row.onsetTime >= 0.0f)
+        return geo.onsetStartX
+               + (float) (row.onsetTime / std::max (sound->onset.seconds, 0.0001)) * (geo.loopStartX - geo.onsetStartX);
+    return geo.loopStartX + (float) (movementPosition (row, m) / 2.0) * (geo.laneRight - geo.loopStartX);
+}
+
+double MadeLanesView::logBandCentre (const Method& m, int band)
+{
+    const double lo = std::max ((double) tableValue (m.bandLowHz, band, 20.0f), 20.0);
+    const double next = band + 1 < (int) m.bandLowHz.size() ? m.bandLowHz[(size_t) band + 1] : m.sampleRate / 2.0;
+    return std::log (std::sqrt (lo * std::max (next, lo)));
+}
+
+double MadeLanesView::levelDbAtFrequency (double hz, int count, const float* levels, const Method& m)
+{
+    const auto levelDb = [levels] (int i) { return (double) dB (levels[i]); };
+    const double logF = std::log (hz);
+    if (count <= 1 || logF <= logBandCentre (m, 0))
+        return levelDb (0);
+    for (int i = 0; i + 1 < count; ++i)
+    {
+        const double c0 = logBandCentre (m, i), c1 = logBandCentre (m, i + 1);
+        if (logF <= c1)
+            return levelDb (i) + (levelDb (i + 1) - levelDb (i)) * (logF - c0) / std::max (c1 - c0, 1e-9);
+    }
+    return levelDb (count - 1);
+}
+
+void MadeLanesView::drawDashedVertical (juce::Graphics& g, float x, juce::Rectangle<int> lanes,
+                                        const std::vector<float>& dashes, juce::Colour colour)
+{
+    g.setColour (colour);
+    g.drawDashedLine ({ x, (float) lanes.getY() - 4.0f, x, (float) lanes.getBottom() + 2.0f }, dashes.data(),
+                      (int) dashes.size(), 1.0f);
+}
+
+void MadeLanesView::renderLanes (const Method& m)
+{
+    bandPeaks.clear();
+    const int w = getWidth(), h = getHeight();
+    image = juce::Image (juce::Image::ARGB, std::max (1, w), std::max (1, h), true);
+    juce::Graphics g (image);
+
+    const int bands = m.numBands();
+    const auto geo = geometry (w, h, bands, onsetShown());
+    onsetStartX = geo.onsetStartX;
+    loopStartX = geo.loopStartX;
+    const auto c1 = look.gradientColour1, c2 = look.gradientColour2;
+
+    if (onsetShown())
+    {
+        g.setGradientFill (juce::ColourGradient (c2.withAlpha (0.12f), laneLeft, 0.0f, c2.withAlpha (0.04f), loopStartX, 0.0f, false));
+        g.fillRect (juce::Rectangle<float> (onsetStartX, 54.0f, loopStartX - onsetStartX, geo.laneH + 12.0f));
+    }
+
+    for (int i = 0; i < bands; ++i)
+    {
+        const float centre = geo.bandCentreY (i);
+        const float b = juce::jlimit (0.0f, 1.0f, (tableValue (m.bandLevelDb, i, 0.0f) + 60.0f) / 60.0f);
+        const auto colour = bandColour (i, bands);
+        g.setColour (laneBaseLine.withAlpha (0.6f));
+        g.fillRect (juce::Rectangle<float> (laneLeft, centre, geo.laneW, 0.75f));
+
+        const auto points = bandTrace (m, i, geo);
+        juce::Path trace, area;
+        area.startNewSubPath (points.front().x, centre);
+        for (size_t k = 0; k < points.size(); ++k)
+        {
+            if (k == 0)
+                trace.startNewSubPath (points[k]);
+            else
+                trace.lineTo (points[k]);
+            area.lineTo (points[k]);
+        }
+        area.lineTo (geo.laneRight, centre);
+        area.closeSubPath();
+        g.setColour (colour.withAlpha (0.1f + 0.12f * b));
+        g.fillPath (area);
+        g.setColour (colour.brighter (0.35f * b).withAlpha (0.25f + 0.75f * b));
+        g.strokePath (trace, juce::PathStrokeType (1.15f, juce::PathStrokeType::curved));
+    }
+
+    const juce::Rectangle<int> lanes ((int) laneLeft, (int) laneTop, (int) geo.laneW, (int) geo.laneH);
+    g.setFont (labelFont (look));
+    if (onsetShown())
+    {
+        drawDashedVertical (g, loopStartX, lanes, { 4.0f, 4.0f }, juce::Colours::white.withAlpha (0.4f));
+        g.setColour (onsetLevel > 0.0f ? c2.brighter (0.3f) : views::quietText);
+        g.drawText (onsetTitle (sound->onset.seconds, onsetLevel),
+                    juce::Rectangle<float> (onsetStartX + 4.0f, labelY, loopStartX - onsetStartX - 8.0f, labelH),
+                    juce::Justification::centredLeft, true);
+    }
+    drawDashedVertical (g, geo.midX, lanes, { 1.5f, 4.0f }, c1.brighter (0.5f).withAlpha (0.45f));
+    g.setColour (loopTitleColour.withAlpha (0.85f));
+    g.drawText (loopTitle (m), juce::Rectangle<float> (loopStartX + 8.0f, labelY, geo.midX - loopStartX - 12.0f, labelH),
+                juce::Justification::centredLeft, true);
+    g.setColour (views::quietText);
+    g.drawText ("REPEATS HERE WITH NO JOIN", juce::Rectangle<float> (geo.midX + 8.0f, labelY, geo.laneRight - geo.midX - 12.0f, labelH),
+                juce::Justification::centredLeft, true);
+    g.setFont (look.regularFont (10.5f));
+    g.drawText ("LOW BANDS", juce::Rectangle<float> (laneLeft, geo.laneBottom + 4.0f, 120.0f, labelH),
+                juce::Justification::centredLeft, true);
+    g.drawText ("LANES: EACH BAND'S LEVEL AGAINST ITS AVERAGE, 12 dB TO THE EDGE",
+                juce::Rectangle<float> (laneLeft, geo.laneBottom + 4.0f, geo.laneW, labelH), juce::Justification::centredRight, true);
+
+    drawSpectrumStrip (g, m);
+}
+
+void MadeLanesView::drawSpectrumStrip (juce::Graphics& g, const Method& m) const
+{
+    const auto geo = geometry (getWidth(), getHeight(), m.numBands(), onsetShown());
+    if (! geo.stripShown || m.spectrumDb.empty())
+        return;
+
+    g.setColour (stripPanel);
+    g.fillRoundedRectangle (geo.stripX - 8.0f, markTop, std::max (0.0f, geo.stripW + 16.0f), std::max (0.0f, geo.laneH + 8.0f), 8.0f);
+
+    const int bins = (int) m.spectrumDb.size();
+    const auto y = [&] (int i) { return geo.laneBottom - ((float) i + 0.5f) * geo.laneH / (float) bins; };
+    const auto width = [&] (int i) { return geo.hw * juce::jlimit (0.0f, 1.0f, (m.spectrumDb[(size_t) i] + 70.0f) / 70.0f); };
+    juce::Path silhouette;
+    silhouette.startNewSubPath (geo.cx, geo.laneBottom);
+    for (int i = 0; i < bins; ++i)
+        silhouette.lineTo (geo.cx - width (i), y (i));
+    silhouette.lineTo (geo.cx, laneTop);
+    for (int i = bins - 1; i >= 0; --i)
+        silhouette.lineTo (geo.cx + width (i), y (i));
+    silhouette.closeSubPath();
+    g.setColour (look.gradientColour1.withAlpha (0.18f));
+    g.fillPath (silhouette);
+
+    const double l0 = std::log (lowestShownHz), l1 = std::log (m.sampleRate / 2.0);
+    for (size_t j = 0; j < m.harmonicDb.size(); ++j)
+    {
+        const double hz = (double) (j + 1) * m.rootHz;
+        const float a = juce::jlimit (0.0f, 1.0f, (m.harmonicDb[j] + 70.0f) / 70.0f);
+        if (hz < lowestShownHz || a <= 0.02f)
+            continue;
+        const auto hy = geo.laneBottom - (float) ((std::log (hz) - l0) / (l1 - l0)) * geo.laneH;
+        const auto colour = look.gradientColour1.interpolatedWith (look.gradientColour2, juce::jlimit (0.0f, 1.0f, std::log2 ((float) j + 1.0f) / 6.0f))
+                                .brighter (0.2f);
+        g.setColour (colour.withAlpha (0.3f + 0.7f * a));
+        g.fillRect (juce::Rectangle<float> (geo.cx - geo.hw * a, hy - 0.6f, 2.0f * geo.hw * a, 1.2f));
+    }
+
+    g.setColour (views::quietText);
+    g.setFont (look.mediumFont (10.0f).withExtraKerningFactor (0.1f));
+    g.drawText (m.harmonicDb.empty() ? "THE SPECTRUM" : "HARMONICS AND HAZE",
+                juce::Rectangle<float> (geo.stripX - 20.0f, 34.0f, std::max (0.0f, geo.stripW + 40.0f), labelH),
+                juce::Justification::centred, true);
+}
+
+void MadeLanesView::drawLiveSpectrum (juce::Graphics& g, const Method& m, const Geometry& geo) const
+{
+    const int count = std::min ({ liveBandCount, (int) m.bandLowHz.size(), madeViewMaxBands });
+    if (count <= 0)
+        return;
+    const int bins = (int) m.spectrumDb.size();
+    const double l0 = std::log (lowestShownHz), l1 = std::log (m.sampleRate / 2.0);
+    const auto across = [&] (double hz, float db, const float* levels) {
+        return juce::jlimit (0.0f, 1.0f, (float) (levelDbAtFrequency (hz, count, levels, m) + db + 70.0) / 70.0f);
+    };
+    const auto binHz = [&] (int i) { return std::exp ((i + 0.5) * (l1 - l0) / bins + l0); };
+    const auto y = [&] (int i) { return geo.laneBottom - ((float) i + 0.5f) * geo.laneH / (float) bins; };
+
+    juce::Path live;
+    live.startNewSubPath (geo.cx, geo.laneBottom);
+    for (int i = 0; i < bins; ++i)
+        live.lineTo (geo.cx - geo.hw * across (binHz (i), m.spectrumDb[(size_t) i], liveBandLevelsL.data()), y (i));
+    live.lineTo (geo.cx, laneTop);
+    for (int i = bins - 1; i >= 0; --i)
+        live.lineTo (geo.cx + geo.hw * across (binHz (i), m.spectrumDb[(size_t) i], liveBandLevelsR.data()), y (i));
+    live.closeSubPath();
+    g.setColour (look.gradientColour1.withAlpha (0.24f));
+    g.fillPath (live);
+
+    for (size_t j = 0; j < m.harmonicDb.size(); ++j)
+    {
+        const double hz = (double) (j + 1) * m.rootHz;
+        if (hz < lowestShownHz)
+            continue;
+        const float aL = across (hz, m.harmonicDb[j], liveBandLevelsL.data());
+        const float aR = across (hz, m.harmonicDb[j], liveBandLevelsR.data());
+        if (std::max (aL, aR) <= 0.02f)
+            continue;
+        const auto hy = geo.laneBottom - (float) ((std::log (hz) - l0) / (l1 - l0)) * geo.laneH;
+        const auto colour = look.gradientColour1.interpolatedWith (look.gradientColour2, juce::jlimit (0.0f, 1.0f, std::log2 ((float) j + 1.0f) / 6.0f))
+                                .brighter (0.2f);
+        g.setColour (colour.withAlpha (0.3f + 0.7f * std::max (aL, aR)));
+        g.fillRect (juce::Rectangle<float> (geo.cx - geo.hw * aL, hy - 0.6f, (aL + aR) * geo.hw, 1.2f));
+    }
+}
+
+void MadeLanesView::paint (juce::Graphics& g)
+{
+    const auto* m = shownMethod();
+    if (m == nullptr)
+    {
+        drawEmptyText (g);
+        return;
+    }
+    if (imageStale || ! imageFits())
+    {
+        renderLanes (*m);
+        imageStale = false;
+    }
+
+    const auto* lead = leadVoice();
+    g.setOpacity (lead != nullptr ? 0.45f : 1.0f);
+    g.drawImageAt (image, 0, 0);
+    g.setOpacity (1.0f);
+
+    const int bands = m->numBands();
+    const auto geo = geometry (getWidth(), getHeight(), bands, onsetShown());
+    if (lead != nullptr && m->length > 0)
+    {
+        updateBandPeaks (*m);
+        for (int i = 0; i < bands; ++i)
+        {
+            const auto points = liveWave (*lead, *m, i, geo);
+            if (points.empty())
+                continue;
+            juce::Path wave;
+            wave.startNewSubPath (points.front());
+            for (size_t k = 1; k < points.size(); ++k)
+                wave.lineTo (points[k]);
+            const float level = bandLevel (*lead, *m, i);
+            const float b = juce::jlimit (0.0f, 1.0f, (dB (level) + tableValue (m->bandLevelDb, i, 0.0f) + 60.0f) / 60.0f);
+            const auto colour = bandColour (i, bands).brighter (0.5f * b);
+            g.setColour (colour.withAlpha ((b + 0.3f) * 0.18f));
+            g.strokePath (wave, juce::PathStrokeType (3.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            g.setColour (colour.withAlpha (0.35f + 0.65f * b));
+            g.strokePath (wave, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        }
+    }
+
+    if (liveBandCount > 0 && geo.stripShown && ! m->spectrumDb.empty())
+        drawLiveSpectrum (g, *m, geo);
+
+    for (const auto& row : voices)
+    {
+        if (row.state == 0 || row.method != method)
+            continue;
+        const float x = markX (row, *m, geo);
+        const float e = row.state == 1 ? 1.0f : 0.45f;
+        const float height = geo.laneH + 8.0f;
+        g.setColour (markGlow.withAlpha (0.08f * e));
+        g.fillRect (juce::Rectangle<float> (x - 3.0f, markTop, 6.0f, height));
+        g.setColour (markGlow.withAlpha (0.18f * e));
+        g.fillRect (juce::Rectangle<float> (x - 1.5f, markTop, 3.0f, height));
+        g.setColour (juce::Colours::white.withAlpha (0.9f * e));
+        g.fillRect (juce::Rectangle<float> (x - 0.6f, markTop, 1.2f, height));
+    }
+}
+} // namespace vt

@@ -1,0 +1,375 @@
+#include "ui/views/MadeRingView.h"
+#include "ui/views/ViewCaptions.h"
+#include <cmath>
+
+namespace vt
+{
+namespace
+{
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+constexpr float quiet = 0.0001f;
+constexpr float lowZoom = 0.5f, highZoom = 3.0f;
+constexpr float flattest = 0.12f, roundest = 0.95f;
+constexpr float restTilt = 0.4f;
+constexpr int idleSegments = 240, liveSegments = 120;
+constexpr int stars = 220;
+constexpr uint64_t starSeed = 3;
+
+const juce::Colour starColour { 0xffb9a6ff };
+const juce::Colour trailColour { 0xffffb3f5 };
+const juce::Colour headGlow { 0xffffe3fb };
+
+float dB (float v) { return 20.0f * std::log10 (std::max (v, quiet)); }
+
+juce::Font captionFont (const DesignSystem& look) { return look.mediumFont (10.5f).withExtraKerningFactor (0.1f); }
+} // namespace
+
+MadeRingView::MadeRingView (DesignSystem& l) : MadeViewBase (l) {}
+MadeRingView::~MadeRingView() = default;
+
+juce::Point<float> MadeRingView::ringPoint (float angle, float r) const
+{
+    return { centreX + std::cos (angle) * r * radiusX, centreY + std::sin (angle) * r * radiusY };
+}
+
+float MadeRingView::bandRadius (int band, int bands)
+{
+    const float t = bands < 2 ? 0.5f : (float) band / (float) (bands - 1);
+    return 0.42f + 0.58f * t;
+}
+
+juce::Point<float> MadeRingView::spiralPoint (float f) const
+{
+    return ringPoint (-2.4f * juce::MathConstants<float>::pi * (1.0f - f), 1.0f + 0.75f * (1.0f - f));
+}
+
+void MadeRingView::setZoom (float z)
+{
+    z = juce::jlimit (lowZoom, highZoom, z);
+    if (std::abs (z - zoom) < 0.0001f)
+        return;
+    zoom = z;
+    imageStale = true;
+    repaint();
+}
+
+double MadeRingView::nowSeconds()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
+void MadeRingView::voiceStarted (const VoiceDisplayValues&)
+{
+    if ((int) pulses.size() < maxPulses)
+        pulses.push_back (nowSeconds());
+}
+
+bool MadeRingView::isAnimating() const
+{
+    return ! pulses.empty();
+}
+
+void MadeRingView::mouseDown (const juce::MouseEvent&)
+{
+    pressTilt = tilt;
+}
+
+void MadeRingView::mouseDrag (const juce::MouseEvent& e)
+{
+    const float t = juce::jlimit (flattest, roundest, pressTilt - 0.003f * (float) e.getDistanceFromDragStartY());
+    if (std::abs (t - tilt) <= 0.0001f)
+        return;
+    tilt = t;
+    imageStale = true;
+    repaint();
+}
+
+void MadeRingView::mouseDoubleClick (const juce::MouseEvent&)
+{
+    zoom = 1.0f;
+    tilt = restTilt;
+    imageStale = true;
+    repaint();
+}
+
+void MadeRingView::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+{
+    const float d = std::abs (wheel.deltaY) >= std::abs (wheel.deltaX) ? wheel.deltaY : -wheel.deltaX;
+    setZoom (zoom * std::exp (0.9f * d));
+}
+
+void MadeRingView::mouseMagnify (const juce::MouseEvent&, float scaleFactor)
+{
+    setZoom (zoom * scaleFactor);
+}
+
+MadeRingView::Track MadeRingView::bandTrack (const Method& m, const VoiceDisplayValues* row, int band, int segments) const
+{
+    const int bands = m.numBands();
+    float r = bandRadius (band, bands);
+    float voiceDb = 0.0f;
+    if (row != nullptr)
+    {
+        const float v = bandLevel (*row, m, band);
+        r *= 1.0f + 0.05f * juce::jlimit (-1.0f, 1.0f, v - 1.0f);
+        voiceDb = dB (v);
+    }
+    const float bandDb = tableValue (m.bandLevelDb, band, 0.0f);
+    const float steadyDb = dB (steadyLevel);
+    const int frames = m.numFrames;
+    const auto envelope = [&] (int frame) { return tableValue (m.envelope, (int64_t) frame * bands + band, 1.0f); };
+
+    Track track;
+    track.points.reserve ((size_t) segments + 1);
+    track.strength.reserve ((size_t) segments + 1);
+    for (int k = 0; k <= segments; ++k)
+    {
+        const float angle = twoPi * (float) k / (float) segments;
+        // A still method has no envelope to follow: its tracks lie flat at 0 dB.
+        float envDb = 0.0f;
+        if (frames >= 2)
+        {
+            const double p = (double) (k % segments) / segments * frames;
+            const int d = juce::jlimit (0, frames - 1, (int) p);
+            const float e0 = envelope (d);
+            envDb = dB (e0 + (envelope ((d + 1) % frames) - e0) * (float) (p - d));
+        }
+        const float a = juce::jlimit (0.0f, 1.0f, (steadyDb + envDb + bandDb + 0.35f * voiceDb + 50.0f) / 50.0f);
+        const float lift = juce::jlimit (-1.0f, 1.0f, envDb / 12.0f);
+        track.points.push_back (ringPoint (angle, r).translated (0.0f, -(1.0f - 0.3f * r) * lift * 10.0f));
+        track.strength.push_back (a);
+    }
+    return track;
+}
+
+void MadeRingView::drawBandRing (juce::Graphics& g, const Method& m, const VoiceDisplayValues* row, int segments) const
+{
+    const int bands = m.numBands();
+    for (int i = 0; i < bands; ++i)
+    {
+        const auto colour = bandColour (i, bands);
+        const auto track = bandTrack (m, row, i, segments);
+        for (size_t k = 1; k < track.points.size(); ++k)
+        {
+            const float a = track.strength[k];
+            g.setColour (colour.brighter (0.4f * a).withAlpha (0.18f + 0.82f * a));
+            g.drawLine ({ track.points[k - 1], track.points[k] }, 1.3f);
+        }
+    }
+}
+
+MadeRingView::Head MadeRingView::voiceHead (const VoiceDisplayValues& row, const Method& m) const
+{
+    Head h;
+    if (onsetShown() && row.onsetTime >= 0.0f)
+    {
+        const auto f = (float) juce::jlimit (0.0, 1.0, row.onsetTime / std::max (sound->onset.seconds, 0.0001));
+        h.head = spiralPoint (f);
+        for (int j = 0; j <= 12; ++j)
+            h.trail.push_back (spiralPoint (std::max (f - 0.12f * (1.0f - (float) j / 12.0f), 0.0f)));
+        return h;
+    }
+    const float r = juce::jlimit (0.45f, 0.98f, 0.45f + 0.53f * (float) (row.note - 24) / 84.0f);
+    const auto phi = twoPi * (float) std::fmod (movementPosition (row, m), 1.0);
+    h.head = ringPoint (phi, r);
+    for (int j = 0; j <= 16; ++j)
+        h.trail.push_back (ringPoint (phi - 0.6f * (1.0f - (float) j / 16.0f), r));
+    return h;
+}
+
+std::vector<MadeRingView::Star> MadeRingView::starField (int width, int height)
+{
+    constexpr uint64_t multiplier = 25214903917ull, increment = 11, mask = (1ull << 48) - 1;
+    uint64_t state = starSeed;
+    const auto draw = [&] {
+        state = (state * multiplier + increment) & mask;
+        return std::min ((double) (state >> 16) / 4294967296.0, 0.9999999);
+    };
+    std::vector<Star> field;
+    field.reserve (stars);
+    for (int i = 0; i < stars; ++i)
+    {
+        const double r1 = draw(), r2 = draw(), r3 = draw(), r4 = draw();
+        field.push_back ({ (float) (width * r1), (float) (height * r2), (float) (r3 + 0.4), (float) (0.1 + 0.45 * r4) });
+    }
+    return field;
+}
+
+juce::String MadeRingView::cycleCaption (const Method& m)
+{
+    if (m.numFrames < 2)
+        return "STILL: EVERY TRIP ROUND IS THE SAME";
+    return "ONE TRIP ROUND = ONE MOVEMENT CYCLE, " + secondsText (m.numFrames * m.frameSeconds);
+}
+
+juce::String MadeRingView::onsetCaption (double seconds, float onsetLevel)
+{
+    return "THE SPIRAL IS THE ONSET, " + secondsText (seconds) + (onsetLevel <= 0.0f ? ", SILENT" : "");
+}
+
+void MadeRingView::drawSpiral (juce::Graphics& g, const Method& m) const
+{
+    const auto& onset = sound->onset;
+    const int frames = onset.numFrames;
+    const int bands = std::min (onset.numBands(), m.numBands());
+    std::vector<float> mean ((size_t) frames, 0.0f);
+    for (int f = 0; f < frames; ++f)
+    {
+        float sum = 0.0f;
+        for (int b = 0; b < bands; ++b)
+            sum += bandLevelDb (m, f, b);
+        mean[(size_t) f] = sum / (float) std::max (1, bands);
+    }
+    const auto [lo, hi] = std::minmax_element (mean.begin(), mean.end());
+    const float low = *lo, high = *hi;
+    const float brightness = onsetLevel > 0.0f ? 1.0f : 0.25f;
+
+    constexpr int steps = 200;
+    for (auto [width, alpha] : { std::pair { 7.0f, 0.06f }, { 3.5f, 0.15f }, { 1.4f, 1.0f } })
+    {
+        auto from = spiralPoint (0.0f);
+        for (int s = 1; s <= steps; ++s)
+        {
+            const float q = (float) s / (float) steps;
+            const int frame = juce::jlimit (0, frames - 1, (int) ((float) (frames - 1) * q));
+            const float v = high > low ? (mean[(size_t) frame] - low) / (high - low) : 0.5f;
+            const auto to = spiralPoint (q);
+            const auto colour = look.gradientColour1.interpolatedWith (look.gradientColour2, juce::jlimit (0.0f, 1.0f, 0.6f + 0.4f * (1.0f - q)));
+            g.setColour (colour.withAlpha (brightness * alpha * (0.25f + 0.75f * v)));
+            g.drawLine ({ from, to }, (v + 0.4f) * width);
+            from = to;
+        }
+    }
+}
+
+void MadeRingView::renderRing (const Method& m)
+{
+    const int w = getWidth(), h = getHeight();
+    const float aw = (float) std::max (0, w - 40), ah = (float) std::max (0, h - 52);
+    const float k = onsetShown() ? 1.75f : 1.08f;
+    const float base = std::min (aw / 2.0f / k, ah / 2.0f / k / 0.4f);
+    radiusX = base * zoom;
+    radiusY = radiusX * tilt;
+    centreX = aw / 2.0f + 20.0f;
+    centreY = ah / 2.0f + 30.0f;
+
+    image = juce::Image (juce::Image::ARGB, std::max (1, w), std::max (1, h), true);
+    juce::Graphics g (image);
+    for (const auto& star : starField (w, h))
+    {
+        g.setColour (starColour.withAlpha (star.alpha));
+        g.fillEllipse (star.x, star.y, star.size, star.size);
+    }
+
+    const auto c1 = look.gradientColour1;
+    for (auto [scale, alpha] : { std::pair { 1.0f, 0.04f }, { 0.6f, 0.06f }, { 0.3f, 0.1f } })
+    {
+        const float r = 0.42f * radiusX * scale;
+        g.setGradientFill (juce::ColourGradient (c1.withAlpha (2.0f * alpha), centreX, centreY, c1.withAlpha (0.0f), centreX + r, centreY, true));
+        g.fillEllipse (centreX - r, centreY - 0.6f * r, 2.0f * r, 1.2f * r);
+    }
+
+    idleRing = juce::Image (juce::Image::ARGB, std::max (1, w), std::max (1, h), true);
+    {
+        juce::Graphics idle (idleRing);
+        drawBandRing (idle, m, nullptr, idleSegments);
+    }
+
+    if (onsetShown())
+        drawSpiral (g, m);
+
+    const auto box = views::bottomCaptionBox (w, h);
+    g.setFont (captionFont (look));
+    g.setColour (views::quietText);
+    g.drawText (cycleCaption (m), box, juce::Justification::centredLeft, true);
+    g.drawText ("SCROLL TO ZOOM" + views::captionDot + "DRAG TO TILT" + views::captionDot + "DOUBLE-CLICK TO RESET", box,
+                juce::Justification::centred, true);
+    if (onsetShown())
+        g.drawText (onsetCaption (sound->onset.seconds, onsetLevel), box, juce::Justification::centredRight, true);
+}
+
+void MadeRingView::paint (juce::Graphics& g)
+{
+    const auto* m = shownMethod();
+    if (m == nullptr)
+    {
+        drawEmptyText (g);
+        return;
+    }
+    if (imageStale || ! imageFits())
+    {
+        renderRing (*m);
+        imageStale = false;
+    }
+    g.drawImageAt (image, 0, 0);
+
+    const auto* lead = leadVoice();
+    if (lead == nullptr || lead->onsetTime >= 0.0f)
+        g.drawImageAt (idleRing, 0, 0);
+    else
+        drawBandRing (g, *m, lead, liveSegments);
+
+    const int bands = m->numBands();
+    for (const auto& row : voices)
+    {
+        if (row.state == 0 || row.method != method || (onsetShown() && row.onsetTime >= 0.0f))
+            continue;
+        const float e = row.state == 1 ? 1.0f : 0.45f;
+        const auto phi = twoPi * (float) std::fmod (movementPosition (row, *m), 1.0);
+        for (int i = 0; i < bands; ++i)
+        {
+            const float v = bandLevel (row, *m, i);
+            const float r = bandRadius (i, bands) * (1.0f + 0.05f * juce::jlimit (-1.0f, 1.0f, v - 1.0f));
+            const float a = juce::jlimit (0.0f, 1.0f, (dB (v) + tableValue (m->bandLevelDb, i, 0.0f) + 45.0f) / 45.0f);
+            if (a <= 0.02f)
+                continue;
+            const auto colour = bandColour (i, bands).brighter (0.8f);
+            for (int s = 0; s < 14; ++s)
+            {
+                const float near = (float) (s + 1) / 14.0f;
+                g.setColour (colour.withAlpha (a * e * near * near * 0.9f));
+                g.drawLine ({ ringPoint (phi - 1.3f * (1.0f - (float) s / 14.0f), r), ringPoint (phi - 1.3f * (1.0f - near), r) },
+                            near * 1.6f * a + 1.2f);
+            }
+        }
+    }
+
+    const double now = nowSeconds();
+    pulses.erase (std::remove_if (pulses.begin(), pulses.end(), [now] (double start) { return now - start > pulseSeconds; }), pulses.end());
+    const auto c2 = look.gradientColour2;
+    for (const double start : pulses)
+    {
+        const auto p = (float) ((now - start) / pulseSeconds);
+        const float k = 0.9f * std::pow (1.0f - p, 1.5f);
+        const float s = 0.3f + 1.5f * p;
+        const juce::Rectangle<float> ring (centreX - s * radiusX, centreY - s * radiusY, 2.0f * s * radiusX, 2.0f * s * radiusY);
+        g.setColour (c2.withAlpha (0.25f * k));
+        g.drawEllipse (ring, 12.0f);
+        g.setColour (c2.withAlpha (0.45f * k));
+        g.drawEllipse (ring, 5.0f);
+        g.setColour (c2.brighter (0.7f).withAlpha (k));
+        g.drawEllipse (ring, 2.2f);
+    }
+
+    for (const auto& row : voices)
+    {
+        if (row.state == 0 || row.method != method)
+            continue;
+        const float e = row.state == 1 ? 1.0f : 0.45f;
+        const auto head = voiceHead (row, *m);
+        juce::Path trail;
+        trail.startNewSubPath (head.trail.front());
+        for (size_t j = 1; j < head.trail.size(); ++j)
+            trail.lineTo (head.trail[j]);
+        g.setColour (trailColour.withAlpha (0.4f * e));
+        g.strokePath (trail, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        for (auto [radius, alpha] : { std::pair { 11.0f, 0.06f }, { 6.5f, 0.14f }, { 3.5f, 0.5f } })
+        {
+            g.setColour (headGlow.withAlpha (alpha * e));
+            g.fillEllipse (juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (head.head));
+        }
+        g.setColour (juce::Colours::white.withAlpha (e));
+        g.fillEllipse (juce::Rectangle<float> (3.6f, 3.6f).withCentre (head.head));
+    }
+}
+} // namespace vt

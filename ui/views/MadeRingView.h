@@ -1,0 +1,80 @@
+// The made sound as a tilted ring: one elliptical track per band (low bands inside) whose brightness and
+// lift follow the band's envelope, one trip round for one movement cycle, the onset as a spiral winding onto
+// the ring, and voices travelling round with trails; each new note sends out a pulse.
+#pragma once
+
+#include "ui/views/MadeViewBase.h"
+#include <vector>
+
+namespace vt
+{
+class MadeRingView : public MadeViewBase
+{
+public:
+    explicit MadeRingView (DesignSystem& look);
+    ~MadeRingView() override;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void mouseMagnify (const juce::MouseEvent& e, float scaleFactor) override;
+    void paint (juce::Graphics& g) override;
+    void voiceStarted (const VoiceDisplayValues& row) override;
+    bool isAnimating() const override;
+
+    static constexpr int maxPulses = 12;
+    static constexpr double pulseSeconds = 1.1;
+
+    // A point on the ring at an angle and a radius factor.
+    juce::Point<float> ringPoint (float angle, float radiusFactor) const;
+    // Band i of n: 0.42 inside to 1 outside.
+    static float bandRadius (int band, int bands);
+    // The onset from f = 0 (outside, 1.75 times the ring) to f = 1 (on the ring at angle 0).
+    juce::Point<float> spiralPoint (float f) const;
+    void setZoom (float z);
+
+    // One band's track: S + 1 points round the ring and the strength (0..1) at each.
+    struct Track
+    {
+        std::vector<juce::Point<float>> points;
+        std::vector<float> strength;
+    };
+    Track bandTrack (const Method& m, const VoiceDisplayValues* row, int band, int segments) const;
+    void drawBandRing (juce::Graphics& g, const Method& m, const VoiceDisplayValues* row, int segments) const;
+
+    // Where a voice's head is and the trail behind it.
+    struct Head
+    {
+        juce::Point<float> head;
+        std::vector<juce::Point<float>> trail;
+    };
+    Head voiceHead (const VoiceDisplayValues& row, const Method& m) const;
+
+    struct Star
+    {
+        float x, y, size, alpha;
+    };
+    // The same field on every render.
+    static std::vector<Star> starField (int width, int height);
+
+    static juce::String cycleCaption (const Method& m);
+    static juce::String onsetCaption (double seconds, float onsetLevel);
+
+    void renderRing (const Method& m);
+
+    std::vector<double> pulses;
+    juce::Image idleRing;
+    float centreX = 0.0f, centreY = 0.0f;
+    float radiusX = 100.0f, radiusY = 40.0f;
+    float zoom = 1.0f;
+    float tilt = 0.4f;
+    float pressTilt = 0.4f;
+
+private:
+    static double nowSeconds();
+    void drawSpiral (juce::Graphics& g, const Method& m) const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MadeRingView)
+};
+} // namespace vt

@@ -1,0 +1,162 @@
+#include "ui/views/MadeViewBase.h"
+#include "ui/views/ViewCaptions.h"
+#include <cmath>
+
+namespace vt
+{
+namespace
+{
+// A voice whose time since note-on falls by more than this was retriggered.
+constexpr float retriggerSeconds = 0.05f;
+constexpr float quietLevel = 0.0001f;
+
+bool positiveFinite (double x) { return std::isfinite (x) && x > 0.0; }
+} // namespace
+
+void resetVoiceDisplays (VoiceRows& rows)
+{
+    for (auto& row : rows)
+        row = VoiceDisplayValues { 0, 0, 60, -1.0f, 0.0f, 0, 0.0f, 0.0f, 0.0f };
+}
+
+double movementPosition (const VoiceDisplayValues& row, const Method& method)
+{
+    if (method.numFrames < 2)
+    {
+        const double loopSeconds = method.sampleRate > 0.0 ? method.length / method.sampleRate : 1.0;
+        return std::fmod (row.loopTime / std::max (loopSeconds, 0.001), 2.0);
+    }
+    return (double) (row.cyclesDone % 2) + row.movementPos;
+}
+
+juce::String secondsText (double seconds)
+{
+    const int decimals = seconds < 0.1 ? 3 : seconds < 10.0 ? 2 : 1;
+    return juce::String (seconds, decimals) + " s";
+}
+
+double onsetTaperWeight (const Onset& onset, double frame)
+{
+    const double x = (frame - (onset.numFrames - onset.taperFrames)) / std::max (onset.taperFrames, 1);
+    if (x <= 0.0)
+        return 0.0;
+    if (x >= 1.0)
+        return 1.0;
+    return 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * x);
+}
+
+MadeViewBase::MadeViewBase (DesignSystem& l) : look (l)
+{
+    resetVoiceDisplays (voices);
+}
+
+MadeViewBase::~MadeViewBase() = default;
+
+void MadeViewBase::voiceStarted (const VoiceDisplayValues&) {}
+
+bool MadeViewBase::isAnimating() const
+{
+    return false;
+}
+
+void MadeViewBase::resized()
+{
+    imageStale = true;
+}
+
+void MadeViewBase::setEmptyText (const juce::String& text)
+{
+    emptyText = text;
+    repaint();
+}
+
+void MadeViewBase::setVoices (const VoiceRows& rows)
+{
+    const bool activeBefore = std::any_of (voices.begin(), voices.end(), [] (const auto& r) { return r.state != 0; });
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto& now = rows[i];
+        const auto& was = voices[i];
+        if (now.state == 1 && (was.state == 0 || was.sinceNoteOn > now.sinceNoteOn + retriggerSeconds))
+            voiceStarted (now);
+    }
+    voices = rows;
+    const bool activeAfter = std::any_of (voices.begin(), voices.end(), [] (const auto& r) { return r.state != 0; });
+    if (activeBefore || activeAfter || isAnimating())
+        repaint();
+}
+
+const VoiceDisplayValues* MadeViewBase::leadVoice() const
+{
+    const VoiceDisplayValues* lead = nullptr;
+    for (const auto& row : voices)
+    {
+        if (row.state == 0 || row.method != method)
+            continue;
+        if (lead == nullptr || lead->sinceNoteOn > row.sinceNoteOn || (lead->state != 1 && row.state == 1))
+            lead = &row;
+    }
+    return lead;
+}
+
+float MadeViewBase::bandLevelDb (const Method& m, int onsetFrame, int band) const
+{
+    const int bands = m.numBands();
+    const float e = band < bands && (int64_t) m.envelope.size() >= bands ? tableValue (m.envelope, band, 1.0f) : 1.0f;
+
+    float v = steadyLevel * e;
+    if (sound != nullptr && band >= 0 && band < sound->onset.numBands())
+    {
+        const auto& onset = sound->onset;
+        const auto w = (float) onsetTaperWeight (onset, onsetFrame);
+        const auto shape = tableValue (onset.shape, (int64_t) onsetFrame * onset.numBands() + band, 1.0f);
+        v = (1.0f - w) * onsetLevel * shape + w * steadyLevel * e;
+    }
+    return 20.0f * std::log10 (std::max (v, quietLevel));
+}
+
+float MadeViewBase::bandLevel (const VoiceDisplayValues& row, const Method& m, int band) const
+{
+    if (sound != nullptr && sound->onset.available && sound->onset.numFrames > 1 && row.onsetTime >= 0.0f
+        && positiveFinite (sound->onset.frameSeconds))
+    {
+        const auto frame = (int) juce::jlimit (0.0, sound->onset.numFrames - 1.0, row.onsetTime / sound->onset.frameSeconds);
+        return std::pow (10.0f, bandLevelDb (m, frame, band) / 20.0f);
+    }
+
+    const int bands = m.numBands();
+    const int frames = m.numFrames;
+    if (frames > 1 && band >= 0 && band < bands && (int64_t) m.envelope.size() >= (int64_t) frames * bands)
+    {
+        const double p = (double) row.movementPos * frames;
+        const int d = (int) juce::jlimit (0.0, frames - 1.0, p);
+        const auto at = [&] (int frame) { return m.envelope[(size_t) frame * (size_t) bands + (size_t) band]; };
+        const float e0 = at (d);
+        return (e0 + (at ((d + 1) % frames) - e0) * (float) (p - d)) * steadyLevel;
+    }
+    return steadyLevel;
+}
+
+void MadeViewBase::drawEmptyText (juce::Graphics& g) const
+{
+    g.setColour (views::quietText);
+    g.setFont (look.regularFont (16.0f));
+    g.drawFittedText (emptyText, views::emptyTextBox (getWidth(), getHeight()), juce::Justification::centred, 3);
+}
+
+juce::Colour MadeViewBase::bandColour (int band, int bands) const
+{
+    const float t = bands < 2 ? 0.5f : juce::jlimit (0.0f, 1.0f, (float) band / (float) (bands - 1));
+    return look.gradientColour1.interpolatedWith (look.gradientColour2, t);
+}
+
+const Method* MadeViewBase::shownMethod() const
+{
+    return sound != nullptr ? sound->playableMethod (method) : nullptr;
+}
+
+bool MadeViewBase::onsetShown() const
+{
+    return sound != nullptr && sound->onset.available && sound->onset.numFrames >= 2;
+}
+} // namespace vt

@@ -1,0 +1,89 @@
+// Base of the stage views that show the made sound while it plays: the sound, the chosen method, the display
+// levels, a copy of the engine's voice rows, one cached picture, and the arithmetic both views draw from.
+#pragma once
+
+#include "engine/VoiceDisplay.h"
+#include "making/LoopSet.h"
+#include "ui/look/DesignSystem.h"
+#include <array>
+#include <memory>
+
+namespace vt
+{
+inline constexpr int madeViewRows = 32;
+inline constexpr int madeViewMaxBands = 48;
+using VoiceRows = std::array<VoiceDisplayValues, madeViewRows>;
+
+// Every row idle: state 0, method 0, note 60, no cycles, outside the onset, all else 0.
+void resetVoiceDisplays (VoiceRows& rows);
+
+// A voice's place in a two-cycle window, 0 up to 2: loop passes for a still method, movement cycles otherwise.
+double movementPosition (const VoiceDisplayValues& row, const Method& method);
+
+// "0.050 s", "2.50 s", "12.0 s".
+juce::String secondsText (double seconds);
+
+// Weight of the loop against the onset at an onset frame: a raised cosine over the last taperFrames frames.
+double onsetTaperWeight (const Onset& onset, double frame);
+
+// The value at index, or `missing` when the table does not hold it: a sound read from a project may be damaged.
+inline float tableValue (const std::vector<float>& table, int64_t index, float missing) noexcept
+{
+    return index >= 0 && index < (int64_t) table.size() ? table[(size_t) index] : missing;
+}
+
+class MadeViewBase : public juce::Component
+{
+public:
+    explicit MadeViewBase (DesignSystem& look);
+    ~MadeViewBase() override;
+
+    // A voice started or jumped back.
+    virtual void voiceStarted (const VoiceDisplayValues& row);
+    // True while the view has motion to draw without voices.
+    virtual bool isAnimating() const;
+
+    void resized() override;
+
+    void setEmptyText (const juce::String& text);
+    // The rows as the engine last published them, every display tick while the view shows.
+    void setVoices (const VoiceRows& rows);
+
+    // The row the view follows: the newest voice of the view's method, held voices before releasing ones
+    // as the rows are scanned. Null when none sounds.
+    const VoiceDisplayValues* leadVoice() const;
+    // Linear level of a band for a voice: onset shape in the onset, the envelope in the loop.
+    float bandLevel (const VoiceDisplayValues& row, const Method& m, int band) const;
+    // Level in dB of a band at an onset frame, the onset handing over to the loop.
+    float bandLevelDb (const Method& m, int onsetFrame, int band) const;
+    void drawEmptyText (juce::Graphics& g) const;
+
+    // The method to draw, or null when there is no sound, the index is out of range or the method has no loops.
+    const Method* shownMethod() const;
+    // The sound has an onset of at least two frames.
+    bool onsetShown() const;
+
+    DesignSystem& look;
+    // Written by the owner when they change; it then sets imageStale and repaints.
+    std::shared_ptr<const LoopSet> sound;
+    int method = 1;
+    float onsetLevel = 1.0f;
+    float steadyLevel = 1.0f;
+    VoiceRows voices;
+    juce::String emptyText;
+    bool imageStale = true;
+    juce::Image image;
+    // Written by the owner without marking the picture stale; the next setVoices repaints.
+    int liveBandCount = 0;
+    std::array<float, madeViewMaxBands> liveBandLevelsL {};
+    std::array<float, madeViewMaxBands> liveBandLevelsR {};
+
+protected:
+    // Band i of n: the first gradient colour towards the second, low bands first.
+    juce::Colour bandColour (int band, int bands) const;
+    bool imageFits() const { return image.isValid() && image.getWidth() == getWidth() && image.getHeight() == getHeight(); }
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MadeViewBase)
+};
+} // namespace vt
