@@ -663,7 +663,7 @@ void VizidazoziEditor::postPanelClose (PanelKind kind, juce::Component* panel)
 {
     juce::MessageManager::callAsync ([self = juce::Component::SafePointer<VizidazoziEditor> (this),
                                       asker = juce::Component::SafePointer<juce::Component> (panel), kind] {
-        if (self == nullptr || asker == nullptr)
+        if (self == nullptr)
             return;
         auto& editor = *self;
         auto ownedBy = [&] (const std::unique_ptr<juce::Component>& member) { return member.get() == asker.getComponent(); };
