@@ -59,6 +59,8 @@ TEST (EditorTextRoutines, DeckOutlineDipsUnderTheMiddleColumn)
         { { 640.0f, 430.0f }, true },  // the flat middle at 434
         { { 640.0f, 440.0f }, false },
         { { 380.0f, 436.0f }, false }, // where the left curve ends
+        { { 96.0f, 451.5f }, true },   // the curves bulge below their chords
+        { { 1184.0f, 451.5f }, true },
         { { 1270.0f, 450.0f }, true },
         { { 640.0f, 50.0f }, false },  // above the top edge
     };
