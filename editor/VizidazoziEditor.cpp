@@ -153,15 +153,8 @@ void VizidazoziEditor::DeckCurve::paint (juce::Graphics&)
 
 VizidazoziEditor::LfoControls::LfoControls() = default;
 
-VizidazoziEditor::LfoControls::~LfoControls()
-{
-    // The keys go first (declared last), then the knobs and the wave key; spelled out so the order survives
-    // a reshuffle of the members.
-    fadeKnob.reset();
-    smoothKnob.reset();
-    rateKnob.reset();
-    waveKey.reset();
-}
+// Declaration order: the three keys go first, then the knobs and the wave key.
+VizidazoziEditor::LfoControls::~LfoControls() = default;
 
 //==================================================================================================
 // Construction and teardown
