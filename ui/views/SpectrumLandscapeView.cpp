@@ -325,9 +325,19 @@ void SpectrumLandscapeView::analyse()
     sliceCount = slices;
 }
 
+SpectrumLandscapeView::Camera SpectrumLandscapeView::camera() const
+{
+    return { std::cos (turn), std::sin (turn), std::cos (elevation), std::sin (elevation) };
+}
+
 juce::Point<float> SpectrumLandscapeView::project (float x, float y, float level) const
 {
-    const float cT = std::cos (turn), sT = std::sin (turn), cE = std::cos (elevation), sE = std::sin (elevation);
+    return project (camera(), x, y, level);
+}
+
+juce::Point<float> SpectrumLandscapeView::project (const Camera& camera, float x, float y, float level)
+{
+    const auto [cT, sT, cE, sE] = camera;
     const float b = y - 0.5f;
     const float depth = cT * b + sT * x;
     const float z = ridgeHeight * level;
@@ -347,9 +357,10 @@ std::vector<juce::Point<float>> SpectrumLandscapeView::slicePath (int slice) con
     if (slice < 0 || slice >= sliceCount)
         return ridge;
     ridge.reserve (bands);
+    const auto cam = camera();
     const float y = sliceCount < 2 ? 0.0f : (float) slice / (float) (sliceCount - 1);
     for (int k = 0; k < bands; ++k)
-        ridge.push_back (toScreen (project (2.0f * (float) k / (float) (bands - 1) - 1.0f, y, levels[(size_t) slice * bands + (size_t) k])));
+        ridge.push_back (toScreen (project (cam, 2.0f * (float) k / (float) (bands - 1) - 1.0f, y, levels[(size_t) slice * bands + (size_t) k])));
     return ridge;
 }
 

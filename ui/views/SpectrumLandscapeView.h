@@ -95,6 +95,12 @@ public:
     juce::Rectangle<float> stageArea;
 
 private:
+    struct Camera
+    {
+        float cosTurn, sinTurn, cosElevation, sinElevation;
+    };
+    Camera camera() const;
+    static juce::Point<float> project (const Camera& camera, float x, float y, float level);
     void render();
     juce::Colour ridgeColour (int slice) const;
     void strokeLiveRidge (juce::Graphics& g, int slice, float wideWidth, juce::Colour wide, juce::Colour thin) const;
