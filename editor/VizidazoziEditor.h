@@ -156,7 +156,7 @@ public:
     void showSettingsPanel();
     void showPresetBrowser (bool saveForm);
     void showShapePanel();
-    void showAdviceNote (int advice);
+    void showAdviceNote (std::shared_ptr<const vt::LoopSet> sound, bool fadeAdvice, bool attackAdvice);
 
     // Shared text routines
     struct TextBlock
@@ -269,7 +269,7 @@ public:
     juce::Label voicesField;
     int captionGap = 0;
     int makeBlinkTicks = 0;
-    bool lastMakeRunning = false;
+    bool makeWasRunning = false;
     juce::String shownStatus, statusLine, shownCaption;
     juce::TextButton previousPresetKey { "<" }, presetNameKey { "Untitled" }, nextPresetKey { ">" },
         savePresetKey { "SAVE" }, initKey { "INIT" };

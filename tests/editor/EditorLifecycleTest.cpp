@@ -147,6 +147,16 @@ TEST_F (EditorLifecycle, OpensAndClosesFiftyTimes)
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
 }
 
+TEST_F (EditorLifecycle, SaveWithoutASoundAsksForMakeFirst)
+{
+    auto& e = open().editor;
+    ASSERT_FALSE (processor.hasSavedSound());
+    e.savePresetKey.onClick();
+    EXPECT_EQ (processor.getStatusText(), juce::String ("Press MAKE first: there is no sound to save yet."));
+    EXPECT_TRUE (processor.statusIsWarning());
+    EXPECT_EQ (e.presetBrowser, nullptr);
+}
+
 TEST_F (EditorLifecycle, PendingNoticeShowsOnceAsAnError)
 {
     const juce::String notice = "This sound was made from the bass stem. Press SEPARATE to make the stems again.";
