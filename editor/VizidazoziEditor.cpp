@@ -329,7 +329,12 @@ void VizidazoziEditor::buildResynthesisKeys()
     previousPresetKey.onClick = [this] { stepPreset (-1); };
     nextPresetKey.onClick = [this] { stepPreset (1); };
     presetNameKey.onClick = [this] { showPresetBrowser (false); };
-    savePresetKey.onClick = [this] { showPresetBrowser (true); };
+    savePresetKey.onClick = [this] {
+        if (processor->hasSavedSound())
+            showPresetBrowser (true);
+        else
+            processor->setStatus ("Press MAKE first: there is no sound to save yet.", true);
+    };
 
     vt::ZavikLook::setPill (rootKey, vt::ZavikLook::pillGlow);
     rootKey.setMouseCursor (juce::MouseCursor::NormalCursor);
@@ -745,7 +750,7 @@ void VizidazoziEditor::showShapePanel()
     closeModulationOverlay();
 }
 
-void VizidazoziEditor::showAdviceNote (int)
+void VizidazoziEditor::showAdviceNote (std::shared_ptr<const vt::LoopSet>, bool, bool)
 {
 }
 
