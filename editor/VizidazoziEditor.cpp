@@ -735,11 +735,15 @@ void VizidazoziEditor::closeModulationOverlay()
 
 void VizidazoziEditor::showSettingsPanel()
 {
+    if (settingsPanel != nullptr)
+        return;
     closeModulationOverlay();
 }
 
 void VizidazoziEditor::showPresetBrowser (bool)
 {
+    if (presetBrowser != nullptr)
+        return;
     closeModulationOverlay();
 }
 
