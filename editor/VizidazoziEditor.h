@@ -1,23 +1,292 @@
+// The editor's content: every view, key, knob and field of the plug-in window on a fixed 1280 x 1080 canvas,
+// which the window shows scaled as a whole. It owns the look and whichever panel is open over it.
 #pragma once
 
+#include "engine/VoiceDisplay.h"
+#include "ui/look/ZavikLook.h"
+#include "ui/views/MadeLanesView.h"
+#include "ui/views/MadeRingView.h"
+#include "ui/views/SpectrumLandscapeView.h"
+#include "ui/widgets/MakeProgressKey.h"
+#include "ui/widgets/OutputMeter.h"
+#include "ui/widgets/SnippetBar.h"
+#include "ui/widgets/SnippetWaveView.h"
+#include "ui/widgets/ZavikKnob.h"
+#include "ui/widgets/ZavikLfoWaveKey.h"
+#include "ui/widgets/ZavikThreeWaySwitch.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <array>
 #include <functional>
+#include <memory>
 
 class VizidazoziProcessor;
 
-// The editor's content, laid out on a fixed canvas and shown scaled as a whole by the window.
-class VizidazoziEditor : public juce::Component
+namespace vt
+{
+struct SourceSet;
+struct LoopSet;
+} // namespace vt
+
+class VizidazoziEditor : public juce::Component, public juce::FileDragAndDropTarget, public juce::Timer
 {
 public:
     static constexpr int canvasWidth = 1280;
     static constexpr int canvasHeight = 1080;
+    static constexpr int timerIntervalMs = 33;
+
+    // The canvas areas every Part of the editor shares.
+    inline static const juce::Rectangle<int> headerArea { 0, 0, 1280, 56 };
+    inline static const juce::Rectangle<int> stageArea { 20, 66, 1240, 368 };
+    inline static const juce::Rectangle<int> stagePlateArea { 0, 66, 1280, 36 };
+    inline static const juce::Rectangle<int> stageGlassArea { 0, 57, 1280, 399 };
+    inline static const juce::Rectangle<int> deckCurveArea { 0, 430, 1280, 76 };
+    inline static const juce::Rectangle<int> presetRowArea { 420, 457, 440, 24 };
+    inline static const juce::Rectangle<int> leftColumn { 34, 506, 360, 340 };
+    inline static const juce::Rectangle<int> middleColumn { 420, 506, 440, 340 };
+    inline static const juce::Rectangle<int> makeArea { 420, 692, 440, 122 };
+    inline static const juce::Rectangle<int> knobWell { 420, 696, 440, 122 };
+    inline static const juce::Rectangle<int> rightColumn { 890, 506, 360, 340 };
+    inline static const juce::Rectangle<int> gearKeyBounds { 1224, 11, 34, 34 };
 
     explicit VizidazoziEditor (VizidazoziProcessor& processor);
+    ~VizidazoziEditor() override;
 
+    //==============================================================================
+    // Nested classes
+
+    class GearKey : public juce::Button
+    {
+    public:
+        explicit GearKey (vt::ZavikLook& look);
+        void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+
+    private:
+        vt::ZavikLook& look;
+    };
+
+    class StagePlate : public juce::Component
+    {
+    public:
+        explicit StagePlate (VizidazoziEditor& editor);
+        void paint (juce::Graphics& g) override;
+
+    private:
+        VizidazoziEditor& editor;
+    };
+
+    class StageGlass : public juce::Component
+    {
+    public:
+        void paint (juce::Graphics& g) override;
+    };
+
+    class DeckCurve : public juce::Component
+    {
+    public:
+        explicit DeckCurve (VizidazoziEditor& editor);
+        void paint (juce::Graphics& g) override;
+
+    private:
+        VizidazoziEditor& editor;
+    };
+
+    struct SourceKey
+    {
+        juce::String name;
+        juce::TextButton key;
+    };
+
+    struct LfoControls
+    {
+        LfoControls();
+        ~LfoControls();
+
+        std::unique_ptr<vt::ZavikLfoWaveKey> waveKey;
+        std::unique_ptr<vt::ZavikKnob> rateKnob, smoothKnob, fadeKnob;
+        juce::TextButton divisionKey { "1/4" }, retrigKey { "RETRIG" }, syncKey { "SYNC" };
+    };
+
+    struct FilterDisplay
+    {
+        float log2Cutoff = 10.0f;
+        float resonance = 0.0f;
+        int type = 0;
+        bool slope24 = false;
+        bool on = false;
+        bool live = false;
+    };
+
+    //==============================================================================
+    // Component, drop target and timer
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
+    void resized() override;
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    void timerCallback() override;
 
+    //==============================================================================
+    // Frame
+    std::unique_ptr<vt::ZavikKnob>& addKnob (std::unique_ptr<vt::ZavikKnob>& member, const juce::String& parameterId,
+                                            const juce::String& caption, const juce::String& tooltip, int tone,
+                                            bool bipolar, bool large);
+
+    // Panel hosting: the panel gets the whole editor, lies above every child and takes the focus.
+    void openPanel (std::unique_ptr<juce::Component>& member, std::unique_ptr<juce::Component> panel);
+    enum class PanelKind
+    {
+        settings,
+        adviceNote,
+        presetBrowser,
+        shapeCancel,
+        shapeDone,
+        shapeDoneAndMake
+    };
+    // Posts the close step of the given panel; it runs only while both the editor and that very panel exist.
+    void postPanelClose (PanelKind kind, juce::Component* panel);
+    void closeSettingsPanel();
+    void closeAdviceNote();
+    void closePresetBrowser();
+    void closeShapePanel();
+    void finishShapePanel (bool makeNow);
+    void closeModulationOverlay();
+    void showSettingsPanel();
+    void showPresetBrowser (bool saveForm);
+    void showShapePanel();
+    void showAdviceNote (std::shared_ptr<const vt::LoopSet> sound, bool fadeAdvice, bool attackAdvice);
+
+    // Shared text routines
+    struct TextBlock
+    {
+        juce::GlyphArrangement glyphs;
+        int lines = 0;
+    };
+    static TextBlock layoutTextBlock (const juce::String& text, const juce::Font& font, float x, float y, float width,
+                                      int maxLines);
+    static juce::String formatSpanSeconds (double seconds);
+    static void drawCentredLabel (juce::Graphics& g, const juce::String& text, int x1, int x2, int y);
+    static void drawSideLabel (juce::Graphics& g, const juce::String& text, int rowY);
+    static juce::Path deckOutline (float y);
+
+    //==============================================================================
+    // Filled by the sections
+    void syncWithProcessor (bool force);
+    void applyViewMode();
+    void wireKnobModulation();
+    void updateTooltips();
+    void refreshMakeState();
+    void updateSourceKeys();
+    void selectSource (const juce::String& name);
+    juce::String recordingCaption() const;
+    juce::String bpmSourceText() const;
+    void layoutSourceTexts();
+    void buildLfoStrip();
+    void showLfoPage (int tab);
+    void updateLfoControls();
+    void reloadRecording();
+    void stepPreset (int direction);
+    void loadPresetFile (const juce::File& file);
+    void stepRootNote (int direction);
+    juce::String shapeInfoText() const;
+    void setProcessorShapeMode (bool on);
+
+    //==============================================================================
+    // Members, in the order they are built
     std::function<void (float)> onScaleChange;
+    juce::Image deckImage;
+    float deckImageScale = 0.0f;
+    VizidazoziProcessor* processor;
+    vt::ZavikLook look;
+    juce::Image logo;
+    juce::Font titleFont;
+    vt::SnippetWaveView sourceWave { look }, snippetWave { look };
+    vt::SpectrumLandscapeView sourceLandscape { look }, snippetLandscape { look };
+    vt::MadeLanesView madeLanes { look };
+    vt::MadeRingView madeRing { look };
+    std::array<juce::TextButton, 3> viewKeys { juce::TextButton { "SOURCE" }, juce::TextButton { "SNIPPET" },
+                                               juce::TextButton { "MADE" } };
+    std::array<juce::TextButton, 2> dimensionKeys { juce::TextButton { "2D" }, juce::TextButton { "3D" } };
+    GearKey gearKey { look };
+    StageGlass stageGlass;
+    StagePlate stagePlate { *this };
+    DeckCurve deckCurve { *this };
+    std::unique_ptr<juce::Component> settingsPanel;
+    std::unique_ptr<juce::Component> adviceNote;
+    std::weak_ptr<const vt::LoopSet> adviceSound;
+    std::array<vt::VoiceDisplayValues, 32> voiceRows {};
+    bool dropHover = false;
+    bool resetWaveZoom = true;
+    int shownStageView = -1;
+    bool shownStage3D = false;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    juce::String shownStageCaption;
+    std::shared_ptr<vt::SourceSet> shownSource;
+    juce::String shownSourceName;
+    std::array<SourceKey, 5> sourceKeys { SourceKey { "original", juce::TextButton { "ORIGINAL" } },
+                                          SourceKey { "bass", juce::TextButton { "BASS" } },
+                                          SourceKey { "drums", juce::TextButton { "DRUMS" } },
+                                          SourceKey { "vocals", juce::TextButton { "VOCALS" } },
+                                          SourceKey { "other", juce::TextButton { "OTHER" } } };
+    juce::TextButton separateKey { "SEPARATE" }, playAllKey { "P. ALL" }, playSnippetKey { "P. SNIP" },
+        reverseKey { "REV" }, normaliseKey { "NORM" }, shapeKey { "SHAPE" };
+    std::unique_ptr<juce::Component> shapePanel;
+    vt::SnippetBar snippetBar { look };
+    bool addMode = false;
+    int selectionBeforeDraw = 0;
+    juce::String snippetBarKey;
+    int shapeResultSeen = -1;
+    std::shared_ptr<vt::SourceSet> shapeResultSource;
+    juce::String shapeResultSourceName;
+    double separationProgress = 0.0;
+    juce::ProgressBar separationBar { separationProgress };
+    juce::String messageLine;
+    bool messageIsError = false;
+    std::array<juce::TextButton, 4> methodKeys { juce::TextButton { "FROZEN TONE" }, juce::TextButton { "MOVING FROZEN" },
+                                                 juce::TextButton { "HARMONICS" },
+                                                 juce::TextButton { "MOVING HARMONICS" } };
+    vt::MakeProgressKey makeKey { "MAKE" };
+    juce::TextButton snapKey { "SNAP" }, autoKey { "AUTO" }, rootDownKey { "-" }, rootUpKey { "+" }, rootKey { "C4" };
+    std::unique_ptr<vt::ZavikKnob> movementKnob, phaseKnob, onsetKnob, steadyKnob, coarseKnob, fineKnob;
+    std::array<std::unique_ptr<vt::ZavikKnob>, 8> amplitudeKnobs;
+    std::unique_ptr<vt::ZavikKnob> fluctuationsKnob, analogKnob, unisonKnob;
+    std::array<std::unique_ptr<vt::ZavikKnob>, 8> filterKnobs;
+    juce::TextButton filterOnKey { "ON" };
+    std::array<juce::TextButton, 4> filterTypeKeys { juce::TextButton { "LP" }, juce::TextButton { "BP" },
+                                                     juce::TextButton { "HP" }, juce::TextButton { "NOTCH" } };
+    std::array<juce::TextButton, 2> filterSlopeKeys { juce::TextButton { "12 dB" }, juce::TextButton { "24 dB" } };
+    FilterDisplay filterDisplay;
+    std::unique_ptr<vt::ZavikThreeWaySwitch> keyTrackSwitch;
+    juce::TextButton syncKey { "SYNC" }, evenKey { "EVEN" };
+    std::array<LfoControls, 3> lfoControls;
+    std::array<juce::TextButton, 3> lfoTabKeys { juce::TextButton { "1" }, juce::TextButton { "2" },
+                                                 juce::TextButton { "3" } };
+    std::array<std::unique_ptr<vt::ZavikKnob>, 3> eqKnobs;
+    std::unique_ptr<vt::ZavikKnob> syncLengthKnob, syncEvenLengthKnob;
+    juce::Label bpmSourceLabel, bpmField;
+    juce::Label voicesField;
+    int captionGap = 0;
+    int makeBlinkTicks = 0;
+    bool makeWasRunning = false;
+    juce::String shownStatus, statusLine, shownCaption;
+    juce::TextButton previousPresetKey { "<" }, presetNameKey { "Untitled" }, nextPresetKey { ">" },
+        savePresetKey { "SAVE" }, initKey { "INIT" };
+    std::unique_ptr<juce::Component> presetBrowser;
+    std::array<vt::ZavikKnob*, 30> modulationKnobs {};
+    std::unique_ptr<juce::Component> modulationOverlay, modulationSummary;
+    juce::String emptyTextPath { "-" };
+    vt::OutputMeter outputMeter { look };
 
 private:
-    VizidazoziProcessor& processor;
+    void buildKnobs();
+    void buildHeader();
+    void buildSourceKeys();
+    void buildResynthesisKeys();
+    void buildLowerControls();
+    void layoutFilterKeys();
+    void dismissAlerts();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VizidazoziEditor)
 };

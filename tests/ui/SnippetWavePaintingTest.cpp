@@ -167,7 +167,7 @@ struct PaintFixture : ::testing::Test
         view.setSelection (20.0, 21.5);
         view.setSnippetBounds (20.0, 21.5);
         view.setAttackEnd (20.3, false);
-        view.setVoiceMarks ({ { 20.5f, 1 }, { 21.0f, 0 } });
+        view.setVoiceMarks ({ { 20.5f, true }, { 21.0f, false } });
         view.setPreviewPlayhead (true, 20.8);
         auto shaped = std::make_shared<juce::AudioBuffer<float>> (2, (int) (1.5 * 44100.0));
         for (int ch = 0; ch < 2; ++ch)

@@ -3,6 +3,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
+#include <set>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace
 {
@@ -313,4 +317,98 @@ TEST (HostView, ProjectStateIsStableAndDamagedStateChangesNothing)
     EXPECT_NEAR (findById (*third.instance, "cutoff")->getValue(), 0.7f, 1e-3);
     EXPECT_NEAR (findById (*third.instance, "volume")->getValue(),
                  findById (*second.instance, "volume")->getDefaultValue(), 1e-3);
+}
+
+//==================================================================================================
+// The editor in a real window: the host opens it on the desktop and reads back the window's pixels from
+// the X server, the plug-in's own embedded window included, for a reviewer to look at.
+namespace
+{
+juce::Image grabWindowPixels (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return {};
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+    const auto handle = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (display, handle, &attributes);
+    // Without backing store only the part of the window on the screen can be read.
+    int rootX = 0, rootY = 0;
+    ::Window child {};
+    XTranslateCoordinates (display, handle, attributes.root, 0, 0, &rootX, &rootY, &child);
+    const int width = std::min (attributes.width, WidthOfScreen (attributes.screen) - rootX);
+    const int height = std::min (attributes.height, HeightOfScreen (attributes.screen) - rootY);
+    juce::Image image;
+    if (width <= 0 || height <= 0)
+        return image;
+    if (auto* grabbed = XGetImage (display, handle, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap))
+    {
+        image = juce::Image (juce::Image::RGB, width, height, false);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                const auto p = XGetPixel (grabbed, x, y);
+                image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff),
+                                                      (juce::uint8) (p & 0xff)));
+            }
+        XDestroyImage (grabbed);
+    }
+    XCloseDisplay (display);
+    return image;
+}
+
+// Xvfb runs no window manager, so some window hints fail; Xlib's default handler would end the process.
+int ignoreXError (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+juce::File snapshotFile (const juce::String& name)
+{
+    auto dir = juce::SystemStats::getEnvironmentVariable ("VT_SNAPSHOT_DIR", {});
+    const auto folder = dir.isNotEmpty()
+                            ? juce::File (dir)
+                            : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("snapshots");
+    folder.createDirectory();
+    return folder.getChildFile (name + ".png");
+}
+} // namespace
+
+TEST (HostView, EditorOpensInARealWindow)
+{
+    XSetErrorHandler (ignoreXError);
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+    ASSERT_TRUE (loaded.instance->hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (loaded.instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    // A fresh settings file: the default scale.
+    EXPECT_EQ (editor->getWidth(), 1280);
+    EXPECT_EQ (editor->getHeight(), 1080);
+
+    editor->setVisible (true);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing(); }, 2000));
+    pumpUntil ([] { return false; }, 700); // the plug-in's window maps and paints
+
+    const auto image = grabWindowPixels (*editor);
+    ASSERT_TRUE (image.isValid());
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight() && colours.size() < 64; y += 7)
+        for (int x = 0; x < image.getWidth(); x += 7)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+    EXPECT_GE (colours.size(), 16u) << "the window shows no controls";
+
+    const auto file = snapshotFile ("host-editor-window");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    std::cout << "window snapshot: " << file.getFullPathName() << std::endl;
+
+    editor->removeFromDesktop();
+    editor.reset();
 }

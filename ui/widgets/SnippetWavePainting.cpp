@@ -560,10 +560,10 @@ void SnippetWaveView::paintVoicesAndPlayhead (juce::Graphics& g) const
     const auto g2 = look.gradientColour2;
     for (const auto& mark : voiceMarks)
     {
-        const float x = xForTime (mark.time);
+        const float x = xForTime (mark.seconds);
         if (x < (float) areaX || x > (float) rightEdge())
             continue;
-        const float k = mark.held != 0 ? 1.0f : 0.45f;
+        const float k = mark.held ? 1.0f : 0.45f;
         g.setColour (g2.withAlpha (0.12f * k));
         g.fillRect (x - 4.0f, (float) areaY, 8.0f, H);
         g.setColour (drawing::brighter (g2, 0.6f).withAlpha (0.35f * k));

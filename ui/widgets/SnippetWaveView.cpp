@@ -159,7 +159,7 @@ void SnippetWaveView::setVoiceMarks (std::vector<VoiceMark> marks)
     const bool same = marks.size() == voiceMarks.size()
                       && std::equal (marks.begin(), marks.end(), voiceMarks.begin(),
                                      [] (const VoiceMark& a, const VoiceMark& b)
-                                     { return a.held == b.held && std::abs (a.time - b.time) < 1.0e-4f; });
+                                     { return a.held == b.held && std::abs (a.seconds - b.seconds) < 1.0e-4f; });
     if (same)
         return;
     voiceMarks = std::move (marks);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "making/ShapeTypes.h"
+#include "ui/views/VoiceMark.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,13 +16,6 @@
 namespace vt
 {
 class ZavikLook;
-
-// One sounding voice's place on the waveform views.
-struct VoiceMark
-{
-    float time = 0.0f;    // s in the source
-    juce::uint8 held = 0; // the voice's key is still down
-};
 
 class SnippetWaveView : public juce::Component, public juce::Timer
 {

@@ -1,0 +1,43 @@
+// A processor and its plug-in window made the way a host makes them, for the editor's tests.
+#pragma once
+
+#include "core/GlobalSettings.h"
+#include "core/VizidazoziProcessor.h"
+#include "editor/VizidazoziWindow.h"
+#include "support/GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace vt::test
+{
+inline void storeWindowScaleSetting (int stored)
+{
+    auto& settings = GlobalSettings::instance();
+    settings.setWindowScale (0); // makes the file, so the raw value below reaches it
+    settings.setInt ("windowScale", stored);
+    settings.reloadForTesting();
+}
+
+struct EditorFixture : ::testing::Test
+{
+    void SetUp() override { storeWindowScaleSetting (0); }
+    void TearDown() override
+    {
+        window.reset();
+        pumpMessages (10);
+    }
+
+    VizidazoziWindow& open()
+    {
+        window.reset (dynamic_cast<VizidazoziWindow*> (processor.createEditor()));
+        EXPECT_NE (window, nullptr);
+        return *window;
+    }
+
+    VizidazoziEditor& editor() { return window->editor; }
+
+    VizidazoziProcessor processor;
+    std::unique_ptr<VizidazoziWindow> window;
+};
+} // namespace vt::test
