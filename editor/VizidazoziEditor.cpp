@@ -924,6 +924,7 @@ juce::String VizidazoziEditor::shapeInfoText() const
     return {};
 }
 
-void VizidazoziEditor::setProcessorShapeMode (bool)
+void VizidazoziEditor::setProcessorShapeMode (bool on)
 {
+    processor->setShapeMode (on);
 }

@@ -86,7 +86,7 @@ TEST_F (EditorLifecycle, ClosingWithTheShapePanelClosedLeavesShapeModeAlone)
 }
 
 // Waits for the processor's SHAPE-mode switch, which the editor's setProcessorShapeMode calls.
-TEST_F (EditorLifecycle, DISABLED_ClosingWithTheShapePanelOpenEndsShapeMode)
+TEST_F (EditorLifecycle, ClosingWithTheShapePanelOpenEndsShapeMode)
 {
     auto& e = open().editor;
     processor.shapeMode = true;
