@@ -134,13 +134,6 @@ private:
         float width;
         juce::Colour wide, thin;
         juce::Image image;
-    // The picture's pixels per view unit: below 1 while a gesture goes on.
-    float pictureScale = 1.0f;
-    int renderCount = 0;
-    bool dragging = false;
-    // How long the picture stays reduced after the last wheel or pinch step.
-    static constexpr int settleMs = 180;
-    bool inGesture() const;
         juce::Point<int> at;
         uint32_t lastUse;
     };
