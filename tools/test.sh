@@ -46,7 +46,7 @@ for sanitizer in thread address; do
             # restore, still run here.
             exclude="^ui$"
         fi
-        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ASAN_OPTIONS="detect_leaks=0" \
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/ThreadSanitizerSuppressions.txt" ASAN_OPTIONS="detect_leaks=0" \
             xvfb-run -a ctest --output-on-failure -j "$jobs" -E "$exclude"
     )
 done
