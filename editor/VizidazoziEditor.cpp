@@ -360,8 +360,8 @@ void VizidazoziEditor::buildKnobs()
     static_assert (std::size (knobSpecs) == 30);
     for (size_t i = 0; i < std::size (knobSpecs); ++i)
     {
-        const auto& spec = knobSpecs[i];
-        auto& knob = addKnob (*members[i], spec.id, spec.caption, spec.tooltip, spec.tone, spec.bipolar, spec.large);
+        const auto& row = knobSpecs[i];
+        auto& knob = addKnob (*members[i], row.id, row.caption, row.tooltip, row.tone, row.bipolar, row.large);
         if (members[i] == &syncLengthKnob || members[i] == &syncEvenLengthKnob)
             knob->setVisible (false);
     }
