@@ -127,27 +127,11 @@ VizidazoziEditor::GearKey::GearKey (vt::ZavikLook& l) : juce::Button ("COLOURS")
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
 }
 
-void VizidazoziEditor::GearKey::paintButton (juce::Graphics&, bool, bool)
-{
-}
-
 VizidazoziEditor::StagePlate::StagePlate (VizidazoziEditor& e) : editor (e)
 {
 }
 
-void VizidazoziEditor::StagePlate::paint (juce::Graphics&)
-{
-}
-
-void VizidazoziEditor::StageGlass::paint (juce::Graphics&)
-{
-}
-
 VizidazoziEditor::DeckCurve::DeckCurve (VizidazoziEditor& e) : editor (e)
-{
-}
-
-void VizidazoziEditor::DeckCurve::paint (juce::Graphics&)
 {
 }
 
@@ -692,70 +676,9 @@ void VizidazoziEditor::postPanelClose (PanelKind kind, juce::Component* panel)
     });
 }
 
-void VizidazoziEditor::closeSettingsPanel()
-{
-    std::exchange (settingsPanel, nullptr).reset();
-    repaint();
-}
-
-void VizidazoziEditor::closeAdviceNote()
-{
-    std::exchange (adviceNote, nullptr).reset();
-    repaint();
-}
-
-void VizidazoziEditor::closePresetBrowser()
-{
-    std::exchange (presetBrowser, nullptr).reset();
-    repaint();
-}
-
-void VizidazoziEditor::closeShapePanel()
-{
-    if (shapePanel == nullptr)
-        return;
-    if (processor->shapeMode.load())
-        setProcessorShapeMode (false);
-    std::exchange (shapePanel, nullptr).reset();
-    updateSourceKeys();
-    repaint();
-}
-
-void VizidazoziEditor::finishShapePanel (bool makeNow)
-{
-    closeShapePanel();
-    if (makeNow && ! processor->makeState.running.load())
-        processor->startMake();
-}
-
 void VizidazoziEditor::closeModulationOverlay()
 {
     std::exchange (modulationOverlay, nullptr).reset();
-}
-
-void VizidazoziEditor::showSettingsPanel()
-{
-    if (settingsPanel != nullptr)
-        return;
-    closeModulationOverlay();
-}
-
-void VizidazoziEditor::showPresetBrowser (bool)
-{
-    if (presetBrowser != nullptr)
-        return;
-    closeModulationOverlay();
-}
-
-void VizidazoziEditor::showShapePanel()
-{
-    if (shapePanel != nullptr)
-        return;
-    closeModulationOverlay();
-}
-
-void VizidazoziEditor::showAdviceNote (std::shared_ptr<const vt::LoopSet>, bool, bool)
-{
 }
 
 //==================================================================================================
@@ -825,106 +748,3 @@ juce::Path VizidazoziEditor::deckOutline (float y)
     return p;
 }
 
-//==================================================================================================
-// Filled by the sections
-
-void VizidazoziEditor::paint (juce::Graphics&)
-{
-}
-
-void VizidazoziEditor::paintOverChildren (juce::Graphics&)
-{
-}
-
-bool VizidazoziEditor::isInterestedInFileDrag (const juce::StringArray&)
-{
-    return false;
-}
-
-void VizidazoziEditor::fileDragEnter (const juce::StringArray&, int, int)
-{
-}
-
-void VizidazoziEditor::fileDragExit (const juce::StringArray&)
-{
-}
-
-void VizidazoziEditor::filesDropped (const juce::StringArray&, int, int)
-{
-}
-
-void VizidazoziEditor::timerCallback()
-{
-}
-
-void VizidazoziEditor::syncWithProcessor (bool)
-{
-}
-
-void VizidazoziEditor::applyViewMode()
-{
-}
-
-void VizidazoziEditor::wireKnobModulation()
-{
-}
-
-void VizidazoziEditor::updateTooltips()
-{
-}
-
-void VizidazoziEditor::refreshMakeState()
-{
-}
-
-void VizidazoziEditor::updateSourceKeys()
-{
-}
-
-void VizidazoziEditor::selectSource (const juce::String&)
-{
-}
-
-juce::String VizidazoziEditor::recordingCaption() const
-{
-    return {};
-}
-
-juce::String VizidazoziEditor::bpmSourceText() const
-{
-    return {};
-}
-
-void VizidazoziEditor::showLfoPage (int)
-{
-}
-
-void VizidazoziEditor::updateLfoControls()
-{
-}
-
-void VizidazoziEditor::reloadRecording()
-{
-}
-
-void VizidazoziEditor::stepPreset (int)
-{
-}
-
-void VizidazoziEditor::loadPresetFile (const juce::File&)
-{
-}
-
-void VizidazoziEditor::stepRootNote (int)
-{
-}
-
-juce::String VizidazoziEditor::shapeInfoText() const
-{
-    return {};
-}
-
-void VizidazoziEditor::setProcessorShapeMode (bool on)
-{
-    processor->setShapeMode (on);
-}

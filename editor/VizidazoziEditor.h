@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/VoiceDisplay.h"
+#include "stems/SeparationJob.h"
 #include "ui/look/ZavikLook.h"
 #include "ui/views/MadeLanesView.h"
 #include "ui/views/MadeRingView.h"
@@ -107,14 +108,15 @@ public:
         juce::TextButton divisionKey { "1/4" }, retrigKey { "RETRIG" }, syncKey { "SYNC" };
     };
 
+    // The smoothed values the filter curve is drawn from.
     struct FilterDisplay
     {
         float log2Cutoff = 10.0f;
         float resonance = 0.0f;
+        float onAmount = 0.0f;
         int type = 0;
         bool slope24 = false;
-        bool on = false;
-        bool live = false;
+        bool started = false;
     };
 
     //==============================================================================
@@ -278,6 +280,45 @@ public:
     std::unique_ptr<juce::Component> modulationOverlay, modulationSummary;
     juce::String emptyTextPath { "-" };
     vt::OutputMeter outputMeter { look };
+
+    //==============================================================================
+    // Each section adds its own members and functions in its own block below.
+
+    // -- Sync and drop (display timer, processor sync, drop and reload, settings panel and advice note glue)
+    void applyColours();
+    static juce::String formatNumber (double value);
+    vt::SeparationStatus separationStatus;
+    int slowRefreshTicks = 0;
+    juce::String stemModelLine, installMessage;
+    int limitLampTicks = 0;
+    bool limitLampOn = false;
+
+    // -- Stage views and snippet bar
+    void refreshStageViews();
+    void refreshSnippetBar();
+    juce::String snippetListKey() const;
+    juce::String stageCaption() const;
+
+    // -- MAKE section and status line
+
+    // -- Source section
+
+    // -- Movement and pitch section
+
+    // -- Filter, amplitude and output controls
+
+    // -- LFO strip
+
+    // -- Knob modulation hooks
+    void refreshModulationBadges();
+
+    // -- Preset row
+
+    // -- Painting and stage backdrop
+
+    // -- Preset browser glue
+
+    // -- SHAPE panel glue
 
 private:
     void buildKnobs();

@@ -77,13 +77,13 @@ struct InstallFixture : ::testing::Test
 TEST_F (InstallFixture, AFailureStaysUntilTheNextChosenFileAndKeepsTheOldModel)
 {
     // The install waits behind a job already on the files pool, as it would behind a MAKE.
-    juce::WaitableEvent letGo { true };
-    processor.filesPool.addJob ([&letGo] { letGo.wait (timeoutMs); });
+    auto letGo = std::make_shared<juce::WaitableEvent> (true);
+    processor.filesPool.addJob ([letGo] { letGo->wait (timeoutMs); });
     glue.installChosen (file ("First.onnx").getFullPathName());
     EXPECT_EQ (answers, 1) << "the panel is told at once";
     EXPECT_EQ (panel->modelStatus, "Installing the stem model. This takes a few moments.");
     EXPECT_FALSE (panel->installKey.isEnabled());
-    letGo.signal();
+    letGo->signal();
     ASSERT_TRUE (waitForAnswer (2));
     const auto first = vt::stemModelsFolder().getChildFile ("First.onnx").getFullPathName();
     EXPECT_EQ (vt::findInstalledStemModel(), first);
@@ -110,13 +110,13 @@ TEST_F (InstallFixture, AFailureStaysUntilTheNextChosenFileAndKeepsTheOldModel)
     EXPECT_TRUE (panel->modelStatusIsError);
 
     // The next chosen file clears it at once.
-    processor.filesPool.addJob ([&letGo] { letGo.wait (timeoutMs); });
-    letGo.reset();
+    letGo->reset();
+    processor.filesPool.addJob ([letGo] { letGo->wait (timeoutMs); });
     glue.installChosen (file ("Second.onnx").getFullPathName());
     EXPECT_EQ (panel->modelStatus, "Installing the stem model. This takes a few moments.");
     EXPECT_FALSE (panel->modelStatusIsError);
     EXPECT_TRUE (glue.installMessage.isEmpty());
-    letGo.signal();
+    letGo->signal();
     ASSERT_TRUE (waitForAnswer (6));
     EXPECT_TRUE (panel->modelStatus.startsWith ("Installed: Second.onnx.")) << panel->modelStatus;
 }
@@ -126,12 +126,12 @@ TEST_F (InstallFixture, AnAnswerAfterTheGlueIsGoneIsDropped)
     auto own = std::make_unique<StemModelInstall> (processor);
     int called = 0;
     own->onChanged = [&] { ++called; };
-    juce::WaitableEvent letGo { true };
-    processor.filesPool.addJob ([&letGo] { letGo.wait (timeoutMs); });
+    auto letGo = std::make_shared<juce::WaitableEvent> (true);
+    processor.filesPool.addJob ([letGo] { letGo->wait (timeoutMs); });
     own->installChosen (file ("Late.onnx").getFullPathName());
     EXPECT_EQ (called, 1);
     own.reset(); // the editor closed
-    letGo.signal();
+    letGo->signal();
     ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! processor.installingModel.load(); }, timeoutMs));
     vt::test::pumpMessagesFor (50);
     EXPECT_EQ (called, 1);
@@ -142,11 +142,13 @@ TEST_F (InstallFixture, InstallIsDisabledWhileASeparationRuns)
     // A model whose load the test holds, so the separation waits for it and keeps running.
     vt::stemModelsFolder().createDirectory();
     vt::stemModelsFolder().getChildFile ("Held.onnx").replaceWithText ("held");
-    juce::WaitableEvent letGo { true };
+    // The loader thread outlives this body (the model's holder joins it when the fixture goes), so it
+    // shares the event rather than pointing at a local.
+    auto letGo = std::make_shared<juce::WaitableEvent> (true);
     vt::SharedStemModel::Loader loader;
-    loader.open = [&letGo] (const juce::String&, const juce::File&, bool, juce::String& error)
+    loader.open = [letGo] (const juce::String&, const juce::File&, bool, juce::String& error)
     {
-        letGo.wait (timeoutMs);
+        letGo->wait (timeoutMs);
         error = "held";
         return std::shared_ptr<vt::OnnxStemSeparator>();
     };
@@ -164,7 +166,7 @@ TEST_F (InstallFixture, InstallIsDisabledWhileASeparationRuns)
     EXPECT_EQ (panel->modelStatus, "Installed: Held.onnx. Getting it ready in the background.");
 
     processor.separationJob->cancel();
-    letGo.signal();
+    letGo->signal();
     ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! processor.separationJob->isThreadRunning(); }, timeoutMs));
     glue.refresh (panel.get());
     EXPECT_TRUE (panel->installKey.isEnabled());
