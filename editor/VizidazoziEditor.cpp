@@ -188,6 +188,7 @@ VizidazoziEditor::VizidazoziEditor (VizidazoziProcessor& p) : processor (&p)
     }
 
     buildLfoStrip();
+    wireStage();
 
     setSize (canvasWidth, canvasHeight);
     syncWithProcessor (true);

@@ -298,6 +298,21 @@ public:
     void refreshSnippetBar();
     juce::String snippetListKey() const;
     juce::String stageCaption() const;
+    // Gives the view keys, the stage views and the snippet bar their callbacks.
+    void wireStage();
+    void showStageView (int view);
+    void showStage3D (bool on);
+    void setSnippetRange (double start, double end, vt::SnippetWaveView* reporter);
+    void snippetsChanged();
+    void beginSnippetDraw();
+    void abandonSnippetDraw();
+    // The source views' empty texts follow the recording path that a click would reload.
+    void refreshEmptyTexts();
+    // Where the voices of the playing method are in the source; the sound must match the snippets.
+    std::vector<vt::VoiceMark> stageVoiceMarks (const vt::LoopSet& sound, int method) const;
+    vt::SnippetBar::State snippetBarState;
+    // The last draw added a snippet, so abandoning it has one to take away.
+    bool drawAddedSnippet = false;
 
     // -- MAKE section and status line
 
