@@ -435,6 +435,9 @@ void VizidazoziEditor::refreshStageViews()
     snippetWave.setVoiceMarks (marks);
     sourceLandscape.setVoiceMarks (marks);
     snippetLandscape.setVoiceMarks (marks);
+
+    // Also run with the MAKE state; it acts only when the path changed.
+    refreshEmptyTexts();
 }
 
 void VizidazoziEditor::refreshEmptyTexts()

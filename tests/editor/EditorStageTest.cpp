@@ -179,14 +179,14 @@ TEST_F (EditorStage, PressOnAnotherRegionSelectsIt)
 TEST_F (EditorStage, AbandonedDrawRestoresTheListAndTheSelection)
 {
     auto& e = openWithRecording();
-    setSnippets ({ { 1.0, 2.0, 0 }, { 4.0, 5.0, 1 } }, 0);
+    setSnippets ({ { 1.0, 2.0, 0 }, { 4.0, 5.0, 1 } }, 1);
     e.addMode = true;
     e.refreshSnippetBar();
     const auto before = spans();
 
     vt::test::clickAt (e.sourceWave, at (e.sourceWave, 10.0));
     EXPECT_EQ (spans(), before);
-    EXPECT_EQ (processor.selectedSnippet, 0);
+    EXPECT_EQ (processor.selectedSnippet, 1) << "B was selected before the draw, not the lead snippet";
     EXPECT_EQ (processor.snippetOrder, (std::vector<int> { 0, 1 }));
     EXPECT_FALSE (e.addMode);
 }
@@ -516,18 +516,18 @@ TEST_F (EditorStage, VoiceMarksMapThroughRetunedParts)
     EXPECT_NEAR (still[0].seconds, 2.45, 1e-5);
 }
 
-TEST_F (EditorStage, DamagedPartRatioStillGivesFiniteMarks)
+TEST_F (EditorStage, DamagedPartRatioCountsAsTheFloorInTheLoopSpan)
 {
     auto& e = open().editor;
     auto sound = retunedSound();
-    sound->parts.back().ratio = 0.0;
+    sound->parts.back().ratio = 1e-6; // damaged: B would last 10^6 s joined
     e.voiceRows = {};
-    e.voiceRows[0] = row (1, 1, -1.0f, 2, 0.5f, 0.0f);
+    e.voiceRows[0] = row (1, 1, -1.0f, 1500, 0.0f, 0.0f);
+    // Counted as 0.001, B lasts 1000 s: the loop spans 1000.45 - 0.1 s and 1500 s wraps once.
+    const double joined = 1500.0 - 1000.35 + 0.1;
     const auto marks = e.stageVoiceMarks (*sound, 1);
     ASSERT_EQ (marks.size(), 1u);
-    EXPECT_TRUE (std::isfinite (marks[0].seconds));
-    EXPECT_GE (marks[0].seconds, 4.0f);
-    EXPECT_LE (marks[0].seconds, 5.0f);
+    EXPECT_NEAR (marks[0].seconds, 4.0 + (joined - 0.45) * 1e-6, 1e-5);
 }
 
 TEST_F (EditorStage, RefreshHandsVoiceMarksOnlyForAMatchingSound)
