@@ -475,16 +475,12 @@ std::shared_ptr<vt::LoopSet> retunedSound()
     return sound;
 }
 
+// A sounding voice: in the attack (onset time 0 or more) or in the loop (cycles and movement position, or the
+// loop play time for a still method).
 vt::VoiceDisplayValues row (int state, int method, float onsetTime, int cycles, float position, float loopTime)
 {
-    vt::VoiceDisplayValues v;
-    v.state = state;
-    v.method = method;
-    v.onsetTime = onsetTime;
-    v.cyclesDone = cycles;
-    v.movementPos = position;
-    v.loopTime = loopTime;
-    return v;
+    return { .state = state, .method = method, .onsetTime = onsetTime, .movementPos = position,
+             .cyclesDone = cycles, .loopTime = loopTime };
 }
 
 TEST_F (EditorStage, VoiceMarksMapThroughRetunedParts)
@@ -581,17 +577,27 @@ TEST_F (EditorStage, MadeViewsRedrawOnlyForRealChanges)
     EXPECT_EQ (e.madeLanes.sound, processor.getCurrentSound());
     EXPECT_EQ (e.madeRing.sound, processor.getCurrentSound());
 
-    const std::pair<float, bool> steps[] = { { 99.7f, false }, { 99.0f, true }, { 98.6f, false } };
-    for (auto [percent, redraw] : steps)
+    // The parameter moves in whole percent, so the views are set off by less than that against it.
+    const std::pair<float, bool> shown[] = { { 0.997f, false }, { 1.0045f, false }, { 0.994f, true } };
+    for (auto [level, redraw] : shown)
     {
-        SCOPED_TRACE (percent);
-        e.madeLanes.imageStale = e.madeRing.imageStale = false;
-        setParameter ("onset", percent);
+        SCOPED_TRACE (level);
+        for (vt::MadeViewBase* view : { (vt::MadeViewBase*) &e.madeLanes, (vt::MadeViewBase*) &e.madeRing })
+        {
+            view->onsetLevel = level;
+            view->imageStale = false;
+        }
         e.refreshStageViews();
         EXPECT_EQ (e.madeLanes.imageStale, redraw);
         EXPECT_EQ (e.madeRing.imageStale, redraw);
+        EXPECT_FLOAT_EQ (e.madeLanes.onsetLevel, redraw ? 1.0f : level);
     }
-    EXPECT_NEAR (e.madeLanes.onsetLevel, 0.99f, 1e-6f);
+
+    setParameter ("onset", 99.0f);
+    e.madeRing.imageStale = false;
+    e.refreshStageViews();
+    EXPECT_TRUE (e.madeRing.imageStale);
+    EXPECT_FLOAT_EQ (e.madeRing.onsetLevel, 0.99f);
 
     e.madeLanes.imageStale = false;
     setParameter ("method", 3.0f);
