@@ -392,54 +392,38 @@ std::shared_ptr<vt::LoopSet> soundFor (double start, double end)
 
 TEST_F (EditorStage, AnalysisMarksOnlyForASoundMadeFromWhatIsShown)
 {
+    // Rows that show a second snippet B (5..6 s) join A and B in the sound, unless they say otherwise.
     struct Row
     {
         const char* what;
-        std::function<void (vt::LoopSet&, VizidazoziProcessor&)> change;
+        bool showB;
+        std::function<void (vt::LoopSet&)> change;
         bool matches;
     };
     const Row rows[] = {
-        { "same snippet", [] (vt::LoopSet&, VizidazoziProcessor&) {}, true },
-        { "start 0.9 µs off", [] (vt::LoopSet& s, VizidazoziProcessor&) { s.snippetStart += 0.9e-6; }, true },
-        { "end 1.1 µs off", [] (vt::LoopSet& s, VizidazoziProcessor&) { s.snippetEnd -= 1.1e-6; }, false },
-        { "another stem", [] (vt::LoopSet& s, VizidazoziProcessor&) { s.sourceId = "bass"; }, false },
-        { "two snippets shown",
-          [] (vt::LoopSet&, VizidazoziProcessor& p) {
-              p.snippets.push_back ({ 5.0, 6.0, 1 });
-              p.snippetOrder.push_back (1);
-          },
-          false },
-        { "joined parts that agree",
-          [] (vt::LoopSet& s, VizidazoziProcessor& p) {
-              p.snippets.push_back ({ 5.0, 6.0, 1 });
-              p.snippetOrder.push_back (1);
-              s.parts = { { 1.0, 3.0, 0.0, 1.0, 0 }, { 5.0, 6.0, 1.9, 1.0, 1 } };
-          },
-          true },
-        { "joined parts, other same-pitch choice",
-          [] (vt::LoopSet& s, VizidazoziProcessor& p) {
-              p.snippets.push_back ({ 5.0, 6.0, 1 });
-              p.snippetOrder.push_back (1);
-              s.parts = { { 1.0, 3.0, 0.0, 1.0, 0 }, { 5.0, 6.0, 1.9, 1.0, 1 } };
-              s.samePitch = true;
-          },
-          false },
-        { "joined parts, second 2 µs off",
-          [] (vt::LoopSet& s, VizidazoziProcessor& p) {
-              p.snippets.push_back ({ 5.0, 6.0, 1 });
-              p.snippetOrder.push_back (1);
-              s.parts = { { 1.0, 3.0, 0.0, 1.0, 0 }, { 5.0, 6.000002, 1.9, 1.0, 1 } };
-          },
-          false },
+        { "same snippet", false, [] (vt::LoopSet&) {}, true },
+        { "start 0.9 µs off", false, [] (vt::LoopSet& s) { s.snippetStart += 0.9e-6; }, true },
+        { "end 1.1 µs off", false, [] (vt::LoopSet& s) { s.snippetEnd -= 1.1e-6; }, false },
+        { "another stem", false, [] (vt::LoopSet& s) { s.sourceId = "bass"; }, false },
+        { "two snippets shown, one made", true, [] (vt::LoopSet& s) { s.parts.clear(); }, false },
+        { "joined parts that agree", true, [] (vt::LoopSet&) {}, true },
+        { "joined parts, other same-pitch choice", true, [] (vt::LoopSet& s) { s.samePitch = true; }, false },
+        { "joined parts, second 2 µs off", true, [] (vt::LoopSet& s) { s.parts[1].end += 2e-6; }, false },
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
         window.reset();
         auto& e = openWithRecording();
-        setSnippets ({ { 1.0, 3.0, 0 } }, 0);
         auto sound = soundFor (1.0, 3.0);
-        row.change (*sound, processor);
+        if (row.showB)
+        {
+            setSnippets ({ { 1.0, 3.0, 0 }, { 5.0, 6.0, 1 } }, 0);
+            sound->parts = { { 1.0, 3.0, 0.0, 1.0, 0 }, { 5.0, 6.0, 1.9, 1.0, 1 } };
+        }
+        else
+            setSnippets ({ { 1.0, 3.0, 0 } }, 0);
+        row.change (*sound);
         installSound (sound);
         e.refreshStageViews();
 
@@ -674,7 +658,7 @@ TEST_F (EditorStage, EmptyTextsOfferTheRecordingToReload)
         e.shownSource = row.sourceShown ? std::make_shared<vt::SourceSet>() : nullptr;
         e.refreshEmptyTexts();
         for (auto* view : { &e.sourceLandscape, &e.snippetLandscape })
-            EXPECT_EQ (view->emptyText, row.expected);
+            EXPECT_EQ (view->emptyText, juce::String (row.expected));
         const auto expectedCursor = row.hand ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor;
         EXPECT_EQ (e.sourceWave.getMouseCursor(), juce::MouseCursor (expectedCursor));
         EXPECT_EQ (e.snippetLandscape.getMouseCursor(), juce::MouseCursor (expectedCursor));
