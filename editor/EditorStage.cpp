@@ -49,6 +49,13 @@ juce::String exactText (double value)
 {
     return juce::String::toHexString (std::bit_cast<juce::int64> (value));
 }
+// The project state a host may save from another thread changes under the processor lock.
+template <typename Edit>
+void underStateLock (VizidazoziProcessor& p, Edit&& edit)
+{
+    const juce::ScopedLock sl (p.stateLock);
+    edit();
+}
 } // namespace
 
 //==================================================================================================
@@ -72,33 +79,21 @@ void VizidazoziEditor::wireStage()
     {
         view->onRangeChanged = [this, view] (double start, double end) { setSnippetRange (start, end, view); };
         view->onAttackEndMoved = [this] (double t) {
-            {
-                const juce::ScopedLock sl (processor->stateLock);
-                processor->handAttackEnd = t;
-            }
+            underStateLock (*processor, [&] { processor->handAttackEnd = t; });
             refreshStageViews();
         };
         view->onAttackEndReset = [this] {
-            {
-                const juce::ScopedLock sl (processor->stateLock);
-                processor->handAttackEnd = -1.0;
-            }
+            underStateLock (*processor, [&] { processor->handAttackEnd = -1.0; });
             refreshStageViews();
         };
         view->onSnippetPressed = [this] (int i) {
-            {
-                const juce::ScopedLock sl (processor->stateLock);
-                processor->selectSnippet (i);
-            }
+            underStateLock (*processor, [&] { processor->selectSnippet (i); });
             refreshSnippetBar();
         };
         view->onDrawStarted = [this] { beginSnippetDraw(); };
         view->onDrawAbandoned = [this] { abandonSnippetDraw(); };
         view->onSnippetDoubleClicked = [this] (int i) {
-            {
-                const juce::ScopedLock sl (processor->stateLock);
-                processor->removeSnippet (i);
-            }
+            underStateLock (*processor, [&] { processor->removeSnippet (i); });
             snippetsChanged();
         };
     }
@@ -109,50 +104,32 @@ void VizidazoziEditor::wireStage()
     };
     snippetBar.onDelete = [this] {
         addMode = false;
-        {
-            const juce::ScopedLock sl (processor->stateLock);
-            processor->removeSnippet (processor->selectedSnippet);
-        }
+        underStateLock (*processor, [&] { processor->removeSnippet (processor->selectedSnippet); });
         snippetsChanged();
     };
     snippetBar.onSelect = [this] (int i) {
-        {
-            const juce::ScopedLock sl (processor->stateLock);
-            processor->selectSnippet (i);
-        }
+        underStateLock (*processor, [&] { processor->selectSnippet (i); });
         snippetsChanged();
     };
     snippetBar.onReorder = [this] (std::vector<int> order) {
-        {
-            const juce::ScopedLock sl (processor->stateLock);
-            processor->setSnippetOrder (order);
-        }
+        underStateLock (*processor, [&] { processor->setSnippetOrder (order); });
         snippetsChanged();
     };
     snippetBar.onSamePitchToggled = [this] (bool on) {
-        {
-            const juce::ScopedLock sl (processor->stateLock);
-            processor->samePitch = on;
-        }
+        underStateLock (*processor, [&] { processor->samePitch = on; });
         snippetsChanged();
     };
 }
 
 void VizidazoziEditor::showStageView (int view)
 {
-    {
-        const juce::ScopedLock sl (processor->stateLock);
-        processor->stageView = view;
-    }
+    underStateLock (*processor, [&] { processor->stageView = view; });
     applyViewMode();
 }
 
 void VizidazoziEditor::showStage3D (bool on)
 {
-    {
-        const juce::ScopedLock sl (processor->stateLock);
-        processor->stage3D = on;
-    }
+    underStateLock (*processor, [&] { processor->stage3D = on; });
     applyViewMode();
 }
 
@@ -161,11 +138,10 @@ void VizidazoziEditor::showStage3D (bool on)
 
 void VizidazoziEditor::setSnippetRange (double start, double end, vt::SnippetWaveView* reporter)
 {
-    {
-        const juce::ScopedLock sl (processor->stateLock);
+    underStateLock (*processor, [&] {
         processor->liveSpan = { start, end };
         processor->validateHandAttackEnd();
-    }
+    });
     // The reporter already shows the range it reported.
     for (auto* view : { &sourceWave, &snippetWave })
         if (view != reporter)
@@ -191,11 +167,8 @@ void VizidazoziEditor::snippetsChanged()
 void VizidazoziEditor::beginSnippetDraw()
 {
     selectionBeforeDraw = processor->selectedSnippet;
-    {
-        const juce::ScopedLock sl (processor->stateLock);
-        // At the limit nothing is added, and so nothing may be taken away when the draw is abandoned.
-        drawAddedSnippet = processor->addSnippet();
-    }
+    // At the limit nothing is added, and so nothing may be taken away when the draw is abandoned.
+    underStateLock (*processor, [&] { drawAddedSnippet = processor->addSnippet(); });
     addMode = false;
     refreshSnippetBar();
 }
@@ -204,12 +177,11 @@ void VizidazoziEditor::abandonSnippetDraw()
 {
     if (! std::exchange (drawAddedSnippet, false))
         return;
-    {
-        const juce::ScopedLock sl (processor->stateLock);
+    underStateLock (*processor, [&] {
         processor->removeSnippet (processor->selectedSnippet);
         const int last = (int) processor->snippets.size() - 1;
         processor->selectSnippet (juce::jlimit (0, last, selectionBeforeDraw));
-    }
+    });
     snippetsChanged();
 }
 
