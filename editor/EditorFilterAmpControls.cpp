@@ -17,7 +17,7 @@ juce::String VizidazoziEditor::voicesText() const
 
 std::optional<int> VizidazoziEditor::parseVoicesEntry (const juce::String& typed)
 {
-    if (typed.isEmpty() || !typed.containsOnly (voicesDigits))
+    if (typed.isEmpty() || ! typed.containsOnly (voicesDigits))
         return {};
     const int value = typed.getIntValue();
     if (value < 1 || value > maxVoicesEntry)
@@ -67,7 +67,7 @@ void VizidazoziEditor::refreshFilterControls (const vt::EngineParams& params)
     filterOnKey.setToggleState (params.filterOn, juce::dontSendNotification);
     for (size_t j = 0; j < filterTypeKeys.size(); ++j)
         filterTypeKeys[j].setToggleState ((int) j == params.filterType, juce::dontSendNotification);
-    filterSlopeKeys[0].setToggleState (!params.filterSlope24, juce::dontSendNotification);
+    filterSlopeKeys[0].setToggleState (! params.filterSlope24, juce::dontSendNotification);
     filterSlopeKeys[1].setToggleState (params.filterSlope24, juce::dontSendNotification);
 
     // The envelope knobs, ON and VOICES stay usable: the envelope can be set up before the filter is on.

@@ -20,7 +20,7 @@ juce::String lfoPrefix (int lfo)
 
 juce::String VizidazoziEditor::fadeText (float fadePercent, bool synced)
 {
-    if (!synced)
+    if (! synced)
         return juce::String (fadePercent * fadeSecondsPerPercent, 2) + " s";
     const double beats = fadePercent * fadeBeatsPerPercent;
     if (beats >= 3.9999)
@@ -132,7 +132,7 @@ void VizidazoziEditor::updateLfoControls()
         }
         set.retrigKey.setToggleState (lfo.retrig, juce::dontSendNotification);
         set.syncKey.setToggleState (lfo.sync, juce::dontSendNotification);
-        set.rateKnob->setVisible (i == shown && !lfo.sync);
+        set.rateKnob->setVisible (i == shown && ! lfo.sync);
         set.divisionKey.setVisible (i == shown && lfo.sync);
         set.divisionKey.setButtonText (
             vt::lfoDivisionTable[(size_t) juce::jlimit (0, lastDivisionRow, (int) lfo.division)].label);

@@ -70,7 +70,7 @@ VizidazoziEditor::LengthInfo VizidazoziEditor::lengthText() const
 
 int VizidazoziEditor::nearestSyncLength (double lengthInBeats, double barQuarters)
 {
-    if (!(lengthInBeats > 0.0))
+    if (! (lengthInBeats > 0.0))
         return fallbackSyncRow;
     const double target = std::log2 (lengthInBeats);
     double best = 1.0e9;
@@ -290,12 +290,12 @@ void VizidazoziEditor::refreshMovementSection (const vt::EngineParams& params, c
     evenKey.setToggleState (params.syncEven, juce::dontSendNotification);
 
     // A frozen method has no movement to lock, so SYNC then leaves MOVEMENT in place.
-    const bool showFull = moving && params.sync && !params.syncEven;
+    const bool showFull = moving && params.sync && ! params.syncEven;
     const bool showEven = moving && params.sync && params.syncEven;
     if (movementKnob->isVisible() == (showFull || showEven) || syncLengthKnob->isVisible() != showFull
         || syncEvenLengthKnob->isVisible() != showEven)
     {
-        movementKnob->setVisible (!showFull && !showEven);
+        movementKnob->setVisible (! showFull && ! showEven);
         syncLengthKnob->setVisible (showFull);
         syncEvenLengthKnob->setVisible (showEven);
     }
