@@ -15,12 +15,17 @@ constexpr int lastSyncRow = (int) vt::syncLengthTable.size() - 1;
 constexpr int fallbackSyncRow = 4; // "1 BAR"
 constexpr double widestSpeedOctaves = 4.000001;
 
+const vt::Method& chosenMethod (const vt::LoopSet& sound, const vt::EngineParams& params)
+{
+    return sound.methods[(size_t) juce::jlimit (0, vt::numLoopMethods - 1, (int) params.method)];
+}
+
 // The snapshot's method when its movement can be measured (banded, at least two frames), else null.
 const vt::Method* movingMethod (const vt::LoopSet* sound, const vt::EngineParams& params)
 {
     if (sound == nullptr)
         return nullptr;
-    const auto& m = sound->methods[(size_t) juce::jlimit (0, vt::numLoopMethods - 1, (int) params.method)];
+    const auto& m = chosenMethod (*sound, params);
     return m.banded && m.numFrames >= 2 ? &m : nullptr;
 }
 
@@ -116,12 +121,9 @@ int VizidazoziEditor::syncLengthNearMovement() const
 
 int VizidazoziEditor::effectiveRootNote (const vt::LoopSet* sound, const vt::EngineParams& params)
 {
-    // A method without a measured root makes rootNoteFor fall back exactly as it does without a sound.
-    static const vt::Method unmeasured;
     if (sound == nullptr)
-        return vt::rootNoteFor (unmeasured, params);
-    return vt::rootNoteFor (sound->methods[(size_t) juce::jlimit (0, vt::numLoopMethods - 1, (int) params.method)],
-                            params);
+        return params.rootAuto && params.suggestedRoot >= 0 ? (int) params.suggestedRoot : (int) params.rootNote;
+    return vt::rootNoteFor (chosenMethod (*sound, params), params);
 }
 
 //==================================================================================================
@@ -207,14 +209,15 @@ void VizidazoziEditor::clickEvenKey()
 
 void VizidazoziEditor::wireMovementSection()
 {
-    movementKnob->valueToText = [this] {
-        const auto info = lengthText();
-        return info.valid ? info.secondsText : juce::String();
+    // Empty without a movement to measure, so the knob falls back on its parameter's own text.
+    auto lengthLine = [this] (juce::String LengthInfo::*line) {
+        return [this, line] {
+            const auto info = lengthText();
+            return info.valid ? info.*line : juce::String();
+        };
     };
-    movementKnob->valueSubText = [this] {
-        const auto info = lengthText();
-        return info.valid ? info.musicalText : juce::String();
-    };
+    movementKnob->valueToText = lengthLine (&LengthInfo::secondsText);
+    movementKnob->valueSubText = lengthLine (&LengthInfo::musicalText);
     movementKnob->valueToEditText = [this] {
         const auto info = lengthText();
         return juce::String (info.valid ? info.seconds : takeSnapshot().speed, 2);
@@ -230,14 +233,8 @@ void VizidazoziEditor::wireMovementSection()
         return (float) octaves;
     };
 
-    syncLengthKnob->valueToText = [this] {
-        const auto info = lengthText();
-        return info.valid ? info.musicalText : juce::String();
-    };
-    syncLengthKnob->valueSubText = [this] {
-        const auto info = lengthText();
-        return info.valid ? info.secondsText : juce::String();
-    };
+    syncLengthKnob->valueToText = lengthLine (&LengthInfo::musicalText);
+    syncLengthKnob->valueSubText = lengthLine (&LengthInfo::secondsText);
     syncLengthKnob->valueToEditText = [this] {
         const auto info = lengthText();
         return info.valid ? juce::String (info.seconds, 2) : juce::String();
@@ -311,9 +308,7 @@ void VizidazoziEditor::refreshMovementSection (const vt::EngineParams& params, c
 
     rootKey.setButtonText (vt::noteName (effectiveRootNote (sound, params)));
     const bool pitchKnown =
-        sound != nullptr
-        && (sound->methods[(size_t) juce::jlimit (0, vt::numLoopMethods - 1, (int) params.method)].rootHz > 0.0
-            || params.suggestedRoot >= 0);
+        sound != nullptr && (chosenMethod (*sound, params).rootHz > 0.0 || params.suggestedRoot >= 0);
     snapKey.setEnabled (pitchKnown);
     autoKey.setEnabled (pitchKnown || sound == nullptr);
 }
