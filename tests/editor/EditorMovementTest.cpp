@@ -198,6 +198,41 @@ TEST_F (MovementSection, TypedEntriesTurnIntoParameterValues)
     }
 }
 
+TEST_F (MovementSection, TypingIntoTheKnobsFieldWritesOneGesture)
+{
+    auto& e = editor();
+    processor.installSound (soundWithMovement (4.0));
+    setPlain (processor, "syncLength", (float) row1_4D);
+    struct Row
+    {
+        bool sync;
+        vt::ZavikKnob* knob;
+        const char* id;
+        const char* shownFirst;
+        const char* typed;
+        float expected;
+    };
+    const Row rows[] = {
+        { false, e.movementKnob.get(), "speed", "4.00", "2", 1.0f },         // seconds of the 4 s cycle
+        { true, e.syncLengthKnob.get(), "syncLength", "0.75", "0.5", 9.0f }, // a beat at 120 BPM: "1/4"
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.id);
+        setPlain (processor, "sync", row.sync ? 1.0f : 0.0f);
+        auto& face = row.knob->getFace();
+        face.mouseDoubleClick (vt::test::mouseEventFor (face, face.getLocalBounds().getCentre().toFloat()));
+        ASSERT_TRUE (row.knob->isEntryOpen());
+        EXPECT_EQ (row.knob->getEntryField().getText(), row.shownFirst);
+        GestureCounter counter (*processor.parameters.getParameter (row.id));
+        row.knob->getEntryField().setText (row.typed, false);
+        row.knob->finishTextEntry (true, true);
+        EXPECT_NEAR (plain (processor, row.id), row.expected, 1.0e-5f);
+        EXPECT_EQ (counter.begins(), 1);
+        EXPECT_TRUE (counter.wellPaired());
+    }
+}
+
 TEST_F (MovementSection, AltClickChoosesTheLengthNearestTheOwnMovement)
 {
     auto& e = editor();
