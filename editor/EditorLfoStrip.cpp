@@ -101,6 +101,7 @@ void VizidazoziEditor::wireLfoStrip()
 
 void VizidazoziEditor::showLfoPage (int index)
 {
+    index = juce::jlimit (0, (int) lfoControls.size() - 1, index); // a restored project may carry any number
     processor->lfoTab = index;
     for (int i = 0; i < (int) lfoControls.size(); ++i)
     {

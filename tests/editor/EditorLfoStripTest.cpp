@@ -113,6 +113,19 @@ TEST_F (LfoStrip, TabShowsItsLfoOnlyAndTheChoiceOutlivesTheEditor)
     EXPECT_FALSE (reopened.lfoControls[0].fadeKnob->isVisible());
 }
 
+TEST_F (LfoStrip, AnIndexOutsideTheStripShowsTheNearestLfo)
+{
+    auto& e = editor();
+    for (auto [asked, shown] : { std::pair { 7, 2 }, std::pair { -1, 0 } })
+    {
+        SCOPED_TRACE (asked);
+        e.showLfoPage (asked);
+        EXPECT_EQ (processor.lfoTab, shown);
+        EXPECT_TRUE (e.lfoControls[(size_t) shown].waveKey->isVisible());
+        EXPECT_TRUE (e.lfoTabKeys[(size_t) shown].getToggleState());
+    }
+}
+
 TEST_F (LfoStrip, SyncSwapsRateForTheDivisionOnTheShownLfoOnly)
 {
     auto& e = editor();
