@@ -4,6 +4,8 @@
 #include "engine/EngineParams.h"
 #include "engine/MusicalTables.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr int lastDivisionRow = (int) vt::lfoDivisionTable.size() - 1;
