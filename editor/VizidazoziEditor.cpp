@@ -189,6 +189,9 @@ VizidazoziEditor::VizidazoziEditor (VizidazoziProcessor& p) : processor (&p)
 
     buildLfoStrip();
     wireStage();
+    wireMovementSection();
+    wireFilterAmpControls();
+    wireLfoStrip();
 
     setSize (canvasWidth, canvasHeight);
     syncWithProcessor (true);
@@ -397,9 +400,7 @@ void VizidazoziEditor::buildLowerControls()
         "How many keys this sound can play at once, 1 to 32 (1 plays one key at a time, like a monophonic synth). Click "
         "and type it, then press Return. Past it, a new key takes over the oldest note. Kept with the preset; a new "
         "recording starts with MAX VOICES from the cog panel.");
-    auto* voices = processor->parameters.getRawParameterValue ("voices");
-    voicesField.setText (voices != nullptr ? juce::String (juce::roundToInt (voices->load())) : juce::String ("16"),
-                         juce::dontSendNotification);
+    voicesField.setText (voicesText(), juce::dontSendNotification);
     addVisible (*this, voicesField);
 
     const char* typeTips[] = { "Low-pass", "Band-pass", "High-pass",
@@ -460,13 +461,7 @@ void VizidazoziEditor::buildLfoStrip()
         tab.onClick = [this, i] { showLfoPage (i); };
         addVisible (*this, tab);
     }
-    const int shown = juce::jlimit (0, 2, processor->lfoTab);
-    auto& set = lfoControls[(size_t) shown];
-    for (juce::Component* c : std::initializer_list<juce::Component*> { set.waveKey.get(), set.rateKnob.get(),
-                                                                       set.smoothKnob.get(), set.fadeKnob.get(),
-                                                                       &set.retrigKey, &set.syncKey })
-        c->setVisible (true);
-    showLfoPage (shown);
+    showLfoPage (juce::jlimit (0, 2, processor->lfoTab));
 }
 
 std::unique_ptr<vt::ZavikKnob>& VizidazoziEditor::addKnob (std::unique_ptr<vt::ZavikKnob>& member,

@@ -27,6 +27,7 @@ namespace vt
 {
 struct SourceSet;
 struct LoopSet;
+struct EngineParams;
 } // namespace vt
 
 class VizidazoziEditor : public juce::Component, public juce::FileDragAndDropTarget, public juce::Timer
@@ -319,10 +320,49 @@ public:
     // -- Source section
 
     // -- Movement and pitch section
+    struct LengthInfo
+    {
+        bool valid = false; // a sound whose chosen method is banded with at least 2 frames
+        bool synced = false;
+        double cycleSeconds = 0.0;
+        double seconds = 0.0;
+        juce::String secondsText, musicalText;
+    };
+    LengthInfo lengthText() const;
+    static LengthInfo lengthInfoFor (const vt::LoopSet* sound, const vt::EngineParams& params);
+    static int nearestSyncLength (double lengthInBeats, double barQuarters);
+    static int nearestEvenLength (int syncRow, double barQuarters);
+    static int effectiveRootNote (const vt::LoopSet* sound, const vt::EngineParams& params);
+    int syncLengthNearMovement() const;
+    void setSyncLength (int row);
+    void setSyncEvenLength (int index);
+    // One host-visible edit of a parameter, range-snapped; a missing parameter does nothing.
+    void setParameter (const juce::String& parameterId, float plainValue);
+    void toggleParameter (const juce::String& parameterId, bool isOn);
+    vt::EngineParams takeSnapshot() const;
+    void wireMovementSection();
+    void clickSyncKey();
+    void clickEvenKey();
+    void refreshMovementSection (const vt::EngineParams& params, const vt::LoopSet* sound);
+    juce::String movementTextKey;
 
     // -- Filter, amplitude and output controls
+    void wireFilterAmpControls();
+    void refreshFilterControls (const vt::EngineParams& params);
+    juce::String voicesText() const;
+    // The voices count a committed entry asks for: digits only, 1 to 32.
+    static std::optional<int> parseVoicesEntry (const juce::String& typed);
+    void showVoicesEditor();
+    void commitVoicesEntry();
 
     // -- LFO strip
+    void wireLfoStrip();
+    void showDivisionMenu (int lfo);
+    void divisionMenuResult (const juce::String& prefix, int itemId);
+    static juce::PopupMenu divisionMenu (int currentRow);
+    static juce::String fadeText (float fadePercent, bool synced);
+    static juce::String fadeEditText (float fadePercent, bool synced);
+    static std::optional<float> fadeFromEntry (double typed, bool synced);
 
     // -- Knob modulation hooks
     void refreshModulationBadges();

@@ -7,6 +7,7 @@
 #include <set>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace
 {
@@ -408,6 +409,100 @@ TEST (HostView, EditorOpensInARealWindow)
     ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
     juce::PNGImageFormat().writeImageToStream (image, out);
     std::cout << "window snapshot: " << file.getFullPathName() << std::endl;
+
+    editor->removeFromDesktop();
+    editor.reset();
+}
+
+//==================================================================================================
+// A knob turned with the mouse in the plug-in's own window reaches the host as one automation gesture.
+namespace
+{
+// Every begin ('b'), value ('v') and end ('e') the host sees of one parameter, in order.
+struct EditTrail : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged (int, float) override { trail += 'v'; }
+    void parameterGestureChanged (int, bool starting) override { trail += starting ? 'b' : 'e'; }
+    std::string trail;
+};
+
+// The pointer moved by the X server itself, so the event reaches whichever window lies under it.
+struct FakePointer
+{
+    FakePointer (juce::Component& window) : display (XOpenDisplay (nullptr))
+    {
+        if (display == nullptr || window.getPeer() == nullptr)
+            return;
+        const auto handle = (::Window) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
+        ::Window child {};
+        XTranslateCoordinates (display, handle, DefaultRootWindow (display), 0, 0, &originX, &originY, &child);
+    }
+    ~FakePointer()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+    void moveTo (int x, int y)
+    {
+        XTestFakeMotionEvent (display, -1, originX + x, originY + y, CurrentTime);
+        settle();
+    }
+    void button (bool down)
+    {
+        XTestFakeButtonEvent (display, 1, down ? True : False, CurrentTime);
+        settle();
+    }
+    void settle()
+    {
+        XFlush (display);
+        pumpUntil ([] { return false; }, 40);
+    }
+
+    Display* display;
+    int originX = 0, originY = 0;
+};
+} // namespace
+
+TEST (HostView, KnobTurnedInTheEditorIsOneAutomationGesture)
+{
+    XSetErrorHandler (ignoreXError);
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+    auto* speed = findById (*loaded.instance, "speed");
+    ASSERT_NE (speed, nullptr);
+    const float before = speed->getValue();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (loaded.instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    ASSERT_EQ (editor->getWidth(), 1280) << "the canvas coordinates below assume the default scale";
+    editor->setVisible (true);
+    editor->addToDesktop (0);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing(); }, 2000));
+    pumpUntil ([] { return false; }, 700);
+
+    EditTrail edits;
+    speed->addListener (&edits);
+    {
+        FakePointer pointer (*editor);
+        ASSERT_NE (pointer.display, nullptr);
+        // The face of the MOVEMENT knob, whose box is (890, 532, 176, 216) on the canvas: a drag upwards.
+        constexpr int x = 978, y = 620;
+        pointer.moveTo (x, y);
+        pointer.button (true);
+        for (int step = 1; step <= 6; ++step)
+            pointer.moveTo (x, y - 8 * step);
+        pointer.button (false);
+        pointer.moveTo (x + 300, y + 300);
+    }
+    pumpUntil ([&] { return ! edits.trail.empty() && edits.trail.back() == 'e'; }, 1000);
+    speed->removeListener (&edits);
+
+    EXPECT_GT (speed->getValue(), before) << "the drag turned nothing up: " << edits.trail;
+    ASSERT_GE (edits.trail.size(), 3u) << edits.trail;
+    EXPECT_EQ (edits.trail.front(), 'b') << edits.trail;
+    EXPECT_EQ (edits.trail.back(), 'e') << edits.trail;
+    const auto middle = edits.trail.substr (1, edits.trail.size() - 2);
+    EXPECT_EQ (middle.find_first_not_of ('v'), std::string::npos) << "one gesture around all values: " << edits.trail;
 
     editor->removeFromDesktop();
     editor.reset();
