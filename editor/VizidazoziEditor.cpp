@@ -188,6 +188,7 @@ VizidazoziEditor::VizidazoziEditor (VizidazoziProcessor& p) : processor (&p)
     }
 
     buildLfoStrip();
+    wirePresetRow();
 
     setSize (canvasWidth, canvasHeight);
     syncWithProcessor (true);
@@ -310,15 +311,6 @@ void VizidazoziEditor::buildResynthesisKeys()
         key->setTooltip (tip);
         addVisible (*this, *key);
     }
-    previousPresetKey.onClick = [this] { stepPreset (-1); };
-    nextPresetKey.onClick = [this] { stepPreset (1); };
-    presetNameKey.onClick = [this] { showPresetBrowser (false); };
-    savePresetKey.onClick = [this] {
-        if (processor->hasSavedSound())
-            showPresetBrowser (true);
-        else
-            processor->setStatus ("Press MAKE first: there is no sound to save yet.", true);
-    };
 
     vt::ZavikLook::setPill (rootKey, vt::ZavikLook::pillGlow);
     rootKey.setMouseCursor (juce::MouseCursor::NormalCursor);
