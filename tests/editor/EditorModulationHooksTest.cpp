@@ -4,6 +4,9 @@
 #include "EditorTestKit.h"
 #include "panels/ZavikModOverlay.h"
 #include "panels/ZavikModSummary.h"
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -142,6 +145,37 @@ TEST_F (ModulationHooks, BadgeFollowsTheRouteList)
         EXPECT_EQ (knob.getBadge().isVisible(), row.count > 0);
         EXPECT_EQ (e.modulationKnobs[(size_t) resonance]->getBadge().isVisible(), row.what == juce::String ("a route of another target"));
     }
+}
+
+// A host may replace the route list on its own thread. The badges read it whole under the model's lock:
+// a refresh that comes while the replacement is half done waits and then shows the new list.
+TEST_F (ModulationHooks, BadgesNeverSeeAHalfReplacedList)
+{
+    auto& e = openEditor();
+    addRoute (lfo1, cutoff, 0.4f);
+    std::atomic<bool> halfDone { false };
+    std::thread host ([&]
+    {
+        processor.modulation.editRoutes ([&] (std::vector<vt::ModRoute>& routes)
+        {
+            routes.clear();
+            halfDone = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (150));
+            for (int source : { lfo1, lfo2 })
+            {
+                vt::ModRoute r;
+                r.source = source;
+                r.target = cutoff;
+                r.depth = 0.5f;
+                routes.push_back (r);
+            }
+        });
+    });
+    while (! halfDone)
+        std::this_thread::yield();
+    e.refreshModulationBadges();
+    host.join();
+    EXPECT_EQ (e.modulationKnobs[(size_t) cutoff]->routeCount, 2);
 }
 
 // A badge click mutes every route of the target when one is unmuted and unmutes them all when all are
