@@ -4,9 +4,19 @@
 #include "EditorTestKit.h"
 #include "panels/ZavikModOverlay.h"
 #include "panels/ZavikModSummary.h"
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+namespace juce
+{
+// Readable rectangles in failure messages.
+static void PrintTo (const Rectangle<int>& r, std::ostream* os)
+{
+    *os << r.toString();
+}
+} // namespace juce
 
 namespace
 {
@@ -143,7 +153,9 @@ TEST_F (ModulationHooks, BadgeFollowsTheRouteList)
         EXPECT_EQ (knob.routesMuted, row.muted);
         EXPECT_NEAR (knob.modulationAmount, row.amount, 1.0e-6f);
         EXPECT_EQ (knob.getBadge().isVisible(), row.count > 0);
-        EXPECT_EQ (e.modulationKnobs[(size_t) resonance]->getBadge().isVisible(), row.what == juce::String ("a route of another target"));
+        const bool resonanceRouted = std::any_of (row.routes.begin(), row.routes.end(),
+                                                  [] (const Route& r) { return r.target == resonance; });
+        EXPECT_EQ (e.modulationKnobs[(size_t) resonance]->getBadge().isVisible(), resonanceRouted);
     }
 }
 
@@ -363,7 +375,8 @@ TEST_F (ModulationHooks, SummaryAndOverlayLifetimes)
     ASSERT_NE (second, nullptr);
     EXPECT_EQ (second->getTarget(), resonance);
     pumpMessages (20);
-    EXPECT_EQ (overlayOf (e), second.getComponent()) << "the earlier overlay's posted close must not close its successor";
+    EXPECT_EQ (overlayOf (e), second.getComponent())
+        << "the earlier overlay's posted close must not close its successor";
     ASSERT_NE (second, nullptr);
 
     // Its own close (Escape or a press outside) goes through the editor.

@@ -4,6 +4,15 @@
 #include "core/PresetList.h"
 #include "support/ProcessorPlayback.h"
 
+namespace juce
+{
+// Readable paths in failure messages.
+static void PrintTo (const File& f, std::ostream* os)
+{
+    *os << f.getFullPathName();
+}
+} // namespace juce
+
 namespace
 {
 using vt::test::EditorFixture;
@@ -128,7 +137,8 @@ TEST_F (PresetRow, NoPresetsLoadsNothingAndSaysSo)
     {
         processor.setStatus ({}, true);
         key->onClick();
-        EXPECT_EQ (processor.getStatusText(), juce::String ("No presets saved yet. Press SAVE to keep this sound as one."));
+        EXPECT_EQ (processor.getStatusText(),
+                   juce::String ("No presets saved yet. Press SAVE to keep this sound as one."));
         EXPECT_FALSE (processor.statusIsWarning());
         EXPECT_EQ (processor.presetName, juce::String ("Mine"));
         EXPECT_EQ (presetFileOf (processor), juce::File());
@@ -145,7 +155,8 @@ TEST_F (PresetRow, LoadPresetFileReportsRefusals)
     processor.presetName = "Mine";
 
     e.loadPresetFile (damaged);
-    EXPECT_EQ (processor.getStatusText(), juce::String ("Damaged.vtpreset is not a Vizidazozi preset, or it is damaged."));
+    EXPECT_EQ (processor.getStatusText(),
+               juce::String ("Damaged.vtpreset is not a Vizidazozi preset, or it is damaged."));
     EXPECT_TRUE (processor.statusIsWarning());
     EXPECT_EQ (processor.presetName, juce::String ("Mine"));
 
