@@ -323,7 +323,7 @@ public:
     // INIT: a fresh instance, at once and without asking.
     void startNewProject();
     void savePresetOrExplain();
-    // The name key's caption and the row's enablement; part of every sync.
+    // The name key's caption and the row's enablement; refreshMakeState runs it on every sync.
     void refreshPresetRow();
 
     // -- Painting and stage backdrop
