@@ -192,6 +192,7 @@ VizidazoziEditor::VizidazoziEditor (VizidazoziProcessor& p) : processor (&p)
     wireMovementSection();
     wireFilterAmpControls();
     wireLfoStrip();
+    wirePresetRow();
 
     setSize (canvasWidth, canvasHeight);
     syncWithProcessor (true);
@@ -314,15 +315,6 @@ void VizidazoziEditor::buildResynthesisKeys()
         key->setTooltip (tip);
         addVisible (*this, *key);
     }
-    previousPresetKey.onClick = [this] { stepPreset (-1); };
-    nextPresetKey.onClick = [this] { stepPreset (1); };
-    presetNameKey.onClick = [this] { showPresetBrowser (false); };
-    savePresetKey.onClick = [this] {
-        if (processor->hasSavedSound())
-            showPresetBrowser (true);
-        else
-            processor->setStatus ("Press MAKE first: there is no sound to save yet.", true);
-    };
 
     vt::ZavikLook::setPill (rootKey, vt::ZavikLook::pillGlow);
     rootKey.setMouseCursor (juce::MouseCursor::NormalCursor);

@@ -366,8 +366,20 @@ public:
 
     // -- Knob modulation hooks
     void refreshModulationBadges();
+    void showModulationSummary (int target, bool hover);
+    void showModulationOverlay (int target);
+    // The sync-length knob standing in MOVEMENT's place while SYNC is on, else null.
+    vt::ZavikKnob* visibleSyncKnob() const;
+    // The knob the target's overlay and summary are placed at; null for a target without one.
+    vt::ZavikKnob* modulationAnchor (int target) const;
 
     // -- Preset row
+    void wirePresetRow();
+    // INIT: a fresh instance, at once and without asking.
+    void startNewProject();
+    void savePresetOrExplain();
+    // The name key's caption and the row's enablement; refreshMakeState runs it on every sync.
+    void refreshPresetRow();
 
     // -- Painting and stage backdrop
 

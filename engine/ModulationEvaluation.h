@@ -3,10 +3,12 @@
 #include "engine/ModRoute.h"
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace vt
 {
 struct RouteTable;
+class ModulationModel;
 
 // One scale of the scale quantiser: bit k of the mask is set when the note k semitones above the
 // unmodulated value belongs to the scale.
@@ -54,4 +56,8 @@ void evaluateRoutes (const ModRoute* routes, int count, const float* values, con
 // The same over the block's route table; does nothing without one.
 void evaluateRoutes (const RouteTable* table, const float* values, const float* weights, float* lags, double dt,
                      float* offsets) noexcept;
+
+// ModulationModel::targetModulation over a copy of the route list (ModulationModel::copyRoutes), for readers
+// that must not touch the live list while a host may replace it.
+float targetModulation (const ModulationModel& model, const std::vector<ModRoute>& routes, int target) noexcept;
 } // namespace vt

@@ -401,8 +401,13 @@ float ModulationModel::routeSourceValue (const ModRoute& r, int index) const noe
 
 float ModulationModel::targetModulation (int target) const noexcept
 {
+    return vt::targetModulation (*this, routes, target);
+}
+
+float targetModulation (const ModulationModel& model, const std::vector<ModRoute>& routes, int target) noexcept
+{
     float sum = 0.0f;
-    for (int i = 0; i < getNumRoutes(); ++i)
+    for (int i = 0; i < (int) routes.size(); ++i)
     {
         const auto& r = routes[(size_t) i];
         if (r.muted || r.target != target)
@@ -410,12 +415,12 @@ float ModulationModel::targetModulation (int target) const noexcept
         if (isLagVia (r.via))
         {
             if (i < maxModRoutes)
-                sum += routeValues[(size_t) i].load (std::memory_order_relaxed) * r.depth;
+                sum += model.routeValues[(size_t) i].load (std::memory_order_relaxed) * r.depth;
             continue;
         }
-        float x = quantiseRouteValue (routeSourceValue (i), r) * r.depth;
+        float x = quantiseRouteValue (model.routeSourceValue (r, i), r) * r.depth;
         if (isSourceVia (r.via))
-            x *= viaScale (r, sourceValues[(size_t) r.via].load (std::memory_order_relaxed));
+            x *= viaScale (r, model.sourceValues[(size_t) r.via].load (std::memory_order_relaxed));
         sum += x;
     }
     return sum;
