@@ -387,6 +387,11 @@ bool ZavikPresetBrowser::isCurrent (const PresetInfo& entry) const
     return currentPresetFile && entry.file == currentPresetFile();
 }
 
+juce::String ZavikPresetBrowser::countText() const
+{
+    return juce::String ((int) shownPresets.size()) + " of " + juce::String ((int) allPresets.size());
+}
+
 //==================================================================================================
 // Mouse and keys
 
@@ -669,8 +674,7 @@ void ZavikPresetBrowser::paint (juce::Graphics& g)
         const int t = (int) titleFont.getStringWidthFloat (title);
         g.setColour (muted);
         g.setFont (look.regularFont (13.0f));
-        g.drawText (juce::String ((int) shownPresets.size()) + " of " + juce::String ((int) allPresets.size()), 30 + t + 16,
-                    26, std::max (1084 - t, 0), 32, juce::Justification::centredLeft, true);
+        g.drawText (countText(), 30 + t + 16, 26, std::max (1084 - t, 0), 32, juce::Justification::centredLeft, true);
     }
 
     g.setFont (headingFont (look));
@@ -923,11 +927,11 @@ void ZavikPresetBrowser::TagChip::paintButton (juce::Graphics& g, bool highlight
 
     const auto litText = perceivedBrightness (base) > 0.7f ? ink : juce::Colours::white;
     const auto countFont = look.regularFont (11.0f);
-    const juce::String countText (count);
-    const int cw = std::min ((int) std::ceil (countFont.getStringWidthFloat (countText)), std::max (getWidth() - 22, 0));
+    const juce::String countLabel (count);
+    const int cw = std::min ((int) std::ceil (countFont.getStringWidthFloat (countLabel)), std::max (getWidth() - 22, 0));
     g.setFont (countFont);
     g.setColour ((lit ? litText : muted).withAlpha ((juce::uint8) 0xbf));
-    g.drawText (countText, getWidth() - 11 - cw, 0, cw, getHeight(), juce::Justification::centredRight, false);
+    g.drawText (countLabel, getWidth() - 11 - cw, 0, cw, getHeight(), juce::Justification::centredRight, false);
 
     g.setFont (chipTagFont (look));
     g.setColour (lit ? litText : tagGroupColour (look, group));

@@ -139,6 +139,8 @@ public:
     void trySave();
     void saveNow (const juce::String& name);
     bool isCurrent (const PresetInfo& entry) const;
+    // "3 of 7": the rows shown of the presets found.
+    juce::String countText() const;
     juce::Point<int> boxOrigin() const { return { (getWidth() - boxWidth) / 2, (getHeight() - boxHeight) / 2 }; }
 
     void paint (juce::Graphics& g) override;
