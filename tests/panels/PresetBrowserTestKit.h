@@ -94,18 +94,37 @@ inline void dismissAllAlerts()
     pumpMessagesFor (10);
 }
 
+// Preset folders of a test's own, and a fresh shared filter; the system's come back afterwards.
+struct ScopedPresetFolders
+{
+    ScopedPresetFolders()
+        : root (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-browser", {})),
+          user (root.getChildFile ("user")), factory (root.getChildFile ("factory")),
+          savedFilter (std::exchange (vt::PresetFilter::shared(), vt::PresetFilter {}))
+    {
+        user.createDirectory();
+        factory.createDirectory();
+        vt::setPresetFoldersForTesting (user, factory);
+    }
+
+    ~ScopedPresetFolders()
+    {
+        vt::PresetFilter::shared() = savedFilter;
+        vt::setPresetFoldersForTesting ({}, {});
+        root.deleteRecursively();
+    }
+
+    const juce::File root, user, factory;
+    const vt::PresetFilter savedFilter;
+};
+
 class PresetFolders : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-browser", {});
-        user = root.getChildFile ("user");
-        factory = root.getChildFile ("factory");
-        ASSERT_TRUE (user.createDirectory());
-        ASSERT_TRUE (factory.createDirectory());
-        vt::setPresetFoldersForTesting (user, factory);
-        savedFilter = std::exchange (vt::PresetFilter::shared(), vt::PresetFilter {});
+        ASSERT_TRUE (user.isDirectory());
+        ASSERT_TRUE (factory.isDirectory());
     }
 
     void TearDown() override
@@ -113,9 +132,6 @@ protected:
         browser.reset();
         dismissAllAlerts();
         vt::ZavikPresetBrowser::moveToTrash = [] (const juce::File& f) { return f.moveToTrash(); };
-        vt::PresetFilter::shared() = savedFilter;
-        vt::setPresetFoldersForTesting ({}, {});
-        root.deleteRecursively();
     }
 
     // A browser over the whole canvas that records what it asks of the editor.
@@ -165,8 +181,9 @@ protected:
 
     bool key (int code, juce::ModifierKeys mods = {}) { return browser->keyPressed (juce::KeyPress (code, mods, 0)); }
 
-    juce::File root, user, factory;
-    vt::PresetFilter savedFilter;
+    ScopedPresetFolders folders;
+    const juce::File& user = folders.user;
+    const juce::File& factory = folders.factory;
     vt::ZavikLook look;
     std::unique_ptr<vt::ZavikPresetBrowser> browser;
     std::vector<juce::File> loads;
