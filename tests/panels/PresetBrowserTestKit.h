@@ -129,8 +129,8 @@ protected:
 
     void TearDown() override
     {
-        browser.reset();
         dismissAllAlerts();
+        browser.reset();
         vt::ZavikPresetBrowser::moveToTrash = [] (const juce::File& f) { return f.moveToTrash(); };
     }
 

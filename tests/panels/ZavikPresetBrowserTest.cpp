@@ -438,12 +438,16 @@ TEST_F (PresetBrowser, FactoryRowsHaveNoDeleteColumn)
 // A delete answered after the browser went does nothing.
 TEST_F (PresetBrowser, LateAnswerFindsNoBrowser)
 {
+    int moves = 0;
+    ZavikPresetBrowser::moveToTrash = [&] (const juce::File&) { return ++moves > 0; };
     auto& b = open();
     pressRow (rowOf ("Glass"), b.listBody.getWidth() - 10);
     ASSERT_EQ (vt::test::alertsOnDesktop().size(), 1u);
     browser.reset();
     ASSERT_TRUE (vt::test::answerAlert ("DELETE"));
+    EXPECT_EQ (moves, 0);
     EXPECT_TRUE (file ("Glass").existsAsFile());
+    EXPECT_TRUE (vt::test::alertsOnDesktop().empty());
 }
 
 TEST_F (PresetBrowser, EmptyFolderAndEmptyFilterTexts)
