@@ -168,7 +168,9 @@ TEST_F (PresetBrowser, SelectionFollowsTheFileAndStartsAtTheCurrentPreset)
     EXPECT_EQ (b.selectedEntry()->name, "Glass") << "with nothing selected, the current preset is taken again";
 
     // The same name in other letters is another file here, and not the current one.
-    EXPECT_FALSE (b.isCurrent ({ "Glass", user.getChildFile ("glass.vtpreset") }));
+    vt::PresetInfo otherLetters;
+    otherLetters.file = user.getChildFile ("glass.vtpreset");
+    EXPECT_FALSE (b.isCurrent (otherLetters));
 }
 
 TEST_F (PresetBrowser, ScrollKeepsTheSelectedRowInView)
@@ -238,8 +240,8 @@ TEST_F (PresetBrowser, RowGeometryAndLookTables)
         { 574, false, A::select },        { 575, false, A::askDelete },      { 611, false, A::askDelete },
         { 600, true, A::select },         { 20, true, A::toggleFavourite },
     };
-    for (const auto& [x, factory, action] : presses)
-        EXPECT_EQ (ZavikPresetBrowser::rowActionAt (x, 612, factory), action) << "x " << x << (factory ? " factory" : "");
+    for (const auto& [x, isFactory, action] : presses)
+        EXPECT_EQ (ZavikPresetBrowser::rowActionAt (x, 612, isFactory), action) << "x " << x << (isFactory ? " factory" : "");
 }
 
 // The current row is drawn on the gradient, a hovered row on a faint tint, any other row not at all.
