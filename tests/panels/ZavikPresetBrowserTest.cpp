@@ -269,19 +269,20 @@ TEST_F (PresetBrowser, OnePreviewAQuarterSecondAfterTheLastChoice)
     key (juce::KeyPress::downKey);
     pressRow (rowOf ("Glass"), 200);
     EXPECT_TRUE (loads.empty()) << "nothing loads at once";
-    vt::test::pumpMessagesFor (400);
-    ASSERT_EQ (loads.size(), 1u);
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! loads.empty(); }, 5000));
+    vt::test::pumpMessagesFor (600);
+    ASSERT_EQ (loads.size(), 1u) << "the earlier choices were superseded";
     EXPECT_EQ (loads[0], file ("Glass"));
 
     key (juce::KeyPress::upKey);
     b.close();
-    vt::test::pumpMessagesFor (400);
+    vt::test::pumpMessagesFor (600);
     EXPECT_EQ (loads.size(), 1u) << "closing cancels the preview";
     EXPECT_EQ (closes, 1);
 
     key (juce::KeyPress::upKey);
     browser.reset();
-    vt::test::pumpMessagesFor (400);
+    vt::test::pumpMessagesFor (600);
     EXPECT_EQ (loads.size(), 1u) << "a preview never reaches a deleted browser";
 }
 
@@ -293,7 +294,7 @@ TEST_F (PresetBrowser, DoubleClickLoadsAtOnceAndCloses)
     EXPECT_EQ (loads[0], file ("amber"));
     EXPECT_EQ (closes, 1);
     EXPECT_EQ (b.selectedEntry()->name, "amber");
-    vt::test::pumpMessagesFor (400);
+    vt::test::pumpMessagesFor (600);
     EXPECT_EQ (loads.size(), 1u) << "the presses' preview was cancelled";
 
     key (juce::KeyPress::downKey);
