@@ -31,6 +31,10 @@ threadFilter+=":MakeLoops.RandomStream*:OnsetModel.*"
 threadFilter+=":SoundRestore.TempoAndRootNote*:SoundRestore.RebuildThreads*:SoundRestore.WhatRestores*"
 threadFilter+=":SoundRestore.RebuildsMakesOwnLoops*:MakeProvenance.*:ProjectState.MadeSoundTravels*"
 threadFilter+=":ProjectState.RestoredMadeSound*:SoundXml.MadeSoundReadsBack*"
+# Single-threaded signal work (SHAPE cards, recipes, pitch and stereo measurement) and preset file round trips.
+threadFilter+=":ShapeProcesses.*:ShapeChain.*:Recipes.*:StereoImage.*:SettledAttack.*:PitchDetection.*"
+threadFilter+=":PitchLagSearch.*:CharacterMeasurement.*:RebuildLoopSet.DamagedOrCrafted*:ShapeMake.MakeShapesFromThePreRoll*"
+threadFilter+=":PresetFiles.LoadRestoresTheRecordingChoices:PresetFiles.SaveListLoadRoundTrip"
 
 for sanitizer in thread address; do
     dir="build-${sanitizer}"
