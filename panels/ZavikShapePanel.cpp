@@ -179,7 +179,7 @@ std::vector<int> ShapePanel::parseRecall (const juce::String& text)
     std::vector<int> indices;
     for (const auto& token : juce::StringArray::fromTokens (text, ",", {}))
     {
-        if (token.isEmpty() || !token.containsOnly ("0123456789"))
+        if (token.isEmpty() || ! token.containsOnly ("0123456789"))
             continue;
         // Reading only a short number keeps a long one from wrapping into range.
         const auto significant = token.trimCharactersAtStart ("0");
@@ -316,7 +316,7 @@ void ShapePanel::layoutCards (bool animate)
         {
             const bool onItsWay =
                 animator().isAnimating (card.get()) && animator().getComponentDestination (card.get()) == target;
-            if (card->getBounds() != target && !onItsWay)
+            if (card->getBounds() != target && ! onItsWay)
                 animator().animateComponent (card.get(), target, 1.0f, slideMs, false, 1.0, 0.0);
         }
         else
@@ -349,7 +349,7 @@ void ShapePanel::randomise()
         auto& card = *cards[(size_t) picked[(size_t) i]];
         const bool on = i < count;
         setParameter (card.onParameterId, on ? 1.0f : 0.0f);
-        if (!on)
+        if (! on)
             continue;
         for (const auto& id : card.knobIds)
             if (auto* p = parameters.getParameter (id))
@@ -468,7 +468,7 @@ void ShapePanel::timerCallback()
 //==================================================================================================
 void ShapePanel::mouseDown (const juce::MouseEvent& e)
 {
-    if (!boxBounds().contains (e.getPosition()))
+    if (! boxBounds().contains (e.getPosition()))
         cancel();
 }
 

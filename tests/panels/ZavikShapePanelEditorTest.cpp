@@ -38,7 +38,7 @@ public:
         return [this] (int, Stage stage)
         {
             std::unique_lock<std::mutex> lock (mutex);
-            if (!armed || stage != hold)
+            if (! armed || stage != hold)
                 return;
             armed = false;
             holding = true;
@@ -355,7 +355,7 @@ TEST_F (ShapePanelInEditor, DoneAndMakeKeepsTheShapeAndMakesTheSoundFromIt)
     ASSERT_TRUE (shapeIdle());
     EXPECT_NE (processor.getShapeResult().audio, nullptr) << "the shaped snippet stays for the stage";
 
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return !processor.makeState.running.load(); }, makeTimeoutMs));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! processor.makeState.running.load(); }, makeTimeoutMs));
     ASSERT_TRUE (processor.filesPool.waitForIdle (makeTimeoutMs));
     EXPECT_EQ (shapedCalls, 1);
     EXPECT_NEAR (pitchBeforeShaping, 220.0, 2.0);
@@ -382,7 +382,7 @@ TEST_F (ShapePanelInEditor, DoneAndMakeWhileMakeRunsOnlyClosesThePanel)
     EXPECT_TRUE (processor.makeState.running.load());
 
     makeGate.open();
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return !processor.makeState.running.load(); }, makeTimeoutMs));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! processor.makeState.running.load(); }, makeTimeoutMs));
 }
 
 // The SHAPE job for a card switched on is held after shaping while Escape closes the panel: once the watch

@@ -27,7 +27,8 @@ Layout shapeLayout (const juce::StringArray& leaveOut = {})
     Layout some;
     vt::test::ParameterHost all (std::move (full));
     for (auto* p : all.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); !leaveOut.contains (ranged->getParameterID()))
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            ! leaveOut.contains (ranged->getParameterID()))
             some.add (std::make_unique<juce::AudioParameterFloat> (
                 juce::ParameterID { ranged->getParameterID(), 1 }, ranged->getName (64), ranged->getNormalisableRange(),
                 ranged->convertFrom0to1 (ranged->getDefaultValue())));
@@ -692,7 +693,7 @@ TEST_F (ShapePanelTest, EscapeAfterRandomBringsBackValuesOrderAndRecall)
             EXPECT_NEAR (now[i], opening[i], 1e-6) << i;
         EXPECT_EQ (storedOrder(), "4,5,6,7,0,1,2,3");
         EXPECT_EQ (tree().state.getProperty ("shapeRecall"), row.recallAtOpening);
-        EXPECT_EQ (tree().state.hasProperty ("shapeRecall"), !row.recallAtOpening.isVoid());
+        EXPECT_EQ (tree().state.hasProperty ("shapeRecall"), ! row.recallAtOpening.isVoid());
         EXPECT_FLOAT_EQ (plain ("volume"), 3.0f) << "only SHAPE comes back";
         EXPECT_FALSE (p.hasChanged());
     }
