@@ -6,9 +6,7 @@
 #include "panels/ZavikShapePanel.h"
 #include "support/MakeGate.h"
 #include "support/MessagePump.h"
-
-#include <condition_variable>
-#include <mutex>
+#include "support/ShapeJobGate.h"
 
 namespace
 {
@@ -20,54 +18,6 @@ constexpr int jobTimeoutMs = 60000;
 constexpr int makeTimeoutMs = 300000;
 constexpr int blockSize = 256;
 constexpr int eqCard = 0, driveCard = 1, foldCard = 2, crushCard = 3;
-
-// Holds the first SHAPE job that reaches the chosen stage until it is opened.
-class ShapeJobGate
-{
-public:
-    void holdAt (Stage stage)
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        hold = stage;
-        armed = true;
-        opened = false;
-    }
-
-    std::function<void (int, Stage)> hook()
-    {
-        return [this] (int, Stage stage)
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            if (! armed || stage != hold)
-                return;
-            armed = false;
-            holding = true;
-            changed.notify_all();
-            changed.wait_for (lock, std::chrono::milliseconds (jobTimeoutMs), [this] { return opened; });
-            holding = false;
-        };
-    }
-
-    bool waitUntilHolding()
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        return changed.wait_for (lock, std::chrono::milliseconds (jobTimeoutMs), [this] { return holding; });
-    }
-
-    void open()
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        opened = true;
-        armed = false;
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    Stage hold = Stage::started;
-    bool armed = false, holding = false, opened = false;
-};
 
 juce::AudioBuffer<float> harmonicTone (double hz, double seconds)
 {
@@ -188,7 +138,7 @@ public:
         return played;
     }
 
-    ShapeJobGate shapeGate;
+    vt::test::ShapeJobGate shapeGate;
     vt::test::MakeGate makeGate;
 };
 
