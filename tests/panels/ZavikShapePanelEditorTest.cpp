@@ -4,6 +4,7 @@
 #include "editor/EditorTestKit.h"
 #include "making/MakeLoops.h"
 #include "panels/ZavikShapePanel.h"
+#include "support/MakeFixtures.h"
 #include "support/MakeGate.h"
 #include "support/MessagePump.h"
 #include "support/ShapeJobGate.h"
@@ -18,21 +19,6 @@ constexpr int jobTimeoutMs = 60000;
 constexpr int makeTimeoutMs = 300000;
 constexpr int blockSize = 256;
 constexpr int eqCard = 0, driveCard = 1, foldCard = 2, crushCard = 3;
-
-juce::AudioBuffer<float> harmonicTone (double hz, double seconds)
-{
-    const int n = (int) (seconds * rate);
-    juce::AudioBuffer<float> b (2, n);
-    for (int i = 0; i < n; ++i)
-    {
-        double x = 0.0;
-        for (int h = 1; h <= 5; ++h)
-            x += std::sin (juce::MathConstants<double>::twoPi * h * hz * i / rate) / h;
-        b.setSample (0, i, (float) (0.2 * x));
-        b.setSample (1, i, (float) (0.18 * x));
-    }
-    return b;
-}
 
 double rms (const juce::AudioBuffer<float>& b)
 {
@@ -69,7 +55,7 @@ public:
         auto set = std::make_shared<vt::SourceSet>();
         set->name = "/nowhere/tone.wav";
         set->sampleRate = rate;
-        auto audio = harmonicTone (220.0, 3.0);
+        auto audio = vt::test::pluckedNote (220.0, 3.0, rate);
         set->length = audio.getNumSamples();
         set->serial = vt::nextSourceSerial();
         set->entries.push_back ({ "original", std::make_shared<const juce::AudioBuffer<float>> (std::move (audio)) });
