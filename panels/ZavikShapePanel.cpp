@@ -150,10 +150,12 @@ int ShapePanel::nearestSlot (juce::Point<int> box, juce::Point<int> cardCentre)
 
 juce::Point<int> ShapePanel::clampDragPosition (juce::Point<int> box, juce::Point<int> wanted, int width, int height)
 {
+    // Below the subtitle and above the key row, 10 px inside the box's sides.
+    constexpr int left = 10, right = boxWidth - 10, top = 80, bottom = 636;
     // A high bound below the low one (a tiny panel) keeps the low one.
     const auto clampTo = [] (int v, int low, int high) { return std::max (low, std::min (high, v)); };
-    return { clampTo (wanted.x, box.x + 10, box.x + 1008 - width),
-             clampTo (wanted.y, box.y + 80, box.y + 636 - height) };
+    return { clampTo (wanted.x, box.x + left, box.x + right - width),
+             clampTo (wanted.y, box.y + top, box.y + bottom - height) };
 }
 
 int ShapePanel::slotOf (const ShapeOrder& order, int process)
@@ -505,9 +507,7 @@ void ShapePanel::paint (juce::Graphics& g)
 
     if (dragIndex >= 0)
     {
-        const int slot = slotOf (liveOrder, dragIndex);
-        const juce::Rectangle<float> mark ((float) (box.x + 31 + slotPitchX * (slot % columns)),
-                                           (float) (box.y + 119 + slotPitchY * (slot / columns)), 227.0f, 220.0f);
+        const auto mark = slotBounds (box, slotOf (liveOrder, dragIndex)).reduced (7).toFloat();
         g.setColour (look.gradientColourAt (0.3f).withAlpha ((juce::uint8) 0x1a));
         g.fillRoundedRectangle (mark, 12.0f);
         juce::Path outline, dashed;

@@ -767,6 +767,33 @@ TEST_F (ShapePanelTest, TheVeilLeavesTheStageClear)
     vt::test::writeSnapshot (image, "ShapePanel");
 }
 
+TEST_F (ShapePanelTest, TheSlotADraggedCardWillTakeIsMarked)
+{
+    auto& p = open();
+    // The panel's own layer only: the cards making room have not moved yet. Slots compared share a row, as
+    // the box's shading runs from top to bottom.
+    const auto paintPanel = [&p]
+    { return vt::test::paintInto (1280, 1080, [&p] (juce::Graphics& g) { p.paint (g); }); };
+    const auto spot = [&p] (int slot)
+    { return p.slotBounds (p.boxOrigin(), slot).getPosition() + juce::Point<int> (60, 100); };
+
+    pickUp (0);
+    dragCentreTo (0, slotCentre (6));
+    ASSERT_EQ (ShapePanel::slotOf (p.liveOrder, 0), 6);
+    auto image = paintPanel();
+    const auto marked = vt::test::pixelAt (image, spot (6).x, spot (6).y);
+    const auto plainSlot = vt::test::pixelAt (image, spot (5).x, spot (5).y);
+    EXPECT_NE (marked.getARGB(), plainSlot.getARGB());
+    EXPECT_EQ (vt::test::pixelAt (image, spot (0).x, spot (0).y).getARGB(),
+               vt::test::pixelAt (image, spot (2).x, spot (2).y).getARGB())
+        << "the slot the card left is not marked";
+
+    release (0);
+    image = paintPanel();
+    EXPECT_EQ (vt::test::pixelAt (image, spot (6).x, spot (6).y).getARGB(),
+               vt::test::pixelAt (image, spot (5).x, spot (5).y).getARGB());
+}
+
 //==================================================================================================
 // A tree without some SHAPE parameters: their cards stay unbound and writes to them do nothing.
 class ShapePanelMissingParameters : public ShapePanelTest
