@@ -1,6 +1,7 @@
 // The SHAPE panel over the editor.
 #include "editor/VizidazoziEditor.h"
 #include "core/VizidazoziProcessor.h"
+#include "panels/ZavikShapePanel.h"
 
 void VizidazoziEditor::closeShapePanel()
 {
@@ -25,6 +26,17 @@ void VizidazoziEditor::showShapePanel()
     if (shapePanel != nullptr)
         return;
     closeModulationOverlay();
+
+    auto panel = std::make_unique<vt::ShapePanel> (look, processor->parameters);
+    auto* raw = panel.get();
+    // The panel is the editor's child, so its callbacks never outlive the editor; the close itself is posted.
+    raw->infoText = [this] { return shapeInfoText(); };
+    raw->onDone = [this, raw] (bool makeNow)
+    { postPanelClose (makeNow ? PanelKind::shapeDoneAndMake : PanelKind::shapeDone, raw); };
+    raw->onCancel = [this, raw] { postPanelClose (PanelKind::shapeCancel, raw); };
+    openPanel (shapePanel, std::move (panel));
+    setProcessorShapeMode (true);
+    raw->grabKeyboardFocus();
 }
 
 void VizidazoziEditor::setProcessorShapeMode (bool on)

@@ -8,6 +8,7 @@
 #include "making/ShapeChain.h"
 #include "support/MakeFixtures.h"
 #include "support/MessagePump.h"
+#include "support/ShapeJobGate.h"
 #include <gtest/gtest.h>
 #include <condition_variable>
 #include <mutex>
@@ -56,66 +57,7 @@ bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
     return true;
 }
 
-// Records every stage a job reaches and holds the first job that reaches holdAt until it is opened.
-class JobGate
-{
-public:
-    void holdAt (Stage stage)
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        hold = stage;
-        used = false;
-        holding = false;
-        opened = false;
-    }
-
-    std::function<void (int, Stage)> hook()
-    {
-        return [this] (int generation, Stage stage)
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            seen.push_back ({ generation, stage });
-            if (hold != stage || used)
-                return;
-            used = true;
-            holding = true;
-            changed.notify_all();
-            // release is polled: what it watches does not notify.
-            for (int waited = 0; waited < jobTimeoutMs && ! opened && ! (release && release()); ++waited)
-                changed.wait_for (lock, std::chrono::milliseconds (1));
-            holding = false;
-        };
-    }
-
-    bool waitUntilHolding()
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        return changed.wait_for (lock, std::chrono::milliseconds (jobTimeoutMs), [this] { return holding; });
-    }
-
-    void open()
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        opened = true;
-        changed.notify_all();
-    }
-
-    int count (Stage stage, int generation = -1) const
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        return (int) std::count_if (seen.begin(), seen.end(), [&] (const auto& s)
-                                    { return s.second == stage && (generation < 0 || s.first == generation); });
-    }
-
-    std::function<bool()> release; // also lets a held job go; polled while it waits
-
-private:
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<int, Stage>> seen;
-    std::optional<Stage> hold;
-    bool used = false, holding = false, opened = false;
-};
+using JobGate = vt::test::ShapeJobGate;
 
 class ShapeJobs : public ::testing::Test
 {
