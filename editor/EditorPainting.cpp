@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -228,9 +229,10 @@ void VizidazoziEditor::paintFilterCurve (juce::Graphics& g) const
     input.cutoffHz = std::exp2 ((double) filterDisplay.log2Cutoff);
 
     juce::Path curve;
+    bool first = true;
     for (const auto& p : vt::filterCurvePoints (input))
     {
-        if (curve.isEmpty())
+        if (std::exchange (first, false))
             curve.startNewSubPath (p);
         else
             curve.lineTo (p);
