@@ -1,6 +1,7 @@
 #include "editor/GlowRendering.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -26,6 +27,19 @@ void boxLine (const float* src, float* dst, int n, int r)
     }
 }
 
+// Exactly byte / 255 for every byte, without a division per pixel.
+const std::array<float, 256>& byteFractions()
+{
+    static const auto table = []
+    {
+        std::array<float, 256> t {};
+        for (int i = 0; i < 256; ++i)
+            t[(size_t) i] = (float) i / 255.0f;
+        return t;
+    }();
+    return table;
+}
+
 std::vector<float> coverageOf (int width, int height, const std::function<void (juce::Graphics&)>& fill)
 {
     // One spare column and row: the software renderer leaves the last column of a mask just short of full.
@@ -35,6 +49,7 @@ std::vector<float> coverageOf (int width, int height, const std::function<void (
         g.setColour (juce::Colours::white);
         fill (g);
     }
+    const auto& fraction = byteFractions();
     std::vector<float> out ((size_t) width * (size_t) height);
     const juce::Image::BitmapData data (mask, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < height; ++y)
@@ -42,9 +57,31 @@ std::vector<float> coverageOf (int width, int height, const std::function<void (
         const auto* line = data.getLinePointer (y);
         auto* row = out.data() + (size_t) y * (size_t) width;
         for (int x = 0; x < width; ++x)
-            row[x] = (float) line[x * data.pixelStride] / 255.0f;
+            row[x] = fraction[line[x * data.pixelStride]];
     }
     return out;
+}
+
+// The part of the image a shape can reach once blurred: three rounds of a box of radius r spread it by 3r.
+juce::Rectangle<int> reachOf (const GlowShape& shape, const juce::AffineTransform& transform, int radius, int width,
+                              int height)
+{
+    return shape.area.transformedBy (transform)
+        .getSmallestIntegerContainer()
+        .expanded (3 * radius + 2)
+        .getIntersection ({ width, height });
+}
+
+int blurRadius (float sigma)
+{
+    return std::max (1, (int) std::nearbyint (sigma - 0.5f));
+}
+
+// x^60 by squaring; flat ground compares two results of this same function, so its difference stays 0.
+float power60 (float x)
+{
+    const float x2 = x * x, x4 = x2 * x2, x8 = x4 * x4, x16 = x8 * x8, x32 = x16 * x16;
+    return x32 * x16 * x8 * x4;
 }
 
 juce::Colour rowColour (const GlowScene& scene, int y, float scale)
@@ -82,7 +119,7 @@ void blurField (float* field, int width, int height, float sigma)
 {
     if (width <= 0 || height <= 0)
         return;
-    const int r = std::max (1, (int) std::nearbyint (sigma - 0.5f));
+    const int r = blurRadius (sigma);
     std::vector<float> line ((size_t) std::max (width, height));
     std::vector<float> block ((size_t) height * columnBlock);
 
@@ -173,16 +210,34 @@ juce::Image renderGlowImage (const GlowScene& scene, float scale)
 
     const auto C = pathCoverage (scene.outline, T, W, H);
 
+    // Each shape is rasterised and blurred only over the part of the image its blur can reach: outside it the
+    // field is zero, and a zero edge sample repeated past the window adds exactly what the zeros beyond it would.
     std::vector<float> G (n, 0.0f), U (n, 0.0f);
     for (const auto& shape : scene.shapes)
     {
-        auto M = shapeCoverage (shape, T, scale, W, H);
-        if (shape.weight > 0.0f)
-            for (size_t i = 0; i < n; ++i)
-                U[i] = std::min (1.0f, U[i] + M[i]);
-        blurField (M.data(), W, H, shape.blur * scale);
-        for (size_t i = 0; i < n; ++i)
-            G[i] += M[i] * shape.weight;
+        const float sigma = shape.blur * scale;
+        const auto reach = reachOf (shape, T, blurRadius (sigma), W, H);
+        if (reach.isEmpty())
+            continue;
+        const int w = reach.getWidth(), h = reach.getHeight();
+        const auto local = T.translated ((float) -reach.getX(), (float) -reach.getY());
+        auto M = shapeCoverage (shape, local, scale, w, h);
+        for (int y = 0; y < h; ++y)
+        {
+            const float* m = M.data() + (size_t) y * (size_t) w;
+            float* u = U.data() + at (reach.getX(), reach.getY() + y);
+            if (shape.weight > 0.0f)
+                for (int x = 0; x < w; ++x)
+                    u[x] = std::min (1.0f, u[x] + m[x]);
+        }
+        blurField (M.data(), w, h, sigma);
+        for (int y = 0; y < h; ++y)
+        {
+            const float* m = M.data() + (size_t) y * (size_t) w;
+            float* field = G.data() + at (reach.getX(), reach.getY() + y);
+            for (int x = 0; x < w; ++x)
+                field[x] += m[x] * shape.weight;
+        }
     }
     blurField (U.data(), W, H, scene.plateauBlur * scale);
     for (size_t i = 0; i < n; ++i)
@@ -207,9 +262,11 @@ juce::Image renderGlowImage (const GlowScene& scene, float scale)
         for (int x = 0; x < W; ++x)
         {
             const float d = ((float) y - smoothEdge[(size_t) x]) / scale;
-            const float rim =
-                d < 0.0f ? 0.0f
-                         : scene.rimHeight * (1.0f - std::exp (-d / scene.rimRise)) * std::exp (-d / scene.rimFall);
+            // Past 20 rise lengths 1 - exp(-d / rise) is 1.0f exactly; skipping it also avoids expf's slow underflow.
+            const float rise = d / scene.rimRise;
+            const float rim = d < 0.0f ? 0.0f
+                                       : scene.rimHeight * (rise > 20.0f ? 1.0f : 1.0f - std::exp (-rise)) *
+                                             std::exp (-d / scene.rimFall);
             G[at (x, y)] += rim - floorDrop;
         }
     }
@@ -222,7 +279,7 @@ juce::Image renderGlowImage (const GlowScene& scene, float scale)
     const auto light = Direction { -0.35f, -0.75f, 0.56f }.normalised();
     const auto half = Direction { light.x, light.y, light.z + 1.0f }.normalised();
     const float flat = 0.3f + 0.7f * light.z;
-    const float flatSpecular = std::pow (half.z, 60.0f);
+    const float flatSpecular = power60 (half.z);
 
     juce::Image image (juce::Image::ARGB, W, H, true, juce::SoftwareImageType());
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
@@ -241,7 +298,7 @@ juce::Image renderGlowImage (const GlowScene& scene, float scale)
             const auto normal = Direction { -gx, -gy, 1.0f }.normalised();
             const float diffuse = std::max (0.0f, normal.dot (light));
             const float shade = (0.3f + 0.7f * diffuse) / flat;
-            const float specular = std::max (0.0f, std::pow (std::max (0.0f, normal.dot (half)), 60.0f) - flatSpecular);
+            const float specular = std::max (0.0f, power60 (std::max (0.0f, normal.dot (half))) - flatSpecular);
             const float occlusion = 0.25f * std::clamp ((O[at (x, y)] - G[at (x, y)]) / 10.0f, 0.0f, 1.0f);
             float f = (1.0f - occlusion) * shade;
             if (f < 1.0f)
