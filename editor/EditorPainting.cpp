@@ -291,7 +291,7 @@ void VizidazoziEditor::paintLimitLamp (juce::Graphics& g) const
 
 void VizidazoziEditor::paintOverChildren (juce::Graphics& g)
 {
-    if (!dropHover)
+    if (! dropHover)
         return;
     const auto veil = stageArea.reduced (4).toFloat();
     const auto tint = look.gradientColourAt (0.5f);
@@ -352,7 +352,7 @@ void VizidazoziEditor::paintDeck (juce::Graphics& g, juce::Point<int> offset)
     const bool sameScale =
         std::abs (scale - deckImageScale) <=
         std::numeric_limits<float>::epsilon() * std::max (std::abs (scale), std::abs (deckImageScale));
-    if (!deckImage.isValid() || !sameScale)
+    if (! deckImage.isValid() || ! sameScale)
     {
         deckImage = vt::renderGlowImage (renderDeckImage(), scale);
         deckImageScale = scale;

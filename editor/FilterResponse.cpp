@@ -21,7 +21,7 @@ float filterResponseDb (int filterType, bool slope24, float resonance, double re
     const double g = std::pow (10.0, (-10.0 - 30.0 * r) / 20.0); // the notch's depth
     C h;
 
-    if (!slope24)
+    if (! slope24)
     {
         if (filterType == 3)
         {

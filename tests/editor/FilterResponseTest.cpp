@@ -153,7 +153,7 @@ TEST (FilterCurve, AddsTheCutoffPointBetweenItsNeighbours)
         ASSERT_EQ (points.size(), row.extra ? 414u : 413u) << row.cutoffHz;
         for (size_t i = 1; i < points.size(); ++i)
             ASSERT_GT (points[i].x, points[i - 1].x) << row.cutoffHz << " Hz, point " << i;
-        if (!row.extra)
+        if (! row.extra)
             continue;
 
         const double k = 412.0 * std::log (row.cutoffHz / 20.0) / std::log (1000.0);
