@@ -5,6 +5,7 @@
 #include "core/GlobalSettings.h"
 #include "core/VizidazoziProcessor.h"
 #include "editor/VizidazoziWindow.h"
+#include "benchmarks/support/PrivateHome.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -50,12 +51,9 @@ void paintEditor (VizidazoziEditor& editor, juce::Image& image, float scale, juc
 
 int main()
 {
-    char pattern[] = "/tmp/vt-bench-home-XXXXXX";
-    const char* home = mkdtemp (pattern);
-    if (home == nullptr)
+    const vt::bench::PrivateHome home;
+    if (! home.made())
         return 3;
-    setenv ("HOME", home, 1);
-    setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
 
     juce::ScopedJuceInitialiser_GUI gui;
     {
@@ -109,6 +107,5 @@ int main()
                          }));
         }
     }
-    juce::File (home).deleteRecursively();
     return 0;
 }
