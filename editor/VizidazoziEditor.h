@@ -2,6 +2,7 @@
 // which the window shows scaled as a whole. It owns the look and whichever panel is open over it.
 #pragma once
 
+#include "editor/GlowRendering.h"
 #include "engine/VoiceDisplay.h"
 #include "stems/SeparationJob.h"
 #include "ui/look/ZavikLook.h"
@@ -382,6 +383,20 @@ public:
     void refreshPresetRow();
 
     // -- Painting and stage backdrop
+    // Draws the cached deck so that canvas point (0, 430) lands at (-offset.x, 430 - offset.y); renders it first
+    // when there is none yet or the physical pixel scale changed.
+    void paintDeck (juce::Graphics& g, juce::Point<int> offset);
+    vt::GlowScene renderDeckImage() const;
+    // The strip the filter curve spans; the timer repaints exactly this when the smoothed values move.
+    juce::Rectangle<int> filterCurveArea() const;
+    juce::Rectangle<int> limitLampArea() const;
+    void paintFilterCurve (juce::Graphics& g) const;
+    void paintLimitLamp (juce::Graphics& g) const;
+    void paintKnobWell (juce::Graphics& g) const;
+    void paintSourceTexts (juce::Graphics& g) const;
+    // The status text's warning flag as the MAKE refresh last copied it beside shownStatus.
+    bool shownStatusWarning = false;
+    int deckRenderCount = 0;
 
     // -- Preset browser glue
 

@@ -3,6 +3,7 @@
 #include "core/GlobalSettings.h"
 #include "core/VizidazoziProcessor.h"
 #include "editor/VizidazoziWindow.h"
+#include "benchmarks/support/PrivateHome.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -48,12 +49,9 @@ void measure (VizidazoziProcessor& processor, int scaleIndex)
 int main()
 {
     // The scale is a per-computer setting: keep the user's own settings file out of it.
-    char pattern[] = "/tmp/vt-bench-home-XXXXXX";
-    const char* home = mkdtemp (pattern);
-    if (home == nullptr)
+    const vt::bench::PrivateHome home;
+    if (! home.made())
         return 3;
-    setenv ("HOME", home, 1);
-    setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
 
     juce::ScopedJuceInitialiser_GUI gui;
     {
@@ -61,6 +59,5 @@ int main()
         measure (processor, 0);
         measure (processor, 4);
     }
-    juce::File (home).deleteRecursively();
     return 0;
 }
