@@ -6,10 +6,6 @@ void VizidazoziEditor::paint (juce::Graphics&)
 {
 }
 
-void VizidazoziEditor::paintOverChildren (juce::Graphics&)
-{
-}
-
 void VizidazoziEditor::GearKey::paintButton (juce::Graphics&, bool, bool)
 {
 }
