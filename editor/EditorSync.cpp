@@ -149,9 +149,10 @@ void VizidazoziEditor::syncWithProcessor (bool force)
         repaint();
     }
 
-    // The models folder is listed only on the slow refresh; while a separation runs the line follows every tick.
+    // The models folder is listed only on the slow refresh; while a separation runs, and on the tick it ends,
+    // the line and INSTALL MODEL follow at once.
     const bool slowRefresh = force || ++slowRefreshTicks >= slowRefreshPeriodTicks;
-    if (slowRefresh || status.running)
+    if (slowRefresh || status.running || status.running != wasRunning)
     {
         slowRefreshTicks = 0;
         stemModel.refresh (dynamic_cast<vt::ColourPanel*> (settingsPanel.get()), slowRefresh);
