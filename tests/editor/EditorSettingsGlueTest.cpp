@@ -107,9 +107,13 @@ TEST_F (EditorPanels, InstallAnswerReachesTheOpenPanelAndOutlivesIt)
 
     const auto notAModel = appData.root.getChildFile ("notes.txt");
     notAModel.replaceWithText ("not a model");
+    // The install waits behind a job the test holds, so the panel is seen while it runs.
+    auto letGo = std::make_shared<juce::WaitableEvent> (true);
+    processor.filesPool.addJob ([letGo] { letGo->wait (30000); });
     e.stemModel.installChosen (notAModel.getFullPathName());
     EXPECT_EQ (settings (e).modelStatus, "Installing the stem model. This takes a few moments.");
     EXPECT_FALSE (settings (e).installKey.isEnabled());
+    letGo->signal();
 
     ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return e.stemModel.installMessage.isNotEmpty(); }, 30000));
     EXPECT_EQ (settings (e).modelStatus, "A stem model is a .onnx file.");
