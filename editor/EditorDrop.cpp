@@ -67,6 +67,7 @@ void VizidazoziEditor::filesDropped (const juce::StringArray& files, int, int)
     if (failure.isEmpty())
     {
         showLfoPage (processor->lfoTab);
+        const juce::ScopedLock sl (processor->stateLock);
         processor->stageView = 0;
         processor->stage3D = false;
     }

@@ -31,7 +31,10 @@ void VizidazoziEditor::showSettingsPanel()
     auto* shown = panel.get();
     shown->onColoursChanged = [this] (juce::Colour colour1, juce::Colour colour2)
     {
-        processor->colours = { colour1.getARGB(), colour2.getARGB() };
+        {
+            const juce::ScopedLock sl (processor->stateLock);
+            processor->colours = { colour1.getARGB(), colour2.getARGB() };
+        }
         applyColours();
     };
     shown->onClose = [this, shown] { postPanelClose (PanelKind::settings, shown); };

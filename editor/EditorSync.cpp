@@ -86,19 +86,26 @@ void VizidazoziEditor::timerCallback()
 
 void VizidazoziEditor::syncWithProcessor (bool force)
 {
-    if (look.gradientColour1.getARGB() != processor->colours[0] || look.gradientColour2.getARGB() != processor->colours[1])
-        applyColours();
-
-    if (shownStageView != processor->stageView || shownStage3D != processor->stage3D)
-        applyViewMode();
-
-    bool repaintAll = force;
-
+    // A host may restore a state on another thread; these change under the processor lock.
+    std::array<juce::uint32, 2> colours;
+    int stageView = 0;
+    bool stage3D = false;
     std::shared_ptr<vt::SourceSet> source;
     {
         const juce::ScopedLock sl (processor->stateLock);
+        colours = processor->colours;
+        stageView = processor->stageView;
+        stage3D = processor->stage3D;
         source = processor->currentSource;
     }
+
+    if (look.gradientColour1.getARGB() != colours[0] || look.gradientColour2.getARGB() != colours[1])
+        applyColours();
+
+    if (shownStageView != stageView || shownStage3D != stage3D)
+        applyViewMode();
+
+    bool repaintAll = force;
     if (source != shownSource || force)
     {
         const bool sameRecording = source != nullptr && shownSource != nullptr && source->name == shownSource->name
@@ -107,19 +114,24 @@ void VizidazoziEditor::syncWithProcessor (bool force)
         resetWaveZoom = ! sameRecording;
         shownSource = source;
 
-        const auto [spanStart, spanEnd] = processor->liveSpan;
-        sourceWave.setSelection (spanStart, spanEnd);
-        snippetWave.setSelection (spanStart, spanEnd);
-        sourceLandscape.setSelection (spanStart, spanEnd);
-        snippetLandscape.setSelection (spanStart, spanEnd);
-
-        if (source == nullptr || source->find (processor->sourceName) == nullptr)
-            processor->sourceName = "original";
+        std::array<double, 2> span;
+        juce::String name;
+        {
+            const juce::ScopedLock sl (processor->stateLock);
+            span = processor->liveSpan;
+            if (source == nullptr || source->find (processor->sourceName) == nullptr)
+                processor->sourceName = "original";
+            name = processor->sourceName;
+        }
+        sourceWave.setSelection (span[0], span[1]);
+        snippetWave.setSelection (span[0], span[1]);
+        sourceLandscape.setSelection (span[0], span[1]);
+        snippetLandscape.setSelection (span[0], span[1]);
 
         // Only a new set is pushed again: the views would rebuild their overviews and analyses for nothing.
         if (! sameSet)
             shownSourceName.clear();
-        selectSource (processor->sourceName);
+        selectSource (name);
 
         if (snippetWave.isVisible())
             snippetWave.zoomToSelection();
@@ -217,7 +229,12 @@ void VizidazoziEditor::syncWithProcessor (bool force)
 
 void VizidazoziEditor::applyColours()
 {
-    const juce::Colour colour1 (processor->colours[0]), colour2 (processor->colours[1]);
+    std::array<juce::uint32, 2> colours;
+    {
+        const juce::ScopedLock sl (processor->stateLock);
+        colours = processor->colours;
+    }
+    const juce::Colour colour1 (colours[0]), colour2 (colours[1]);
     look.gradientColour1 = colour1;
     look.gradientColour2 = colour2;
     separationBar.setColour (juce::ProgressBar::foregroundColourId, colour1.interpolatedWith (colour2, 0.5f));
@@ -240,8 +257,11 @@ void VizidazoziEditor::applyColours()
 
 void VizidazoziEditor::applyViewMode()
 {
-    shownStageView = juce::jlimit (0, 2, processor->stageView);
-    shownStage3D = processor->stage3D;
+    {
+        const juce::ScopedLock sl (processor->stateLock);
+        shownStageView = juce::jlimit (0, 2, processor->stageView);
+        shownStage3D = processor->stage3D;
+    }
 
     juce::Component* views[] = { &sourceWave, &sourceLandscape, &snippetWave, &snippetLandscape, &madeLanes, &madeRing };
     const int shown = shownStageView * 2 + (shownStage3D ? 1 : 0);
