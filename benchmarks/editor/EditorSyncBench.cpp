@@ -115,6 +115,23 @@ void measure()
     }
     editor.syncWithProcessor (false);
     report ("forced_sync_60s_four_stems", time ([&] { editor.syncWithProcessor (true); }));
+
+    // What a forced sync cost when it pushed the unchanged source again: the four stage views take the buffer
+    // anew and both landscapes analyse it again. The sync now skips this for the same set.
+    const auto original = processor.getCurrentSource()->find ("original");
+    std::vector<double> repush;
+    for (int i = 0; i < 10; ++i)
+        repush.push_back (elapsedMs ([&]
+        {
+            editor.sourceWave.setSource (original.get(), sampleRate, false);
+            editor.snippetWave.setSource (original.get(), sampleRate, false);
+            for (auto* view : { &editor.sourceLandscape, &editor.snippetLandscape })
+            {
+                view->setSource (original.get(), sampleRate);
+                view->analyse();
+            }
+        }));
+    report ("repush_of_an_unchanged_60s_source", repush);
     window.reset();
 }
 } // namespace
