@@ -289,21 +289,6 @@ void VizidazoziEditor::paintLimitLamp (juce::Graphics& g) const
                 juce::Justification::centredLeft, true);
 }
 
-void VizidazoziEditor::paintOverChildren (juce::Graphics& g)
-{
-    if (! dropHover)
-        return;
-    const auto veil = stageArea.reduced (4).toFloat();
-    const auto tint = look.gradientColourAt (0.5f);
-    g.setColour (tint.withAlpha ((juce::uint8) 26));
-    g.fillRoundedRectangle (veil, 12.0f);
-    g.setColour (tint.withAlpha ((juce::uint8) 217));
-    g.drawRoundedRectangle (veil, 12.0f, 1.5f);
-    g.setColour (juce::Colours::white);
-    g.setFont (look.mediumFont (15.0f).withExtraKerningFactor (0.12f));
-    g.drawText ("DROP TO LOAD THE RECORDING", veil, juce::Justification::centred, true);
-}
-
 //==================================================================================================
 // Stage backdrop
 

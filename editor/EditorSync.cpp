@@ -1,23 +1,292 @@
 // The display timer and the sync that pulls everything the editor shows from the processor.
 #include "editor/VizidazoziEditor.h"
+#include "core/GlobalSettings.h"
 #include "core/VizidazoziProcessor.h"
+#include "panels/ColourPanel.h"
 
 #include <cmath>
 
-void VizidazoziEditor::timerCallback()
+namespace
 {
+// Snap thresholds of the filter curve's glide, each about a pixel of the curve.
+constexpr float cutoffSnap = 0.002f, resonanceSnap = 0.0005f, onAmountSnap = 0.01f;
+constexpr double lowestCutoffHz = 16.0, highestCutoffHz = 30000.0;
+constexpr float meterFall = 0.82f, meterFloor = 1.0e-4f, meterRepaintStep = 1.0e-5f;
+// More than 0.1 dB of gain reduction lights the LIMIT lamp.
+const float limitingGain = std::pow (10.0f, -0.005f);
+constexpr int limitLampHoldTicks = 10;
+constexpr int slowRefreshPeriodTicks = 30;
+constexpr int tooltipDelayMs = 700;
+
+// Halves the way to the target and settles on it exactly once the rest is below the snap.
+float glide (float previous, float target, float snap)
+{
+    const float next = previous + (target - previous) * 0.5f;
+    return std::abs (target - next) < snap ? target : next;
+}
+} // namespace
+
+juce::Rectangle<int> VizidazoziEditor::filterCurveStrip() const
+{
+    const int left = filterOnKey.getX();
+    return { left, 854, filterSlopeKeys[1].getRight() - left, 85 };
 }
 
-void VizidazoziEditor::syncWithProcessor (bool)
+juce::Rectangle<int> VizidazoziEditor::limitLampStrip() const
 {
+    const auto knob = amplitudeKnobs[7]->getBounds(); // VOLUME
+    return { knob.getX() - 4, knob.getBottom() + 4, knob.getWidth() + 8, 14 };
+}
+
+void VizidazoziEditor::timerCallback()
+{
+    vt::EngineParams params;
+    processor->snapshotEngineParams (params);
+
+    // A sounding voice publishes its modulated filter; torn reads only bend the curve for one tick.
+    const auto& display = processor->engine.getDisplay();
+    const bool live = display.filterFreshLatched.load (std::memory_order_relaxed);
+    const double cutoffHz = live ? (double) display.liveCutoffHz.load (std::memory_order_relaxed) : params.cutoff;
+    const float resonance = live ? display.liveResonance.load (std::memory_order_relaxed) : params.resonance;
+
+    const float targetCutoff = (float) std::log2 (juce::jlimit (lowestCutoffHz, highestCutoffHz, cutoffHz));
+    const float targetResonance = juce::jlimit (0.0f, 1.0f, resonance);
+    const float targetOn = params.filterOn ? 1.0f : 0.0f;
+
+    const auto before = filterDisplay;
+    auto& shown = filterDisplay;
+    if (! shown.started)
+    {
+        shown.log2Cutoff = targetCutoff;
+        shown.resonance = targetResonance;
+        shown.onAmount = targetOn;
+        shown.started = true;
+    }
+    shown.log2Cutoff = glide (shown.log2Cutoff, targetCutoff, cutoffSnap);
+    shown.resonance = glide (shown.resonance, targetResonance, resonanceSnap);
+    shown.onAmount = glide (shown.onAmount, targetOn, onAmountSnap);
+    shown.type = juce::jlimit (0, 3, (int) params.filterType);
+    shown.slope24 = params.filterSlope24;
+
+    if (! before.started || shown.log2Cutoff != before.log2Cutoff || shown.resonance != before.resonance
+        || shown.onAmount != before.onAmount || shown.type != before.type || shown.slope24 != before.slope24)
+        repaint (filterCurveStrip());
+
+    if (! voicesField.isBeingEdited())
+    {
+        auto* voices = processor->parameters.getRawParameterValue ("voices");
+        const juce::String text = voices != nullptr ? juce::String (juce::roundToInt (voices->load())) : juce::String ("16");
+        if (text != voicesField.getText())
+            voicesField.setText (text, juce::dontSendNotification);
+    }
+
+    updateTooltips();
+    syncWithProcessor (false);
+}
+
+void VizidazoziEditor::syncWithProcessor (bool force)
+{
+    // A host may restore a state on another thread; these change under the processor lock.
+    std::array<juce::uint32, 2> colours;
+    int stageView = 0;
+    bool stage3D = false;
+    std::shared_ptr<vt::SourceSet> source;
+    {
+        const juce::ScopedLock sl (processor->stateLock);
+        colours = processor->colours;
+        stageView = processor->stageView;
+        stage3D = processor->stage3D;
+        source = processor->currentSource;
+    }
+
+    if (look.gradientColour1.getARGB() != colours[0] || look.gradientColour2.getARGB() != colours[1])
+        applyColours();
+
+    if (shownStageView != stageView || shownStage3D != stage3D)
+        applyViewMode();
+
+    bool repaintAll = force;
+    if (source != shownSource || force)
+    {
+        const bool sameRecording = source != nullptr && shownSource != nullptr && source->name == shownSource->name
+                                   && source->serial == shownSource->serial;
+        const bool sameSet = source == shownSource;
+        resetWaveZoom = ! sameRecording;
+        shownSource = source;
+
+        std::array<double, 2> span;
+        juce::String name;
+        {
+            const juce::ScopedLock sl (processor->stateLock);
+            span = processor->liveSpan;
+            if (source == nullptr || source->find (processor->sourceName) == nullptr)
+                processor->sourceName = "original";
+            name = processor->sourceName;
+        }
+        sourceWave.setSelection (span[0], span[1]);
+        snippetWave.setSelection (span[0], span[1]);
+        sourceLandscape.setSelection (span[0], span[1]);
+        snippetLandscape.setSelection (span[0], span[1]);
+
+        // Only a new set is pushed again: the views would rebuild their overviews and analyses for nothing.
+        if (! sameSet)
+            shownSourceName.clear();
+        selectSource (name);
+
+        if (snippetWave.isVisible())
+            snippetWave.zoomToSelection();
+        repaintAll = true;
+    }
+
+    const auto status = processor->separationJob->getStatus();
+    const bool wasRunning = separationStatus.running;
+    if (status.running != wasRunning || status.text != separationStatus.text || status.failed != separationStatus.failed)
+    {
+        if (status.running && ! wasRunning)
+        {
+            messageLine.clear();
+            messageIsError = false;
+        }
+        repaintAll = true;
+    }
+    separationStatus = status;
+    separationProgress = status.progress;
+    separationBar.setVisible (status.running);
+    if (status.running != wasRunning)
+    {
+        const bool showBpm = shownSource != nullptr && ! status.running;
+        bpmField.setVisible (showBpm);
+        bpmSourceLabel.setVisible (showBpm);
+        layoutSourceTexts();
+        repaint();
+    }
+
+    // The models folder is listed only on the slow refresh; while a separation runs, and on the tick it ends,
+    // the line and INSTALL MODEL follow at once.
+    const bool slowRefresh = force || ++slowRefreshTicks >= slowRefreshPeriodTicks;
+    if (slowRefresh || status.running || status.running != wasRunning)
+    {
+        slowRefreshTicks = 0;
+        stemModel.refresh (dynamic_cast<vt::ColourPanel*> (settingsPanel.get()), slowRefresh);
+    }
+
+    refreshMakeState();
+    refreshStageViews();
+
+    bool meterMoved = false;
+    for (size_t side = 0; side < 2; ++side)
+    {
+        const float peak = processor->outputPeaks[side].exchange (0.0f, std::memory_order_relaxed);
+        auto& level = outputMeter.levels[side];
+        float next = std::max (level * meterFall, peak);
+        if (next < meterFloor)
+            next = 0.0f;
+        meterMoved = meterMoved || std::abs (next - level) > meterRepaintStep;
+        level = next;
+    }
+    if (meterMoved)
+        outputMeter.repaint();
+
+    refreshModulationBadges();
+
+    if (processor->limiter.takeLowestGain() < limitingGain)
+        limitLampTicks = limitLampHoldTicks;
+    else if (limitLampTicks > 0)
+        --limitLampTicks;
+    if ((limitLampTicks > 0) != limitLampOn)
+    {
+        limitLampOn = limitLampTicks > 0;
+        repaint (limitLampStrip());
+    }
+
+    if (auto caption = stageCaption(); caption != shownStageCaption)
+    {
+        shownStageCaption = caption;
+        stagePlate.repaint();
+    }
+
+    if (snippetListKey() != snippetBarKey)
+        refreshSnippetBar();
+
+    const int shapeCounter = processor->shapeResultCounter.load();
+    if (shapeCounter != shapeResultSeen || shownSource != shapeResultSource || shownSourceName != shapeResultSourceName)
+    {
+        shapeResultSeen = shapeCounter;
+        shapeResultSource = shownSource;
+        shapeResultSourceName = shownSourceName;
+        const auto result = processor->getShapeResult();
+        const bool counts = result.audio != nullptr && shownSource != nullptr && result.source == shownSource.get()
+                            && result.sourceName == shownSourceName;
+        for (auto* view : { &sourceWave, &snippetWave })
+            view->setShapedSnippet (counts ? result.audio : nullptr, result.parts);
+    }
+
+    updateSourceKeys();
+
+    if (repaintAll)
+        repaint();
+}
+
+void VizidazoziEditor::applyColours()
+{
+    std::array<juce::uint32, 2> colours;
+    {
+        const juce::ScopedLock sl (processor->stateLock);
+        colours = processor->colours;
+    }
+    const juce::Colour colour1 (colours[0]), colour2 (colours[1]);
+    look.gradientColour1 = colour1;
+    look.gradientColour2 = colour2;
+    separationBar.setColour (juce::ProgressBar::foregroundColourId, colour1.interpolatedWith (colour2, 0.5f));
+
+    for (auto* view : { &sourceLandscape, &snippetLandscape })
+    {
+        view->needsRender = true;
+        view->repaint();
+    }
+    for (auto* view : std::initializer_list<vt::MadeViewBase*> { &madeLanes, &madeRing })
+    {
+        view->imageStale = true;
+        view->repaint();
+    }
+
+    if (auto* panel = dynamic_cast<vt::ColourPanel*> (settingsPanel.get()))
+        panel->refreshTexts();
+    repaint();
 }
 
 void VizidazoziEditor::applyViewMode()
 {
+    {
+        const juce::ScopedLock sl (processor->stateLock);
+        shownStageView = juce::jlimit (0, 2, processor->stageView);
+        shownStage3D = processor->stage3D;
+    }
+
+    juce::Component* views[] = { &sourceWave, &sourceLandscape, &snippetWave, &snippetLandscape, &madeLanes, &madeRing };
+    const int shown = shownStageView * 2 + (shownStage3D ? 1 : 0);
+    for (int i = 0; i < 6; ++i)
+        views[i]->setVisible (i == shown);
+    if (shownStageView == 1 && ! shownStage3D)
+        snippetWave.zoomToSelection();
+
+    for (size_t i = 0; i < viewKeys.size(); ++i)
+        viewKeys[i].setToggleState ((int) i == shownStageView, juce::dontSendNotification);
+    stagePlate.repaint();
+    dimensionKeys[0].setToggleState (! shownStage3D, juce::dontSendNotification);
+    dimensionKeys[1].setToggleState (shownStage3D, juce::dontSendNotification);
+
+    refreshStageViews();
+    repaint();
 }
 
 void VizidazoziEditor::updateTooltips()
 {
+    const bool wanted = vt::GlobalSettings::instance().tooltips();
+    if (wanted && tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, tooltipDelayMs);
+    else if (! wanted && tooltipWindow != nullptr)
+        tooltipWindow.reset();
 }
 
 juce::String VizidazoziEditor::formatNumber (double value)

@@ -4,6 +4,8 @@
 
 #include "editor/GlowRendering.h"
 #include "engine/VoiceDisplay.h"
+#include "panels/StemModelInstall.h"
+#include "platform/ShiftKey.h"
 #include "stems/SeparationJob.h"
 #include "ui/look/ZavikLook.h"
 #include "ui/views/MadeLanesView.h"
@@ -289,11 +291,17 @@ public:
     // -- Sync and drop (display timer, processor sync, drop and reload, settings panel and advice note glue)
     void applyColours();
     static juce::String formatNumber (double value);
+    // What a tick repaints of the canvas: the filter curve's strip and the LIMIT lamp's strip under VOLUME.
+    juce::Rectangle<int> filterCurveStrip() const;
+    juce::Rectangle<int> limitLampStrip() const;
     vt::SeparationStatus separationStatus;
     int slowRefreshTicks = 0;
-    juce::String stemModelLine, installMessage;
+    // INSTALL MODEL's chooser and last message, and the stem-model line; they outlive the settings panel.
+    vt::StemModelInstall stemModel { *processor };
     int limitLampTicks = 0;
     bool limitLampOn = false;
+    // Whether Shift is down at a drop; tests stand in for the keyboard here.
+    std::function<bool()> isShiftDown { vt::isShiftKeyDown };
 
     // -- Stage views and snippet bar
     void refreshStageViews();

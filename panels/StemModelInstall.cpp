@@ -28,21 +28,23 @@ StemModelInstall::StemModelInstall (VizidazoziProcessor& p) : processor (p) {}
 
 StemModelInstall::~StemModelInstall() = default;
 
-StemModelFacts StemModelInstall::readFacts() const
+StemModelFacts StemModelInstall::readFacts (bool listModelsFolder) const
 {
     StemModelFacts f;
     f.installing = processor.installingModel.load();
     f.installMessage = installMessage;
     f.loadedModel = processor.separationJob->modelSummary();
-    f.installedPath = findInstalledStemModel();
+    f.installedPath = listModelsFolder ? findInstalledStemModel() : listedPath;
     f.modelLoading = processor.separationJob->model->getState() == SharedStemModel::State::Loading;
     f.separating = processor.separationJob->getStatus().running;
     return f;
 }
 
-void StemModelInstall::refresh (ColourPanel* panel)
+void StemModelInstall::refresh (ColourPanel* panel, bool listModelsFolder)
 {
-    line = describeStemModel (readFacts());
+    const auto facts = readFacts (listModelsFolder);
+    listedPath = facts.installedPath;
+    line = describeStemModel (facts);
     if (panel != nullptr)
     {
         panel->installKey.setEnabled (line.installEnabled);

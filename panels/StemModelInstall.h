@@ -39,9 +39,10 @@ public:
     explicit StemModelInstall (VizidazoziProcessor& processor);
     ~StemModelInstall();
 
-    StemModelFacts readFacts() const;
+    // Without listModelsFolder the installed path is the one the last listing found.
+    StemModelFacts readFacts (bool listModelsFolder = true) const;
     // Rebuilds the line; an open panel gets it, with INSTALL MODEL's enablement.
-    void refresh (ColourPanel* panel);
+    void refresh (ColourPanel* panel, bool listModelsFolder = true);
     // Opens the chooser, starting in the home folder; its result goes to installChosen.
     void chooseModel();
     // A chosen file (an empty path is a cancelled chooser, which changes nothing).
@@ -56,6 +57,7 @@ public:
 
 private:
     VizidazoziProcessor& processor;
+    juce::String listedPath;
     JUCE_DECLARE_WEAK_REFERENCEABLE (StemModelInstall)
     JUCE_DECLARE_NON_COPYABLE (StemModelInstall)
 };

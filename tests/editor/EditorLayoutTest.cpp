@@ -21,7 +21,7 @@ std::vector<ChildRow> childTable (VizidazoziEditor& e)
     using R = juce::Rectangle<int>;
     const R stage { 20, 66, 1240, 368 };
     std::vector<ChildRow> rows {
-        { "source waveform", &e.sourceWave, stage, false },
+        { "source waveform", &e.sourceWave, stage, true }, // SOURCE in 2D is the stored view
         { "close-up waveform", &e.snippetWave, stage, false },
         { "source landscape", &e.sourceLandscape, stage, false },
         { "close-up landscape", &e.snippetLandscape, stage, false },
@@ -120,6 +120,8 @@ std::vector<ChildRow> childTable (VizidazoziEditor& e)
     for (int i = 0; i < 3; ++i)
         rows.push_back ({ "LFO tab " + juce::String (i + 1), &e.lfoTabKeys[(size_t) i],
                           R { 320 + 26 * i, 753, 22, 18 }, true });
+    // Tooltips are on by default; the window waits hidden until a tip is due.
+    rows.push_back ({ "tooltip window", e.tooltipWindow.get(), std::nullopt, false });
     return rows;
 }
 
@@ -175,7 +177,10 @@ TEST_F (EditorLayout, OpenedPanelCoversEverythingAndTakesTheFocus)
 
     auto* settings = new juce::Component ("settings");
     e.openPanel (e.settingsPanel, std::unique_ptr<juce::Component> (settings));
-    EXPECT_EQ (e.getChildComponent (e.getNumChildComponents() - 1), settings);
+    // Only the tooltip window, which stays on top to show the panels' own tips, lies above a panel.
+    const auto topmostBelowTooltips = [&e] { return e.getChildComponent (e.getNumChildComponents() - 2); };
+    EXPECT_EQ (e.getChildComponent (e.getNumChildComponents() - 1), e.tooltipWindow.get());
+    EXPECT_EQ (topmostBelowTooltips(), settings);
     EXPECT_EQ (settings->getBounds(), e.getLocalBounds());
     EXPECT_TRUE (settings->isVisible());
     EXPECT_TRUE (settings->hasKeyboardFocus (false));
@@ -185,7 +190,7 @@ TEST_F (EditorLayout, OpenedPanelCoversEverythingAndTakesTheFocus)
 
     auto* browser = new juce::Component ("browser");
     e.openPanel (e.presetBrowser, std::unique_ptr<juce::Component> (browser));
-    EXPECT_EQ (e.getChildComponent (e.getNumChildComponents() - 1), browser);
+    EXPECT_EQ (topmostBelowTooltips(), browser);
     EXPECT_TRUE (browser->hasKeyboardFocus (false));
     window.removeFromDesktop();
 }

@@ -1,0 +1,356 @@
+// Dropping a recording on the window: which names are accepted, the veil, what a drop does with and without
+// Shift, a drop through the window's peer, the Shift reading itself, and the reload of a saved sound's recording.
+#include "EditorTestKit.h"
+#include "platform/ShiftKey.h"
+#include "support/AudioFixtures.h"
+#include "support/ScopedEnvironment.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace
+{
+using vt::test::EditorFixture;
+using vt::test::pumpMessages;
+
+std::shared_ptr<vt::SourceSet> loadedSet (const juce::String& path)
+{
+    auto set = std::make_shared<vt::SourceSet>();
+    set->name = path;
+    set->length = 441;
+    set->serial = vt::nextSourceSerial();
+    set->entries.push_back ({ "original", std::make_shared<juce::AudioBuffer<float>> (2, 441) });
+    return set;
+}
+
+struct EditorDrop : EditorFixture
+{
+    void SetUp() override
+    {
+        EditorFixture::SetUp();
+        folder.createDirectory();
+    }
+    void TearDown() override
+    {
+        EditorFixture::TearDown();
+        folder.deleteRecursively();
+    }
+
+    juce::String recording (const juce::String& name)
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (vt::test::writeFixture (file, 44100.0, 2, 22050)) << name;
+        return file.getFullPathName();
+    }
+
+    juce::String textFile()
+    {
+        const auto file = folder.getChildFile ("notes.txt");
+        file.replaceWithText ("not a recording");
+        return file.getFullPathName();
+    }
+
+    VizidazoziEditor& openStill()
+    {
+        auto& e = open().editor;
+        e.stopTimer();
+        return e;
+    }
+
+    juce::RangedAudioParameter& volume() { return *processor.parameters.getParameter ("volume"); }
+
+    juce::File folder = juce::File::createTempFile ("drops");
+};
+
+TEST_F (EditorDrop, InterestFollowsTheRegisteredFormatsIgnoringCase)
+{
+    auto& e = openStill();
+    juce::StringArray extensions;
+    for (auto* format : processor.formatManager)
+        extensions.addArray (format->getFileExtensions());
+    ASSERT_FALSE (extensions.isEmpty());
+
+    for (auto extension : extensions)
+    {
+        SCOPED_TRACE (extension.toStdString());
+        if (! extension.startsWithChar ('.'))
+            extension = "." + extension;
+        EXPECT_TRUE (e.isInterestedInFileDrag ({ "/music/take" + extension }));
+        EXPECT_TRUE (e.isInterestedInFileDrag ({ "/music/TAKE" + extension.toUpperCase() }));
+    }
+
+    const auto accepted = "/music/take" + (extensions[0].startsWithChar ('.') ? extensions[0] : "." + extensions[0]);
+    struct Row { const char* what; juce::StringArray files; bool interested; };
+    const Row rows[] = {
+        { "a text file", { "/music/notes.txt" }, false },
+        { "nothing", {}, false },
+        { "a folder named like a recording", { accepted + "/notes.txt" }, false },
+        { "a name without an extension", { "/music/take" }, false },
+        { "a text file beside a recording", { "/music/notes.txt", accepted }, true },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (e.isInterestedInFileDrag (row.files), row.interested) << row.what;
+}
+
+TEST_F (EditorDrop, VeilCoversTheStageOnlyWhileAnAcceptedFileHovers)
+{
+    auto& e = openStill();
+    auto veil = [&e] { return vt::test::paintInto (1280, 1080, [&e] (juce::Graphics& g) { e.paintOverChildren (g); }); };
+    const auto tint = e.look.gradientColourAt (0.5f);
+
+    EXPECT_EQ (vt::test::pixelAt (veil(), 100, 120).getAlpha(), 0);
+
+    e.fileDragEnter ({ "/music/take.wav" }, 10, 10);
+    EXPECT_TRUE (e.dropHover);
+    const auto image = veil();
+    const auto inside = vt::test::pixelAt (image, 100, 120);
+    EXPECT_NEAR (inside.getAlpha(), 26, 1);
+    EXPECT_NEAR (inside.getRed(), tint.getRed(), 12);
+    EXPECT_NEAR (inside.getBlue(), tint.getBlue(), 12);
+    EXPECT_EQ (vt::test::pixelAt (image, 22, 120).getAlpha(), 0) << "the veil spills past the stage";
+    EXPECT_EQ (vt::test::pixelAt (image, 100, 440).getAlpha(), 0) << "the veil spills below the stage";
+    EXPECT_GT (vt::test::pixelAt (image, 24, 250).getAlpha(), 100) << "no outline on the left edge";
+
+    e.fileDragExit ({ "/music/take.wav" });
+    EXPECT_FALSE (e.dropHover);
+    EXPECT_EQ (vt::test::pixelAt (veil(), 100, 120).getAlpha(), 0);
+
+    e.fileDragEnter ({ "/music/take.wav" }, 10, 10);
+    e.filesDropped ({}, 10, 10);
+    EXPECT_FALSE (e.dropHover) << "a drop of nothing left the veil up";
+}
+
+TEST_F (EditorDrop, DropLoadsTheFirstFileAndResetsUnlessShiftIsHeld)
+{
+    struct Row
+    {
+        const char* what;
+        bool textFirst, shift;
+        bool loads, knobsReset;
+        int root;
+    };
+    const Row rows[] = {
+        { "a recording", false, false, true, true, 49 },
+        { "with Shift", false, true, true, false, 49 },
+        { "a text file first", true, false, false, false, -1 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        window.reset();
+        {
+            const juce::ScopedLock sl (processor.stateLock);
+            processor.currentSource = nullptr;
+        }
+        processor.suggestedRootNote = -1;
+        auto& e = openStill();
+        e.isShiftDown = [shift = row.shift] { return shift; };
+
+        volume().setValueNotifyingHost (0.9f);
+        processor.savedSound = std::make_unique<juce::XmlElement> ("Sound");
+        processor.stageView = 2;
+        processor.stage3D = true;
+        e.modulationOverlay = std::make_unique<juce::Component>();
+        e.messageLine = "old";
+
+        const auto wave = recording ("Bass_C#2_take.wav");
+        juce::StringArray files { wave };
+        if (row.textFirst)
+            files.insert (0, textFile());
+        e.filesDropped (files, 5, 5);
+
+        EXPECT_EQ (e.modulationOverlay, nullptr);
+        EXPECT_EQ (processor.getCurrentSource() != nullptr, row.loads);
+        EXPECT_EQ (e.shownSource, processor.getCurrentSource());
+        EXPECT_EQ (processor.suggestedRootNote.load(), row.root);
+        if (row.loads)
+        {
+            EXPECT_EQ (e.messageLine, "");
+            EXPECT_FALSE (e.messageIsError);
+            EXPECT_EQ (processor.getCurrentSource()->name, wave);
+            EXPECT_EQ (processor.savedSound, nullptr) << "the made sound stayed with a new recording";
+            EXPECT_EQ (processor.stageView, 0);
+            EXPECT_FALSE (processor.stage3D);
+        }
+        else
+        {
+            EXPECT_TRUE (e.messageLine.startsWith ("Vizidazozi cannot read notes.txt")) << e.messageLine;
+            EXPECT_TRUE (e.messageIsError);
+            EXPECT_NE (processor.savedSound, nullptr);
+            EXPECT_EQ (processor.stageView, 2);
+            EXPECT_TRUE (processor.stage3D);
+        }
+        if (row.knobsReset)
+            EXPECT_FLOAT_EQ (volume().getValue(), volume().getDefaultValue());
+        else
+            EXPECT_FLOAT_EQ (volume().getValue(), 0.9f);
+    }
+}
+
+TEST_F (EditorDrop, RootNoteFromTheFileName)
+{
+    struct Row { const char* name; int root; };
+    const Row rows[] = {
+        { "Bass_C#2_take.wav", 49 }, // pitch class 1, octave 2
+        { "a_take.wav", 69 },        // A without an octave
+        { "PianoC3.wav", 60 },
+        { "Kick_01.wav", -1 },
+    };
+    auto& e = openStill();
+    for (const auto& row : rows)
+    {
+        e.filesDropped ({ recording (row.name) }, 0, 0);
+        EXPECT_EQ (processor.suggestedRootNote.load(), row.root) << row.name;
+    }
+}
+
+TEST_F (EditorDrop, DropThroughTheWindowPeerRaisesAndClearsTheVeil)
+{
+    auto& w = open();
+    w.setVisible (true);
+    w.addToDesktop (0);
+    auto& e = w.editor;
+    e.stopTimer();
+    auto* peer = w.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    juce::ComponentPeer::DragInfo refused { { textFile() }, {}, { 640, 250 } };
+    peer->handleDragMove (refused);
+    EXPECT_FALSE (e.dropHover);
+    EXPECT_FALSE (peer->handleDragDrop (refused));
+    peer->handleDragExit (refused);
+
+    juce::ComponentPeer::DragInfo accepted { { recording ("take.wav") }, {}, { 640, 250 } };
+    EXPECT_TRUE (peer->handleDragMove (accepted));
+    EXPECT_TRUE (e.dropHover);
+    peer->handleDragExit (accepted);
+    EXPECT_FALSE (e.dropHover);
+
+    peer->handleDragMove (accepted);
+    EXPECT_TRUE (peer->handleDragDrop (accepted));
+    pumpMessages (50);
+    EXPECT_FALSE (e.dropHover);
+    ASSERT_NE (processor.getCurrentSource(), nullptr);
+    EXPECT_EQ (processor.getCurrentSource()->name, accepted.files[0]);
+    w.removeFromDesktop();
+}
+
+// The X test extension presses Shift on the display the tests run on.
+struct FakeKeyboard
+{
+    using FakeKeyEvent = int (*) (Display*, unsigned int, Bool, unsigned long);
+
+    FakeKeyboard()
+    {
+        if (library.open ("libXtst.so.6"))
+            press = reinterpret_cast<FakeKeyEvent> (library.getFunction ("XTestFakeKeyEvent"));
+        display = XOpenDisplay (nullptr);
+    }
+    ~FakeKeyboard()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+    bool usable() const { return press != nullptr && display != nullptr; }
+    void shift (bool down)
+    {
+        press (display, XKeysymToKeycode (display, XK_Shift_L), down ? True : False, CurrentTime);
+        XSync (display, False);
+    }
+
+    juce::DynamicLibrary library;
+    FakeKeyEvent press = nullptr;
+    Display* display = nullptr;
+};
+
+TEST (ShiftKey, ReadsTheKeyboardOfTheDisplayAndCountsAMissingDisplayAsUp)
+{
+    FakeKeyboard keyboard;
+    if (! keyboard.usable())
+        GTEST_SKIP() << "no X test extension on this display";
+
+    EXPECT_FALSE (vt::isShiftKeyDown());
+    keyboard.shift (true);
+    EXPECT_TRUE (vt::isShiftKeyDown());
+    {
+        const vt::test::ScopedEnvironmentVariable nowhere ("DISPLAY", ":4093");
+        EXPECT_FALSE (vt::isShiftKeyDown());
+    }
+    keyboard.shift (false);
+    EXPECT_FALSE (vt::isShiftKeyDown());
+}
+
+TEST_F (EditorDrop, EditorReadsShiftThroughThePlatformHelper)
+{
+    auto& e = openStill();
+    auto* reader = e.isShiftDown.target<bool (*)()>();
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (*reader, &vt::isShiftKeyDown);
+}
+
+TEST_F (EditorDrop, ReloadOfTheSavedSoundsRecording)
+{
+    struct Row
+    {
+        const char* what;
+        bool savedSound, fileExists, recordingLoaded;
+        const char* sourceId;
+        bool reloads;
+        juce::String message; // a prefix; empty for none
+    };
+    const Row rows[] = {
+        { "a new project", false, false, false, "original", false, "keep me" },
+        { "a recording is loaded", true, true, true, "original", false, "keep me" },
+        { "the file is there", true, true, false, "original", true, "" },
+        { "made from a stem", true, true, false, "drums",
+          true, "This sound was made from the drums stem. Press SEPARATE to make the stems again." },
+        { "the file is gone", true, false, false, "original", false,
+          "The recording this sound was made from can't be found" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        window.reset();
+        const auto path = recording ("take.wav");
+        if (! row.fileExists)
+            juce::File (path).deleteFile();
+        {
+            const juce::ScopedLock sl (processor.stateLock);
+            processor.currentSource = row.recordingLoaded ? loadedSet (path) : nullptr;
+            processor.savedSound.reset();
+            if (row.savedSound)
+            {
+                processor.savedSound = std::make_unique<juce::XmlElement> ("Sound");
+                processor.savedSound->setAttribute ("recording", path);
+                processor.savedSound->setAttribute ("sourceId", row.sourceId);
+            }
+        }
+        const auto loadedBefore = processor.getCurrentSource();
+        auto& e = openStill();
+        e.messageLine = "keep me";
+        e.messageIsError = false;
+
+        // A press on an empty stage view is how the user asks.
+        e.sourceWave.onEmptyClick();
+
+        EXPECT_TRUE (e.messageLine.startsWith (row.message)) << e.messageLine;
+        EXPECT_EQ (e.messageIsError, row.message.isNotEmpty() && row.message != "keep me");
+        EXPECT_EQ (processor.reloadNotice, "");
+        if (row.reloads)
+        {
+            ASSERT_NE (processor.getCurrentSource(), nullptr);
+            EXPECT_NE (processor.getCurrentSource(), loadedBefore);
+            EXPECT_EQ (e.shownSource, processor.getCurrentSource());
+        }
+        else
+        {
+            EXPECT_EQ (processor.getCurrentSource(), loadedBefore);
+        }
+
+        // The notice stays until something else writes the line.
+        for (int tick = 0; tick < 5; ++tick)
+            e.timerCallback();
+        EXPECT_TRUE (e.messageLine.startsWith (row.message));
+    }
+}
+} // namespace
