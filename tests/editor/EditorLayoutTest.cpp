@@ -178,9 +178,9 @@ TEST_F (EditorLayout, OpenedPanelCoversEverythingAndTakesTheFocus)
     auto* settings = new juce::Component ("settings");
     e.openPanel (e.settingsPanel, std::unique_ptr<juce::Component> (settings));
     // Only the tooltip window, which stays on top to show the panels' own tips, lies above a panel.
-    const auto topmostBelowTooltips = [&e] { return e.getChildComponent (e.getNumChildComponents() - 2); };
+    ASSERT_NE (e.tooltipWindow, nullptr);
     EXPECT_EQ (e.getChildComponent (e.getNumChildComponents() - 1), e.tooltipWindow.get());
-    EXPECT_EQ (topmostBelowTooltips(), settings);
+    EXPECT_EQ (vt::test::topmostBelowTooltips (e), settings);
     EXPECT_EQ (settings->getBounds(), e.getLocalBounds());
     EXPECT_TRUE (settings->isVisible());
     EXPECT_TRUE (settings->hasKeyboardFocus (false));
@@ -190,7 +190,7 @@ TEST_F (EditorLayout, OpenedPanelCoversEverythingAndTakesTheFocus)
 
     auto* browser = new juce::Component ("browser");
     e.openPanel (e.presetBrowser, std::unique_ptr<juce::Component> (browser));
-    EXPECT_EQ (topmostBelowTooltips(), browser);
+    EXPECT_EQ (vt::test::topmostBelowTooltips (e), browser);
     EXPECT_TRUE (browser->hasKeyboardFocus (false));
     window.removeFromDesktop();
 }

@@ -313,7 +313,7 @@ TEST_F (ModulationHooks, OverlayAndSummaryPlacement)
         EXPECT_EQ (summaryOf (e)->getBounds(), row.summary);
         EXPECT_EQ (summaryOf (e)->rows.size(), 1u);
         EXPECT_EQ (summaryOf (e)->title, juce::String (vt::modTargetLabels[(size_t) row.target]));
-        EXPECT_EQ (e.getIndexOfChildComponent (e.modulationSummary.get()), e.getNumChildComponents() - 1);
+        EXPECT_EQ (vt::test::topmostBelowTooltips (e), e.modulationSummary.get());
 
         knob.onRightClick();
         auto* overlay = overlayOf (e);
@@ -322,7 +322,7 @@ TEST_F (ModulationHooks, OverlayAndSummaryPlacement)
         EXPECT_EQ (h, std::max (overlay->contentHeight(), 56) + 90);
         const int y = row.overlayBelow ? row.knob.getBottom() + 6 : row.knob.getY() - h - 6;
         EXPECT_EQ (overlay->getBounds(), R (row.overlayX, y, 452, h));
-        EXPECT_EQ (e.getIndexOfChildComponent (overlay), e.getNumChildComponents() - 1);
+        EXPECT_EQ (vt::test::topmostBelowTooltips (e), overlay);
         e.closeModulationOverlay();
     }
 }

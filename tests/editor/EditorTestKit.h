@@ -19,6 +19,13 @@ inline void storeWindowScaleSetting (int stored)
     settings.reloadForTesting();
 }
 
+// The child a panel should be: the topmost one, below only the tooltip window, which stays above everything.
+inline juce::Component* topmostBelowTooltips (VizidazoziEditor& e)
+{
+    const int tooltipLayers = e.tooltipWindow != nullptr ? 1 : 0;
+    return e.getChildComponent (e.getNumChildComponents() - 1 - tooltipLayers);
+}
+
 struct EditorFixture : ::testing::Test
 {
     void SetUp() override { storeWindowScaleSetting (0); }

@@ -39,7 +39,7 @@ TEST_F (PresetBrowserGlue, OpensOnceOverTheWholeEditorOnThePlayingPreset)
     ASSERT_NE (b, nullptr);
     EXPECT_EQ (b->getBounds(), e.getLocalBounds());
     EXPECT_TRUE (b->isVisible());
-    EXPECT_EQ (e.getChildComponent (e.getNumChildComponents() - 1), b) << "above every other child";
+    EXPECT_EQ (vt::test::topmostBelowTooltips (e), b) << "above every other child";
     EXPECT_FALSE (b->saveMode);
     ASSERT_NE (b->selectedEntry(), nullptr);
     EXPECT_EQ (b->selectedEntry()->name, "Bb");

@@ -140,7 +140,7 @@ TEST_F (ShapePanelInEditor, OpensOnceInShapeModeAndClosingTheWindowEndsIt)
     EXPECT_TRUE (processor.shapeMode.load());
     EXPECT_EQ (first.getBounds(), e.getLocalBounds());
     EXPECT_TRUE (first.isVisible());
-    EXPECT_EQ (e.getIndexOfChildComponent (&first), e.getNumChildComponents() - 1) << "above every other child";
+    EXPECT_EQ (vt::test::topmostBelowTooltips (e), &first) << "above every other child";
     EXPECT_TRUE (first.infoText != nullptr);
     EXPECT_EQ (first.infoText(), e.shapeInfoText());
 
