@@ -26,18 +26,6 @@ float glide (float previous, float target, float snap)
 }
 } // namespace
 
-juce::Rectangle<int> VizidazoziEditor::filterCurveStrip() const
-{
-    const int left = filterOnKey.getX();
-    return { left, 854, filterSlopeKeys[1].getRight() - left, 85 };
-}
-
-juce::Rectangle<int> VizidazoziEditor::limitLampStrip() const
-{
-    const auto knob = amplitudeKnobs[7]->getBounds(); // VOLUME
-    return { knob.getX() - 4, knob.getBottom() + 4, knob.getWidth() + 8, 14 };
-}
-
 void VizidazoziEditor::timerCallback()
 {
     vt::EngineParams params;
@@ -70,12 +58,11 @@ void VizidazoziEditor::timerCallback()
 
     if (! before.started || shown.log2Cutoff != before.log2Cutoff || shown.resonance != before.resonance
         || shown.onAmount != before.onAmount || shown.type != before.type || shown.slope24 != before.slope24)
-        repaint (filterCurveStrip());
+        repaint (filterCurveArea());
 
     if (! voicesField.isBeingEdited())
     {
-        auto* voices = processor->parameters.getRawParameterValue ("voices");
-        const juce::String text = voices != nullptr ? juce::String (juce::roundToInt (voices->load())) : juce::String ("16");
+        const auto text = voicesText();
         if (text != voicesField.getText())
             voicesField.setText (text, juce::dontSendNotification);
     }
@@ -196,7 +183,7 @@ void VizidazoziEditor::syncWithProcessor (bool force)
     if ((limitLampTicks > 0) != limitLampOn)
     {
         limitLampOn = limitLampTicks > 0;
-        repaint (limitLampStrip());
+        repaint (limitLampArea());
     }
 
     if (auto caption = stageCaption(); caption != shownStageCaption)

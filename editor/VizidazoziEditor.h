@@ -291,9 +291,6 @@ public:
     // -- Sync and drop (display timer, processor sync, drop and reload, settings panel and advice note glue)
     void applyColours();
     static juce::String formatNumber (double value);
-    // What a tick repaints of the canvas: the filter curve's strip and the LIMIT lamp's strip under VOLUME.
-    juce::Rectangle<int> filterCurveStrip() const;
-    juce::Rectangle<int> limitLampStrip() const;
     vt::SeparationStatus separationStatus;
     int slowRefreshTicks = 0;
     // INSTALL MODEL's chooser and last message, and the stem-model line; they outlive the settings panel.
