@@ -1,14 +1,15 @@
 #include "panels/ColourPanel.h"
+#include "panels/LightPanelColours.h"
 #include "core/GlobalSettings.h"
 
 namespace vt
 {
 namespace
 {
-const juce::Colour ink { 0xff3f3954 };
-const juce::Colour muted { 0xff6d6684 };
-const juce::Colour titleColour { 0xff655e7c };
-const juce::Colour rule { 0xffc6c5d0 };
+using lightPanel::ink;
+using lightPanel::muted;
+using lightPanel::titleColour;
+using lightPanel::rule;
 const juce::Colour fieldBackground { 0xfff7f7fa };
 const juce::Colour errorColour { 0xffc4561a };
 const juce::String hexCharacters { "0123456789abcdefABCDEF" };

@@ -1,4 +1,5 @@
 #include "panels/ZavikPresetBrowser.h"
+#include "panels/LightPanelColours.h"
 #include "platform/OkCancelOptions.h"
 
 #include <cmath>
@@ -7,10 +8,10 @@ namespace vt
 {
 namespace
 {
-const juce::Colour ink { 0xff3f3954 };
-const juce::Colour muted { 0xff6d6684 };
-const juce::Colour titleColour { 0xff655e7c };
-const juce::Colour rule { 0xffc6c5d0 };
+using lightPanel::ink;
+using lightPanel::muted;
+using lightPanel::titleColour;
+using lightPanel::rule;
 const juce::Colour errorColour { 0xffd47426 };
 const juce::Colour starFill { 0xffffc23a };
 const juce::Colour starEdge { 0xffb7811a };

@@ -1,4 +1,5 @@
 #include "panels/ZavikShapePanel.h"
+#include "panels/LightPanelColours.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +8,9 @@ namespace vt
 {
 namespace
 {
-const juce::Colour ink { 0xff3f3954 };
-const juce::Colour muted { 0xff6d6684 };
-const juce::Colour titleColour { 0xff655e7c };
+using lightPanel::ink;
+using lightPanel::muted;
+using lightPanel::titleColour;
 const juce::Colour boxTop { 0xfff0f0f4 }, boxBottom { 0xffd8d8df };
 const juce::Colour cardTop { 0xfffcfcfe }, cardBottom { 0xffeeeef3 };
 const juce::Colour cardRule { 0xffd6d5de };
