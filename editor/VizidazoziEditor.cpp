@@ -193,6 +193,8 @@ VizidazoziEditor::VizidazoziEditor (VizidazoziProcessor& p) : processor (&p)
     wireFilterAmpControls();
     wireLfoStrip();
     wirePresetRow();
+    wireMakeSection();
+    wireSourceSection();
 
     setSize (canvasWidth, canvasHeight);
     syncWithProcessor (true);

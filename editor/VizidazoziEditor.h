@@ -322,8 +322,44 @@ public:
     bool drawAddedSnippet = false;
 
     // -- MAKE section and status line
+    void wireMakeSection();
+    void clickMethodKey (int index);
+    void clickMakeKey();
+    juce::String updateStatusLine() const;
+    // What of the parameters the status line depends on.
+    struct StatusPlay
+    {
+        int method = 1;
+        bool snap = false, rootAuto = true;
+        int rootNote = 60, suggestedRoot = -1;
+    };
+    // The status line for a sound (null: none) played as given.
+    static juce::String statusLineFor (const vt::LoopSet* sound, const StatusPlay& play);
+    // Whether the MAKE key shows its caption with this many blink ticks left.
+    static bool makeCaptionShown (int blinkTicks) noexcept;
+    // True when MAKE ended having installed a sound other than the one playing before it started.
+    bool makeInstalledNewSound (const std::shared_ptr<const vt::LoopSet>& sound) const;
+    void offerAdvice (const std::shared_ptr<const vt::LoopSet>& sound);
+    std::weak_ptr<const vt::LoopSet> soundBeforeMake;
+    bool shownStatusWarning = false;
 
     // -- Source section
+    void wireSourceSection();
+    void clickSourceKey (const juce::String& name);
+    void clickSeparate();
+    void clickPlayAll();
+    void clickPlaySnippet();
+    void clickReverse();
+    void clickNormalise();
+    void normaliseMenuChosen (int result);
+    void clickShape();
+    void showBpmEditor();
+    void bpmTextChanged();
+    bool auditionPlaying() const noexcept;
+    bool normaliseLit() const;
+    // The typed tempo in 15..240 BPM, or 0 when the text does not count as one.
+    static double parseTypedTempo (const juce::String& text);
+    int auditionMode = 0;
 
     // -- Movement and pitch section
     struct LengthInfo

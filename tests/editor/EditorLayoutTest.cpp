@@ -92,8 +92,9 @@ std::vector<ChildRow> childTable (VizidazoziEditor& e)
         { "filter ON", &e.filterOnKey, R { 834, 893, 72, 28 }, true },
         { "SYNC", &e.syncKey, R { 902, 748, 72, 28 }, true },
         { "EVEN", &e.evenKey, R { 982, 748, 72, 28 }, true },
-        { "BPM source label", &e.bpmSourceLabel, R { 86, 656, 308, 18 }, false },
-        { "BPM field", &e.bpmField, R { 34, 656, 46, 18 }, false },
+        // Under the one-line caption shown without a recording.
+        { "BPM source label", &e.bpmSourceLabel, R { 86, 674, 308, 18 }, false },
+        { "BPM field", &e.bpmField, R { 34, 674, 46, 18 }, false },
         { "VOICES", &e.voicesField, R { 367, 898, 46, 18 }, true },
         { "LP", &e.filterTypeKeys[0], R { 922, 893, 47, 28 }, true },
         { "BP", &e.filterTypeKeys[1], R { 973, 893, 47, 28 }, true },
