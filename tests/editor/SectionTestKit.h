@@ -1,0 +1,28 @@
+// Recordings and made sounds put straight into a processor, and shown by its editor as the sync would.
+#pragma once
+
+#include "EditorTestKit.h"
+#include "support/ChordAndClicks.h"
+#include "support/MessagePump.h"
+
+namespace vt::test
+{
+// A set with "original" and, for each name given, a stem of the same audio.
+inline std::shared_ptr<SourceSet> recordingWithStems (double seconds, const juce::StringArray& stems,
+                                                      const juce::String& path = "/recordings/chord.wav")
+{
+    auto set = recordingSet (chordAndClicks (seconds, 44100.0).mix, 44100.0, path);
+    for (auto& stem : stems)
+        set->entries.push_back ({ stem, set->entries.front().buffer });
+    return set;
+}
+
+// Installs the recording in the processor and hands it to the editor's source keys.
+inline void showRecording (VizidazoziProcessor& processor, VizidazoziEditor& editor, std::shared_ptr<SourceSet> set)
+{
+    processor.installLoadedSource (set);
+    editor.shownSource = processor.getCurrentSource();
+    editor.shownSourceName.clear();
+    editor.selectSource (processor.sourceName);
+}
+} // namespace vt::test
