@@ -17,12 +17,18 @@ inline std::shared_ptr<SourceSet> recordingWithStems (double seconds, const juce
     return set;
 }
 
-// Installs the recording in the processor and hands it to the editor's source keys.
-inline void showRecording (VizidazoziProcessor& processor, VizidazoziEditor& editor, std::shared_ptr<SourceSet> set)
+// Hands the processor's recording to the editor's source keys and views.
+inline void showCurrentSource (VizidazoziProcessor& processor, VizidazoziEditor& editor)
 {
-    processor.installLoadedSource (set);
     editor.shownSource = processor.getCurrentSource();
     editor.shownSourceName.clear();
     editor.selectSource (processor.sourceName);
+}
+
+// Installs the recording in the processor and shows it.
+inline void showRecording (VizidazoziProcessor& processor, VizidazoziEditor& editor, std::shared_ptr<SourceSet> set)
+{
+    processor.installLoadedSource (set);
+    showCurrentSource (processor, editor);
 }
 } // namespace vt::test
