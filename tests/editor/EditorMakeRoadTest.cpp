@@ -1,9 +1,12 @@
 // The whole road through the window: a recorded note is dropped, a snippet marked, MAKE pressed, and the made
-// sound played through processBlock at the pitch MAKE measured.
+// sound played through processBlock at the pitch MAKE measured; and SEPARATE with a small real model, whose stem
+// a sound is made from.
 #include "SectionTestKit.h"
 #include "engine/RootNote.h"
 #include "making/SnippetJoining.h"
+#include "support/OrtTestLibrary.h"
 #include "support/RenderedNotes.h"
+#include "support/ScopedAppData.h"
 
 #include <cmath>
 
@@ -15,13 +18,13 @@ constexpr int oboe = 68;
 constexpr int noteKey = 57; // A2 here, where 60 is C3
 constexpr int makeTimeoutMs = 300000;
 
-juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
+juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate = rate)
 {
     file.deleteFile();
     auto stream = file.createOutputStream();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        stream != nullptr ? wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 24, {}, 0)
+        stream != nullptr ? wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 24, {}, 0)
                           : nullptr);
     if (writer == nullptr)
         return "the recording could not be written";
@@ -96,5 +99,56 @@ TEST_F (EditorMakeRoad, DroppedNoteIsMadeFromTheWindowAndPlaysAtItsPitch)
     // The key an octave above the root plays the sound's own pitch an octave up, whatever its cents.
     EXPECT_NEAR (1200.0 * std::log2 (playedHz / (2.0 * measured)), 0.0, 20.0) << playedHz << " Hz";
     processor.releaseResources();
+}
+
+TEST_F (EditorMakeRoad, SeparateFromTheWindowMakesStemsASoundIsMadeFrom)
+{
+    if (vt::test::realOrtLibrary().empty())
+        GTEST_SKIP() << vt::test::missingOrtLibraryAdvice();
+    const vt::test::ScopedAppData appData;
+    vt::test::MedianSplitSpec design;
+    design.stems = "Bass, Drums";
+    ASSERT_NE (vt::test::installMedianSplitModel (design), "");
+    const auto recording = appData.root.getChildFile ("Chord.wav");
+    ASSERT_EQ (writeWav (recording, vt::test::chordAndClicks (2.0, 44100.0).mix, 44100.0), "");
+
+    auto& e = open().editor;
+    ASSERT_EQ (processor.importAndReset (recording, true), "");
+    vt::test::showCurrentSource (processor, e);
+    EXPECT_FALSE (e.sourceKeys[1].key.isEnabled());
+
+    e.separateKey.onClick();
+    auto& job = *processor.separationJob;
+    // The sync's copy of the status, which the key's text follows.
+    e.separationStatus = job.getStatus();
+    e.updateSourceKeys();
+    EXPECT_EQ (e.separateKey.getButtonText(), "CANCEL");
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! job.isThreadRunning(); }, makeTimeoutMs));
+    e.separationStatus = job.getStatus();
+    ASSERT_TRUE (e.separationStatus.text.startsWith ("Separated 2.00 s of audio in ")) << e.separationStatus.text;
+
+    vt::test::showCurrentSource (processor, e);
+    EXPECT_EQ (e.separateKey.getButtonText(), "SEPARATE");
+    const bool enabled[] = { true, true, true, false, false };
+    for (size_t i = 0; i < std::size (enabled); ++i)
+        EXPECT_EQ (e.sourceKeys[i].key.isEnabled(), enabled[i]) << e.sourceKeys[i].name;
+
+    e.sourceKeys[1].key.onClick();
+    ASSERT_EQ (processor.sourceName, "bass");
+    processor.resetSnippets (0.5, 1.5);
+    e.refreshMakeState();
+    e.makeKey.onClick();
+    ASSERT_TRUE (processor.makeState.running.load()) << processor.getStatusText();
+    // Ticks while the MAKE runs.
+    ASSERT_TRUE (vt::test::pumpMessagesUntil (
+        [&] {
+            e.refreshMakeState();
+            return ! processor.makeState.running.load();
+        },
+        makeTimeoutMs));
+    const auto sound = processor.getCurrentSound();
+    ASSERT_NE (sound, nullptr) << processor.getStatusText();
+    EXPECT_EQ (sound->sourceId, "bass");
+    EXPECT_EQ (e.makeBlinkTicks, 35);
 }
 } // namespace

@@ -19,6 +19,7 @@ struct MedianSplitSpec
     int timeTaps = 9;      // frames in the median across time (odd)
     int frequencyTaps = 9; // bins in the median across frequency (odd)
     std::string name = "Median split";
+    std::string stems = "Harmonic, Percussive "; // the harmonic part's name, then the percussive part's
 };
 
 namespace onnx
@@ -114,7 +115,7 @@ inline std::string medianSplitModelBytes (const MedianSplitSpec& design)
 
     ProtoMessage model;
     model.integer (1, 8).bytes (2, "vizidazozi-tests").message (7, graph).message (8, ProtoMessage().bytes (1, "").integer (2, 13));
-    auto metadata = stemMetadata (design.nFft, design.hop, design.chunk, design.channels, design.overlap, "Harmonic, Percussive ");
+    auto metadata = stemMetadata (design.nFft, design.hop, design.chunk, design.channels, design.overlap, design.stems);
     metadata.emplace_back ("vizidazozi.name", design.name);
     for (auto& [key, value] : metadata)
     {
