@@ -196,21 +196,25 @@ void VizidazoziEditor::clickReverse()
     timerCallback();
 }
 
-void VizidazoziEditor::clickNormalise()
+juce::PopupMenu VizidazoziEditor::normaliseMenu() const
 {
     const auto& settings = processor->normaliseSettings;
-    const bool snippetChoosable = processor->liveSpan[1] > processor->liveSpan[0];
-    const bool snippetActive = ! settings.whole && settings.to > settings.from;
+    const bool snippetActive = settings.selectionInForce();
 
     juce::PopupMenu menu;
     menu.addItem (1, "Normalise the whole recording", true, settings.whole);
-    menu.addItem (2, "Normalise the snippet", snippetChoosable, snippetActive);
+    menu.addItem (2, "Normalise the snippet", processor->liveSpan[1] > processor->liveSpan[0], snippetActive);
     if (settings.whole || snippetActive)
     {
         menu.addSeparator();
         menu.addItem (3, "As it was");
     }
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&normaliseKey),
+    return menu;
+}
+
+void VizidazoziEditor::clickNormalise()
+{
+    normaliseMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&normaliseKey),
                         [self = juce::Component::SafePointer<VizidazoziEditor> (this)] (int result) {
                             if (self != nullptr)
                                 self->normaliseMenuChosen (result);

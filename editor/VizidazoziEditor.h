@@ -351,6 +351,7 @@ public:
     void clickPlaySnippet();
     void clickReverse();
     void clickNormalise();
+    juce::PopupMenu normaliseMenu() const;
     void normaliseMenuChosen (int result);
     void clickShape();
     void showBpmEditor();

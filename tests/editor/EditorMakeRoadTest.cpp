@@ -117,12 +117,29 @@ TEST_F (EditorMakeRoad, SeparateFromTheWindowMakesStemsASoundIsMadeFrom)
     vt::test::showCurrentSource (processor, e);
     EXPECT_FALSE (e.sourceKeys[1].key.isEnabled());
 
-    e.separateKey.onClick();
+    // The job is held after its first chunk, so the running state is seen for certain.
     auto& job = *processor.separationJob;
+    auto chunkDone = std::make_shared<juce::WaitableEvent> (true), letGo = std::make_shared<juce::WaitableEvent> (true);
+    job.checkpointHook = [chunkDone, letGo] (vt::SeparationJob::Checkpoint point) {
+        if (point == vt::SeparationJob::Checkpoint::chunkDone && ! chunkDone->wait (0))
+        {
+            chunkDone->signal();
+            letGo->wait (makeTimeoutMs);
+        }
+    };
+    e.separateKey.onClick();
+    ASSERT_TRUE (chunkDone->wait (makeTimeoutMs));
     // The sync's copy of the status, which the key's text follows.
     e.separationStatus = job.getStatus();
     e.updateSourceKeys();
     EXPECT_EQ (e.separateKey.getButtonText(), "CANCEL");
+    EXPECT_TRUE (e.separateKey.isEnabled());
+    EXPECT_GT (e.separationStatus.progress, 0.0);
+    EXPECT_LE (e.separationStatus.progress, 1.0);
+    EXPECT_TRUE (e.separationStatus.text.endsWith (": working out how long it will take")
+                 || e.separationStatus.text.endsWith (" s left"))
+        << e.separationStatus.text;
+    letGo->signal();
     ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! job.isThreadRunning(); }, makeTimeoutMs));
     e.separationStatus = job.getStatus();
     ASSERT_TRUE (e.separationStatus.text.startsWith ("Separated 2.00 s of audio in ")) << e.separationStatus.text;

@@ -244,6 +244,41 @@ TEST_F (SourceSection, NormaliseMenuResultSetsTheProcessing)
     EXPECT_FALSE (processor.normaliseSettings.selectionInForce()) << "no span to normalise";
 }
 
+TEST_F (SourceSection, NormaliseMenuOffersWhatApplies)
+{
+    show (vt::test::recordingWithStems (2.0, {}));
+    auto itemsOf = [this] {
+        juce::String items;
+        const auto menu = e.normaliseMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            items << (item.isSeparator ? juce::String ("|") : juce::String (item.itemID))
+                  << (item.isSeparator || item.isEnabled ? "" : "-") << (item.isTicked ? "*" : "") << " ";
+        }
+        return items.trimEnd();
+    };
+    struct Row
+    {
+        const char* name;
+        vt::NormaliseSettings settings;
+        double spanEnd;
+        const char* items; // id, "-" disabled, "*" ticked; "|" a separator
+    };
+    const Row rows[] = {
+        { "as loaded, no snippet", {}, 0.0, "1 2-" },
+        { "as loaded, a snippet", {}, 0.5, "1 2" },
+        { "whole", { true, 0.0, 0.0 }, 0.5, "1* 2 | 3" },
+        { "snippet, live span gone", { false, 0.25, 0.5 }, 0.0, "1 2-* | 3" },
+    };
+    for (const auto& row : rows)
+    {
+        processor.normaliseSettings = row.settings;
+        processor.liveSpan = { 0.0, row.spanEnd };
+        EXPECT_EQ (itemsOf(), row.items) << row.name;
+    }
+}
+
 TEST (SourceTempo, TypedTextParsesOnlyAsATempoInRange)
 {
     const struct
