@@ -198,6 +198,7 @@ juce::String VizidazoziEditor::statusLineFor (const vt::LoopSet* sound, const St
         return text + ", snapped to exact pitch.";
     const auto off = (int) std::lround (std::abs (cents));
     if (off >= 1)
-        return text + ", " + juce::String (off) + (off == 1 ? " cent" : " cents") + (cents < 0.0 ? " flat." : " sharp.");
+        return text + ", " + juce::String (off) + (off == 1 ? " cent" : " cents")
+               + (cents < 0.0 ? " flat." : " sharp.");
     return text + ", in tune.";
 }

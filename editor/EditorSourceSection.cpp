@@ -52,8 +52,8 @@ void VizidazoziEditor::wireSourceSection()
     bpmField.setColour (juce::Label::textWhenEditingColourId, juce::Colour (0xff000000));
     bpmField.setColour (juce::Label::backgroundWhenEditingColourId, juce::Colour (0xffffffff));
     bpmField.setColour (juce::Label::outlineWhenEditingColourId, look.gradientColourAt (0.5f));
-    bpmField.setTooltip ("The recording's tempo. Click and type it (15 to 240 BPM), then press Return. It sets the beat "
-                         "lines, where the snippet's edges snap, and MOVEMENT's SYNC.");
+    bpmField.setTooltip ("The recording's tempo. Click and type it (15 to 240 BPM), then press Return. It sets the "
+                         "beat lines, where the snippet's edges snap, and MOVEMENT's SYNC.");
     bpmField.onEditorShow = [this] { showBpmEditor(); };
     bpmField.onTextChange = [this] { bpmTextChanged(); };
 

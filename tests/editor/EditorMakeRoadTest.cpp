@@ -23,9 +23,9 @@ juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& a
     file.deleteFile();
     auto stream = file.createOutputStream();
     juce::WavAudioFormat wav;
+    const auto channels = (unsigned int) audio.getNumChannels();
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        stream != nullptr ? wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 24, {}, 0)
-                          : nullptr);
+        stream != nullptr ? wav.createWriterFor (stream.get(), sampleRate, channels, 24, {}, 0) : nullptr);
     if (writer == nullptr)
         return "the recording could not be written";
     stream.release();
@@ -82,7 +82,8 @@ TEST_F (EditorMakeRoad, DroppedNoteIsMadeFromTheWindowAndPlaysAtItsPitch)
     ASSERT_NE (sound, nullptr) << processor.getStatusText();
     EXPECT_EQ (e.makeBlinkTicks, 35);
     EXPECT_EQ (e.makeKey.getButtonText(), "MAKE");
-    EXPECT_TRUE (e.statusLine.startsWith ("Playing Moving frozen tone. Snippet: 0.50 s to 1.80 s. Root ")) << e.statusLine;
+    EXPECT_TRUE (e.statusLine.startsWith ("Playing Moving frozen tone. Snippet: 0.50 s to 1.80 s. Root "))
+        << e.statusLine;
     EXPECT_EQ (e.shownStatus, processor.getStatusText());
     EXPECT_FALSE (e.shownStatusWarning);
 

@@ -89,7 +89,8 @@ TEST (MakeStatusLine, TextFollowsTheSoundAndHowItIsPlayed)
     const Row rows[] = {
         { "no sound", nullptr, {},
           "Choose a snippet of the original or a stem, then press MAKE to turn it into a playable sound." },
-        { "method not made", unmade.get(), { 2 }, "Harmonics + remainder is not available: The snippet has too few harmonics." },
+        { "method not made", unmade.get(), { 2 },
+          "Harmonics + remainder is not available: The snippet has too few harmonics." },
         { "no pitch", unpitched.get(), {}, head + "Root C3." },
         { "sharp", sharp.get(), {}, head + "Root A3, 30 cents sharp." },
         { "one cent flat", flat.get(), {}, head + "Root A3, 1 cent flat." },

@@ -373,12 +373,13 @@ TEST_F (SourceSection, TwoLineCaptionMovesTheTempoRowDown)
 TEST_F (SourceSection, ShapeInfoTellsThePitchAndTheLoudness)
 {
     processor.liveSpan = { 1.0, 1.01 };
-    EXPECT_EQ (e.shapeInfoText(), "Choose a snippet on the stage first: while this panel is open, the keys play it shaped.");
+    EXPECT_EQ (e.shapeInfoText(),
+               "Choose a snippet on the stage first: while this panel is open, the keys play it shaped.");
 
     processor.liveSpan = { 1.0, 4.0 };
     processor.shapeInputPitch.store (220.0);
-    EXPECT_EQ (e.shapeInfoText(), "The pitch is found before shaping: A2 (220.0 Hz). The shaped sound keeps the snippet's "
-                                  "loudness.");
+    EXPECT_EQ (e.shapeInfoText(),
+               "The pitch is found before shaping: A2 (220.0 Hz). The shaped sound keeps the snippet's loudness.");
 
     processor.liveSpan = { 0.0, 25.0 };
     processor.shapeInputPitch.store (0.0);
