@@ -30,13 +30,7 @@ void VizidazoziEditor::wireMakeSection()
 
 void VizidazoziEditor::clickMethodKey (int index)
 {
-    auto* parameter = processor->parameters.getParameter ("method");
-    if (parameter == nullptr)
-        return;
-    const float legal = parameter->getNormalisableRange().snapToLegalValue ((float) index);
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (legal));
-    parameter->endChangeGesture();
+    setParameter ("method", (float) index);
 }
 
 void VizidazoziEditor::clickMakeKey()
@@ -124,6 +118,11 @@ void VizidazoziEditor::refreshMakeState()
     }
     makeKey.setEnabled (running || makeBlinkTicks > 0
                         || (shownSource != nullptr && processor->liveSpan[1] > processor->liveSpan[0]));
+
+    refreshEmptyTexts();
+    refreshPresetRow();
+    refreshMovementSection (params, sound.get());
+    refreshFilterControls (params);
 
     const int shownMethod = juce::jlimit (0, vt::numLoopMethods - 1, (int) params.method);
     phaseKnob->setEnabled ((params.method == 0 || params.method == 1)
