@@ -305,6 +305,23 @@ TEST_F (MakeSection, AdviceIsOfferedOncePerSoundAndSourceSet)
     EXPECT_TRUE (processor.wasAdviceShown (1));
 }
 
+TEST_F (MakeSection, RefreshCarriesTheOtherSectionsAlong)
+{
+    setParameter (processor, "snap", 1.0f);
+    setParameter (processor, "filterOn", 1.0f);
+    processor.makeState.running.store (true);
+    e.refreshMakeState();
+    EXPECT_TRUE (e.snapKey.getToggleState());
+    EXPECT_TRUE (e.filterOnKey.getToggleState());
+    EXPECT_FALSE (e.nextPresetKey.isEnabled()) << "no stepping while MAKE runs";
+
+    processor.makeState.running.store (false);
+    setParameter (processor, "snap", 0.0f);
+    e.refreshMakeState();
+    EXPECT_FALSE (e.snapKey.getToggleState());
+    EXPECT_TRUE (e.nextPresetKey.isEnabled());
+}
+
 TEST_F (MakeSection, PhaseAndOnsetFollowTheMethodAndTheSound)
 {
     auto withPhase = soundAt (440.0);
