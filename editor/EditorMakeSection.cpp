@@ -72,15 +72,14 @@ void VizidazoziEditor::offerAdvice (const std::shared_ptr<const vt::LoopSet>& so
 
 void VizidazoziEditor::refreshMakeState()
 {
-    vt::EngineParams params;
-    processor->snapshotEngineParams (params);
+    const auto params = takeSnapshot();
     const auto sound = processor->getCurrentSound();
 
     for (int i = 0; i < (int) methodKeys.size(); ++i)
     {
         auto& key = methodKeys[(size_t) i];
         key.setToggleState (i == params.method, juce::dontSendNotification);
-        const auto& method = sound != nullptr ? &sound->methods[(size_t) i] : nullptr;
+        const auto* method = sound != nullptr ? &sound->methods[(size_t) i] : nullptr;
         const bool usable = method == nullptr || method->available;
         key.setEnabled (usable);
         const auto tip = usable ? vt::methodDisplayName (i) : method->whyNot;
@@ -148,8 +147,7 @@ void VizidazoziEditor::refreshMakeState()
 
 juce::String VizidazoziEditor::updateStatusLine() const
 {
-    vt::EngineParams params;
-    processor->snapshotEngineParams (params);
+    const auto params = takeSnapshot();
     const auto sound = processor->getCurrentSound();
     return statusLineFor (sound.get(),
                           { params.method, params.snap, params.rootAuto, params.rootNote, params.suggestedRoot });
