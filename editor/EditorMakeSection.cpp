@@ -115,8 +115,8 @@ void VizidazoziEditor::refreshMakeState()
         makeKey.textVisible = captionShown;
         makeKey.repaint();
     }
-    makeKey.setEnabled (running || makeBlinkTicks > 0
-                        || (shownSource != nullptr && processor->liveSpan[1] > processor->liveSpan[0]));
+    const auto span = liveSpanNow();
+    makeKey.setEnabled (running || makeBlinkTicks > 0 || (shownSource != nullptr && span[1] > span[0]));
 
     refreshEmptyTexts();
     refreshPresetRow();

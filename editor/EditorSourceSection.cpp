@@ -72,6 +72,12 @@ bool VizidazoziEditor::auditionPlaying() const noexcept
     return processor->audition.publishedPlaying.load (std::memory_order_relaxed);
 }
 
+std::array<double, 2> VizidazoziEditor::liveSpanNow() const
+{
+    const juce::ScopedLock sl (processor->stateLock);
+    return processor->liveSpan;
+}
+
 bool VizidazoziEditor::normaliseLit() const
 {
     const auto& settings = processor->normaliseSettings;
@@ -90,7 +96,8 @@ void VizidazoziEditor::updateSourceKeys()
         separateKey.setButtonText (separateText);
 
     playAllKey.setEnabled (shown);
-    playSnippetKey.setEnabled (shown && processor->liveSpan[1] > processor->liveSpan[0]);
+    const auto span = liveSpanNow();
+    playSnippetKey.setEnabled (shown && span[1] > span[0]);
     for (auto* key : { &reverseKey, &normaliseKey, &shapeKey })
         key->setEnabled (shown);
     reverseKey.setToggleState (shown && processor->recordingReversed, juce::dontSendNotification);
@@ -103,7 +110,10 @@ void VizidazoziEditor::selectSource (const juce::String& name)
     if (shownSource != nullptr && shownSource->find (name) == nullptr)
         return;
 
-    processor->sourceName = name;
+    {
+        const juce::ScopedLock sl (processor->stateLock);
+        processor->sourceName = name;
+    }
     if (name != shownSourceName)
     {
         shownSourceName = name;
@@ -180,7 +190,7 @@ void VizidazoziEditor::clickPlaySnippet()
     }
     else
     {
-        const auto [start, end] = processor->liveSpan;
+        const auto [start, end] = liveSpanNow();
         if (! (start < end))
             return;
         processor->auditionRange (shownSourceName, start, end);
@@ -203,7 +213,8 @@ juce::PopupMenu VizidazoziEditor::normaliseMenu() const
 
     juce::PopupMenu menu;
     menu.addItem (1, "Normalise the whole recording", true, settings.whole);
-    menu.addItem (2, "Normalise the snippet", processor->liveSpan[1] > processor->liveSpan[0], snippetActive);
+    const auto span = liveSpanNow();
+    menu.addItem (2, "Normalise the snippet", span[1] > span[0], snippetActive);
     if (settings.whole || snippetActive)
     {
         menu.addSeparator();
@@ -285,7 +296,7 @@ juce::String VizidazoziEditor::recordingCaption() const
     if (shownSource->truncated)
         text << " (the first 60 s of a longer file)";
     text << ".";
-    const auto [start, end] = processor->liveSpan;
+    const auto [start, end] = liveSpanNow();
     if (end > start)
         text << " Snippet " << formatSpanSeconds (start) << " to " << formatSpanSeconds (end) << ", "
              << formatSpanSeconds (end - start) << " long.";
@@ -309,7 +320,8 @@ juce::String VizidazoziEditor::bpmSourceText() const
 
 juce::String VizidazoziEditor::shapeInfoText() const
 {
-    const double span = processor->liveSpan[1] - processor->liveSpan[0];
+    const auto [start, end] = liveSpanNow();
+    const double span = end - start;
     if (span < shortestShapeSpan)
         return "Choose a snippet on the stage first: while this panel is open, the keys play it shaped.";
 

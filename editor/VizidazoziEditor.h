@@ -341,7 +341,6 @@ public:
     bool makeInstalledNewSound (const std::shared_ptr<const vt::LoopSet>& sound) const;
     void offerAdvice (const std::shared_ptr<const vt::LoopSet>& sound);
     std::weak_ptr<const vt::LoopSet> soundBeforeMake;
-    bool shownStatusWarning = false;
 
     // -- Source section
     void wireSourceSection();
@@ -358,6 +357,8 @@ public:
     void bpmTextChanged();
     bool auditionPlaying() const noexcept;
     bool normaliseLit() const;
+    // The processor's live span, read under its lock: a host may restore state on another thread.
+    std::array<double, 2> liveSpanNow() const;
     // The typed tempo in 15..240 BPM, or 0 when the text does not count as one.
     static double parseTypedTempo (const juce::String& text);
     int auditionMode = 0;
