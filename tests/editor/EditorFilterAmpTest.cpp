@@ -44,6 +44,10 @@ TEST_F (FilterAmpControls, EveryKeyWritesItsParameterAsOneGesture)
     {
         SCOPED_TRACE (row.name);
         setPlain (processor, row.id, row.before);
+        // The type and slope keys take clicks only while the filter is on.
+        if (row.key != &e.filterOnKey)
+            setPlain (processor, "filterOn", 1.0f);
+        e.refreshMakeState();
         const bool litBefore = row.key->getToggleState();
         GestureCounter counter (*processor.parameters.getParameter (row.id));
         vt::test::click (*row.key);

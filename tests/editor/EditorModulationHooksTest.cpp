@@ -333,6 +333,9 @@ TEST_F (ModulationHooks, OverlayAndSummaryPlacement)
 TEST_F (ModulationHooks, SummaryAndOverlayLifetimes)
 {
     auto& e = openEditor();
+    // RESONANCE takes the mouse only while the filter is on.
+    processor.parameters.getParameter ("filterOn")->setValueNotifyingHost (1.0f);
+    e.refreshMakeState();
     addRoute (lfo1, cutoff, 0.5f);
     addRoute (lfo2, cutoff, -0.3f, true);
     addRoute (lfo1, resonance, 0.2f);

@@ -285,6 +285,8 @@ TEST_F (MovementSection, EvenKeyCarriesTheLengthAcross)
     auto& e = editor();
     setPlain (processor, "sync", 1.0f);
     setPlain (processor, "syncLength", (float) row1_4D);
+    // EVEN takes clicks only once the refresh has seen SYNC on.
+    e.refreshMakeState();
 
     vt::test::click (e.evenKey);
     EXPECT_EQ (plain (processor, "syncEven"), 1.0f);
@@ -305,6 +307,8 @@ TEST_F (MovementSection, EveryKeyWritesItsParameterAsOneGesture)
         float before, after;
     };
     setPlain (processor, "method", 1.0f);
+    // SNAP takes clicks only for a sound with a pitch.
+    processor.installSound (vt::test::soundWithMovement (1.0, 220.0));
     const Row rows[] = {
         { &e.snapKey, "snap", 0.0f, 1.0f },     { &e.snapKey, "snap", 1.0f, 0.0f },
         { &e.autoKey, "rootAuto", 1.0f, 0.0f }, { &e.autoKey, "rootAuto", 0.0f, 1.0f },
@@ -314,6 +318,10 @@ TEST_F (MovementSection, EveryKeyWritesItsParameterAsOneGesture)
     {
         SCOPED_TRACE (juce::String (row.id) + " from " + juce::String (row.before));
         setPlain (processor, row.id, row.before);
+        // EVEN takes clicks only with SYNC on.
+        if (row.key == &e.evenKey)
+            setPlain (processor, "sync", 1.0f);
+        e.refreshMakeState();
         const bool litBefore = row.key->getToggleState();
         GestureCounter counter (*processor.parameters.getParameter (row.id));
         vt::test::click (*row.key);

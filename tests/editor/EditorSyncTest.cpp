@@ -193,10 +193,12 @@ TEST_F (EditorSync, ReplacedSourceSetKeepsOrResetsTheZoom)
         SCOPED_TRACE (row.what);
         installSet (processor, row.oldPath.isEmpty() ? nullptr : makeSet (row.oldPath, row.oldSerial));
         e.syncWithProcessor (false);
-        e.resetWaveZoom = ! row.reset;
+        // selectSource hands the new set to the views with the reset the sync decided, and uses it up.
+        e.sourceWave.zoomAround (600.0f, 0.25);
         installSet (processor, makeSet (row.newPath, row.newSerial));
         e.syncWithProcessor (false);
-        EXPECT_EQ (e.resetWaveZoom, row.reset);
+        EXPECT_EQ (e.sourceWave.viewLength() == 4410.0, row.reset) << e.sourceWave.viewLength();
+        EXPECT_FALSE (e.resetWaveZoom);
         EXPECT_EQ (e.shownSource, processor.getCurrentSource());
     }
 }
@@ -211,14 +213,16 @@ TEST_F (EditorSync, NewSourceSetPushesTheSpanAndForcedSyncLeavesTheSameSetAlone)
     EXPECT_EQ (e.sourceWave.selectionEnd(), 0.07);
     EXPECT_EQ (e.snippetWave.selectionEnd(), 0.07);
 
-    // What selectSource would have left: the views hold "original" of this very set.
-    e.shownSourceName = "original";
+    // A probe: the landscape view's buffer is put back only when the set is pushed to the views again.
+    EXPECT_EQ (e.shownSourceName, "original");
+    e.sourceLandscape.source = nullptr;
     e.syncWithProcessor (true);
-    EXPECT_EQ (e.shownSourceName, "original") << "a forced sync pushed an unchanged set again";
+    EXPECT_EQ (e.sourceLandscape.source, nullptr) << "a forced sync pushed an unchanged set again";
 
     installSet (processor, makeSet ("/a.wav", 3));
     e.syncWithProcessor (false);
-    EXPECT_EQ (e.shownSourceName, "") << "a new set object must reach the views";
+    EXPECT_EQ (e.sourceLandscape.source, processor.getCurrentSource()->find ("original").get())
+        << "a new set object must reach the views";
 }
 
 TEST_F (EditorSync, SourceNameTheNewSetLacksFallsBackToOriginal)
