@@ -64,6 +64,9 @@ int main()
         measure ("REV_on_first", [&] { processor.setRecordingReversed (false); }, [&] { e.clickReverse(); });
         measure ("REV_on", [&] { processor.setRecordingReversed (false); }, [&] { e.clickReverse(); });
         measure ("REV_off", [&] { processor.setRecordingReversed (true); }, [&] { e.clickReverse(); });
+        // The key's processor step alone, without the display tick that hands the new set to the views.
+        measure ("REV_on_processor_only", [&] { processor.setRecordingReversed (false); },
+                 [&] { processor.setRecordingReversed (true); });
         processor.setRecordingReversed (false);
         // The reversed copy alone, without the key's other steps.
         std::shared_ptr<vt::SourceSet> loaded, reversedCopy;
