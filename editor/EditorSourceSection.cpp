@@ -80,7 +80,11 @@ std::array<double, 2> VizidazoziEditor::liveSpanNow() const
 
 bool VizidazoziEditor::normaliseLit() const
 {
-    const auto& settings = processor->normaliseSettings;
+    vt::NormaliseSettings settings;
+    {
+        const juce::ScopedLock sl (processor->stateLock);
+        settings = processor->normaliseSettings;
+    }
     return shownSource != nullptr && (settings.whole || settings.to > settings.from);
 }
 
@@ -100,7 +104,12 @@ void VizidazoziEditor::updateSourceKeys()
     playSnippetKey.setEnabled (shown && span[1] > span[0]);
     for (auto* key : { &reverseKey, &normaliseKey, &shapeKey })
         key->setEnabled (shown);
-    reverseKey.setToggleState (shown && processor->recordingReversed, juce::dontSendNotification);
+    bool reversed = false;
+    {
+        const juce::ScopedLock sl (processor->stateLock);
+        reversed = processor->recordingReversed;
+    }
+    reverseKey.setToggleState (shown && reversed, juce::dontSendNotification);
     normaliseKey.setToggleState (normaliseLit(), juce::dontSendNotification);
     shapeKey.setToggleState (shown && processor->anyShapeProcessOn(), juce::dontSendNotification);
 }
