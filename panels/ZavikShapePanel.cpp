@@ -259,8 +259,8 @@ ShapePanel::ShapePanel (ZavikLook& l, juce::AudioProcessorValueTreeState& tree)
     for (auto* key : { &randomKey, &recallKey, &doneKey })
         addAndMakeVisible (*key);
 
-    for (const auto& spec : cardSpecs())
-        addCard (spec);
+    for (const auto& layout : cardSpecs())
+        addCard (layout);
 
     randomKey.onClick = [this] { randomise(); };
     recallKey.onClick = [this] { toggleRecall(); };
@@ -291,9 +291,9 @@ ShapePanel::~ShapePanel()
         animator().cancelAnimation (card.get(), false);
 }
 
-void ShapePanel::addCard (const CardSpec& spec)
+void ShapePanel::addCard (const CardSpec& layout)
 {
-    auto card = std::make_unique<Card> (*this, (int) cards.size(), spec);
+    auto card = std::make_unique<Card> (*this, (int) cards.size(), layout);
     addAndMakeVisible (*card);
     cards.push_back (std::move (card));
 }
@@ -568,12 +568,12 @@ void ShapePanel::cardReleased (Card& card)
 }
 
 //==================================================================================================
-ShapePanel::Card::Card (ShapePanel& owner, int i, const CardSpec& spec)
+ShapePanel::Card::Card (ShapePanel& owner, int i, const CardSpec& layout)
     : panel (owner)
     , index (i)
-    , title (spec.title)
-    , help (spec.help)
-    , onParameterId (spec.onParameterId)
+    , title (layout.title)
+    , help (layout.help)
+    , onParameterId (layout.onParameterId)
 {
     ZavikLook::setPill (onKey, ZavikLook::pillLight);
     onKey.setClickingTogglesState (true);
@@ -582,7 +582,7 @@ ShapePanel::Card::Card (ShapePanel& owner, int i, const CardSpec& spec)
         onAttachment = std::make_unique<juce::ButtonParameterAttachment> (*p, onKey);
     addAndMakeVisible (onKey);
 
-    for (const auto& k : spec.knobs)
+    for (const auto& k : layout.knobs)
     {
         knobs.push_back (std::make_unique<ZavikKnob> (panel.look, panel.parameters, k.parameterId, k.caption, k.tooltip,
                                                       ZavikKnob::lightStyle, false, false));

@@ -55,7 +55,7 @@ public:
     class Card : public juce::Component
     {
     public:
-        Card (ShapePanel& owner, int index, const CardSpec& spec);
+        Card (ShapePanel& owner, int index, const CardSpec& layout);
         ~Card() override;
 
         void mouseMove (const juce::MouseEvent&) override;
@@ -98,7 +98,7 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    void addCard (const CardSpec& spec);
+    void addCard (const CardSpec& layout);
     void layoutCards (bool animate);
     void setParameter (const juce::String& parameterId, float plainValue);
     static ShapeOrder shuffledOrder (juce::Random& random);

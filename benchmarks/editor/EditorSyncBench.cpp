@@ -82,8 +82,8 @@ void measure()
     setPlain (processor, "sustain", 100.0f);
     setPlain (processor, "filterOn", 1.0f);
     processor.prepareToPlay (sampleRate, 256);
-    vt::test::MethodSpec spec;
-    processor.installSound (vt::test::LoopSetBuilder().sampleRate (sampleRate).loopLength (8192).pitch (220.0).method (0, spec).build());
+    vt::test::MethodSpec method;
+    processor.installSound (vt::test::LoopSetBuilder().sampleRate (sampleRate).loopLength (8192).pitch (220.0).method (0, method).build());
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
     for (int block = 0; block < 20; ++block)
