@@ -421,6 +421,8 @@ TEST_F (EditorSeparation, StemModelLineFollowsEveryTickWhileSeparatingButListsTh
     EXPECT_TRUE (panel->installKey.isEnabled());
 
     ASSERT_TRUE (processor.startSeparation());
+    // The job reports itself running from its own thread.
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return processor.separationJob->getStatus().running; }, timeoutMs));
     vt::stemModelsFolder().getChildFile ("Held.onnx").deleteFile();
     e.syncWithProcessor (false);
     EXPECT_FALSE (panel->installKey.isEnabled()) << "the panel waited for the slow refresh";
