@@ -4,7 +4,29 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/deps.sh
+# Every stage's wall time, printed as one table when the run ends (also when a stage fails).
+stageNames=() stageSeconds=() stageResults=()
+stage() {
+    local name="$1" start=$SECONDS status=0
+    shift
+    "$@" || status=$?
+    stageNames+=("$name") stageSeconds+=($((SECONDS - start)))
+    stageResults+=("$([ "$status" -eq 0 ] && echo ok || echo "failed ($status)")")
+    return "$status"
+}
+printStages() {
+    local i total=0
+    echo
+    printf '%-28s %8s  %s\n' stage seconds result
+    for i in "${!stageNames[@]}"; do
+        printf '%-28s %8d  %s\n' "${stageNames[$i]}" "${stageSeconds[$i]}" "${stageResults[$i]}"
+        total=$((total + stageSeconds[i]))
+    done
+    printf '%-28s %8d  (%s cores, load %s)\n' total "$SECONDS" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+}
+trap printStages EXIT
+
+stage deps tools/deps.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
 # Tests never see the real home folder.
 export HOME="$(mktemp -d /tmp/vt-home-XXXXXX)"
@@ -12,14 +34,14 @@ export XDG_CONFIG_HOME="$HOME/.config"
 jobs=$(nproc)
 
 # The stem tests open the real ONNX Runtime library, fetched once into the build folder's cache.
-VIZIDAZOZI_ORT_LIBRARY="$(tools/fetch-onnxruntime.sh "$PWD/build-cache/onnxruntime")"
+fetchOrt() { VIZIDAZOZI_ORT_LIBRARY="$(tools/fetch-onnxruntime.sh "$PWD/build-cache/onnxruntime")"; }
+stage onnxruntime fetchOrt
 export VIZIDAZOZI_ORT_LIBRARY
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs"
-(cd build && xvfb-run -a ctest --output-on-failure -j "$jobs")
+stage "build release" bash -c 'cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build -j "$0"' "$jobs"
+stage "ctest release" bash -c 'cd build && xvfb-run -a ctest --output-on-failure -j "$0"' "$jobs"
 
-tools/fuzz.sh
+stage fuzz tools/fuzz.sh
 
 # Under ThreadSanitizer the single-threaded MAKE cases cost minutes and prove nothing about threads;
 # the multi-threaded MAKE and rebuild cases still run there, and everything runs under AddressSanitizer.
@@ -38,10 +60,9 @@ threadFilter+=":PresetFiles.LoadRestoresTheRecordingChoices:PresetFiles.SaveList
 
 for sanitizer in thread address; do
     dir="build-${sanitizer}"
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_SANITIZE="$sanitizer" \
-        -DVT_BUILD_BENCHMARKS=OFF -DVT_BUILD_HOST_TEST=OFF
-    cmake --build "$dir" -j "$jobs"
-    (
+    stage "build $sanitizer" bash -c 'cmake -S . -B "$0" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_SANITIZE="$1" \
+        -DVT_BUILD_BENCHMARKS=OFF -DVT_BUILD_HOST_TEST=OFF && cmake --build "$0" -j "$2"' "$dir" "$sanitizer" "$jobs"
+    runSanitized() (
         cd "$dir"
         exclude="^$"
         if [ "$sanitizer" = thread ]; then
@@ -53,8 +74,9 @@ for sanitizer in thread address; do
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/ThreadSanitizerSuppressions.txt" ASAN_OPTIONS="detect_leaks=0" \
             xvfb-run -a ctest --output-on-failure -j "$jobs" -E "$exclude"
     )
+    stage "ctest $sanitizer" runSanitized
 done
 
 # Every string and status the stem code takes from ONNX Runtime must be released: those tests run once more
 # with leak checking.
-(cd build-address && ASAN_OPTIONS=detect_leaks=1 tests/vt_tests_stems)
+stage "stems leak check" bash -c 'cd build-address && ASAN_OPTIONS=detect_leaks=1 tests/vt_tests_stems' 
