@@ -12,7 +12,9 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
     fluidsynth fluid-soundfont-gm sound-theme-freedesktop
-    libpugixml-dev clang-14 libclang-rt-14-dev
+    libpugixml-dev clang-14 libclang-rt-14-dev lld
+    # The instrumented sound libraries' sources (tools/sanitized-libs.sh).
+    curl patch debian-archive-keyring
     # The look's embedded faces (copied when the build is configured) and the logo generator.
     fonts-inter fonts-league-spartan python3
 )

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs all tests: the Release build with the headless
-# VST3 host, a short run of every fuzz target, then the tests again under ThreadSanitizer and AddressSanitizer.
+# VST3 host, the tests again under ThreadSanitizer, then under AddressSanitizer in the clang
+# build that also holds the fuzz targets, and a short run of every fuzz target.
+# Compiled objects (ccache), ONNX Runtime and the instrumented sound libraries are kept in the user's cache
+# folder, outside the clone, so that the next run (a fresh clone too) reuses them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,36 +18,55 @@ stage() {
     return "$status"
 }
 printStages() {
-    local i total=0
+    local i
     echo
-    printf '%-28s %8s  %s\n' stage seconds result
+    printf '%-22s %8s  %s\n' stage seconds result
     for i in "${!stageNames[@]}"; do
-        printf '%-28s %8d  %s\n' "${stageNames[$i]}" "${stageSeconds[$i]}" "${stageResults[$i]}"
-        total=$((total + stageSeconds[i]))
+        printf '%-22s %8d  %s\n' "${stageNames[$i]}" "${stageSeconds[$i]}" "${stageResults[$i]}"
     done
-    printf '%-28s %8d  (%s cores, load %s)\n' total "$SECONDS" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+    printf '%-22s %8d  (%s cores, load %s)\n' total "$SECONDS" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
 }
 trap printStages EXIT
 
 stage deps tools/deps.sh
-export CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
+
+# The caches are found before the tests' own HOME replaces the real one: ccache's folder and, when that
+# folder is not named by CCACHE_DIR, its user configuration (which holds e.g. the cache's size).
+if [ -z "${CCACHE_DIR:-}" ]; then
+    ccacheConfig="${XDG_CONFIG_HOME:-$HOME/.config}/ccache/ccache.conf"
+    [ -f "$ccacheConfig" ] && export CCACHE_CONFIGPATH="${CCACHE_CONFIGPATH:-$ccacheConfig}"
+    CCACHE_DIR="$(ccache -k cache_dir)"
+fi
+export CCACHE_DIR CCACHE_BASEDIR="$PWD" CCACHE_SLOPPINESS=time_macros
+export VT_CACHE="${VT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vizidazozi}"
+# The stem tests open the real ONNX Runtime library, fetched once into the cache.
+fetchOrt() { VIZIDAZOZI_ORT_LIBRARY="$(tools/fetch-onnxruntime.sh "$VT_CACHE/onnxruntime")"; }
+stage onnxruntime fetchOrt
+export VIZIDAZOZI_ORT_LIBRARY
+stage "sanitized libs" tools/sanitized-libs.sh >/dev/null
+
 # Tests never see the real home folder.
 export HOME="$(mktemp -d /tmp/vt-home-XXXXXX)"
 export XDG_CONFIG_HOME="$HOME/.config"
 jobs=$(nproc)
 
-# The stem tests open the real ONNX Runtime library, fetched once into the build folder's cache.
-fetchOrt() { VIZIDAZOZI_ORT_LIBRARY="$(tools/fetch-onnxruntime.sh "$PWD/build-cache/onnxruntime")"; }
-stage onnxruntime fetchOrt
-export VIZIDAZOZI_ORT_LIBRARY
+build() {
+    local dir="$1"
+    shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" && cmake --build "$dir" -j "$jobs"
+}
+runTests() (
+    cd "$1"
+    shift
+    xvfb-run -a ctest --output-on-failure -j "$jobs" "$@"
+)
 
-stage "build release" bash -c 'cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build -j "$0"' "$jobs"
-stage "ctest release" bash -c 'cd build && xvfb-run -a ctest --output-on-failure -j "$0"' "$jobs"
-
-stage fuzz tools/fuzz.sh
+stage "build release" build build
+stage "ctest release" runTests build
 
 # Under ThreadSanitizer the single-threaded MAKE cases cost minutes and prove nothing about threads;
 # the multi-threaded MAKE and rebuild cases still run there, and everything runs under AddressSanitizer.
+# A test not named here runs under ThreadSanitizer too.
 threadFilter="-RenderedNotes*:MakeMethods.*:MakeLoops.MeasuringBuffer*:MakeLoops.HandSetAttackEnd:MakeLoops.Shortest*"
 threadFilter+=":MakeLoops.Progress*:MakeLoops.AttackBefore*:MakeLoops.Cancel*:MakeLoops.NumbersOutOfRange*"
 threadFilter+=":MakeLoops.RandomStream*:OnsetModel.*"
@@ -58,25 +80,17 @@ threadFilter+=":ShapeProcesses.*:ShapeChain.*:Recipes.*:StereoImage.*:SettledAtt
 threadFilter+=":PitchLagSearch.*:CharacterMeasurement.*:RebuildLoopSet.DamagedOrCrafted*:ShapeMake.MakeShapesFromThePreRoll*"
 threadFilter+=":PresetFiles.LoadRestoresTheRecordingChoices:PresetFiles.SaveListLoadRoundTrip"
 
-for sanitizer in thread address; do
-    dir="build-${sanitizer}"
-    stage "build $sanitizer" bash -c 'cmake -S . -B "$0" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_SANITIZE="$1" \
-        -DVT_BUILD_BENCHMARKS=OFF -DVT_BUILD_HOST_TEST=OFF && cmake --build "$0" -j "$2"' "$dir" "$sanitizer" "$jobs"
-    runSanitized() (
-        cd "$dir"
-        exclude="^$"
-        if [ "$sanitizer" = thread ]; then
-            export GTEST_FILTER="$threadFilter"
-            # The widgets and views paint on the message thread alone; the panels, which race a host's
-            # restore, still run here.
-            exclude="^ui$"
-        fi
-        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/ThreadSanitizerSuppressions.txt" ASAN_OPTIONS="detect_leaks=0" \
-            xvfb-run -a ctest --output-on-failure -j "$jobs" -E "$exclude"
-    )
-    stage "ctest $sanitizer" runSanitized
-done
+stage "build thread" build build-thread -DVT_SANITIZE=thread -DVT_BUILD_BENCHMARKS=OFF -DVT_BUILD_HOST_TEST=OFF
+# The widgets and views paint on the message thread alone; the panels, which race a host's restore, still
+# run here.
+GTEST_FILTER="$threadFilter" \
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/ThreadSanitizerSuppressions.txt" \
+    stage "ctest thread" runTests build-thread -E "^ui$"
 
-# Every string and status the stem code takes from ONNX Runtime must be released: those tests run once more
-# with leak checking.
-stage "stems leak check" bash -c 'cd build-address && ASAN_OPTIONS=detect_leaks=1 tests/vt_tests_stems' 
+# Every suite runs with leak checking: what the system allocates it releases. The sound libraries' own
+# leaks that fuzzing met apply to the tests too, which load the same instrumented libraries.
+stage "build address+fuzz" tools/fuzz.sh --build
+cat tests/LeakSuppressions.txt tests/fuzz/LeakSuppressions.txt >"$HOME/LeakSuppressions.txt"
+ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$HOME/LeakSuppressions.txt" \
+    stage "ctest address" runTests build-address
+stage fuzz tools/fuzz.sh --no-build

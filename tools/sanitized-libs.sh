@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds libsndfile and the codecs it reads with (Ogg, Vorbis, FLAC, Opus, mpg123) from Debian's own source
+# packages, instrumented like the clang sanitizer build (AddressSanitizer and libFuzzer's coverage), so
+# that fuzzing the import sees inside the parsers. Prints the install prefix; the build is kept in a cache
+# folder outside the clone, keyed by the versions, the flags, the compiler and this script.
+# Apt runs with a private configuration (its own source list, lists and archive folders): the machine's
+# own apt set-up is neither read nor changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Bookworm's versions, pinned: a new Debian revision is taken on purpose, by editing this list.
+sources=(libogg=1.3.5-3 libvorbis=1.3.7-1 flac=1.4.2+ds-2 opus=1.3.1-3 mpg123=1.31.2-1+deb12u1
+    libsndfile=1.2.0-1+deb12u1)
+cc="${VT_SANITIZED_CC:-clang-14}"
+flags="-O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=address,fuzzer-no-link"
+
+key="$( (printf '%s\n' "${sources[@]}" "$flags"; "$cc" --version | head -1; cat "$0") | sha256sum | cut -c1-16)"
+root="${XDG_CACHE_HOME:-$HOME/.cache}/vizidazozi/sanitized-libs"
+prefix="$root/$key"
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+work="$(mktemp -d "$root.work-XXXXXX" 2>/dev/null || { mkdir -p "$(dirname "$root")"; mktemp -d "$root.work-XXXXXX"; })"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/parts" "$work/src"
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+for suite in bookworm bookworm-updates; do
+    echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian $suite main"
+done >"$work/sources.list"
+echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main" >>"$work/sources.list"
+apt=(apt-get -q -o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/parts"
+    -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o APT::Sandbox::User=root)
+"${apt[@]}" update >&2
+# The files are checked against the hashes of the signed source index. Upstream's own signatures (.asc) are
+# left out: the index's hash covers the tarball already, and the mirror does not always carry them.
+"${apt[@]}" source --print-uris "${sources[@]}" | sed -n "s/^'\([^']*\)' \([^ ]*\) [0-9]* SHA256:\([0-9a-f]*\)$/\1 \2 \3/p" |
+    while read -r uri file sha; do
+        case "$file" in *.asc | *.dsc) continue ;; esac
+        curl -fsSL -o "$work/src/$file" "$uri"
+        echo "$sha  $work/src/$file" | sha256sum -c --quiet -
+    done
+# Each package unpacked as dpkg-source would: upstream's tarball, then Debian's folder and its patch series.
+for entry in "${sources[@]}"; do
+    name="${entry%%=*}" version="${entry#*=}"
+    upstream="${version%-*}"
+    folder="$work/src/$name"
+    mkdir -p "$folder"
+    tar -xf "$work/src/${name}_${upstream}.orig.tar."* -C "$folder" --strip-components=1
+    tar -xf "$work/src/${name}_${version}.debian.tar."* -C "$folder"
+    if [ -f "$folder/debian/patches/series" ]; then
+        sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$folder/debian/patches/series" | while read -r patch _; do
+            patch -d "$folder" -p1 -s <"$folder/debian/patches/$patch"
+        done
+    fi
+done
+
+export CC="$cc" CFLAGS="$flags" CXX="${cc/clang/clang++}" CXXFLAGS="$flags"
+export LDFLAGS="-fsanitize=address -Wl,-rpath,$prefix/lib" PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+# The configure checks run small programs; a leak in one of those is no finding.
+export ASAN_OPTIONS=detect_leaks=0
+jobs="$(nproc)"
+build() {
+    local folder="$work/src/$1"
+    shift
+    (cd "$folder" && ./configure -q --prefix="$prefix" --disable-static --enable-shared "$@" >&2 &&
+        make -s -j "$jobs" >&2 && make -s install >&2)
+}
+rm -rf "$prefix"
+build libogg
+build libvorbis --disable-oggtest
+build flac --disable-cpplibs --disable-programs --disable-examples --disable-doxygen-docs --disable-xmms-plugin \
+    --disable-oggtest
+build opus --disable-doc --disable-extra-programs
+build mpg123 --with-audio=dummy --with-default-audio=dummy --disable-modules
+build libsndfile --disable-full-suite --disable-alsa --disable-sqlite --enable-external-libs --enable-mpeg
+touch "$prefix/.complete"
+echo "$prefix"
