@@ -7,24 +7,41 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Every stage's wall time, printed as one table when the run ends (also when a stage fails).
-stageNames=() stageSeconds=() stageResults=()
+# Every stage's wall time and processor time (user and system, of all its processes: on a quiet machine
+# with N cores a build's wall time is about its processor time / N), printed as one table when the run
+# ends, also when a stage fails.
+stageNames=() stageSeconds=() stageCpu=() stageResults=()
+timesFile="$(mktemp /tmp/vt-times-XXXXXX)"
+# Sets cpu to the finished children's user and system seconds: the second line of `times` (as 1m2.345s).
+# The builtin runs in this shell and writes to a file: in a pipe or a substitution it would run in a new
+# process, which has no children yet.
+cpuNow() {
+    times >"$timesFile"
+    cpu="$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d", t }' "$timesFile")"
+}
 stage() {
-    local name="$1" start=$SECONDS status=0
+    local name="$1" start=$SECONDS cpu startCpu status=0
+    cpuNow
+    startCpu=$cpu
     shift
     "$@" || status=$?
-    stageNames+=("$name") stageSeconds+=($((SECONDS - start)))
+    cpuNow
+    stageNames+=("$name") stageSeconds+=($((SECONDS - start))) stageCpu+=($((cpu - startCpu)))
     stageResults+=("$([ "$status" -eq 0 ] && echo ok || echo "failed ($status)")")
     return "$status"
 }
 printStages() {
     local i
     echo
-    printf '%-22s %8s  %s\n' stage seconds result
+    printf '%-22s %8s %8s  %s\n' stage wall-s cpu-s result
     for i in "${!stageNames[@]}"; do
-        printf '%-22s %8d  %s\n' "${stageNames[$i]}" "${stageSeconds[$i]}" "${stageResults[$i]}"
+        printf '%-22s %8d %8d  %s\n' "${stageNames[$i]}" "${stageSeconds[$i]}" "${stageCpu[$i]}" "${stageResults[$i]}"
     done
-    printf '%-22s %8d  (%s cores, load %s)\n' total "$SECONDS" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+    local cpu
+    cpuNow
+    printf '%-22s %8d %8d  (%s cores, load at the end %s)\n' total "$SECONDS" "$cpu" "$(nproc)" \
+        "$(cut -d' ' -f1-3 /proc/loadavg)"
+    rm -f "$timesFile"
 }
 trap printStages EXIT
 
