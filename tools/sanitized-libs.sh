@@ -12,17 +12,32 @@ cd "$(dirname "$0")/.."
 sources=(libogg=1.3.5-3 libvorbis=1.3.7-1 flac=1.4.2+ds-2 opus=1.3.1-3 mpg123=1.31.2-1+deb12u1
     libsndfile=1.2.0-1+deb12u1)
 cc="${VT_SANITIZED_CC:-clang-14}"
-flags="-O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=address,fuzzer-no-link"
+sanitize="-fsanitize=address,fuzzer-no-link"
+flags="-O1 -gline-tables-only -fno-omit-frame-pointer"
+# Each package's configure options, in build order (each finds the ones before it through pkg-config).
+recipes=(
+    "libogg"
+    "libvorbis --disable-oggtest"
+    "flac --disable-cpplibs --disable-programs --disable-examples --disable-doxygen-docs --disable-oggtest"
+    "opus --disable-doc --disable-extra-programs"
+    "mpg123 --with-audio=dummy --with-default-audio=dummy --disable-modules"
+    "libsndfile --disable-full-suite --disable-alsa --disable-sqlite --enable-external-libs --enable-mpeg"
+)
 
-key="$( (printf '%s\n' "${sources[@]}" "$flags"; "$cc" --version | head -1; cat "$0") | sha256sum | cut -c1-16)"
-root="${XDG_CACHE_HOME:-$HOME/.cache}/vizidazozi/sanitized-libs"
+key="$( (printf '%s\n' "${sources[@]}" "$sanitize" "$flags" "${recipes[@]}"; "$cc" --version | head -1) |
+    sha256sum | cut -c1-16)"
+root="${VT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vizidazozi}/sanitized-libs"
 prefix="$root/$key"
+mkdir -p "$root"
+# One build at a time per cache: a second run waits for the first and then uses its result.
+exec 9>"$root/lock"
+flock 9
 if [ -f "$prefix/.complete" ]; then
     echo "$prefix"
     exit 0
 fi
 
-work="$(mktemp -d "$root.work-XXXXXX" 2>/dev/null || { mkdir -p "$(dirname "$root")"; mktemp -d "$root.work-XXXXXX"; })"
+work="$(mktemp -d "$root/work-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/parts" "$work/src"
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
@@ -56,24 +71,18 @@ for entry in "${sources[@]}"; do
     fi
 done
 
-export CC="$cc" CFLAGS="$flags" CXX="${cc/clang/clang++}" CXXFLAGS="$flags"
-export LDFLAGS="-fsanitize=address -Wl,-rpath,$prefix/lib" PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-# The configure checks run small programs; a leak in one of those is no finding.
+# Configure runs plain (its many small test programs would each be linked and run instrumented, for
+# nothing); the instrumentation comes in through the compiler named to make, which also links.
+export CC="$cc" CFLAGS="$flags" LDFLAGS="-Wl,-rpath,$prefix/lib" PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+# Programs the builds run to make their tables are instrumented too; a leak in one of those is no finding.
 export ASAN_OPTIONS=detect_leaks=0
 jobs="$(nproc)"
-build() {
-    local folder="$work/src/$1"
-    shift
-    (cd "$folder" && ./configure -q --prefix="$prefix" --disable-static --enable-shared "$@" >&2 &&
-        make -s -j "$jobs" >&2 && make -s install >&2)
-}
 rm -rf "$prefix"
-build libogg
-build libvorbis --disable-oggtest
-build flac --disable-cpplibs --disable-programs --disable-examples --disable-doxygen-docs --disable-xmms-plugin \
-    --disable-oggtest
-build opus --disable-doc --disable-extra-programs
-build mpg123 --with-audio=dummy --with-default-audio=dummy --disable-modules
-build libsndfile --disable-full-suite --disable-alsa --disable-sqlite --enable-external-libs --enable-mpeg
+for recipe in "${recipes[@]}"; do
+    read -r name options <<<"$recipe"
+    # shellcheck disable=SC2086 # the options are words
+    (cd "$work/src/$name" && ./configure -q --prefix="$prefix" --disable-static --enable-shared $options >&2 &&
+        make -s -j "$jobs" CC="$cc $sanitize" >&2 && make -s install >/dev/null)
+done
 touch "$prefix/.complete"
 echo "$prefix"

@@ -44,6 +44,8 @@ printStages() {
     rm -f "$timesFile"
 }
 trap printStages EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 stage deps tools/deps.sh
 
