@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # Every stage's wall time and processor time (user and system, of all its processes: on a quiet machine
 # with N cores a build's wall time is about its processor time / N), printed as one table when the run
 # ends, also when a stage fails.
-stageNames=() stageSeconds=() stageCpu=() stageResults=()
+stageNames=() stageSeconds=() stageCpu=() stageResults=() runningStage=""
 timesFile="$(mktemp /tmp/vt-times-XXXXXX)"
 # Sets cpu to the finished children's user and system seconds: the second line of `times` (as 1m2.345s).
 # The builtin runs in this shell and writes to a file: in a pipe or a substitution it would run in a new
@@ -23,8 +23,10 @@ stage() {
     local name="$1" start=$SECONDS cpu startCpu status=0
     cpuNow
     startCpu=$cpu
+    runningStage="$name" runningSince=$start
     shift
     "$@" || status=$?
+    runningStage=""
     cpuNow
     stageNames+=("$name") stageSeconds+=($((SECONDS - start))) stageCpu+=($((cpu - startCpu)))
     stageResults+=("$([ "$status" -eq 0 ] && echo ok || echo "failed ($status)")")
@@ -37,6 +39,7 @@ printStages() {
     for i in "${!stageNames[@]}"; do
         printf '%-22s %8d %8d  %s\n' "${stageNames[$i]}" "${stageSeconds[$i]}" "${stageCpu[$i]}" "${stageResults[$i]}"
     done
+    [ -z "$runningStage" ] || printf '%-22s %8d %8s  stopped\n' "$runningStage" $((SECONDS - runningSince)) -
     local cpu
     cpuNow
     printf '%-22s %8d %8d  (%s cores, load at the end %s)\n' total "$SECONDS" "$cpu" "$(nproc)" \
