@@ -14,7 +14,8 @@ sources=(libogg=1.3.5-3 libvorbis=1.3.7-1 flac=1.4.2+ds-2 opus=1.3.1-3 mpg123=1.
 cc="${VT_SANITIZED_CC:-clang-14}"
 sanitize="-fsanitize=address,fuzzer-no-link"
 flags="-O1 -gline-tables-only -fno-omit-frame-pointer"
-# Each package's configure options, in build order (each finds the ones before it through pkg-config).
+# Each package's configure options; a package finds the ones it needs through pkg-config, so it is built
+# after them (see the rounds below).
 recipes=(
     "libogg"
     "libvorbis --disable-oggtest"
@@ -78,11 +79,24 @@ export CC="$cc" CFLAGS="$flags" LDFLAGS="-Wl,-rpath,$prefix/lib" PKG_CONFIG_PATH
 export ASAN_OPTIONS=detect_leaks=0
 jobs="$(nproc)"
 rm -rf "$prefix"
-for recipe in "${recipes[@]}"; do
+build() {
+    local recipe name options
+    recipe="$(printf '%s\n' "${recipes[@]}" | grep "^$1\b")"
     read -r name options <<<"$recipe"
     # shellcheck disable=SC2086 # the options are words
     (cd "$work/src/$name" && ./configure -q --prefix="$prefix" --disable-static --enable-shared $options >&2 &&
         make -s -j "$jobs" CC="$cc $sanitize" >&2 && make -s install >/dev/null)
+}
+# Configure scripts are slow and serial: the packages that need nothing of each other are built together.
+for round in "libogg opus mpg123" "libvorbis flac" "libsndfile"; do
+    pids=()
+    for name in $round; do
+        build "$name" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid"
+    done
 done
 touch "$prefix/.complete"
 echo "$prefix"
