@@ -197,11 +197,19 @@ juce::String VizidazoziProcessor::startMake()
     std::shared_ptr<vt::SourceSet> set;
     bool reversed = false;
     vt::NormaliseSettings normalisation;
+    juce::String source;
+    std::vector<vt::Snippet> ordered;
+    double attackEnd = -1.0;
+    bool joinedAtSamePitch = false;
     {
+        // One copy of the project, which a host's restore may rewrite on its own thread.
         const juce::ScopedLock sl (stateLock);
         set = currentSource;
         reversed = recordingReversed;
         normalisation = normaliseSettings;
+        source = sourceName;
+        ordered = getOrderedSnippets();
+        joinedAtSamePitch = samePitch;
     }
 
     const auto refuse = [this] (const juce::String& reason)
@@ -212,10 +220,9 @@ juce::String VizidazoziProcessor::startMake()
 
     if (set == nullptr)
         return refuse ("Drag a recording onto Vizidazozi first.");
-    const auto entry = set->find (sourceName);
+    const auto entry = set->find (source);
     if (entry == nullptr)
         return refuse ("That source is not available. Press SEPARATE to make the stems.");
-    const auto ordered = getOrderedSnippets();
     if (ordered.empty())
         return refuse ("Drag across the waveform to choose a snippet first.");
 
@@ -251,7 +258,12 @@ juce::String VizidazoziProcessor::startMake()
     if (joined && cutLength > rate * longestMakeSeconds + (double) input.parts.size())
         return refuse (tooLongSentence (cutLength / rate, true));
 
-    validateHandAttackEnd();
+    {
+        // Only a MAKE that goes ahead drops a hand-set attack end its lead snippet no longer holds.
+        const juce::ScopedLock sl (stateLock);
+        validateHandAttackEnd();
+        attackEnd = handAttackEnd;
+    }
     input.shapeSettings = readShapeSettings();
     if (input.shapeSettings.anyProcessOn())
     {
@@ -268,11 +280,11 @@ juce::String VizidazoziProcessor::startMake()
     }
 
     input.sampleRate = rate;
-    input.sourceName = sourceName;
+    input.sourceName = source;
     input.snippetStart = first.start;
     input.snippetEnd = first.end;
     input.recording = set->name;
-    input.handAttackEnd = handAttackEnd;
+    input.handAttackEnd = attackEnd;
     input.recordingBpm = sourceBpm;
     input.recordingBpmFrom = sourceBpmFrom;
     input.namePitchClass = namePitchClass;
@@ -280,7 +292,7 @@ juce::String VizidazoziProcessor::startMake()
     input.reversed = reversed;
     input.normalisation = normalisation;
     input.hostTempo = hostTiming.bpm.load();
-    input.samePitch = samePitch;
+    input.samePitch = joinedAtSamePitch;
 
     launchMake (std::move (input));
     return {};
@@ -292,9 +304,8 @@ void VizidazoziProcessor::launchMake (MakeInput input)
     restoreGeneration.fetch_add (1);
     restoreRunning.store (false);
     // A job launched over leaves its result to be dropped, so it stops too: only the latest may still need a cancel.
-    makeState.cancelLatest();
     auto control = std::make_shared<vt::MakeRun>();
-    makeState.latest = control;
+    makeState.replaceLatest (control);
     makeState.running.store (true);
     const int generation = makeState.generation.fetch_add (1) + 1;
 
@@ -308,22 +319,28 @@ void VizidazoziProcessor::launchMake (MakeInput input)
 
 float VizidazoziProcessor::getMakeProgress() const
 {
-    return makeState.latest != nullptr ? makeState.latest->progress.load() : 0.0f;
+    return makeState.latestProgress();
 }
 
 vt::JoinedSnippet VizidazoziProcessor::joinSelectedSnippets (const vt::SourceSet& set) const
 {
-    const auto source = set.find (sourceName);
-    if (source == nullptr)
-        return {};
-
-    auto joined = vt::joinSnippetParts (*source, set.sampleRate, getOrderedSnippets(), samePitch);
-
+    juce::String name;
+    std::vector<vt::Snippet> ordered;
+    bool joinedAtSamePitch = false;
     vt::NormaliseSettings normalisation;
     {
         const juce::ScopedLock sl (stateLock);
+        name = sourceName;
+        ordered = getOrderedSnippets();
+        joinedAtSamePitch = samePitch;
         normalisation = normaliseSettings;
     }
+    const auto source = set.find (name);
+    if (source == nullptr)
+        return {};
+
+    auto joined = vt::joinSnippetParts (*source, set.sampleRate, ordered, joinedAtSamePitch);
+
     // Parts matched to the first part's level can exceed the peak the selection was normalised to.
     if (joined.parts.size() >= 2 && normalisation.selectionInForce())
     {
@@ -336,6 +353,7 @@ vt::JoinedSnippet VizidazoziProcessor::joinSelectedSnippets (const vt::SourceSet
 
 double VizidazoziProcessor::joinedSnippetSeconds() const
 {
+    const juce::ScopedLock sl (stateLock);
     return vt::joinedSnippetSeconds (getSnippetsWithLiveSpan(), snippetOrder);
 }
 
@@ -344,7 +362,13 @@ bool VizidazoziProcessor::soundMatchesSnippets() const
     const auto sound = getCurrentSound();
     if (sound == nullptr)
         return false;
-    const auto ordered = getOrderedSnippets();
+    std::vector<vt::Snippet> ordered;
+    bool joinedAtSamePitch = false;
+    {
+        const juce::ScopedLock sl (stateLock);
+        ordered = getOrderedSnippets();
+        joinedAtSamePitch = samePitch;
+    }
     if (ordered.empty())
         return false;
 
@@ -353,7 +377,7 @@ bool VizidazoziProcessor::soundMatchesSnippets() const
         return ordered.size() == 1 && std::abs (ordered[0].start - sound->snippetStart) < sameSpanSeconds
                && std::abs (ordered[0].end - sound->snippetEnd) < sameSpanSeconds;
 
-    if (ordered.size() != sound->parts.size() || samePitch != sound->samePitch)
+    if (ordered.size() != sound->parts.size() || joinedAtSamePitch != sound->samePitch)
         return false;
     for (size_t i = 0; i < ordered.size(); ++i)
         if (! near (ordered[i].start, sound->parts[i].start) || ! near (ordered[i].end, sound->parts[i].end))
@@ -361,16 +385,18 @@ bool VizidazoziProcessor::soundMatchesSnippets() const
     return true;
 }
 
+// The card order is a property of the parameter tree, which a host's restore replaces under stateLock.
 vt::ShapeSettings VizidazoziProcessor::readShapeSettings() const
 {
-    auto settings = vt::shapeSettingsFromParameters (parameters);
     const juce::ScopedLock sl (stateLock);
+    auto settings = vt::shapeSettingsFromParameters (parameters);
     settings.normaliseSelection = normaliseSettings.selectionInForce();
     return settings;
 }
 
 bool VizidazoziProcessor::anyShapeProcessOn() const
 {
+    const juce::ScopedLock sl (stateLock);
     return vt::shapeSettingsFromParameters (parameters).anyProcessOn();
 }
 

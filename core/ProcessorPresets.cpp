@@ -108,14 +108,21 @@ juce::String VizidazoziProcessor::loadPreset (const juce::File& file)
         {
             const auto sourceId = sound->getStringAttribute ("sourceId", "original");
             const auto chosen = set->find (sourceId);
-            sourceName = chosen != nullptr && chosen->getNumSamples() > 0 && chosen->getNumChannels() > 0 ? sourceId
-                                                                                                         : "original";
+            {
+                const juce::ScopedLock sl (stateLock);
+                sourceName = chosen != nullptr && chosen->getNumSamples() > 0 && chosen->getNumChannels() > 0
+                                 ? sourceId
+                                 : "original";
+            }
             setRecordingProcessing (sound->getBoolAttribute ("recordingReversed"),
                                     { sound->getBoolAttribute ("recordingNormalised"),
                                       finiteOr (vt::readDecimalDoubleAttribute (*sound, "normaliseFrom", 0.0), 0.0),
                                       finiteOr (vt::readDecimalDoubleAttribute (*sound, "normaliseTo", 0.0), 0.0) });
-            readSoundSnippetsXml (*sound);
-            handAttackEnd = vt::hexToDouble (*sound, "attackEndByHand", -1.0);
+            {
+                const juce::ScopedLock sl (stateLock);
+                readSoundSnippetsXml (*sound);
+                handAttackEnd = vt::hexToDouble (*sound, "attackEndByHand", -1.0);
+            }
             if (const double bpm = sound->getDoubleAttribute ("sourceBpm", 0.0); bpm > 0.0 && std::isfinite (bpm))
             {
                 sourceBpm = bpm;

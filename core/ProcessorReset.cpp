@@ -34,12 +34,14 @@ void VizidazoziProcessor::resetToDefaults()
         }
     applyDefaultVoices();
 
+    modulation.clear();
+    lfoTab = 0;
+
+    // A host may save or restore on its own thread meanwhile.
+    const juce::ScopedLock sl (stateLock);
     for (const char* property : { "shapeOrder", "shapeRecall" })
         if (parameters.state.hasProperty (property))
             parameters.state.removeProperty (property, nullptr);
-
-    modulation.clear();
-    lfoTab = 0;
     presetName = "Untitled";
     presetFile = juce::File();
     presetAuthor.clear();

@@ -134,16 +134,23 @@ struct VizidazoziProcessor::ShapeJob
 //==============================================================================
 void VizidazoziProcessor::updateShapePreview()
 {
-    const auto settings = readShapeSettings();
+    vt::ShapeSettings settings;
     std::shared_ptr<vt::SourceSet> set;
+    std::vector<vt::Snippet> ordered;
+    juce::String source;
+    bool joinedAtSamePitch = false;
     {
+        // One copy of what a host's restore may rewrite on its own thread.
         const juce::ScopedLock sl (stateLock);
+        settings = readShapeSettings();
         set = currentSource;
+        ordered = getOrderedSnippets();
+        source = sourceName;
+        joinedAtSamePitch = samePitch;
     }
-    auto ordered = getOrderedSnippets();
 
     const bool wanted = shapeMode.load() || settings.anyProcessOn();
-    const bool active = wanted && set != nullptr && set->find (sourceName) != nullptr && ! ordered.empty();
+    const bool active = wanted && set != nullptr && set->find (source) != nullptr && ! ordered.empty();
     // Shaping minutes of joined audio four times oversampled on every knob move is refused, as MAKE refuses it.
     const double joinedSeconds = ordered.size() > 1 ? vt::joinedLength (ordered) : 0.0;
     const bool tooLong = active && joinedSeconds > longestMakeSeconds + lengthRounding;
@@ -176,7 +183,7 @@ void VizidazoziProcessor::updateShapePreview()
     vt::ShapeRequest request;
     request.settings = settings;
     request.source = set.get();
-    request.sourceName = sourceName;
+    request.sourceName = source;
     request.spanStart = (int) std::trunc (set->sampleRate * ordered[0].start);
     request.spanEnd = (int) std::trunc (set->sampleRate * ordered[0].end);
     request.rootStamp = rawValue (parameters, "rootAuto") * 1000.0 + rawValue (parameters, "rootNote")
@@ -188,7 +195,7 @@ void VizidazoziProcessor::updateShapePreview()
         request.spanTimes.push_back (snippet.start);
         request.spanTimes.push_back (snippet.end);
     }
-    request.samePitch = samePitch;
+    request.samePitch = joinedAtSamePitch;
     request.normaliseJoined = settings.normaliseSelection;
 
     if (request == lastShapeRequest && lastShapeSource.lock() == set)

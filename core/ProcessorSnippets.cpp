@@ -13,19 +13,40 @@ void VizidazoziProcessor::resetSnippets (double start, double end)
     samePitch = false;
 }
 
+// The readers take stateLock (it is recursive), since a host's restore rewrites the list on its own thread.
 std::vector<vt::Snippet> VizidazoziProcessor::getSnippetsWithLiveSpan() const
 {
+    const juce::ScopedLock sl (stateLock);
     return vt::snippetsWithLiveSpan (snippets, selectedSnippet, liveSpan);
 }
 
 std::vector<vt::Snippet> VizidazoziProcessor::getOrderedSnippets() const
 {
+    const juce::ScopedLock sl (stateLock);
     return vt::orderedSnippets (getSnippetsWithLiveSpan(), snippetOrder);
 }
 
 vt::Snippet VizidazoziProcessor::getLeadSnippet() const
 {
+    const juce::ScopedLock sl (stateLock);
     return vt::leadSnippet (getSnippetsWithLiveSpan(), snippetOrder);
+}
+
+vt::ProjectView VizidazoziProcessor::copyProjectView() const
+{
+    vt::ProjectView view;
+    const juce::ScopedLock sl (stateLock);
+    view.snippets = getSnippetsWithLiveSpan();
+    view.order = snippetOrder;
+    view.selected = selectedSnippet;
+    view.samePitch = samePitch;
+    view.liveSpan = liveSpan;
+    view.handAttackEnd = handAttackEnd;
+    view.stageView = stageView;
+    view.stage3D = stage3D;
+    view.lead = vt::leadSnippet (view.snippets, snippetOrder);
+    view.joinedSeconds = vt::joinedSnippetSeconds (view.snippets, snippetOrder);
+    return view;
 }
 
 bool VizidazoziProcessor::addSnippet()

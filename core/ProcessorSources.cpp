@@ -286,9 +286,12 @@ juce::String VizidazoziProcessor::reloadRecording()
         return failure;
 
     setRecordingProcessing (reversed, normalise);
-    sourceName = "original";
-    readSoundSnippetsXml (*sound);
-    handAttackEnd = attackEnd;
+    {
+        const juce::ScopedLock sl (stateLock);
+        sourceName = "original";
+        readSoundSnippetsXml (*sound);
+        handAttackEnd = attackEnd;
+    }
     if (bpm > 0.0)
     {
         sourceBpm = bpm;
@@ -316,10 +319,10 @@ void VizidazoziProcessor::replaceRecording (std::shared_ptr<vt::SourceSet> set)
         recordingReversed = false;
         normaliseSettings = {};
         installLoadedSource (std::move (set));
+        sourceName = "original";
+        resetSnippets (0.0, 0.0);
+        handAttackEnd = -1.0;
     }
-    sourceName = "original";
-    resetSnippets (0.0, 0.0);
-    handAttackEnd = -1.0;
 }
 
 void VizidazoziProcessor::clearRecording()
@@ -338,6 +341,7 @@ void VizidazoziProcessor::setRecordingReversed (bool reversed)
 
     if (const auto set = getCurrentSource())
     {
+        const juce::ScopedLock sl (stateLock);
         const double seconds = set->sampleRate > 0.0 ? set->length / set->sampleRate : 0.0;
         auto list = getSnippetsWithLiveSpan();
         for (auto& snippet : list)
@@ -353,7 +357,10 @@ void VizidazoziProcessor::setRecordingReversed (bool reversed)
             liveSpan = { snippets[(size_t) selectedSnippet].start, snippets[(size_t) selectedSnippet].end };
     }
 
-    handAttackEnd = -1.0;
+    {
+        const juce::ScopedLock sl (stateLock);
+        handAttackEnd = -1.0;
+    }
     stopAudition();
     setRecordingProcessing (reversed, normaliseSettings);
 }
@@ -368,12 +375,17 @@ void VizidazoziProcessor::setNormaliseMode (int mode)
     else if (mode == 2)
     {
         const auto set = getCurrentSource();
-        if (set == nullptr || liveSpan[0] >= liveSpan[1])
+        std::array<double, 2> span;
+        {
+            const juce::ScopedLock sl (stateLock);
+            span = liveSpan;
+        }
+        if (set == nullptr || span[0] >= span[1])
             return;
         const double seconds = set->sampleRate > 0.0 ? set->length / set->sampleRate : 0.0;
         // The normalised span is kept on the un-reversed timeline.
-        settings = recordingReversed ? vt::NormaliseSettings { false, seconds - liveSpan[1], seconds - liveSpan[0] }
-                                     : vt::NormaliseSettings { false, liveSpan[0], liveSpan[1] };
+        settings = recordingReversed ? vt::NormaliseSettings { false, seconds - span[1], seconds - span[0] }
+                                     : vt::NormaliseSettings { false, span[0], span[1] };
     }
     setRecordingProcessing (recordingReversed, settings);
 }
@@ -426,14 +438,42 @@ void VizidazoziProcessor::installProcessedSource (std::shared_ptr<vt::SourceSet>
 
 bool VizidazoziProcessor::installSeparatedStems (std::shared_ptr<vt::SourceSet> stems, int generation)
 {
-    const juce::ScopedLock sl (stateLock);
-    if (stems == nullptr || stems->entries.empty() || loadedSource == nullptr || loadedSource->entries.empty()
-        || generation != sourceGeneration)
+    if (stems == nullptr || stems->entries.empty())
         return false;
 
-    stems->entries.front() = loadedSource->entries.front();
-    installLoadedSource (std::move (stems));
-    return true;
+    std::shared_ptr<vt::SourceSet> loaded;
+    bool reversed = false;
+    vt::NormaliseSettings settings;
+    {
+        const juce::ScopedLock sl (stateLock);
+        if (loadedSource == nullptr || loadedSource->entries.empty() || generation != sourceGeneration)
+            return false;
+        loaded = loadedSource;
+        reversed = recordingReversed;
+        settings = normaliseSettings;
+    }
+    stems->entries.front() = loaded->entries.front();
+
+    // Reversing and normalising every stem takes long enough to stall the window's tick, so it is done
+    // outside the lock, again if REV or NORM changed meanwhile, and only the swap is made under it.
+    for (;;)
+    {
+        auto processed = makeProcessedSource (stems, reversed, settings);
+        if (stemsProcessedHook != nullptr)
+            stemsProcessedHook();
+
+        const juce::ScopedLock sl (stateLock);
+        if (loadedSource != loaded || generation != sourceGeneration)
+            return false;
+        if (reversed == recordingReversed && settings == normaliseSettings)
+        {
+            loadedSource = std::move (stems);
+            installProcessedSource (std::move (processed));
+            return true;
+        }
+        reversed = recordingReversed;
+        settings = normaliseSettings;
+    }
 }
 
 std::shared_ptr<vt::SourceSet> VizidazoziProcessor::getCurrentSource() const

@@ -102,13 +102,14 @@ std::unique_ptr<juce::XmlElement> VizidazoziProcessor::createStateXml (StateKind
     root->setAttribute ("version", JucePlugin_VersionString);
     root->setAttribute ("kind", kind == StateKind::project ? "project" : "preset");
 
-    // copyState brings the stored values up to date under the tree's own lock, taken before stateLock.
+    // One lock for the whole copy, so it never pairs one project's parameters with another's snippets; the
+    // tree's own lock, which copyState takes, always comes after stateLock.
+    const juce::ScopedLock sl (stateLock);
     if (auto parameterXml = parameters.copyState().createXml())
         root->addChildElement (parameterXml.release());
     root->addChildElement (modulation.writeXml().release());
 
     // The attributes keep their order however late they are set.
-    const juce::ScopedLock sl (stateLock);
     root->setAttribute ("name", presetName);
     root->setAttribute ("author", presetAuthor);
     root->setAttribute ("notes", presetNotes);
@@ -161,21 +162,24 @@ void VizidazoziProcessor::applyStateXml (const juce::XmlElement& root, vt::BlobM
 
         if (const auto* project = applyProject ? root.getChildByName ("Project") : nullptr)
         {
-            presetFile = storedFile (project->getStringAttribute ("presetFile"));
-            applyViewAttributes (*project);
             sourceName = project->getStringAttribute ("source", "original");
             liveSpan = { finiteAttribute (*project, "snippetStart", 0.0), finiteAttribute (*project, "snippetEnd", 0.0) };
-            handAttackEnd = finiteAttribute (*project, "attackEnd", -1.0);
+            if (restoreMidwayHook != nullptr)
+                restoreMidwayHook();
             readSnippetsXml (*project);
+            handAttackEnd = finiteAttribute (*project, "attackEnd", -1.0);
+            applyViewAttributes (*project);
+            presetFile = storedFile (project->getStringAttribute ("presetFile"));
         }
     }
 
     if (const auto* soundElement = root.getChildByName ("Sound"))
     {
-        if (auto sound = vt::readSoundXml (root, blobs))
-            restoreSavedSound (std::move (sound), std::make_unique<juce::XmlElement> (*soundElement), std::move (blobs));
-        else
-            setStatus ("The saved sound could not be read. Press MAKE to make it again.", true);
+        // A sound that cannot be read goes the way of one whose rebuild fails: the old sound falls silent and
+        // the project's own stored form is kept, so what is saved next is this project whole, never its
+        // parameters with the previous project's sound.
+        auto sound = vt::readSoundXml (root, blobs);
+        restoreSavedSound (std::move (sound), std::make_unique<juce::XmlElement> (*soundElement), std::move (blobs));
     }
 }
 
@@ -312,7 +316,10 @@ void VizidazoziProcessor::applyOlderState (const juce::XmlElement& root)
         reloadNotice = failure;
         return;
     }
-    liveSpan = span;
+    {
+        const juce::ScopedLock sl (stateLock);
+        liveSpan = span;
+    }
     if (source != "original")
         reloadNotice = "The stems are not saved with the project. Press SEPARATE to make them again.";
 }

@@ -202,7 +202,12 @@ juce::AudioProcessorEditor* VizidazoziProcessor::createEditor()
 
 void VizidazoziProcessor::restoreParameterState (const juce::ValueTree& stored)
 {
-    parameters.replaceState (migrateParameterState (stored));
+    auto migrated = migrateParameterState (stored);
+    {
+        // The window reads the tree's own properties (the SHAPE card order) under stateLock.
+        const juce::ScopedLock sl (stateLock);
+        parameters.replaceState (migrated);
+    }
 
     // A switch keeps the exact position a host gave it, 0.41 say, and replaceState leaves a parameter
     // alone when its stored plain value already matches; hosts must not see "off" as 0.41 after a restore.

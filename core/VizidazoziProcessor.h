@@ -52,6 +52,22 @@ struct HostTiming
     std::atomic<int> denominator { 4 };
 };
 
+// What the window shows of the project, copied in one step under stateLock: a host may rewrite any of
+// it on its own thread between two reads.
+struct ProjectView
+{
+    std::vector<vt::Snippet> snippets; // the selected one carrying the live span
+    std::vector<int> order;
+    int selected = 0;
+    bool samePitch = false;
+    std::array<double, 2> liveSpan { 0.0, 0.0 };
+    double handAttackEnd = -1.0;
+    int stageView = 0;
+    bool stage3D = false;
+    vt::Snippet lead;
+    double joinedSeconds = 0.0;
+};
+
 struct MakeWatch;
 
 // One MAKE job's own cancel flag and progress: a job that was cancelled stays cancelled when the next one
@@ -66,15 +82,31 @@ struct MakeState
 {
     std::atomic<bool> running { false };
     std::atomic<int> generation { 0 };
-    // Shared with the latest job, so it can be cancelled; null when none may still run. Message thread only.
+    // Shared with the latest job, so it can be cancelled; null when none may still run. Under latestMutex:
+    // a host's restore cancels it from the host's own thread.
     std::shared_ptr<MakeRun> latest;
+    mutable std::mutex latestMutex;
     MakeWatch* watch = nullptr; // tests watch every job's progress and stages here
 
     // The latest job's result will be dropped: stop its analysis at the next stage.
-    void cancelLatest()
+    void cancelLatest() { replaceLatest (nullptr); }
+
+    // The next job becomes the latest; the one it replaces stops.
+    void replaceLatest (std::shared_ptr<MakeRun> next)
     {
-        if (auto run = std::exchange (latest, nullptr))
-            run->cancel.store (true);
+        std::shared_ptr<MakeRun> previous;
+        {
+            const std::lock_guard<std::mutex> lock (latestMutex);
+            previous = std::exchange (latest, std::move (next));
+        }
+        if (previous != nullptr)
+            previous->cancel.store (true);
+    }
+
+    float latestProgress() const
+    {
+        const std::lock_guard<std::mutex> lock (latestMutex);
+        return latest != nullptr ? latest->progress.load() : 0.0f;
     }
 };
 } // namespace vt
@@ -200,6 +232,9 @@ public:
     void installLoadedSource (std::shared_ptr<vt::SourceSet> set);    // the caller holds stateLock
     void installProcessedSource (std::shared_ptr<vt::SourceSet> set); // the caller holds stateLock
     bool installSeparatedStems (std::shared_ptr<vt::SourceSet> stems, int generation);
+    // Called on the separation thread after the stems were reversed and normalised, outside stateLock and
+    // before they are swapped in. Tests change the recording's processing here; set it before separating.
+    std::function<void()> stemsProcessedHook;
 
     //==============================================================================
     // SEPARATE and the stem model install. Message thread; the install's file work runs on filesPool.
@@ -255,6 +290,8 @@ public:
     void readSnippetsXml (const juce::XmlElement& project);
     void readSoundSnippetsXml (const juce::XmlElement& sound);
 
+    vt::ProjectView copyProjectView() const;
+
     //==============================================================================
     // Project and preset state. A host may call on any thread: the members the editor reads change under
     // stateLock, and the older state form, which starts MAKE, is posted to the message thread.
@@ -267,6 +304,9 @@ public:
     static std::optional<MakeInput> madeFromInput (const juce::XmlElement& olderRoot);
     // True for an existing regular file on this computer, never a network share or a device.
     static bool isLocalRecordingFile (const juce::File& file);
+    // Called by applyStateXml under stateLock with the span and source written and the snippet list and view
+    // not yet. Tests hold a restore half-written here; set it before restoring.
+    std::function<void()> restoreMidwayHook;
     // An older-form state posted to the message thread, until it is applied; both under stateLock.
     juce::MemoryBlock pendingHostState;
     int hostStateSerial = 0;

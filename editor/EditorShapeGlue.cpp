@@ -27,7 +27,7 @@ void VizidazoziEditor::showShapePanel()
         return;
     closeModulationOverlay();
 
-    auto panel = std::make_unique<vt::ShapePanel> (look, processor->parameters);
+    auto panel = std::make_unique<vt::ShapePanel> (look, processor->parameters, processor->stateLock);
     auto* raw = panel.get();
     // The panel is the editor's child, so its callbacks never outlive the editor; the close itself is posted.
     raw->infoText = [this] { return shapeInfoText(); };

@@ -217,7 +217,11 @@ void VizidazoziEditor::clickReverse()
 
 juce::PopupMenu VizidazoziEditor::normaliseMenu() const
 {
-    const auto& settings = processor->normaliseSettings;
+    vt::NormaliseSettings settings;
+    {
+        const juce::ScopedLock sl (processor->stateLock);
+        settings = processor->normaliseSettings;
+    }
     const bool snippetActive = settings.selectionInForce();
 
     juce::PopupMenu menu;
@@ -344,8 +348,12 @@ juce::String VizidazoziEditor::shapeInfoText() const
              << juce::String (pitch, 1) << " Hz). ";
     else
         text << "No pitch was found in the snippet, so ROOT sets which key plays it at its own pitch. ";
-    text << (processor->normaliseSettings.selectionInForce() ? "NORM brings the shaped snippet's loudest peak to full "
-                                                               "level."
-                                                             : "The shaped sound keeps the snippet's loudness.");
+    bool normalisedSelection = false;
+    {
+        const juce::ScopedLock sl (processor->stateLock);
+        normalisedSelection = processor->normaliseSettings.selectionInForce();
+    }
+    text << (normalisedSelection ? "NORM brings the shaped snippet's loudest peak to full level."
+                                 : "The shaped sound keeps the snippet's loudness.");
     return text;
 }

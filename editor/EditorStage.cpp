@@ -166,9 +166,11 @@ void VizidazoziEditor::snippetsChanged()
 
 void VizidazoziEditor::beginSnippetDraw()
 {
-    selectionBeforeDraw = processor->selectedSnippet;
     // At the limit nothing is added, and so nothing may be taken away when the draw is abandoned.
-    underStateLock (*processor, [&] { drawAddedSnippet = processor->addSnippet(); });
+    underStateLock (*processor, [&] {
+        selectionBeforeDraw = processor->selectedSnippet;
+        drawAddedSnippet = processor->addSnippet();
+    });
     addMode = false;
     refreshSnippetBar();
 }
@@ -190,35 +192,42 @@ void VizidazoziEditor::abandonSnippetDraw()
 
 juce::String VizidazoziEditor::snippetListKey() const
 {
+    return snippetListKey (processor->copyProjectView());
+}
+
+juce::String VizidazoziEditor::snippetListKey (const vt::ProjectView& project) const
+{
     juce::String key;
-    for (const auto& s : processor->getSnippetsWithLiveSpan())
+    for (const auto& s : project.snippets)
         key << exactText (s.start) << "-" << exactText (s.end) << ";";
-    for (const int i : processor->snippetOrder)
+    for (const int i : project.order)
         key << i << ",";
-    key << "|" << processor->selectedSnippet << "|" << (processor->samePitch ? 1 : 0) << "|" << (addMode ? 1 : 0)
-        << "|" << (shownSource != nullptr ? 1 : 0) << "|" << processor->stageView << (processor->stage3D ? 1 : 0);
+    key << "|" << project.selected << "|" << (project.samePitch ? 1 : 0) << "|" << (addMode ? 1 : 0) << "|"
+        << (shownSource != nullptr ? 1 : 0) << "|" << project.stageView << (project.stage3D ? 1 : 0);
     return key;
 }
 
 void VizidazoziEditor::refreshSnippetBar()
 {
-    const auto snippets = processor->getSnippetsWithLiveSpan();
+    // One copy: a host's restore may rewrite the list on its own thread between two reads.
+    const auto project = processor->copyProjectView();
+    const auto& snippets = project.snippets;
     const int count = (int) snippets.size();
     // Add mode ends in 3D and at the limit, where a draw could add nothing.
-    if (processor->stage3D || count >= vt::maxSnippets)
+    if (project.stage3D || count >= vt::maxSnippets)
         addMode = false;
-    snippetBarKey = snippetListKey();
+    snippetBarKey = snippetListKey (project);
 
     std::vector<vt::SnippetWaveView::Region> ordered;
-    for (const int i : processor->snippetOrder)
+    for (const int i : project.order)
         if (i >= 0 && i < count)
             ordered.push_back ({ snippets[(size_t) i].start, snippets[(size_t) i].end, i });
 
-    const double spanStart = processor->liveSpan[0], spanEnd = processor->liveSpan[1];
-    const auto lead = processor->getLeadSnippet();
+    const double spanStart = project.liveSpan[0], spanEnd = project.liveSpan[1];
+    const auto& lead = project.lead;
     for (auto* view : { &sourceWave, &snippetWave })
     {
-        view->setRegions (ordered, processor->selectedSnippet);
+        view->setRegions (ordered, project.selected);
         view->setSelection (std::min (spanStart, spanEnd), std::max (spanStart, spanEnd));
         view->setAddMode (addMode);
         if (view->isMouseOver())
@@ -240,13 +249,13 @@ void VizidazoziEditor::refreshSnippetBar()
     const bool sourceShown = shownSource != nullptr;
     const bool spanChosen = spanEnd > spanStart;
     vt::SnippetBar::State state;
-    state.order = processor->snippetOrder;
-    state.selectedId = processor->selectedSnippet;
+    state.order = project.order;
+    state.selectedId = project.selected;
     state.addMode = addMode;
-    state.addAllowed = sourceShown && ! processor->stage3D && count < vt::maxSnippets
-                       && processor->joinedSnippetSeconds() < longestAddableSeconds && spanChosen;
+    state.addAllowed = sourceShown && ! project.stage3D && count < vt::maxSnippets
+                       && project.joinedSeconds < longestAddableSeconds && spanChosen;
     state.deleteAllowed = sourceShown && (count > 1 || spanChosen);
-    state.samePitch = processor->samePitch;
+    state.samePitch = project.samePitch;
     state.severalSnippets = count > 1;
     if (! (state == snippetBarState) || snippetBar.draggedChip() >= 0)
     {
@@ -257,7 +266,7 @@ void VizidazoziEditor::refreshSnippetBar()
     // The bar keeps its place just above the stage decorations, so an open panel stays above it.
     const int width = 178 + 29 * std::max (1, (int) state.order.size());
     snippetBar.setBounds (canvasWidth / 2 - width / 2, stageArea.getY() + 4, width, 28);
-    snippetBar.setVisible (sourceShown && processor->stageView < stageMade);
+    snippetBar.setVisible (sourceShown && project.stageView < stageMade);
 }
 
 //==================================================================================================
@@ -314,11 +323,12 @@ void VizidazoziEditor::refreshStageViews()
     layoutSourceTexts();
 
     const auto sound = processor->getCurrentSound();
-    const auto lead = processor->getLeadSnippet();
+    const auto project = processor->copyProjectView();
+    const auto& lead = project.lead;
     const bool matches = sound != nullptr && sound->sourceId == shownSourceName && processor->soundMatchesSnippets();
     const double attack = matches ? attackModelSeconds (*sound) : 0.0;
 
-    const double spanStart = processor->liveSpan[0], spanEnd = processor->liveSpan[1];
+    const double spanStart = project.liveSpan[0], spanEnd = project.liveSpan[1];
     const bool marksValid = matches && spanEnd > spanStart && std::abs (spanStart - lead.start) <= 1e-6
                             && std::abs (spanEnd - lead.end) <= 1e-6;
     // The views compare and repaint only on a change.
@@ -331,8 +341,8 @@ void VizidazoziEditor::refreshStageViews()
     bool byHand = false;
     if (lead.end > lead.start && sourceShown)
     {
-        byHand = processor->handAttackEnd >= 0.0;
-        attackEnd = byHand ? processor->handAttackEnd : lead.start + attack;
+        byHand = project.handAttackEnd >= 0.0;
+        attackEnd = byHand ? project.handAttackEnd : lead.start + attack;
     }
     for (auto* view : { &sourceWave, &snippetWave })
     {
@@ -440,18 +450,19 @@ void VizidazoziEditor::refreshEmptyTexts()
 juce::String VizidazoziEditor::stageCaption() const
 {
     const auto separator = captionSeparator();
-    const int view = processor->stageView;
+    const auto project = processor->copyProjectView();
+    const int view = project.stageView;
     if (view <= stageSource)
         return "SOURCE" + separator + (shownSourceName.isEmpty() ? juce::String ("NOTHING LOADED")
                                                                   : shownSourceName.toUpperCase());
     if (view == stageSnippet)
     {
-        const double start = processor->liveSpan[0], end = processor->liveSpan[1];
+        const double start = project.liveSpan[0], end = project.liveSpan[1];
         return "SNIPPET" + separator
                + (end > start ? formatSpanSeconds (start) + " to " + formatSpanSeconds (end)
                               : juce::String ("NONE CHOSEN YET"));
     }
-    auto caption = processor->stage3D ? "MADE" + separator + "THE ENDLESS LOOP" : juce::String ("MADE");
+    auto caption = project.stage3D ? "MADE" + separator + "THE ENDLESS LOOP" : juce::String ("MADE");
     if (processor->getCurrentSound() != nullptr)
     {
         vt::EngineParams params;

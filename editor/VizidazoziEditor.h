@@ -31,6 +31,7 @@ namespace vt
 struct SourceSet;
 struct LoopSet;
 struct EngineParams;
+struct ProjectView;
 } // namespace vt
 
 class VizidazoziEditor : public juce::Component, public juce::FileDragAndDropTarget, public juce::Timer
@@ -304,6 +305,7 @@ public:
     void refreshStageViews();
     void refreshSnippetBar();
     juce::String snippetListKey() const;
+    juce::String snippetListKey (const vt::ProjectView& project) const;
     juce::String stageCaption() const;
     // Gives the view keys, the stage views and the snippet bar their callbacks.
     void wireStage();

@@ -101,6 +101,16 @@ ModulationModel::ScopedRouteLock::~ScopedRouteLock()
     model.lock.exchange (0, std::memory_order_release);
 }
 
+ModulationModel::ScopedEditLock::ScopedEditLock (const ModulationModel& owner) noexcept
+    : hookRun ([&owner] {
+          if (owner.beforeEditLock != nullptr)
+              owner.beforeEditLock();
+          return true;
+      }())
+    , held (owner)
+{
+}
+
 ModulationModel::ModulationModel()
 {
     for (int s = 0; s < numModSources; ++s)
@@ -114,12 +124,25 @@ ModulationModel::ModulationModel()
 }
 
 //==============================================================================
+int ModulationModel::getNumRoutes() const noexcept
+{
+    const ScopedRouteLock held (*this);
+    return (int) routes.size();
+}
+
 ModRoute ModulationModel::getRoute (int index) const noexcept
 {
+    const ScopedRouteLock held (*this);
     return validIndex (index) ? routes[(size_t) index] : ModRoute {};
 }
 
 int ModulationModel::findRoute (int source, int target) const noexcept
+{
+    const ScopedRouteLock held (*this);
+    return indexOfRoute (source, target);
+}
+
+int ModulationModel::indexOfRoute (int source, int target) const noexcept
 {
     for (size_t i = 0; i < routes.size(); ++i)
         if (routes[i].source == source && routes[i].target == target)
@@ -130,6 +153,7 @@ int ModulationModel::findRoute (int source, int target) const noexcept
 std::vector<int> ModulationModel::routesOfTarget (int target) const
 {
     std::vector<int> indices;
+    const ScopedRouteLock held (*this);
     for (size_t i = 0; i < routes.size(); ++i)
         if (routes[i].target == target)
             indices.push_back ((int) i);
@@ -138,6 +162,7 @@ std::vector<int> ModulationModel::routesOfTarget (int target) const
 
 int ModulationModel::countRoutesOfTarget (int target) const noexcept
 {
+    const ScopedRouteLock held (*this);
     return (int) std::count_if (routes.begin(), routes.end(), [target] (const ModRoute& r) { return r.target == target; });
 }
 
@@ -153,6 +178,7 @@ std::vector<ModRoute> ModulationModel::copyRoutes() const
 std::vector<ModRoute> ModulationModel::copyRoutesOfTarget (int target) const
 {
     std::vector<ModRoute> copy;
+    const ScopedRouteLock held (*this);
     for (const auto& r : routes)
         if (r.target == target)
             copy.push_back (r);
@@ -162,7 +188,7 @@ std::vector<ModRoute> ModulationModel::copyRoutesOfTarget (int target) const
 //==============================================================================
 bool ModulationModel::appendRoute (const ModRoute& route)
 {
-    if (! isPlacableRoute (route) || findRoute (route.source, route.target) >= 0 || (int) routes.size() >= maxRoutes)
+    if (! isPlacableRoute (route) || indexOfRoute (route.source, route.target) >= 0 || (int) routes.size() >= maxRoutes)
         return false;
     routes.push_back (route);
     return true;
@@ -189,10 +215,12 @@ void ModulationModel::toggleTargetMute (int target)
 
 void ModulationModel::setRouteDepth (int index, float depth)
 {
-    if (! validIndex (index) || ! std::isfinite (depth))
+    if (! std::isfinite (depth))
         return;
     {
-        const ScopedRouteLock held (*this);
+        const ScopedEditLock held (*this);
+        if (! validIndex (index))
+            return;
         auto& r = routes[(size_t) index];
         r.depth = std::clamp (depth, r.bipolar ? -1.0f : 0.0f, 1.0f);
     }
@@ -201,10 +229,10 @@ void ModulationModel::setRouteDepth (int index, float depth)
 
 void ModulationModel::setRouteVia (int index, int via, float amount)
 {
-    if (! validIndex (index))
-        return;
     {
-        const ScopedRouteLock held (*this);
+        const ScopedEditLock held (*this);
+        if (! validIndex (index))
+            return;
         auto& r = routes[(size_t) index];
         // Anything but a source or a lag mode means none, as the stored form reads it back.
         r.via = validVia (via) ? via : viaNone;
@@ -217,10 +245,6 @@ juce::String ModulationModel::addRoute (int source, int target)
 {
     if (source < 0 || source >= numModSources || target < 0 || target >= numModTargets)
         return "That modulation source or target does not exist.";
-    if (findRoute (source, target) >= 0)
-        return "That source already moves this control.";
-    if (getNumRoutes() >= maxRoutes)
-        return "No more modulation routes fit: a sound holds at most " + juce::String (maxRoutes) + ".";
 
     ModRoute route;
     route.source = source;
@@ -229,7 +253,10 @@ juce::String ModulationModel::addRoute (int source, int target)
     route.bipolar = isBipolarSource (source);
     {
         const ScopedRouteLock held (*this);
-        appendRoute (route);
+        if (indexOfRoute (source, target) >= 0)
+            return "That source already moves this control.";
+        if (! appendRoute (route))
+            return "No more modulation routes fit: a sound holds at most " + juce::String (maxRoutes) + ".";
     }
     bumpVersion();
     return {};
@@ -248,7 +275,7 @@ juce::String ModulationModel::pasteRoutes (const std::vector<ModRoute>& pasted, 
         for (auto route : pasted)
         {
             route.target = target;
-            const bool wouldFit = isPlacableRoute (route) && findRoute (route.source, target) < 0;
+            const bool wouldFit = isPlacableRoute (route) && indexOfRoute (route.source, target) < 0;
             if (! appendRoute (route) && wouldFit)
                 ++refusedForRoom;
         }
@@ -262,10 +289,10 @@ juce::String ModulationModel::pasteRoutes (const std::vector<ModRoute>& pasted, 
 
 void ModulationModel::removeRoute (int index)
 {
-    if (! validIndex (index))
-        return;
     {
-        const ScopedRouteLock held (*this);
+        const ScopedEditLock held (*this);
+        if (! validIndex (index))
+            return;
         routes.erase (routes.begin() + index);
     }
     bumpVersion();
@@ -273,10 +300,12 @@ void ModulationModel::removeRoute (int index)
 
 void ModulationModel::setRouteField (int index, RouteField field, float value)
 {
-    if (! validIndex (index) || ! std::isfinite (value))
+    if (! std::isfinite (value))
         return;
     {
-        const ScopedRouteLock held (*this);
+        const ScopedEditLock held (*this);
+        if (! validIndex (index))
+            return;
         auto& r = routes[(size_t) index];
         const int whole = (int) std::clamp (std::round (value), -1000.0f, 1000.0f);
         switch (field)
@@ -300,11 +329,11 @@ void ModulationModel::setRouteField (int index, RouteField field, float value)
 
 void ModulationModel::toggleBipolar (int index)
 {
-    if (! validIndex (index))
-        return;
     {
         // Polarity and depth change together, so no block sees a bipolar depth on a unipolar route.
-        const ScopedRouteLock held (*this);
+        const ScopedEditLock held (*this);
+        if (! validIndex (index))
+            return;
         auto& r = routes[(size_t) index];
         r.bipolar = ! r.bipolar;
         r.depth = newRouteDepth;
@@ -384,7 +413,15 @@ void ModulationModel::readXml (const juce::XmlElement* element)
 //==============================================================================
 float ModulationModel::routeSourceValue (int index) const noexcept
 {
-    return validIndex (index) ? routeSourceValue (routes[(size_t) index], index) : 0.0f;
+    ModRoute route;
+    bool valid = false;
+    {
+        const ScopedRouteLock held (*this);
+        valid = validIndex (index);
+        if (valid)
+            route = routes[(size_t) index];
+    }
+    return valid ? routeSourceValue (route, index) : 0.0f;
 }
 
 float ModulationModel::routeSourceValue (const ModRoute& r, int index) const noexcept
@@ -401,6 +438,7 @@ float ModulationModel::routeSourceValue (const ModRoute& r, int index) const noe
 
 float ModulationModel::targetModulation (int target) const noexcept
 {
+    const ScopedRouteLock held (*this);
     return vt::targetModulation (*this, routes, target);
 }
 

@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,8 +28,8 @@ public:
     std::array<std::atomic<float>, numModSources> sourceWeights;
 
     //==============================================================================
-    // Queries: message thread, no lock (only the message thread writes routes).
-    int getNumRoutes() const noexcept { return (int) routes.size(); }
+    // Queries: message thread. Each takes the lock, since a host's restore replaces the list on its own thread.
+    int getNumRoutes() const noexcept;
     ModRoute getRoute (int index) const noexcept;
     int findRoute (int source, int target) const noexcept;
     std::vector<int> routesOfTarget (int target) const;
@@ -74,7 +75,7 @@ public:
     void readXml (const juce::XmlElement* element);
 
     //==============================================================================
-    // Display evaluation over the live values: message thread, no lock.
+    // Display evaluation over the live values: message thread.
     float routeSourceValue (int index) const noexcept;
     // The same for a route record from a copy of the list (index: its place in that copy), for readers
     // that never touch the live list.
@@ -97,6 +98,10 @@ public:
 
     int getVersion() const noexcept { return version.load (std::memory_order_relaxed); }
 
+    // Called by the edits that take a route index just before they take the lock. Tests replace the list
+    // here, as a host's restore may on its own thread; set it before editing.
+    std::function<void()> beforeEditLock;
+
 private:
     struct ScopedRouteLock
     {
@@ -105,8 +110,17 @@ private:
         const ModulationModel& model;
     };
 
+    // The hook, then the lock: an edit checks its index only once this is held.
+    struct ScopedEditLock
+    {
+        explicit ScopedEditLock (const ModulationModel& owner) noexcept;
+        bool hookRun;
+        ScopedRouteLock held;
+    };
+
     void bumpVersion() noexcept { version.fetch_add (1, std::memory_order_release); }
     bool appendRoute (const ModRoute& route);   // under the lock; false when the rules refuse it
+    int indexOfRoute (int source, int target) const noexcept; // under the lock
     bool validIndex (int index) const noexcept { return index >= 0 && index < (int) routes.size(); }
 
     std::vector<ModRoute> routes;

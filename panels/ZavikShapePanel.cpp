@@ -247,9 +247,12 @@ ShapeOrder ShapePanel::shuffledOrder (juce::Random& random)
 }
 
 //==================================================================================================
-ShapePanel::ShapePanel (ZavikLook& l, juce::AudioProcessorValueTreeState& tree)
+ShapePanel::ShapePanel (ZavikLook& l, juce::AudioProcessorValueTreeState& tree) : ShapePanel (l, tree, ownTreeLock) {}
+
+ShapePanel::ShapePanel (ZavikLook& l, juce::AudioProcessorValueTreeState& tree, juce::CriticalSection& lock)
     : look (l)
     , parameters (tree)
+    , treeLock (lock)
 {
     setPlainPill (randomKey, "Switches on a few cards at random, sets their knobs at random and puts the cards in a "
                              "new order, to find new sounds quickly. Click again for another.");
@@ -270,18 +273,51 @@ ShapePanel::ShapePanel (ZavikLook& l, juce::AudioProcessorValueTreeState& tree)
             onDone (hasChanged());
     };
 
-    order = liveOrder = openOrder = readShapeOrder (parameters);
+    order = liveOrder = openOrder = storedOrder();
 
     for (auto* p : parameters.processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
             if (ranged->getParameterID().startsWith ("shape"))
                 openValues.emplace_back (ranged, ranged->getValue());
 
-    openRecall = parameters.state.getProperty (recallProperty);
+    openRecall = storedRecall();
 
     setWantsKeyboardFocus (true);
     updateDoneKey();
     startTimer (timerIntervalMs);
+}
+
+bool ShapePanel::hasRecall() const
+{
+    const juce::ScopedLock sl (treeLock);
+    return parameters.state.hasProperty (recallProperty);
+}
+
+juce::var ShapePanel::storedRecall() const
+{
+    const juce::ScopedLock sl (treeLock);
+    return parameters.state.getProperty (recallProperty);
+}
+
+void ShapePanel::storeRecall (const juce::var& value)
+{
+    const juce::ScopedLock sl (treeLock);
+    if (value.isVoid())
+        parameters.state.removeProperty (recallProperty, nullptr);
+    else
+        parameters.state.setProperty (recallProperty, value, nullptr);
+}
+
+ShapeOrder ShapePanel::storedOrder() const
+{
+    const juce::ScopedLock sl (treeLock);
+    return readShapeOrder (parameters);
+}
+
+void ShapePanel::storeOrder (const ShapeOrder& cardOrder)
+{
+    const juce::ScopedLock sl (treeLock);
+    writeShapeOrder (parameters, cardOrder);
 }
 
 ShapePanel::~ShapePanel()
@@ -362,16 +398,16 @@ void ShapePanel::randomise()
                 p->endChangeGesture();
             }
     }
-    writeShapeOrder (parameters, shuffledOrder (random));
+    storeOrder (shuffledOrder (random));
     updateDoneKey();
 }
 
 void ShapePanel::toggleRecall()
 {
-    const auto stored = parameters.state.getProperty (recallProperty).toString();
+    const auto stored = storedRecall().toString();
     if (stored.isNotEmpty())
     {
-        parameters.state.removeProperty (recallProperty, nullptr);
+        storeRecall ({});
         for (int v : parseRecall (stored))
             setParameter (cards[(size_t) v]->onParameterId, 1.0f);
         updateDoneKey();
@@ -386,7 +422,7 @@ void ShapePanel::toggleRecall()
         return;
     for (auto& card : cards)
         setParameter (card->onParameterId, 0.0f);
-    parameters.state.setProperty (recallProperty, switchedOff.joinIntoString (","), nullptr);
+    storeRecall (switchedOff.joinIntoString (","));
     updateDoneKey();
 }
 
@@ -395,7 +431,7 @@ bool ShapePanel::hasChanged() const
     for (const auto& [parameter, value] : openValues)
         if (std::abs ((double) parameter->getValue() - (double) value) > sameValueTolerance)
             return true;
-    return readShapeOrder (parameters) != openOrder;
+    return storedOrder() != openOrder;
 }
 
 void ShapePanel::cancel()
@@ -409,11 +445,8 @@ void ShapePanel::cancel()
             parameter->setValueNotifyingHost (value);
             parameter->endChangeGesture();
         }
-    writeShapeOrder (parameters, openOrder);
-    if (openRecall.isVoid())
-        parameters.state.removeProperty (recallProperty, nullptr);
-    else
-        parameters.state.setProperty (recallProperty, openRecall, nullptr);
+    storeOrder (openOrder);
+    storeRecall (openRecall);
     if (onCancel)
         onCancel();
 }
@@ -435,12 +468,12 @@ void ShapePanel::updateDoneKey()
     }
 
     if (anyLit && hasRecall())
-        parameters.state.removeProperty (recallProperty, nullptr);
+        storeRecall ({});
     recallKey.setToggleState (hasRecall(), juce::dontSendNotification);
 
     if (dragIndex < 0)
     {
-        const auto stored = readShapeOrder (parameters);
+        const auto stored = storedOrder();
         if (stored != order)
         {
             order = liveOrder = stored;
@@ -563,7 +596,7 @@ void ShapePanel::cardReleased (Card& card)
     if (liveOrder != order)
     {
         order = liveOrder;
-        writeShapeOrder (parameters, order);
+        storeOrder (order);
     }
 }
 

@@ -85,7 +85,10 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Card)
     };
 
+    // treeLock guards the tree's own properties (the card order and the recall), which a host's restore
+    // replaces with the tree on its own thread; without one the panel uses a lock of its own.
     ShapePanel (ZavikLook& look, juce::AudioProcessorValueTreeState& parameters);
+    ShapePanel (ZavikLook& look, juce::AudioProcessorValueTreeState& parameters, juce::CriticalSection& treeLock);
     ~ShapePanel() override;
 
     std::function<void (bool makeNow)> onDone;
@@ -142,6 +145,8 @@ public:
 
     ZavikLook& look;
     juce::AudioProcessorValueTreeState& parameters;
+    juce::CriticalSection ownTreeLock;
+    juce::CriticalSection& treeLock;
     std::vector<std::unique_ptr<Card>> cards;
     ShapeOrder order = defaultShapeOrder, liveOrder = defaultShapeOrder, openOrder = defaultShapeOrder;
     int dragIndex = -1;
@@ -155,7 +160,12 @@ private:
     void cardPressed (Card& card, const juce::MouseEvent& e);
     void cardDragged (Card& card, const juce::MouseEvent& e);
     void cardReleased (Card& card);
-    bool hasRecall() const { return parameters.state.hasProperty (recallProperty); }
+    bool hasRecall() const;
+    // The tree's properties, each read or written under treeLock; a void value removes the property.
+    juce::var storedRecall() const;
+    void storeRecall (const juce::var& value);
+    ShapeOrder storedOrder() const;
+    void storeOrder (const ShapeOrder& cardOrder);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShapePanel)
 };

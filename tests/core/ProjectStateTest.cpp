@@ -1,5 +1,6 @@
 #include "core/PresetContainer.h"
 #include "core/VizidazoziProcessor.h"
+#include "making/BandLoops.h"
 #include "making/LoopFixtures.h"
 #include "making/MakeLoops.h"
 #include "support/AudioFixtures.h"
@@ -580,9 +581,12 @@ TEST (ProjectState, UnreadableSoundWarnsAndAppliesTheRest)
 
     VizidazoziProcessor restored;
     restore (restored, out.getMemoryBlock());
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! restored.restoreRunning.load(); }, 10000));
     EXPECT_TRUE (restored.statusIsWarning());
-    EXPECT_EQ (restored.getStatusText(), "The saved sound could not be read. Press MAKE to make it again.");
-    EXPECT_FALSE (restored.hasSavedSound());
+    EXPECT_EQ (restored.getStatusText(), vt::damagedSoundMessage);
+    // Kept as stored, so a save now is this project whole.
+    EXPECT_TRUE (restored.hasSavedSound());
+    EXPECT_EQ (stateOf (restored), out.getMemoryBlock());
     EXPECT_EQ (restored.getCurrentSound(), nullptr);
     EXPECT_EQ (parameterValues (restored), parameterValues (saved));
     EXPECT_EQ (routesText (restored), routesText (saved));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <atomic>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -328,6 +329,46 @@ TEST (ModulationModelEdits, PasteStopsAtSixtyFourRoutes)
     EXPECT_EQ (model.countRoutesOfTarget (0), 2);
     EXPECT_GE (model.findRoute (1, 0), 0);
     EXPECT_EQ (model.findRoute (2, 0), -1);
+}
+
+// A host's restore may replace the list on its own thread between an edit's call and its write: the edit
+// must check its index against the list it writes, and leave a list it no longer fits alone.
+TEST (ModulationModelEdits, AnEditWhoseRouteARestoreRemovedLeavesTheRestoredListAlone)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (ModulationModel&, int)> edit;
+    };
+    const Row rows[] = {
+        { "setRouteDepth", [] (ModulationModel& m, int i) { m.setRouteDepth (i, 0.9f); } },
+        { "setRouteVia", [] (ModulationModel& m, int i) { m.setRouteVia (i, 2, 0.7f); } },
+        { "removeRoute", [] (ModulationModel& m, int i) { m.removeRoute (i); } },
+        { "setRouteField", [] (ModulationModel& m, int i) { m.setRouteField (i, ModulationModel::RouteField::quant, 3.0f); } },
+        { "toggleBipolar", [] (ModulationModel& m, int i) { m.toggleBipolar (i); } },
+    };
+    const auto restored = juce::parseXML (R"(<Modulation><Route source="5" target="speed" depth="0.25"/></Modulation>)");
+    ASSERT_NE (restored, nullptr);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ModulationModel model;
+        for (int source = 0; source < 4; ++source)
+            ASSERT_TRUE (model.addRoute (source, cutoff).isEmpty());
+
+        int versionAfterRestore = 0;
+        model.beforeEditLock = [&] {
+            std::thread host ([&] { model.readXml (restored.get()); });
+            host.join();
+            versionAfterRestore = model.getVersion();
+            model.beforeEditLock = nullptr;
+        };
+        row.edit (model, 3);
+
+        EXPECT_EQ (describe (model.copyRoutes()), describe ({ route (5, speed, 0.25f) }));
+        EXPECT_EQ (model.getVersion(), versionAfterRestore) << "an edit that changed nothing raised the version";
+    }
 }
 
 TEST (ModulationModelAudio, CopiesOnlyWhenTheVersionMoved)
