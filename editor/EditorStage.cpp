@@ -442,8 +442,9 @@ juce::String VizidazoziEditor::stageCaption() const
     const auto separator = captionSeparator();
     const int view = processor->stageView;
     if (view <= stageSource)
-        return "SOURCE" + separator + (shownSourceName.isEmpty() ? juce::String ("NOTHING LOADED")
-                                                                  : shownSourceName.toUpperCase());
+        return "SOURCE" + separator
+               + (shownSource == nullptr || shownSourceName.isEmpty() ? juce::String ("NOTHING LOADED")
+                                                                       : shownSourceName.toUpperCase());
     if (view == stageSnippet)
     {
         const double start = processor->liveSpan[0], end = processor->liveSpan[1];
