@@ -20,6 +20,7 @@ constexpr juce::uint32 lampOrange = 0xffff8c2e;
 constexpr juce::uint32 bandLabelInk = 0xffb9b3cb;
 constexpr float sourceTextHeight = 12.5f;
 constexpr int sourceCaptionLines = 2, sourceMessageLines = 6;
+constexpr float lfoTitleTop = 754.0f;
 constexpr float curveStripY = 854.0f, curveStripHeight = 85.0f;
 constexpr float curvePixelsPerDb = 16.0f / 15.0f;
 
@@ -37,6 +38,8 @@ const juce::String& displayFaceFamily()
 
 int drawWrapped (juce::Graphics& g, const juce::String& text, const juce::Font& font, float y, int maxLines)
 {
+    if (maxLines < 1)
+        return 0;
     const auto& column = VizidazoziEditor::leftColumn;
     auto block =
         VizidazoziEditor::layoutTextBlock (text, font, (float) column.getX(), y, (float) column.getWidth(), maxLines);
@@ -85,7 +88,7 @@ void VizidazoziEditor::paint (juce::Graphics& g)
     g.drawText ("SOURCE", 34, 506, 360, 16, juce::Justification::centredLeft, true);
     g.drawText ("RESYNTHESIS", 420, 506, 440, 16, juce::Justification::centredLeft, true);
     g.drawText ("MOVEMENT AND PITCH", 890, 506, 360, 16, juce::Justification::centredLeft, true);
-    g.drawText ("LFO", 34, 754, 120, 16, juce::Justification::centredLeft, true);
+    g.drawText ("LFO", 34, (int) lfoTitleTop, 120, 16, juce::Justification::centredLeft, true);
 
     paintSourceTexts (g);
     paintKnobWell (g);
@@ -120,24 +123,34 @@ void VizidazoziEditor::paint (juce::Graphics& g)
 void VizidazoziEditor::paintSourceTexts (juce::Graphics& g) const
 {
     const auto font = look.regularFont (sourceTextHeight);
-    float y;
-    if (separationBar.isVisible())
+    const float y = sourceMessageTop();
+    if (! separationBar.isVisible())
     {
-        y = (float) separationBar.getBottom() + 6.0f;
-    }
-    else
-    {
-        const int top = playAllKey.getBottom() + 10;
         g.setColour (juce::Colour (mutedInk));
-        const int lines = drawWrapped (g, recordingCaption(), font, (float) top, sourceCaptionLines);
-        y = (float) (top + 18 * lines + captionGap);
+        drawWrapped (g, recordingCaption(), font, (float) (playAllKey.getBottom() + 10), sourceCaptionLines);
     }
 
     const bool ownMessage = messageLine.isNotEmpty();
     const auto& message = ownMessage ? messageLine : separationStatus.text;
     const bool isError = ownMessage ? messageIsError : separationStatus.failed;
     g.setColour (juce::Colour (isError ? errorInk : mutedInk));
-    drawWrapped (g, message, font, y, sourceMessageLines);
+    drawWrapped (g, message, font, y, sourceMessageLinesFrom (y));
+}
+
+float VizidazoziEditor::sourceMessageTop() const
+{
+    if (separationBar.isVisible())
+        return (float) separationBar.getBottom() + 6.0f;
+    const int top = playAllKey.getBottom() + 10;
+    const auto caption = layoutTextBlock (recordingCaption(), look.regularFont (sourceTextHeight), (float) leftColumn.getX(),
+                                          (float) top, (float) leftColumn.getWidth(), sourceCaptionLines);
+    return (float) (top + 18 * caption.lines + captionGap);
+}
+
+int VizidazoziEditor::sourceMessageLinesFrom (float top)
+{
+    // Lines keep clear of the LFO title; the last one that fits ends with an ellipsis.
+    return juce::jlimit (0, sourceMessageLines, (int) std::floor ((lfoTitleTop - 2.0f - top) / 18.0f));
 }
 
 void VizidazoziEditor::paintKnobWell (juce::Graphics& g) const

@@ -453,8 +453,9 @@ juce::String VizidazoziEditor::stageCaption() const
     const auto project = processor->copyProjectView();
     const int view = project.stageView;
     if (view <= stageSource)
-        return "SOURCE" + separator + (shownSourceName.isEmpty() ? juce::String ("NOTHING LOADED")
-                                                                  : shownSourceName.toUpperCase());
+        return "SOURCE" + separator
+               + (shownSource == nullptr || shownSourceName.isEmpty() ? juce::String ("NOTHING LOADED")
+                                                                       : shownSourceName.toUpperCase());
     if (view == stageSnippet)
     {
         const double start = project.liveSpan[0], end = project.liveSpan[1];

@@ -98,6 +98,10 @@ void VizidazoziEditor::syncWithProcessor (bool force)
         const bool sameRecording = source != nullptr && shownSource != nullptr && source->name == shownSource->name
                                    && source->serial == shownSource->serial;
         const bool sameSet = source == shownSource;
+        // The last separation's sentence speaks of the recording that was shown; one that ran on will end
+        // with a sentence about the drop itself.
+        if (shownSource != nullptr && ! sameRecording && ! processor->separationJob->getStatus().running)
+            processor->separationJob->setStatus ({}, 0.0, false);
         resetWaveZoom = ! sameRecording;
         shownSource = source;
 

@@ -439,6 +439,10 @@ public:
     void paintLimitLamp (juce::Graphics& g) const;
     void paintKnobWell (juce::Graphics& g) const;
     void paintSourceTexts (juce::Graphics& g) const;
+    // Where the source section's message starts, below the caption or the separation bar, and how many of
+    // its lines fit above the LFO title from there.
+    float sourceMessageTop() const;
+    static int sourceMessageLinesFrom (float top);
     // The status text's warning flag as the MAKE refresh last copied it beside shownStatus.
     bool shownStatusWarning = false;
     int deckRenderCount = 0;

@@ -16,5 +16,15 @@ public:
     void setScale (float scale);
     static float clampScale (float scale) noexcept;
 
+    // Room the host's own window frame and title bar take around the plug-in window.
+    static constexpr int hostFrameAllowance = 48;
+    // The scale the window opens at: the stored one when the window fits the main display's user area with
+    // the host's frame, else the largest offered scale that fits (the smallest offered when none does).
+    // The stored setting is left alone. With no display known the stored scale stands.
+    static float openingScale (float stored, const juce::Array<juce::Displays::Display>& displays);
+    // Where the window learns the displays; empty in the test binaries, which set their own tables.
+    static inline std::function<juce::Array<juce::Displays::Display>()> displayTable = []
+    { return juce::Desktop::getInstance().getDisplays().displays; };
+
     VizidazoziEditor editor;
 };

@@ -8,21 +8,6 @@ namespace
 constexpr int overlayWidth = 452;
 } // namespace
 
-ModulationPanels::ModulationPanels (juce::Component& h, ModulationModel& m, const ZavikLook& l) : host (h), model (m), look (l)
-{
-}
-
-ModulationPanels::~ModulationPanels()
-{
-    closeOverlay();
-    showSummary (-1, nullptr, false);
-}
-
-juce::Rectangle<int> ModulationPanels::anchorArea (juce::Component& anchor) const
-{
-    return host.getLocalArea (anchor.getParentComponent(), anchor.getBounds());
-}
-
 juce::Rectangle<int> ModulationPanels::overlayBounds (juce::Rectangle<int> a, int hostWidth, int hostHeight, int h)
 {
     int x = a.getX() + a.getWidth() / 2 - overlayWidth / 2;
@@ -58,56 +43,5 @@ std::vector<ZavikModSummary::Row> ModulationPanels::summaryRows (const std::vect
         rows.push_back (row);
     }
     return rows;
-}
-
-void ModulationPanels::attach (ZavikKnob& knob, int target)
-{
-    knob.onRightClick = [this, target, &knob] { showOverlay (target, &knob); };
-    knob.onHover = [this, target, &knob] (bool hover) { showSummary (target, &knob, hover); };
-}
-
-void ModulationPanels::showOverlay (int target, juce::Component* anchor)
-{
-    closeOverlay();
-    showSummary (target, anchor, false);
-    if (anchor == nullptr || target < 0 || target >= numModTargets)
-        return;
-
-    overlay = std::make_unique<ZavikModOverlay> (model, look, target);
-    overlay->setBounds (overlayBounds (anchorArea (*anchor), host.getWidth(), host.getHeight(), overlay->wantedHeight()));
-    overlay->onClose = [this] { closeOverlay(); };
-    host.addAndMakeVisible (*overlay);
-    overlay->toFront (false);
-    overlay->grabKeyboardFocus();
-}
-
-void ModulationPanels::closeOverlay()
-{
-    if (overlay == nullptr)
-        return;
-    host.removeChildComponent (overlay.get());
-    overlay.reset();
-}
-
-void ModulationPanels::showSummary (int target, juce::Component* anchor, bool hover)
-{
-    const auto routes = model.copyRoutes();
-    auto rows = summaryRows (routes, target);
-    if (! hover || overlay != nullptr || rows.empty() || anchor == nullptr)
-    {
-        if (summary != nullptr)
-            host.removeChildComponent (summary.get());
-        summary.reset();
-        return;
-    }
-    auto made = std::make_unique<ZavikModSummary> (look);
-    made->title = target >= 0 && target < numModTargets ? modTargetLabels[(size_t) target] : "";
-    made->setBounds (summaryBounds (anchorArea (*anchor), host.getWidth(), (int) rows.size()));
-    made->rows = std::move (rows);
-    if (summary != nullptr)
-        host.removeChildComponent (summary.get());
-    summary = std::move (made);
-    host.addAndMakeVisible (*summary);
-    summary->toFront (false);
 }
 } // namespace vt

@@ -421,6 +421,9 @@ void ZavikModOverlay::showMenu (juce::PopupMenu menu, juce::Component& at, std::
                                 return;
                             if (safe->menusOpen > 0)
                                 --safe->menusOpen;
+                            // The menu took the keyboard focus; Escape must reach the overlay again.
+                            if (safe->isShowing())
+                                safe->grabKeyboardFocus();
                             if (result > 0)
                                 handler (result);
                         });

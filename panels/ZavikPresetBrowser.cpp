@@ -708,9 +708,7 @@ void ZavikPresetBrowser::paint (juce::Graphics& g)
         {
             g.setColour (muted);
             g.setFont (look.regularFont (14.0f));
-            g.drawFittedText (allPresets.empty() ? "No presets saved yet. MAKE a sound, then press SAVE."
-                                                 : "No preset has all of these. Click CLEAR to see them all.",
-                              540, 112, 560, 590, juce::Justification::centred, 3);
+            g.drawFittedText (emptyListText(), 540, 112, 560, 590, juce::Justification::centred, 3);
         }
     }
 
@@ -718,6 +716,14 @@ void ZavikPresetBrowser::paint (juce::Graphics& g)
     g.fillRect (30, 748, 1100, 1);
     paintFoot (g);
     g.restoreState();
+}
+
+juce::String ZavikPresetBrowser::emptyListText() const
+{
+    if (! shownPresets.empty())
+        return {};
+    return allPresets.empty() ? "No presets saved yet. MAKE a sound, then press SAVE."
+                              : "No preset has all of these. Click CLEAR to see them all.";
 }
 
 void ZavikPresetBrowser::paintFoot (juce::Graphics& g)

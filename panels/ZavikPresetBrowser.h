@@ -151,6 +151,8 @@ public:
 
     ZavikLook& look;
     std::vector<PresetInfo> allPresets, shownPresets;
+    // What the list area says when it shows no preset; empty while it shows some.
+    juce::String emptyListText() const;
     int selectedRow = -1;
     int actionSerial = 0;
     bool saveMode = false;

@@ -305,7 +305,7 @@ ort::SessionOptions* OnnxStemSeparator::makeSessionOptions (bool useDirectML, ju
     const auto appendDirectML = reinterpret_cast<ort::AppendDirectMLFunction> (
         runtime->getProc ("OrtSessionOptionsAppendExecutionProvider_DML"));
     if (appendDirectML == nullptr)
-        reason = "this copy of ONNX Runtime has no DirectML support";
+        reason = noDirectMLNote;
     else if (! runtime->ownsLoadedDirectML())
         reason = "another program has already loaded a different copy of DirectML";
     else if (const auto dmlText = runtime->statusText (appendDirectML (options, 0)); ! dmlText.empty())

@@ -17,6 +17,13 @@ public:
     static constexpr const char* downloadPage = "https://ravedavev.example/vizidazozi/stem-models";
     static constexpr const char* cpuDevice = "the main processor";
     static constexpr const char* gpuDevice = "the graphics card (DirectML)";
+    // Why the graphics card is not used when the runtime offers no DirectML: on Windows the copy lacks it,
+    // elsewhere DirectML does not exist.
+#if JUCE_WINDOWS
+    static constexpr const char* noDirectMLNote = "this copy of ONNX Runtime has no DirectML support";
+#else
+    static constexpr const char* noDirectMLNote = "on this system ONNX Runtime runs models on the main processor only";
+#endif
     // Neither model tensor may be larger than this (the mask tensor is the larger one).
     static constexpr long long maxTensorBytes = 1LL << 30;
 

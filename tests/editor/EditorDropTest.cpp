@@ -128,11 +128,12 @@ TEST_F (EditorDrop, DropLoadsTheFirstFileAndResetsUnlessShiftIsHeld)
         bool textFirst, shift;
         bool loads, knobsReset;
         int root;
+        int lfoPage; // shown after the drop; LFO 3's page was shown before it
     };
     const Row rows[] = {
-        { "a recording", false, false, true, true, 49 },
-        { "with Shift", false, true, true, false, 49 },
-        { "a text file first", true, false, false, false, -1 },
+        { "a recording", false, false, true, true, 49, 0 },
+        { "with Shift", false, true, true, false, 49, 2 },
+        { "a text file first", true, false, false, false, -1, 2 },
     };
     for (const auto& row : rows)
     {
@@ -150,6 +151,7 @@ TEST_F (EditorDrop, DropLoadsTheFirstFileAndResetsUnlessShiftIsHeld)
         processor.savedSound = std::make_unique<juce::XmlElement> ("Sound");
         processor.stageView = 2;
         processor.stage3D = true;
+        e.showLfoPage (2);
         e.modulationOverlay = std::make_unique<juce::Component>();
         e.messageLine = "old";
 
@@ -179,6 +181,12 @@ TEST_F (EditorDrop, DropLoadsTheFirstFileAndResetsUnlessShiftIsHeld)
             EXPECT_NE (processor.savedSound, nullptr);
             EXPECT_EQ (processor.stageView, 2);
             EXPECT_TRUE (processor.stage3D);
+        }
+        EXPECT_EQ (processor.lfoTab, row.lfoPage);
+        for (int page = 0; page < 3; ++page)
+        {
+            EXPECT_EQ (e.lfoControls[(size_t) page].waveKey->isVisible(), page == row.lfoPage) << "LFO " << page + 1;
+            EXPECT_EQ (e.lfoTabKeys[(size_t) page].getToggleState(), page == row.lfoPage) << "LFO " << page + 1;
         }
         if (row.knobsReset)
             EXPECT_FLOAT_EQ (volume().getValue(), volume().getDefaultValue());

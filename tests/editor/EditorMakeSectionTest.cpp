@@ -2,6 +2,7 @@
 // ONSET, and the status line. MAKE's end is driven step by step through the processor's own state, so every
 // ordering a real job can produce is forced exactly.
 #include "SectionTestKit.h"
+#include "panels/AdviceNote.h"
 
 #include <cmath>
 
@@ -303,6 +304,51 @@ TEST_F (MakeSection, AdviceIsOfferedOncePerSoundAndSourceSet)
     EXPECT_EQ (e.adviceSound.lock(), dull);
     EXPECT_FALSE (processor.wasAdviceShown (0));
     EXPECT_TRUE (processor.wasAdviceShown (1));
+}
+
+// Which made sounds open the note, and with which paragraphs: a tone warning brings the fade advice, a
+// treble loss of 10 dB or more the attack advice; a MAKE that ends with a warning brings none.
+TEST_F (MakeSection, AdviceNoteTableOfMadeSounds)
+{
+    struct Row
+    {
+        const char* what;
+        int toneWarning;
+        double trebleLossDb;
+        bool warningStatus;
+        bool fade, attack; // the advice the note must carry; neither: no note
+    };
+    const Row rows[] = {
+        { "a steady tone", 0, 0.0, false, false, false },
+        { "treble loss just under 10 dB", 0, 9.99, false, false, false },
+        { "treble loss of 10 dB", 0, 10.0, false, false, true },
+        { "treble loss of 24 dB", 0, 24.0, false, false, true },
+        { "a fading fundamental", 1, 3.0, false, true, false },
+        { "both", 1, 15.0, false, true, true },
+        { "both, but MAKE ended with a warning", 1, 15.0, true, false, false },
+        { "a tone-warning value other than 1", 2, 0.0, false, false, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        processor.adviceShownSerials = { 0, 0 };
+        e.adviceSound.reset();
+        e.adviceNote.reset();
+        readyToMake();
+        e.refreshMakeState();
+
+        auto sound = soundAt (440.0);
+        sound->measured.toneWarning = row.toneWarning;
+        sound->measured.trebleLossDb = row.trebleLossDb;
+        runMake (sound, row.warningStatus);
+
+        auto* note = dynamic_cast<vt::AdviceNote*> (e.adviceNote.get());
+        ASSERT_EQ (note != nullptr, row.fade || row.attack);
+        if (note != nullptr)
+            EXPECT_EQ (note->text, vt::AdviceNote::adviceText (row.fade, row.attack));
+        EXPECT_EQ (processor.wasAdviceShown (0), row.fade);
+        EXPECT_EQ (processor.wasAdviceShown (1), row.attack);
+    }
 }
 
 TEST_F (MakeSection, RefreshCarriesTheOtherSectionsAlong)

@@ -599,6 +599,7 @@ TEST_F (EditorStage, CaptionForEveryView)
     {
         int view;
         bool stage3D;
+        bool loaded;
         const char* sourceName;
         double start, end;
         bool sound;
@@ -606,22 +607,26 @@ TEST_F (EditorStage, CaptionForEveryView)
         const char* expected;
     };
     const Row rows[] = {
-        { 0, false, "", 0.0, 0.0, false, 1, "SOURCE  \xc2\xb7  NOTHING LOADED" },
-        { 0, true, "vocals", 0.0, 0.0, false, 1, "SOURCE  \xc2\xb7  VOCALS" },
-        { -1, false, "original", 0.0, 0.0, false, 1, "SOURCE  \xc2\xb7  ORIGINAL" },
-        { 1, false, "original", 1.25, 2.5, false, 1, "SNIPPET  \xc2\xb7  1.25 s to 2.50 s" },
-        { 1, true, "original", 2.5, 2.5, false, 1, "SNIPPET  \xc2\xb7  NONE CHOSEN YET" },
-        { 2, false, "original", 0.0, 0.0, false, 1, "MADE" },
-        { 2, true, "original", 0.0, 0.0, false, 1, "MADE  \xc2\xb7  THE ENDLESS LOOP" },
-        { 2, false, "original", 0.0, 0.0, true, 2, "MADE  \xc2\xb7  HARMONICS + REMAINDER" },
-        { 3, true, "original", 0.0, 0.0, true, 0, "MADE  \xc2\xb7  THE ENDLESS LOOP  \xc2\xb7  FROZEN TONE" },
+        { 0, false, true, "", 0.0, 0.0, false, 1, "SOURCE  \xc2\xb7  NOTHING LOADED" },
+        // The source name stays "original" with nothing loaded.
+        { 0, false, false, "original", 0.0, 0.0, false, 1, "SOURCE  \xc2\xb7  NOTHING LOADED" },
+        { 0, true, true, "vocals", 0.0, 0.0, false, 1, "SOURCE  \xc2\xb7  VOCALS" },
+        { -1, false, true, "original", 0.0, 0.0, false, 1, "SOURCE  \xc2\xb7  ORIGINAL" },
+        { 1, false, true, "original", 1.25, 2.5, false, 1, "SNIPPET  \xc2\xb7  1.25 s to 2.50 s" },
+        { 1, true, true, "original", 2.5, 2.5, false, 1, "SNIPPET  \xc2\xb7  NONE CHOSEN YET" },
+        { 2, false, true, "original", 0.0, 0.0, false, 1, "MADE" },
+        { 2, true, true, "original", 0.0, 0.0, false, 1, "MADE  \xc2\xb7  THE ENDLESS LOOP" },
+        { 2, false, true, "original", 0.0, 0.0, true, 2, "MADE  \xc2\xb7  HARMONICS + REMAINDER" },
+        { 3, true, true, "original", 0.0, 0.0, true, 0, "MADE  \xc2\xb7  THE ENDLESS LOOP  \xc2\xb7  FROZEN TONE" },
     };
-    auto& e = open().editor;
+    auto& e = openWithRecording();
+    const auto loadedSet = e.shownSource;
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.expected);
         processor.stageView = row.view;
         processor.stage3D = row.stage3D;
+        e.shownSource = row.loaded ? loadedSet : nullptr;
         e.shownSourceName = row.sourceName;
         processor.liveSpan = { row.start, row.end };
         installSound (row.sound ? soundFor (0.0, 1.0) : nullptr);

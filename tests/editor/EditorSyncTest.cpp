@@ -422,7 +422,9 @@ TEST_F (EditorSeparation, StemModelLineFollowsEveryTickWhileSeparatingButListsTh
 
     ASSERT_TRUE (processor.startSeparation());
     // The job reports itself running from its own thread.
-    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return processor.separationJob->getStatus().running; }, timeoutMs));
+    // Running is not enough: the job looks the model file up first, so the file goes only once it waits for the load.
+    ASSERT_TRUE (vt::test::pumpMessagesUntil (
+        [&] { return processor.separationJob->getStatus().text.startsWith (vt::SeparationJob::loadingText); }, timeoutMs));
     vt::stemModelsFolder().getChildFile ("Held.onnx").deleteFile();
     e.syncWithProcessor (false);
     EXPECT_FALSE (panel->installKey.isEnabled()) << "the panel waited for the slow refresh";
@@ -434,5 +436,68 @@ TEST_F (EditorSeparation, StemModelLineFollowsEveryTickWhileSeparatingButListsTh
     finishSeparation();
     e.syncWithProcessor (false);
     EXPECT_TRUE (panel->installKey.isEnabled()) << "INSTALL MODEL waited for the slow refresh after the run";
+}
+
+TEST_F (EditorSeparation, AMessageWrittenWhileItRunsOutlivesEveryNewStatus)
+{
+    holdSeparations();
+    auto& e = openStill();
+    ASSERT_TRUE (processor.startSeparation());
+    e.syncWithProcessor (false);
+    ASSERT_TRUE (e.separationStatus.running);
+    e.messageLine = "kept";
+    e.messageIsError = true;
+
+    // The job replaces its sentence about once a second while it runs.
+    for (int second = 1; second <= 3; ++second)
+    {
+        processor.separationJob->setStatus ("Separating, part " + juce::String (second) + " of 4", 0.25 * second, false);
+        e.syncWithProcessor (false);
+        ASSERT_TRUE (e.separationStatus.running);
+        EXPECT_EQ (e.separationStatus.text, "Separating, part " + juce::String (second) + " of 4");
+        EXPECT_EQ (e.messageLine, "kept") << "second " << second;
+        EXPECT_TRUE (e.messageIsError);
+    }
+    finishSeparation();
+}
+
+TEST_F (EditorSync, TheLastSeparationSentenceGoesWithTheRecordingItSpeaksOf)
+{
+    const juce::String done = "Separated 60.00 s of audio in 12.34 s on the main processor.";
+    struct Row
+    {
+        const char* what;
+        juce::String newPath;
+        juce::uint32 newSerial;
+        bool kept;
+    };
+    const Row rows[] = {
+        { "the stems of the same recording", "/a.wav", 7, true },
+        { "another recording dropped", "/b.wav", 8, false },
+        { "the same file dropped again", "/a.wav", 9, false },
+        { "the recording cleared", "", 0, false },
+    };
+    auto& e = openStill();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        installSet (processor, makeSet ("/a.wav", 7));
+        e.syncWithProcessor (false);
+        processor.separationJob->setStatus (done, 1.0, false);
+        e.syncWithProcessor (false);
+        ASSERT_EQ (e.separationStatus.text, done);
+
+        installSet (processor, row.newPath.isEmpty() ? nullptr : makeSet (row.newPath, row.newSerial, { "original", "bass" }));
+        e.syncWithProcessor (false);
+        EXPECT_EQ (e.separationStatus.text, row.kept ? done : juce::String());
+    }
+
+    // Opening the window on the same recording keeps the sentence.
+    installSet (processor, makeSet ("/a.wav", 7));
+    processor.separationJob->setStatus (done, 1.0, false);
+    window.reset();
+    auto& reopened = openStill();
+    reopened.syncWithProcessor (false);
+    EXPECT_EQ (reopened.separationStatus.text, done);
 }
 } // namespace

@@ -88,4 +88,19 @@ TEST (EditorTextRoutines, SideLabelReadsUpwardsAroundItsRowCentre)
     EXPECT_GE (painted.getY(), 41);
     EXPECT_LE (painted.getBottom(), 141);
 }
+
+TEST (EditorTextRoutines, NumbersWithinFiveThousandthsOfAWholeOneShowWhole)
+{
+    struct Row
+    {
+        double value;
+        const char* text;
+    };
+    const Row rows[] = {
+        { 120.0, "120" },     { 120.004, "120" },   { 119.996, "120" },     { 120.006, "120.01" },
+        { 119.994, "119.99" }, { 92.5, "92.50" },   { -3.002, "-3" },       { 0.0, "0" },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (VizidazoziEditor::formatNumber (row.value), row.text) << row.value;
+}
 } // namespace

@@ -78,3 +78,68 @@ TEST_F (WindowScale, WindowPointsArriveInCanvasCoordinates)
     EXPECT_EQ (window.getComponentAt (inWindow), &window.editor.gearKey);
 }
 } // namespace
+
+namespace
+{
+juce::Displays::Display fakeDisplay (int width, int height, int taskbar, bool isMain)
+{
+    juce::Displays::Display d;
+    d.totalArea = { 0, 0, width, height };
+    d.userArea = d.totalArea.withTrimmedBottom (taskbar);
+    d.isMain = isMain;
+    d.scale = 1.0;
+    return d;
+}
+
+TEST (WindowOpeningScale, TheLargestOfferedScaleThatFitsTheMainDisplay)
+{
+    using Table = juce::Array<juce::Displays::Display>;
+    const Table tall { fakeDisplay (1920, 1200, 40, true) };
+    const Table common { fakeDisplay (1920, 1080, 40, true) };
+    const Table wide { fakeDisplay (2560, 1440, 40, true) };
+    const Table small { fakeDisplay (1366, 768, 40, true) };
+    // The main display is the second one; the first would take any scale.
+    const Table secondIsMain { fakeDisplay (3840, 2160, 0, false), fakeDisplay (1920, 1080, 40, true) };
+    const Table none;
+    struct Row
+    {
+        const char* what;
+        const Table& displays;
+        float stored, opened;
+    };
+    const Row rows[] = {
+        { "1200 px, 100 % fits with the host's title bar", tall, 1.0f, 1.0f },
+        { "1200 px, 125 % does not", tall, 1.25f, 1.0f },
+        { "1200 px, 150 % does not", tall, 1.5f, 1.0f },
+        { "1200 px, 85 % stays", tall, 0.85f, 0.85f },
+        { "1080 px, 100 % and a title bar do not fit", common, 1.0f, 0.85f },
+        { "1080 px, 150 %", common, 1.5f, 0.85f },
+        { "1080 px, 75 % stays", common, 0.75f, 0.75f },
+        { "1440 px, 125 % fits", wide, 1.25f, 1.25f },
+        { "1440 px, 150 % does not", wide, 1.5f, 1.25f },
+        { "768 px: nothing fits, the smallest offered", small, 1.0f, 0.75f },
+        { "the main display decides", secondIsMain, 1.5f, 0.85f },
+        { "no display known", none, 1.5f, 1.5f },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        EXPECT_FLOAT_EQ (VizidazoziWindow::openingScale (row.stored, row.displays), row.opened);
+    }
+}
+
+using WindowOpening = EditorFixture;
+
+TEST_F (WindowOpening, AWindowTooTallOpensSmallerAndKeepsTheStoredChoice)
+{
+    const auto saved = VizidazoziWindow::displayTable;
+    VizidazoziWindow::displayTable = [] { return juce::Array<juce::Displays::Display> { fakeDisplay (1920, 1080, 40, true) }; };
+    vt::test::storeWindowScaleSetting (4);
+    auto& window = open();
+    VizidazoziWindow::displayTable = saved;
+
+    expectCanvas (window, 0.85f, 1088, 918, "150 % on a 1080-px display");
+    EXPECT_EQ (vt::GlobalSettings::instance().windowScale(), 4);
+    EXPECT_FLOAT_EQ (vt::GlobalSettings::instance().windowScaleFactor(), 1.5f);
+}
+} // namespace

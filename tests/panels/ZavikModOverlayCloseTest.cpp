@@ -1,3 +1,4 @@
+#include "editor/EditorTestKit.h"
 #include "panels/OverlayTestKit.h"
 #include "ui/widgets/ZavikKnob.h"
 
@@ -65,58 +66,80 @@ TEST (ModulationOverlayClosing, PressesOutsideCloseUnlessAMenuOfItsOwnIsOpen)
     EXPECT_EQ (kit.closes, 1);
 }
 
-juce::AudioProcessorValueTreeState::ParameterLayout twoKnobs()
+TEST (ModulationOverlayClosing, EscapeStillClosesAfterAMenuOfItsOwn)
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> ("cutoff", "Cutoff", 0.0f, 1.0f, 0.5f));
-    layout.add (std::make_unique<juce::AudioParameterFloat> ("resonance", "Resonance", 0.0f, 1.0f, 0.5f));
-    return layout;
+    OverlayKit kit;
+    juce::TextButton elsewhere { "elsewhere" };
+    elsewhere.setBounds (0, 0, 100, 30);
+    kit.parent.addAndMakeVisible (elsewhere);
+    kit.parent.addToDesktop (0);
+    kit.parent.setVisible (true);
+    auto& overlay = kit.open (cutoff);
+    overlay.grabKeyboardFocus();
+    OverlayKit::settle();
+    ASSERT_TRUE (overlay.hasKeyboardFocus (true));
+
+    // The menu takes the focus away while it shows, as a menu window does.
+    overlay.getAddSourceKey().onClick();
+    ASSERT_EQ (overlay.getMenusOpen(), 1);
+    elsewhere.grabKeyboardFocus();
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return overlay.getMenusOpen() == 0; }, 2000));
+    EXPECT_TRUE (overlay.hasKeyboardFocus (true));
+
+    // Escape goes where the focus is, as the peer sends it.
+    auto* peer = kit.parent.getPeer();
+    ASSERT_NE (peer, nullptr);
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+    OverlayKit::settle();
+    EXPECT_EQ (kit.closes, 1);
+    kit.parent.removeFromDesktop();
 }
 
-// A window with two knobs wired as the editor wires them, driven by mouse events through its peer.
-struct KnobWindow : ::testing::Test
+// The editor on the desktop with its knobs wired for modulation, driven by mouse events through its peer.
+struct EditorOnDesktop : vt::test::EditorFixture
 {
-    vt::ZavikLook look;
-    vt::ModulationModel model;
-    ParameterHost host { twoKnobs() };
-    juce::Component window;
-    vt::ZavikKnob cutoffKnob { look, host.tree(), "cutoff", "CUTOFF", "", 1, false, false };
-    vt::ZavikKnob resonanceKnob { look, host.tree(), "resonance", "RESONANCE", "", 1, false, false };
-    vt::ModulationPanels panels { window, model, look };
+    VizidazoziEditor* e = nullptr;
 
-    KnobWindow()
+    void SetUp() override
     {
-        window.setSize (1000, 700);
-        cutoffKnob.setBounds (100, 100, 80, 97);
-        resonanceKnob.setBounds (700, 100, 80, 97);
-        window.addAndMakeVisible (cutoffKnob);
-        window.addAndMakeVisible (resonanceKnob);
-        panels.attach (cutoffKnob, cutoff);
-        panels.attach (resonanceKnob, resonance);
-        window.addToDesktop (0);
-        window.setVisible (true);
+        EditorFixture::SetUp();
+        open();
+        e = &editor();
+        // RESONANCE takes the mouse only while the filter is on.
+        processor.parameters.getParameter ("filterOn")->setValueNotifyingHost (1.0f);
+        e->refreshMakeState();
+        window->addToDesktop (0);
+        window->setVisible (true);
         pumpMessagesFor (50);
     }
 
-    ~KnobWindow() override
+    void TearDown() override
     {
-        window.removeFromDesktop();
+        if (window != nullptr)
+            window->removeFromDesktop();
+        EditorFixture::TearDown();
     }
+
+    vt::ZavikKnob& knob (int target) { return *e->modulationKnobs[(size_t) target]; }
+    vt::ZavikModOverlay* overlay() { return dynamic_cast<vt::ZavikModOverlay*> (e->modulationOverlay.get()); }
+    vt::ZavikModSummary* summary() { return dynamic_cast<vt::ZavikModSummary*> (e->modulationSummary.get()); }
+    juce::Point<int> centreOf (juce::Component& c) { return window->getLocalArea (&c, c.getLocalBounds()).getCentre(); }
 
     // The X pointer goes there too: the framework checks it after the component tree changes.
     void moveTo (juce::Point<int> at)
     {
-        juce::Desktop::setMousePosition (window.localPointToGlobal (at));
-        window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), juce::ModifierKeys(), 0.0f,
-                                            0.0f, juce::Time::currentTimeMillis());
+        juce::Desktop::setMousePosition (window->localPointToGlobal (at));
+        window->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), juce::ModifierKeys(), 0.0f,
+                                             0.0f, juce::Time::currentTimeMillis());
         pumpMessagesFor (20);
     }
 
     void press (juce::Point<int> at, juce::ModifierKeys button)
     {
-        auto* peer = window.getPeer();
+        auto* peer = window->getPeer();
         ASSERT_NE (peer, nullptr);
-        juce::Desktop::setMousePosition (window.localPointToGlobal (at));
+        juce::Desktop::setMousePosition (window->localPointToGlobal (at));
         const auto time = juce::Time::currentTimeMillis();
         const auto pos = at.toFloat();
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, pos, juce::ModifierKeys(), 0.0f, 0.0f, time);
@@ -128,70 +151,50 @@ struct KnobWindow : ::testing::Test
     }
 };
 
-TEST_F (KnobWindow, TheOpeningPressIsNotAnOutsidePressAndAnotherKnobReplacesTheOverlay)
+// An empty spot of the header: nothing there takes a press.
+const juce::Point<int> emptySpot { 700, 30 };
+
+TEST_F (EditorOnDesktop, TheOpeningPressIsNotAnOutsidePressAndAnotherKnobReplacesTheOverlay)
 {
     const juce::ModifierKeys right (juce::ModifierKeys::rightButtonModifier);
-    press ({ 140, 140 }, right);
-    auto* first = panels.getOverlay();
+    const int children = e->getNumChildComponents();
+    press (centreOf (knob (cutoff)), right);
+    auto* first = overlay();
     ASSERT_NE (first, nullptr);
     EXPECT_EQ (first->getTarget(), cutoff);
     EXPECT_TRUE (first->isListeningForOutsideClicks());
-    EXPECT_EQ (first->getBounds(), juce::Rectangle<int> (8, 203, 452, 146));
+    EXPECT_EQ (first->getBounds(), juce::Rectangle<int> (244, 875 - first->getHeight() - 6, 452, first->getHeight()));
     EXPECT_TRUE (first->hasKeyboardFocus (false));
 
     // Another knob: the open overlay goes and the new one stays.
-    press ({ 740, 140 }, right);
-    auto* second = panels.getOverlay();
+    press (centreOf (knob (resonance)), right);
+    auto* second = overlay();
     ASSERT_NE (second, nullptr);
     EXPECT_EQ (second->getTarget(), resonance);
-    EXPECT_EQ (window.getNumChildComponents(), 3);
+    EXPECT_EQ (e->getNumChildComponents(), children + 1);
 
     // A press inside it keeps it; a press outside it closes it.
-    press (second->getBounds().getCentre().translated (0, 20), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
-    EXPECT_NE (panels.getOverlay(), nullptr);
-    press ({ 900, 650 }, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
-    EXPECT_EQ (panels.getOverlay(), nullptr);
-    EXPECT_EQ (window.getNumChildComponents(), 2);
+    press (window->getLocalArea (e, second->getBounds()).getCentre().translated (0, 20),
+           juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+    EXPECT_NE (overlay(), nullptr);
+    press (emptySpot, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+    EXPECT_EQ (overlay(), nullptr);
+    EXPECT_EQ (e->getNumChildComponents(), children);
 }
 
-TEST_F (KnobWindow, TheSummaryShowsOnlyWithRoutesAndNeverBesideTheOverlay)
+TEST_F (EditorOnDesktop, TheSummaryFollowsThePointerOverKnobsWithRoutes)
 {
-    panels.showSummary (cutoff, &cutoffKnob, true);
-    EXPECT_EQ (panels.getSummary(), nullptr);
-
-    model.addRoute (8, cutoff);
-    model.addRoute (5, cutoff);
-    panels.showSummary (cutoff, &cutoffKnob, true);
-    auto* summary = panels.getSummary();
-    ASSERT_NE (summary, nullptr);
-    EXPECT_EQ (summary->title, "CUTOFF");
-    EXPECT_EQ (summary->getBounds(), juce::Rectangle<int> (30, 22, 220, 74));
-    ASSERT_EQ (summary->rows.size(), 2u);
-    EXPECT_EQ (summary->rows[0].depthText, "+50 %");
-    EXPECT_EQ (summary->rows[1].polarityText, "UNI");
-
-    panels.showSummary (resonance, &resonanceKnob, true); // no routes: the shown one goes
-    EXPECT_EQ (panels.getSummary(), nullptr);
-    panels.showSummary (cutoff, &cutoffKnob, true);
-    panels.showOverlay (resonance, &resonanceKnob);
-    EXPECT_EQ (panels.getSummary(), nullptr);
-    panels.showSummary (cutoff, &cutoffKnob, true);
-    EXPECT_EQ (panels.getSummary(), nullptr);
-    panels.closeOverlay();
-    panels.showSummary (cutoff, &cutoffKnob, true);
-    EXPECT_NE (panels.getSummary(), nullptr);
-    panels.showSummary (cutoff, &cutoffKnob, false);
-    EXPECT_EQ (panels.getSummary(), nullptr);
-
-    // Through the knobs' hover hooks: over the face, off it, onto a knob without routes.
-    moveTo ({ 140, 140 });
-    ASSERT_NE (panels.getSummary(), nullptr);
-    EXPECT_EQ (panels.getSummary()->title, "CUTOFF");
-    moveTo ({ 500, 500 });
-    EXPECT_EQ (panels.getSummary(), nullptr);
-    moveTo ({ 140, 140 });
-    EXPECT_NE (panels.getSummary(), nullptr);
-    moveTo ({ 740, 140 });
-    EXPECT_EQ (panels.getSummary(), nullptr);
+    processor.modulation.addRoute (8, cutoff);
+    processor.modulation.addRoute (5, cutoff);
+    moveTo (centreOf (knob (cutoff)));
+    ASSERT_NE (summary(), nullptr);
+    EXPECT_EQ (summary()->title, "CUTOFF");
+    EXPECT_EQ (summary()->rows.size(), 2u);
+    moveTo (emptySpot);
+    EXPECT_EQ (summary(), nullptr);
+    moveTo (centreOf (knob (cutoff)));
+    EXPECT_NE (summary(), nullptr);
+    moveTo (centreOf (knob (resonance)));
+    EXPECT_EQ (summary(), nullptr) << "a knob without routes";
 }
 } // namespace

@@ -231,4 +231,14 @@ TEST (ModulationOverlayEditing, TwelveRoutesDisableAddingAndRemoveRebuildsTheRow
     OverlayKit::settle();
     EXPECT_EQ (overlay.getRows().size(), 10u);
 }
+TEST (ModulationOverlayEditing, TheQKeyCyclesThroughEveryStepCount)
+{
+    // From off round to off again, no count left out; a count off the cycle goes to off.
+    std::vector<int> seen { 0 };
+    for (int step = 0; step < 6; ++step)
+        seen.push_back (ZavikModOverlay::nextQuant (seen.back()));
+    EXPECT_EQ (seen, (std::vector<int> { 0, 2, 4, 8, 16, 32, 0 }));
+    EXPECT_EQ (ZavikModOverlay::nextQuant (12), 0);
+}
+
 } // namespace

@@ -463,5 +463,19 @@ TEST_F (PresetBrowser, EmptyFolderAndEmptyFilterTexts)
     EXPECT_FALSE (key (juce::KeyPress::returnKey) && ! loads.empty());
     EXPECT_TRUE (key (juce::KeyPress::downKey)) << "handled, though nothing is shown";
     EXPECT_EQ (b.selectedRow, -1);
+    EXPECT_EQ (b.emptyListText(), "No preset has all of these. Click CLEAR to see them all.");
+
+    vt::PresetFilter::shared().tags = {};
+    b.rebuildList (true);
+    EXPECT_EQ (b.emptyListText(), "") << "presets shown";
+
+    // No preset anywhere: the list says how to make the first.
+    user.deleteRecursively();
+    factory.deleteRecursively();
+    user.createDirectory();
+    factory.createDirectory();
+    b.rescan();
+    EXPECT_EQ (b.countText(), "0 of 0");
+    EXPECT_EQ (b.emptyListText(), "No presets saved yet. MAKE a sound, then press SAVE.");
 }
 } // namespace

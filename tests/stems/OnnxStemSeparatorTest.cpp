@@ -197,7 +197,12 @@ TEST_F (OnnxStemSeparatorTest, EverySessionRunsOnTheMainProcessorHere)
     ASSERT_NE (preferred, nullptr) << error;
     EXPECT_EQ (preferred->deviceName(), "the main processor");
     EXPECT_FALSE (preferred->isOnGpu());
-    EXPECT_EQ (preferred->getGpuNote(), "this copy of ONNX Runtime has no DirectML support");
+    EXPECT_EQ (preferred->getGpuNote(), OnnxStemSeparator::noDirectMLNote);
+#if ! JUCE_WINDOWS
+    // DirectML is Windows' own: elsewhere the note says what there is instead.
+    EXPECT_FALSE (preferred->getGpuNote().contains ("DirectML")) << preferred->getGpuNote();
+    EXPECT_TRUE (preferred->getGpuNote().contains ("main processor")) << preferred->getGpuNote();
+#endif
 }
 
 TEST_F (OnnxStemSeparatorTest, FilesThatAreNoModelsAndBrokenRuntimesAreRefused)

@@ -1,5 +1,6 @@
 #include "stems/SeparationJob.h"
 #include "core/ParameterLayout.h"
+#include "stems/OnnxStemSeparator.h"
 #include "stems/SeparationTimes.h"
 #include "support/OrtTestLibrary.h"
 #include "support/ScopedAppData.h"
@@ -16,7 +17,7 @@ namespace
 {
 constexpr double rate = 44100.0;
 constexpr int finishTimeoutMs = 60000;
-const juce::String noDirectML = " The graphics processor was not used: this copy of ONNX Runtime has no DirectML support.";
+const juce::String noDirectML = " The graphics processor was not used: " + juce::String (OnnxStemSeparator::noDirectMLNote) + ".";
 
 bool waitUntilIdle (const SeparationJob& job, int timeoutMs = finishTimeoutMs)
 {

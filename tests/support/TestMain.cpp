@@ -1,4 +1,6 @@
 // Test entry point: every test process works in a private home folder and has a message manager.
+#include "editor/VizidazoziWindow.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <cstdlib>
@@ -17,6 +19,9 @@ int main (int argc, char** argv)
     const char* home = std::getenv ("VT_TEST_HOME");
     setenv ("HOME", home, 1);
     setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
+
+    // The window opens at the stored scale whatever the test display's size; scale tests give their own tables.
+    VizidazoziWindow::displayTable = nullptr;
 
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;

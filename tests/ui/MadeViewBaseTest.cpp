@@ -155,6 +155,35 @@ TEST (MadeViewBase, StartsAndRetriggersAreReportedOnceAndAnIdleViewDoesNotRepain
     EXPECT_GT (tick (rows), 0) << "idle but animating";
 }
 
+TEST (MadeViewBase, ARetriggerIsAFallOfMoreThanATwentiethOfASecond)
+{
+    ZavikLook look;
+    struct Row
+    {
+        float before, after;
+        bool retrigger;
+    };
+    const Row rows[] = {
+        { 3.0f, 3.03f, false }, // time going on
+        { 3.0f, 2.96f, false }, // a fall of 0.04 s: jitter of the published time
+        { 3.0f, 2.94f, true },  // 0.06 s
+        { 0.2f, 0.1f, true },
+        { 0.2f, 0.16f, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.before) + " to " + juce::String (row.after));
+        CountingView view (look);
+        view.setBounds (0, 0, 120, 80);
+        auto rows2 = idleRows();
+        rows2[5] = voiceRow (1, 1, row.before);
+        view.setVoices (rows2);
+        rows2[5].sinceNoteOn = row.after;
+        view.setVoices (rows2);
+        EXPECT_EQ (view.started.size(), row.retrigger ? 2u : 1u);
+    }
+}
+
 TEST (MadeViewBase, BandLevelsFollowTheOnsetShapeThenTheEnvelope)
 {
     ZavikLook look;

@@ -67,7 +67,11 @@ inline std::vector<Damage> damages()
         { "onset shape empty", [] (LoopSet& s) { s.onset.shape.clear(); } },
         { "band without loops", [] (LoopSet& s) { s.methods[1].bandLoops[1].clear(); } },
         { "band loop of no channels", [] (LoopSet& s) { s.methods[1].bandLoops[0].front().setSize (0, 512); } },
-        { "band loop of 3 samples", [] (LoopSet& s) { s.methods[1].bandLoops[2].front().setSize (2, 3); } },
+        { "band loop of 3 samples", [] (LoopSet& s) {
+             auto& loop = s.methods[1].bandLoops[2].front();
+             loop.setSize (2, 3);
+             loop.clear();
+         } },
         { "mono band loop", [] (LoopSet& s) { s.methods[1].bandLoops[0].front().setSize (1, 512, true); } },
         { "band edges missing", [] (LoopSet& s) { s.methods[1].bandLowHz.resize (1); } },
         { "band levels missing", [] (LoopSet& s) { s.methods[1].bandLevelDb.clear(); } },

@@ -59,6 +59,33 @@ TEST (MakeProgressKey, PaintedFillFollowsProgress)
     key.setLookAndFeel (nullptr);
 }
 
+// The caption blinks: while it is off no white text is drawn over the full key.
+TEST (MakeProgressKey, CaptionIsDrawnOnlyWhileShown)
+{
+    vt::ZavikLook look;
+    look.gradientColour1 = look.gradientColour2 = juce::Colour (0xff202080);
+    vt::MakeProgressKey key ("MAKE");
+    key.setLookAndFeel (&look);
+    key.setBounds (0, 0, 200, 40);
+    key.progress = 1.0f;
+
+    auto whitePixels = [&]
+    {
+        const auto image = vt::test::paintComponent (key, 1.0f, 0);
+        int n = 0;
+        for (int y = 8; y < 32; ++y)
+            for (int x = 60; x < 140; ++x)
+                if (const auto c = image.getPixelAt (x, y); c.getRed() > 200 && c.getGreen() > 200 && c.getBlue() > 200)
+                    ++n;
+        return n;
+    };
+    key.textVisible = true;
+    EXPECT_GT (whitePixels(), 30);
+    key.textVisible = false;
+    EXPECT_EQ (whitePixels(), 0);
+    key.setLookAndFeel (nullptr);
+}
+
 TEST (OutputMeter, LayoutOfCaptionBarsAndScale)
 {
     struct Row { int w, h; float c, y0, b0, y1, b1, scaleY; };

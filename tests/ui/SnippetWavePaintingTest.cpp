@@ -60,6 +60,31 @@ TEST (SnippetWavePainting, RulerTicksStayAtLeast80PixelsApart)
     }
 }
 
+TEST (SnippetWavePainting, BeatLinesLeaveTheBarsToTheBarLines)
+{
+    struct Row
+    {
+        const char* what;
+        double from, to, beat;
+        int beatsPerBar;
+        std::vector<double> times;
+    };
+    const Row rows[] = {
+        { "4/4 at 120", 0.0, 4.0, 0.5, 4, { 0.5, 1.0, 1.5, 2.5, 3.0, 3.5 } },
+        { "3/4 at 120, a view from the middle of a bar", 1.2, 3.6, 0.5, 3, { 2.0, 2.5, 3.5 } },
+        { "one beat a bar: none", 0.0, 3.0, 0.5, 1, {} },
+        { "no tempo", 0.0, 3.0, 0.0, 4, {} },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto times = SnippetWaveView::beatLineTimes (row.from, row.to, row.beat, row.beatsPerBar);
+        ASSERT_EQ (times.size(), row.times.size());
+        for (size_t i = 0; i < times.size(); ++i)
+            EXPECT_NEAR (times[i], row.times[i], 1e-9);
+    }
+}
+
 TEST (SnippetWavePainting, GridThinsInPowersOfTwo)
 {
     struct Row { double barPixels; int perLine, perNumber; };

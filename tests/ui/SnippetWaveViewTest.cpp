@@ -325,6 +325,36 @@ TEST_F (ViewFixture, DraggingPastTheEdgeScrollsWhileTheDragLasts)
     EXPECT_FALSE (view.isTimerRunning());
 }
 
+TEST_F (ViewFixture, WheelUpZoomsInAboutThePointerAndShiftOrSidewaysScrolls)
+{
+    const auto wheelBy = [this] (float dx, float dy, juce::ModifierKeys mods, double t)
+    {
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaX = dx;
+        wheel.deltaY = dy;
+        const auto p = at (t);
+        view.mouseWheelMove (eventFrom (view, p, p, mods), wheel);
+    };
+    const double whole = view.viewLength();
+
+    // Up (positive) zooms in by exp (1.8 x 0.25), keeping the time under the pointer where it was.
+    wheelBy (0.0f, 0.25f, {}, 4.0);
+    EXPECT_NEAR (view.viewLength(), whole * std::exp (-1.8 * 0.25), 1.0);
+    EXPECT_NEAR (view.xForTime (4.0), x (4.0), 0.5);
+    const double zoomed = view.viewLength();
+    wheelBy (0.0f, -0.25f, {}, 4.0);
+    EXPECT_NEAR (view.viewLength(), zoomed * std::exp (1.8 * 0.25), 1.0) << "down zooms out";
+
+    wheelBy (0.0f, 0.5f, {}, 5.0);
+    const double start = view.viewStart(), length = view.viewLength();
+    wheelBy (0.0f, 0.2f, juce::ModifierKeys::shiftModifier, 5.0);
+    EXPECT_NEAR (view.viewStart(), start - 0.2 * length * 0.5, 1.0) << "Shift scrolls without zooming";
+    EXPECT_DOUBLE_EQ (view.viewLength(), length);
+    wheelBy (-0.2f, 0.05f, {}, 5.0);
+    EXPECT_NEAR (view.viewStart(), start, 1.0) << "sideways scrolls back";
+    EXPECT_DOUBLE_EQ (view.viewLength(), length);
+}
+
 TEST_F (ViewFixture, ViewLimitsHoldUnderRandomWheelPinchAndOverviewSequences)
 {
     juce::AudioBuffer<float> tiny (2, 20);

@@ -369,6 +369,52 @@ TEST_F (Landscape, TheWheelRendersReducedUntilItRests)
     }
 }
 
+TEST (SpectrumLandscapeView, RidgeColoursFollowSoundOnsetSelectionAndDepth)
+{
+    ZavikLook look;
+    look.gradientColour1 = juce::Colour (0xffff0000);
+    look.gradientColour2 = juce::Colour (0xff0000ff);
+    const auto c1 = look.gradientColour1, c2 = look.gradientColour2;
+    SpectrumLandscapeView view { look };
+    view.sliceCount = 11;
+    view.centroids.assign (11, 0.5f);
+    view.centroids[2] = 0.9f;
+    view.shownStart = 10.0;
+    view.shownEnd = 20.0; // slice s lies at 10 + s s
+
+    const auto depth = [] (int s) { return 0.95f - 0.55f * (float) s / 10.0f; };
+    struct Row
+    {
+        const char* what;
+        bool closeUp, marks;
+        double onsetEnd, selStart, selEnd;
+        int slice;
+        juce::Colour colour;
+    };
+    const Row rows[] = {
+        { "overview, by its centroid", false, false, 0.0, 0.0, 0.0, 2, c1.interpolatedWith (c2, 0.9f).withMultipliedAlpha (depth (2)) },
+        { "overview, the nearest is strongest", false, false, 0.0, 0.0, 0.0, 0, c1.interpolatedWith (c2, 0.5f).withMultipliedAlpha (depth (0)) },
+        { "overview, outside the selection", false, false, 0.0, 14.5, 16.5, 2,
+          c1.interpolatedWith (c2, 0.9f).withMultipliedAlpha (0.4f).withMultipliedAlpha (depth (2)) },
+        { "overview, inside the selection", false, false, 0.0, 11.5, 16.5, 2, c1.interpolatedWith (c2, 0.9f).withMultipliedAlpha (depth (2)) },
+        { "close-up without marks", true, false, 0.0, 0.0, 0.0, 2, c1.interpolatedWith (c2, 0.25f + 0.5f * 0.9f).withMultipliedAlpha (depth (2)) },
+        { "close-up, in the onset", true, true, 4.0, 0.0, 0.0, 2,
+          c1.interpolatedWith (c2, (float) (0.55 + 0.45 * (1.0 - 2.0 / 4.0))).withMultipliedAlpha (depth (2)) },
+        { "close-up, past the onset", true, true, 4.0, 0.0, 0.0, 6, c1.interpolatedWith (juce::Colours::white, 0.1f).withMultipliedAlpha (depth (6)) },
+        { "close-up, the onset's own end", true, true, 4.0, 0.0, 0.0, 4, c1.interpolatedWith (juce::Colours::white, 0.1f).withMultipliedAlpha (depth (4)) },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        view.closeUp = row.closeUp;
+        view.marksValid = row.marks;
+        view.onsetEnd = row.onsetEnd;
+        view.selStart = row.selStart;
+        view.selEnd = row.selEnd;
+        EXPECT_EQ (view.ridgeColour (row.slice).toDisplayString (true), row.colour.toDisplayString (true));
+    }
+}
+
 TEST_F (Landscape, SettersRepaintOnlyOnChange)
 {
     settle();

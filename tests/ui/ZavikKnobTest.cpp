@@ -254,6 +254,61 @@ TEST_F (KnobFixture, BadgeShowsWhileRoutesExistAndMutedRoutesDrawNoModulation)
     EXPECT_EQ (colouredPixels(), 0);
 }
 
+TEST (KnobLayout, BadgeOnTheUpperRightDiagonalAndValueTextSize)
+{
+    struct Row
+    {
+        const char* what;
+        int w, h;
+        bool large, bar;
+        juce::Rectangle<int> face, badge;
+    };
+    const Row rows[] = {
+        { "the editor's small knob", 72, 82, false, false, { 3, 0, 65, 65 }, { 51, 0, 16, 16 } },
+        { "MOVEMENT", 176, 216, true, false, { 0, 0, 176, 176 }, { 143, 12, 20, 20 } },
+        { "an LFO knob", 62, 70, false, false, { 4, 0, 53, 53 }, { 42, 0, 16, 16 } },
+        { "FLUCTUATIONS as a bar", 172, 44, false, true, { 0, 0, 172, 26 }, { 156, 29, 16, 16 } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto l = ZavikKnob::layoutFor (row.w, row.h, row.large, row.bar);
+        EXPECT_EQ (l.face, row.face);
+        EXPECT_EQ (l.badge, row.badge);
+    }
+
+    struct Size
+    {
+        float diameter;
+        bool large;
+        int characters;
+        float height;
+    };
+    const Size sizes[] = {
+        { 176.0f, true, 8, 0.17f * 176.0f }, { 65.0f, false, 5, 13.0f }, { 65.0f, false, 6, 0.17f * 65.0f },
+        { 40.0f, false, 3, 9.5f },           { 100.0f, false, 3, 15.0f },
+    };
+    for (const auto& size : sizes)
+        EXPECT_FLOAT_EQ (ZavikKnob::valueTextHeight (size.diameter, size.large, size.characters), size.height)
+            << size.diameter << (size.large ? " large " : " ") << size.characters;
+}
+
+TEST_F (KnobFixture, SlowModulationDriftAddsUpToARepaint)
+{
+    // 0.06 over 150 ticks: each step lies under the threshold, the sum far over it.
+    knob.setModulation (1, false, 0.1f);
+    int repaints = 0;
+    float amount = 0.1f;
+    for (int tick = 0; tick < 150; ++tick)
+    {
+        amount += 0.0004f;
+        repaints += knob.setModulation (1, false, amount) ? 1 : 0;
+    }
+    EXPECT_GE (repaints, 40);
+    EXPECT_LE (repaints, 150);
+    EXPECT_NEAR (knob.repaintedAmount, amount, 5.0e-4f);
+}
+
 TEST_F (KnobFixture, PaintsInsideItsBoundsAtBothScales)
 {
     ZavikKnob bar { look, host.tree(), "gain", "FLUCTUATIONS", "tip", 2, false, false };

@@ -76,6 +76,11 @@ DesignSystem::DesignSystem()
     setColour (juce::TooltipWindow::backgroundColourId, palette[tooltipBackground]);
     setColour (juce::TooltipWindow::textColourId, juce::Colours::white);
     setColour (juce::TooltipWindow::outlineColourId, juce::Colour (0x00000000));
+    setColour (juce::PopupMenu::backgroundColourId, popupMenuTop);
+    setColour (juce::PopupMenu::textColourId, popupMenuText);
+    setColour (juce::PopupMenu::headerTextColourId, popupMenuText);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0xff2e2150));
+    setColour (juce::PopupMenu::highlightedTextColourId, juce::Colours::white);
 }
 
 DesignSystem::~DesignSystem() = default;
@@ -238,6 +243,92 @@ juce::Font DesignSystem::getPopupMenuFont()
     return mediumFont (15.0f * fontScale);
 }
 
+const juce::Colour DesignSystem::popupMenuTop { 0xff140c26 };
+const juce::Colour DesignSystem::popupMenuBottom { 0xff07040f };
+const juce::Colour DesignSystem::popupMenuText { 0xffefe8ff };
+
+DesignSystem::PopupItemLayout DesignSystem::popupItemLayout (juce::Rectangle<int> area, bool hasIcon)
+{
+    auto r = area.reduced (1).withTrimmedLeft (4).withTrimmedRight (6);
+    PopupItemLayout l;
+    const int column = juce::roundToInt ((float) r.getHeight() / 1.3f);
+    l.tick = r.removeFromLeft (column);
+    if (hasIcon)
+    {
+        l.icon = r.removeFromLeft (2 * column);
+        r.removeFromLeft (6);
+    }
+    l.text = r;
+    return l;
+}
+
+void DesignSystem::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
+{
+    const auto r = juce::Rectangle<int> (width, height).toFloat();
+    g.setGradientFill (juce::ColourGradient::vertical (popupMenuTop, 0.0f, popupMenuBottom, r.getHeight()));
+    g.fillRect (r);
+    g.setGradientFill (gradientFill (r));
+    g.drawRect (r, 1.0f);
+}
+
+void DesignSystem::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
+                                      bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
+                                      const juce::String& text, const juce::String& shortcutKeyText,
+                                      const juce::Drawable* icon, const juce::Colour* textColour)
+{
+    if (isSeparator)
+    {
+        g.setColour (popupMenuText.withAlpha (0.14f));
+        g.fillRect (area.reduced (8, 0).withSizeKeepingCentre (area.getWidth() - 16, 1));
+        return;
+    }
+
+    if (isHighlighted && isActive)
+    {
+        g.setColour (gradientColourAt (0.5f).withAlpha (0.32f));
+        g.fillRoundedRectangle (area.reduced (3, 1).toFloat(), 4.0f);
+    }
+
+    const auto ink = (textColour != nullptr ? *textColour : (isHighlighted ? juce::Colours::white : popupMenuText))
+                         .withMultipliedAlpha (isActive ? 1.0f : 0.4f);
+    const auto l = popupItemLayout (area, icon != nullptr);
+    if (isTicked)
+    {
+        const auto tick = getTickShape (1.0f);
+        g.setColour (gradientColourAt (0.5f).interpolatedWith (juce::Colours::white, 0.45f));
+        g.fillPath (tick, tick.getTransformToScaleToFit (l.tick.toFloat().reduced ((float) l.tick.getWidth() / 5.0f, 2.0f),
+                                                         true));
+    }
+    if (icon != nullptr)
+        icon->drawWithin (g, l.icon.toFloat().reduced (0.0f, 2.0f),
+                          juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+
+    auto textArea = l.text;
+    if (hasSubMenu)
+    {
+        const auto arrowArea = textArea.removeFromRight (textArea.getHeight() / 2).toFloat();
+        juce::Path arrow;
+        arrow.addTriangle (arrowArea.getX(), arrowArea.getCentreY() - 4.0f, arrowArea.getX(),
+                           arrowArea.getCentreY() + 4.0f, arrowArea.getRight(), arrowArea.getCentreY());
+        g.setColour (ink);
+        g.fillPath (arrow);
+    }
+
+    auto font = getPopupMenuFont();
+    const float fittingHeight = (float) textArea.getHeight() / 1.3f;
+    if (font.getHeight() > fittingHeight)
+        font.setHeight (fittingHeight);
+    g.setFont (font);
+    g.setColour (ink);
+    if (shortcutKeyText.isNotEmpty())
+    {
+        g.setFont (font.withHeight (font.getHeight() * 0.75f));
+        g.drawText (shortcutKeyText, textArea, juce::Justification::centredRight, true);
+        g.setFont (font);
+    }
+    g.drawFittedText (text, textArea, juce::Justification::centredLeft, 1, 0.9f);
+}
+
 juce::Font DesignSystem::getComboBoxFont (juce::ComboBox&)
 {
     return mediumFont (14.0f * fontScale);
@@ -300,12 +391,35 @@ juce::Rectangle<int> DesignSystem::tooltipBox (int textWidth, int textHeight, ju
              std::min (bw, parentArea.getWidth()), std::min (bh, parentArea.getHeight()) };
 }
 
+DesignSystem::TooltipText DesignSystem::tooltipText (const juce::String& text, float width) const
+{
+    const auto font = tooltipFont();
+    TooltipText t;
+    t.glyphs.addJustifiedText (font, text, 0.0f, font.getAscent(), std::max (width, 1.0f), juce::Justification::left,
+                               tooltipLeading);
+    float widest = 0.0f, lastBaseline = -1.0e9f;
+    for (auto& glyph : t.glyphs)
+    {
+        if (glyph.getBaselineY() > lastBaseline + 0.5f)
+        {
+            lastBaseline = glyph.getBaselineY();
+            ++t.lines;
+        }
+        if (! glyph.isWhitespace())
+            widest = std::max (widest, glyph.getRight());
+    }
+    t.width = (int) std::ceil (widest);
+    if (t.lines > 0)
+        t.height = (int) (font.getHeight() + (float) (t.lines - 1) * (font.getHeight() + tooltipLeading));
+    return t;
+}
+
 juce::Rectangle<int> DesignSystem::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
                                                      juce::Rectangle<int> parentArea)
 {
-    const auto font = tooltipFont();
-    return tooltipBox ((int) std::ceil (font.getStringWidthFloat (tipText)), (int) font.getHeight(), screenPos,
-                       parentArea);
+    const auto width = (float) std::min (tooltipTextWidth, std::max (parentArea.getWidth() - 16, 1));
+    const auto t = tooltipText (tipText, width);
+    return tooltipBox (t.width, std::max (t.height, (int) tooltipFont().getHeight()), screenPos, parentArea);
 }
 
 void DesignSystem::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)
@@ -313,9 +427,10 @@ void DesignSystem::drawTooltip (juce::Graphics& g, const juce::String& text, int
     const juce::Rectangle<float> r (0.0f, 0.0f, (float) width, (float) height);
     g.setColour (palette[tooltipBackground]);
     g.fillRoundedRectangle (r, 4.0f);
+    // The box is the text's size plus the margins, so the same width wraps the same way.
+    auto t = tooltipText (text, (float) width - 16.0f + 0.5f);
     g.setColour (juce::Colours::white);
-    g.setFont (tooltipFont());
-    g.drawText (text, r, juce::Justification::centred, true);
+    t.glyphs.draw (g, juce::AffineTransform::translation (8.0f, std::floor ((float) (height - t.height) / 2.0f)));
 }
 
 //==================================================================================================

@@ -86,6 +86,17 @@ public:
     static juce::Rectangle<int> tooltipBox (int textWidth, int textHeight, juce::Point<int> screenPos,
                                             juce::Rectangle<int> parentArea);
     juce::Font tooltipFont() const;
+    // Tips longer than this wrap onto more lines.
+    static constexpr int tooltipTextWidth = 320;
+    static constexpr float tooltipLeading = 2.0f;
+    // The tip in the tooltip font, wrapped by word at the width, its first line's top at y 0.
+    struct TooltipText
+    {
+        juce::GlyphArrangement glyphs;
+        int lines = 0;
+        int width = 0, height = 0; // of the text, whole pixels
+    };
+    TooltipText tooltipText (const juce::String& text, float width) const;
 
     static void drawSmallKeyBody (juce::Graphics& g, juce::Rectangle<float> r, juce::Colour fill, juce::Colour border,
                                   bool pressed, bool enabled);
@@ -111,6 +122,18 @@ public:
     juce::Font getAlertWindowFont() override;
 
     juce::Font getPopupMenuFont() override;
+    // Where an item's tick, icon and text go: the tick keeps its column when the item has an icon too.
+    struct PopupItemLayout
+    {
+        juce::Rectangle<int> tick, icon, text;
+    };
+    static PopupItemLayout popupItemLayout (juce::Rectangle<int> area, bool hasIcon);
+    static const juce::Colour popupMenuTop, popupMenuBottom, popupMenuText;
+    void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
+    void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                            const juce::String& shortcutKeyText, const juce::Drawable* icon,
+                            const juce::Colour* textColour) override;
 
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                        int buttonW, int buttonH, juce::ComboBox&) override;

@@ -66,6 +66,8 @@ public:
     bool hasSource() const;
     // Where the ground shading of the ridges runs, in view coordinates: fixed to the stage.
     juce::Line<float> groundLine() const;
+    // A slice's ridge colour: by its sound in the overview, by the onset in the close-up, fading with depth.
+    juce::Colour ridgeColour (int slice) const;
 
     std::function<void()> onEmptyClick;
     DesignSystem& look;
@@ -115,7 +117,6 @@ private:
     juce::Rectangle<int> pictureBounds (float scale) const;
     void gestureStep();
     void endGesture();
-    juce::Colour ridgeColour (int slice) const;
     // The parts of a ridge whose stroke, reaching `reach` px around the line, could show above the nearer slices.
     juce::Path visibleRidge (const std::vector<juce::Point<float>>& ridge, int slice, float reach) const;
     // The fill under a ridge, cut off where the nearer slices' fills cover it anyway.

@@ -67,6 +67,32 @@ std::array<OutputMeter::ScaleLabel, 5> OutputMeter::scaleLabels (int width, floa
     return labels;
 }
 
+juce::Range<float> OutputMeter::textExtent (const ScaleLabel& label, const juce::Font& font)
+{
+    const float tw = std::min (font.getStringWidthFloat (label.text), label.box.getWidth());
+    if (label.justification == juce::Justification::centredLeft)
+        return { label.box.getX(), label.box.getX() + tw };
+    if (label.justification == juce::Justification::centredRight)
+        return { label.box.getRight() - tw, label.box.getRight() };
+    return { label.box.getCentreX() - tw / 2.0f, label.box.getCentreX() + tw / 2.0f };
+}
+
+std::array<bool, 5> OutputMeter::labelsShown (int width, const juce::Font& font)
+{
+    const auto labels = scaleLabels (width, 0.0f);
+    std::array<bool, 5> shown { true, false, false, false, true };
+    const float lastStart = textExtent (labels.back(), font).getStart();
+    float previousEnd = textExtent (labels.front(), font).getEnd();
+    for (size_t i = 1; i + 1 < labels.size(); ++i)
+    {
+        const auto extent = textExtent (labels[i], font);
+        shown[i] = extent.getStart() >= previousEnd + labelGap && extent.getEnd() + labelGap <= lastStart;
+        if (shown[i])
+            previousEnd = extent.getEnd();
+    }
+    return shown;
+}
+
 void OutputMeter::paint (juce::Graphics& g)
 {
     const auto l = layout (getWidth(), getHeight());
@@ -94,8 +120,12 @@ void OutputMeter::paint (juce::Graphics& g)
     }
 
     g.setColour (captionColour.withAlpha (0.6f));
-    g.setFont (look.regularFont (9.5f));
-    for (const auto& label : scaleLabels (getWidth(), l.scaleY))
-        g.drawText (label.text, label.box, label.justification, true);
+    const auto font = labelFont();
+    g.setFont (font);
+    const auto labels = scaleLabels (getWidth(), l.scaleY);
+    const auto shown = labelsShown (getWidth(), font);
+    for (size_t i = 0; i < labels.size(); ++i)
+        if (shown[i])
+            g.drawText (labels[i].text, labels[i].box, labels[i].justification, true);
 }
 } // namespace vt

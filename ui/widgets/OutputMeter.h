@@ -31,6 +31,13 @@ public:
         juce::Justification justification = juce::Justification::centred;
     };
     static std::array<ScaleLabel, 5> scaleLabels (int width, float y);
+    // The x range the label's text takes in its box.
+    static juce::Range<float> textExtent (const ScaleLabel& label, const juce::Font& font);
+    // Which labels are drawn: the two ends always; one between them only when its text keeps this gap to
+    // the texts on either side.
+    static constexpr float labelGap = 6.0f;
+    static std::array<bool, 5> labelsShown (int width, const juce::Font& font);
+    juce::Font labelFont() const { return look.regularFont (9.5f); }
 
     void paint (juce::Graphics& g) override;
 };

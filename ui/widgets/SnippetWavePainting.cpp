@@ -141,13 +141,32 @@ void SnippetWaveView::drawGridLine (juce::Graphics& g, float x, float whiteAlpha
 }
 
 void SnippetWaveView::drawTagLabel (juce::Graphics& g, const juce::String& text, float x, float y,
-                                    juce::Colour colour) const
+                                    juce::Colour colour, float maxTextWidth) const
 {
-    const float tw = g.getCurrentFont().getStringWidthFloat (text);
+    float tw = g.getCurrentFont().getStringWidthFloat (text);
+    if (maxTextWidth >= 0.0f && maxTextWidth < tw)
+        tw = maxTextWidth;
+    if (tw < 1.0f)
+        return;
     g.setColour (ink.withAlpha (0.7f));
-    g.fillRoundedRectangle (x - 6.0f, y - 2.0f, tw + 12.0f, 18.0f, 5.0f);
+    g.fillRoundedRectangle (x - tagPadding, y - 2.0f, tw + 2.0f * tagPadding, 18.0f, 5.0f);
     g.setColour (colour);
     g.drawText (text, juce::Rectangle<float> (x, y, tw + 2.0f, 14.0f), juce::Justification::centredLeft, true);
+}
+
+std::vector<SnippetWaveView::TagPlace> SnippetWaveView::placeTags (const std::vector<TagPlace>& wanted, float right)
+{
+    std::vector<TagPlace> placed;
+    float previousEnd = -1.0e9f;
+    for (const auto& tag : wanted)
+    {
+        TagPlace p;
+        p.x = std::max (tag.x, previousEnd + 2.0f * tagPadding + tagGap);
+        p.textWidth = juce::jlimit (0.0f, tag.textWidth, right - tagPadding - p.x);
+        previousEnd = p.x + p.textWidth;
+        placed.push_back (p);
+    }
+    return placed;
 }
 
 void SnippetWaveView::drawTimeLabel (juce::Graphics& g, double seconds, float px, juce::Colour colour) const
@@ -389,6 +408,17 @@ void SnippetWaveView::paintShapeOverlay (juce::Graphics& g) const
     }
 }
 
+std::vector<double> SnippetWaveView::beatLineTimes (double from, double to, double beat, int beatsPerBar)
+{
+    std::vector<double> times;
+    if (! (beat > 0.0) || beatsPerBar < 1)
+        return times;
+    for (auto k = (juce::int64) std::ceil (from / beat - 1.0e-9); (double) k * beat <= to + 1.0e-9; ++k)
+        if (k % beatsPerBar != 0)
+            times.push_back ((double) k * beat);
+    return times;
+}
+
 void SnippetWaveView::paintGrid (juce::Graphics& g) const
 {
     const auto area = waveArea();
@@ -397,9 +427,8 @@ void SnippetWaveView::paintGrid (juce::Graphics& g) const
     const double viewFrom = viewStartSamples / rate, viewTo = (viewStartSamples + viewLengthSamples) / rate;
 
     if (beatLinesShown (beat * pps))
-        for (auto k = (juce::int64) std::ceil (viewFrom / beat - 1.0e-9); k * beat <= viewTo + 1.0e-9; ++k)
-            if (k % metreNumerator != 0)
-                drawGridLine (g, xForTime (k * beat), 0.13f, 0.18f);
+        for (const double t : beatLineTimes (viewFrom, viewTo, beat, metreNumerator))
+            drawGridLine (g, xForTime (t), 0.13f, 0.18f);
 
     const auto thin = gridThinning (bar * pps);
     const double step = thin.barsPerLine * bar;
@@ -483,15 +512,23 @@ void SnippetWaveView::paintCloseUpCaptions (juce::Graphics& g) const
                     juce::Justification::centred, true);
         return;
     }
+    const auto& font = g.getCurrentFont();
+    const auto right = (float) rightEdge();
     if (onsetEnd > 0.0)
     {
-        drawTagLabel (g, "ATTACK " + timeText (onsetEnd), xForTime (selStart) + 12.0f, H + 4.0f,
-                      drawing::brighter (look.gradientColour2, 0.7f));
-        drawTagLabel (g, "THE LOOP IS MADE FROM HERE", xForTime (selStart + onsetEnd) + 8.0f, H + 4.0f, pale);
+        const juce::String attack = "ATTACK " + timeText (onsetEnd), loop = "THE LOOP IS MADE FROM HERE";
+        const auto places = placeTags ({ { xForTime (selStart) + 12.0f, font.getStringWidthFloat (attack) },
+                                         { xForTime (selStart + onsetEnd) + 8.0f, font.getStringWidthFloat (loop) } },
+                                       right);
+        drawTagLabel (g, attack, places[0].x, H + 4.0f, drawing::brighter (look.gradientColour2, 0.7f),
+                      places[0].textWidth);
+        drawTagLabel (g, loop, places[1].x, H + 4.0f, pale, places[1].textWidth);
     }
     else
     {
-        drawTagLabel (g, "NO ATTACK FOUND: THE WHOLE SNIPPET MAKES THE LOOP", xForTime (selStart) + 12.0f, H + 4.0f, pale);
+        const juce::String none = "NO ATTACK FOUND: THE WHOLE SNIPPET MAKES THE LOOP";
+        const auto place = placeTags ({ { xForTime (selStart) + 12.0f, font.getStringWidthFloat (none) } }, right)[0];
+        drawTagLabel (g, none, place.x, H + 4.0f, pale, place.textWidth);
     }
     if (steadyStart < steadyEnd)
     {

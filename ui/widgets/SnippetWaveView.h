@@ -133,10 +133,20 @@ public:
     };
     static GridThinning gridThinning (double barPixels);
     static bool beatLinesShown (double beatPixels) { return beatPixels >= 6.0; }
+    // The beats from..to (seconds) that get a beat line: every beat but those that start a bar.
+    static std::vector<double> beatLineTimes (double from, double to, double beat, int beatsPerBar);
     // The SHAPE overlay is drawn only while every part starts where a snippet starts.
     bool shapeOverlayShown() const;
     static juce::String timeText (double seconds);
     static float labelLeft (float wanted, float lowest, float highest);
+    // Tags along one row, left to right: each starts where it asks but clear of the one before, and a text
+    // that would pass the right edge gets only the room left (it is drawn shortened with an ellipsis).
+    struct TagPlace
+    {
+        float x = 0.0f, textWidth = 0.0f;
+    };
+    static constexpr float tagPadding = 6.0f, tagGap = 6.0f;
+    static std::vector<TagPlace> placeTags (const std::vector<TagPlace>& wanted, float right);
 
     //==============================================================================================
     void mouseMove (const juce::MouseEvent&) override;
@@ -174,7 +184,9 @@ private:
     void paintRuler (juce::Graphics&) const;
     void paintOverview (juce::Graphics&);
     void drawGridLine (juce::Graphics&, float x, float whiteAlpha, float blackAlpha) const;
-    void drawTagLabel (juce::Graphics&, const juce::String& text, float x, float y, juce::Colour colour) const;
+    // maxTextWidth below 0: the whole text.
+    void drawTagLabel (juce::Graphics&, const juce::String& text, float x, float y, juce::Colour colour,
+                       float maxTextWidth = -1.0f) const;
     void drawTimeLabel (juce::Graphics&, double seconds, float px, juce::Colour colour) const;
     juce::Colour mix (float t) const;
     float samplesPerPixel() const;

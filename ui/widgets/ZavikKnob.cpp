@@ -287,14 +287,16 @@ void ZavikKnob::finishTextEntry (bool commit, bool closeWhenInvalid)
 
 bool ZavikKnob::setModulation (int count, bool allMuted, float amount)
 {
+    // Against the amount last repainted, so a slow drift adds up to a repaint.
     const bool changed = count != routeCount || allMuted != routesMuted
-                         || std::abs (amount - modulationAmount) > modulationThreshold;
+                         || std::abs (amount - repaintedAmount) > modulationThreshold;
     routeCount = count;
     routesMuted = allMuted;
     modulationAmount = amount;
     badge.setVisible (count > 0);
     if (changed)
     {
+        repaintedAmount = amount;
         badge.repaint();
         face.repaint();
     }

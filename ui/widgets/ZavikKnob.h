@@ -84,6 +84,7 @@ public:
     int routeCount = 0;
     bool routesMuted = false;
     float modulationAmount = 0.0f;
+    float repaintedAmount = 0.0f;
     int captionLift = 0; // px the caption sits above its normal place
 
     Face& getFace() { return face; }

@@ -60,6 +60,19 @@ juce::Rectangle<float> ZavikThreeWaySwitch::thumbBounds (int stop, int width, in
     return { (float) width / 2.0f - 6.0f - 5.0f, stopY (stop, height) - 6.5f, 22.0f, 13.0f };
 }
 
+juce::Rectangle<float> ZavikThreeWaySwitch::labelBox (int stop, int width, int height)
+{
+    const float left = thumbBounds (stop, width, height).getRight() + 3.0f;
+    const float pitch = std::abs (stopY (0, height) - stopY (1, height));
+    const float boxHeight = std::min (14.0f, pitch);
+    return { left, stopY (stop, height) - boxHeight / 2.0f, std::max (0.0f, (float) width - left), boxHeight };
+}
+
+float ZavikThreeWaySwitch::labelFontHeight (int height)
+{
+    return std::max (1.0f, std::min (10.5f, labelBox (0, 1, height).getHeight() - 1.0f));
+}
+
 juce::String ZavikThreeWaySwitch::stopLabel (int stop) const
 {
     if (parameter == nullptr)
@@ -126,15 +139,15 @@ void ZavikThreeWaySwitch::paint (juce::Graphics& g)
     g.drawRoundedRectangle (sx + 0.5f, 4.5f, 11.0f, std::max (0.0f, bottom - 1.0f), 6.0f, 1.0f);
 
     const auto current = position();
-    g.setFont (look.mediumFont (10.5f));
+    g.setFont (look.mediumFont (labelFontHeight (h)));
     for (int k = 0; k < 3; ++k)
     {
         const auto y = stopY (k, h);
         g.setColour (slotEdge);
         g.fillEllipse (sx + 6.0f - 1.5f, y - 1.5f, 3.0f, 3.0f);
         g.setColour (k == current ? juce::Colours::white : quietCaption.withAlpha (0.6f));
-        g.drawText (stopLabel (k), juce::Rectangle<float> (sx + 18.0f, y - 7.0f, (float) w - sx - 18.0f, 14.0f),
-                    juce::Justification::centredLeft, true);
+        g.drawFittedText (stopLabel (k), labelBox (k, w, h).getSmallestIntegerContainer(),
+                          juce::Justification::centredLeft, 1, 0.85f);
     }
 
     const auto thumb = thumbBounds (current, w, h);

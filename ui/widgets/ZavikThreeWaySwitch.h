@@ -25,6 +25,9 @@ public:
     static int nearestStop (float y, int height);
     static juce::Rectangle<float> thumbBounds (int stop, int width, int height);
     juce::String stopLabel (int stop) const;
+    // A stop's label: right of the thumb with a gap, and no taller than the stops are apart.
+    static juce::Rectangle<float> labelBox (int stop, int width, int height);
+    static float labelFontHeight (int height);
 
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;

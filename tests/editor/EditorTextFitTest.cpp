@@ -1,0 +1,101 @@
+// Every text the editor places fits its box at each offered scale: the tooltips of every control and the
+// source section's message below its caption, with the longest texts they really get.
+#include "SectionTestKit.h"
+
+namespace
+{
+using vt::test::EditorFixture;
+
+const float scales[] = { 0.85f, 1.0f, 1.5f };
+
+void collectTips (juce::Component& c, std::vector<std::pair<juce::Component*, juce::String>>& tips)
+{
+    if (auto* client = dynamic_cast<juce::TooltipClient*> (&c))
+        if (const auto tip = client->getTooltip(); tip.isNotEmpty())
+            tips.emplace_back (&c, tip);
+    for (auto* child : c.getChildren())
+        collectTips (*child, tips);
+}
+
+using EditorTextFit = EditorFixture;
+
+TEST_F (EditorTextFit, EveryTooltipWrapsInsideTheWindow)
+{
+    auto& window = open();
+    auto& e = window.editor;
+    std::vector<std::pair<juce::Component*, juce::String>> tips;
+    collectTips (e, tips);
+    ASSERT_GT (tips.size(), 60u);
+
+    const auto longest = std::max_element (tips.begin(), tips.end(), [] (const auto& a, const auto& b) {
+        return a.second.length() < b.second.length();
+    });
+    EXPECT_TRUE (longest->second.startsWith ("Makes every note fluctuate")) << longest->second;
+
+    for (const float scale : scales)
+    {
+        window.setScale (scale);
+        for (const auto& [component, tip] : tips)
+        {
+            SCOPED_TRACE (juce::String (scale) + ": " + tip.substring (0, 40));
+            // The tooltip window lives in the editor, so it places the tip in canvas coordinates.
+            const auto at = e.getLocalArea (component, component->getLocalBounds()).getCentre();
+            const auto box = e.look.getTooltipBounds (tip, at, e.getLocalBounds());
+            EXPECT_TRUE (e.getLocalBounds().contains (box)) << box.toString();
+            const auto text = e.look.tooltipText (tip, (float) box.getWidth() - 16.0f + 0.5f);
+            EXPECT_LE (text.width, box.getWidth() - 16);
+            EXPECT_LE (text.height, box.getHeight() - 10);
+        }
+    }
+}
+
+TEST_F (EditorTextFit, SourceMessageStaysAboveTheLfoTitle)
+{
+    auto& window = open();
+    auto& e = window.editor;
+    e.stopTimer();
+    const juce::String longestSentence =
+        "Separated 60.00 s of audio in 1234.56 s on the graphics card (DirectML). Getting the model ready took "
+        "123.45 s. The graphics processor could not run this model: the device was removed or stopped responding "
+        "while the model ran.";
+    vt::test::showRecording (processor, e,
+                             vt::test::recordingWithStems (2.0, {}, "/recordings/a very long name of a take of the "
+                                                                    "whole band playing the chorus again.wav"));
+    processor.resetSnippets (0.25, 1.5);
+
+    struct Row
+    {
+        const char* what;
+        bool loaded, barShown, bpmShown;
+    };
+    const Row rows[] = {
+        { "a recording with its BPM row", true, false, true },
+        { "a recording without the BPM row", true, false, false },
+        { "while separating, below the bar", true, true, false },
+        { "nothing loaded", false, false, false },
+    };
+    const auto font = e.look.regularFont (12.5f);
+    for (const float scale : scales)
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (juce::String (scale) + ": " + row.what);
+            window.setScale (scale);
+            e.shownSource = row.loaded ? processor.getCurrentSource() : nullptr;
+            e.separationBar.setVisible (row.barShown);
+            e.bpmField.setVisible (row.bpmShown);
+            e.bpmSourceLabel.setVisible (row.bpmShown);
+            e.layoutSourceTexts();
+
+            const float top = e.sourceMessageTop();
+            const int lines = VizidazoziEditor::sourceMessageLinesFrom (top);
+            EXPECT_GE (lines, 2);
+            const auto block = VizidazoziEditor::layoutTextBlock (longestSentence, font, (float) e.leftColumn.getX(), top,
+                                                                  (float) e.leftColumn.getWidth(), lines);
+            const auto drawn = block.glyphs.getBoundingBox (0, -1, true);
+            EXPECT_LE (drawn.getBottom(), 754.0f) << "runs onto the LFO title";
+            EXPECT_LE (drawn.getRight(), (float) e.leftColumn.getRight() + 0.5f);
+            EXPECT_GE (drawn.getY(), top - 1.0f);
+            EXPECT_LE (block.lines, lines);
+        }
+}
+} // namespace
