@@ -5,6 +5,9 @@
 
 int main (int argc, char** argv)
 {
+#if defined (_WIN32)
+    // The Windows programs run in a scratch Wine prefix made for the run, whose profile is their private home.
+#else
     // Child processes started by a test inherit the parent's private folder.
     if (std::getenv ("VT_TEST_HOME") == nullptr)
     {
@@ -18,6 +21,7 @@ int main (int argc, char** argv)
     setenv ("HOME", home, 1);
     setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
 
+#endif
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
