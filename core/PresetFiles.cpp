@@ -77,7 +77,7 @@ juce::File factoryPresetFolder()
 {
     if (factoryFolderOverride() != juce::File())
         return factoryFolderOverride();
-    return juce::File ("/usr/share/Ravedavev/Vizidazozi");
+    return sharedDataFolder().getChildFile ("Ravedavev").getChildFile ("Vizidazozi");
 }
 
 void setPresetFoldersForTesting (const juce::File& user, const juce::File& factory)

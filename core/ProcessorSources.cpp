@@ -144,7 +144,9 @@ bool isNetworkOrDevicePath (const juce::String& path)
 bool isRegularFile (const juce::File& file)
 {
     std::error_code error;
-    return std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error);
+    // The path is taken as UTF-8 everywhere: Windows would read a narrow string in its local code page.
+    const auto* utf8 = reinterpret_cast<const char8_t*> (file.getFullPathName().toRawUTF8());
+    return std::filesystem::is_regular_file (std::filesystem::path (utf8), error);
 }
 } // namespace
 

@@ -14,4 +14,13 @@ juce::File userConfigFolder()
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
    #endif
 }
+
+juce::File sharedDataFolder()
+{
+   #if JUCE_WINDOWS
+    return juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory);
+   #else
+    return juce::File ("/usr/share");
+   #endif
+}
 } // namespace vt

@@ -1,6 +1,8 @@
 #include "platform/SharedLibrary.h"
 
-#include <dlfcn.h>
+#if ! JUCE_WINDOWS
+ #include <dlfcn.h>
+ #include <sys/stat.h>
 
 namespace vt::sharedLibrary
 {
@@ -33,4 +35,16 @@ juce::String fileContaining (const void* address)
     // The path as the file was loaded (a link is not followed): the main program's may be relative.
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (info.dli_fname)).getFullPathName();
 }
+
+bool isFile (const juce::String& path)
+{
+    struct stat info {};
+    return path.isNotEmpty() && stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+void* loadedByName (const juce::String&)
+{
+    return nullptr;
+}
 } // namespace vt::sharedLibrary
+#endif

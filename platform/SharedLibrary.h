@@ -17,5 +17,12 @@ void* findSymbol (void* handle, const char* name);
 
 // The full path of the loaded file that holds the given code or data address; empty when none does.
 juce::String fileContaining (const void* address);
+
+// True when the path names something that exists and is not a folder, as the loader would see it.
+bool isFile (const juce::String& path);
+
+// The module the process already resolves by this bare file name (Windows' own search for a loaded
+// module); null when none is loaded under that name, and always null where there is no such search.
+void* loadedByName (const juce::String& fileName);
 } // namespace sharedLibrary
 } // namespace vt

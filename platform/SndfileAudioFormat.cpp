@@ -1,4 +1,6 @@
 #include "platform/SndfileAudioFormat.h"
+
+#include "platform/MediaFoundationAudioFormat.h"
 #include <sndfile.h>
 #include <algorithm>
 #include <climits>
@@ -203,5 +205,8 @@ void registerRecordingFormats (juce::AudioFormatManager& manager)
     manager.registerFormat (new SndfileAudioFormat ("FLAC file", { ".flac" }, true), false);
     manager.registerFormat (new SndfileAudioFormat ("Ogg-Vorbis file", { ".ogg", ".oga" }, true), false);
     manager.registerFormat (new SndfileAudioFormat ("MP3 file", { ".mp3" }, true), false);
+   #if JUCE_WINDOWS
+    manager.registerFormat (new MediaFoundationAudioFormat(), false);
+   #endif
 }
 } // namespace vt

@@ -36,6 +36,6 @@ private:
 };
 
 // The recording formats, in the order the import tries them: .wav, .aif/.aiff, .flac, .ogg/.oga
-// (Ogg audio) and .mp3.
+// (Ogg audio) and .mp3; on Windows also .wma (MediaFoundationAudioFormat).
 void registerRecordingFormats (juce::AudioFormatManager& manager);
 } // namespace vt

@@ -1,9 +1,9 @@
 #include "stems/OnnxStemSeparator.h"
 
 #include "stems/ChunkedSeparation.h"
+#include "platform/SharedLibrary.h"
 #include <algorithm>
 #include <cctype>
-#include <sys/stat.h>
 #include <thread>
 
 namespace vt
@@ -28,10 +28,14 @@ juce::String asSentence (const juce::String& note)
     return text.endsWithChar ('.') ? text : text + ".";
 }
 
-bool isExistingFile (const juce::String& path)
+// The path in the form the runtime takes on this system; it lives as long as the string.
+const ort::PathChar* runtimePath (const juce::String& path)
 {
-    struct stat info {};
-    return path.isNotEmpty() && stat (path.toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
+   #if JUCE_WINDOWS
+    return path.toWideCharPointer();
+   #else
+    return path.toRawUTF8();
+   #endif
 }
 
 bool isPowerOfTwo (long long v) { return v > 0 && (v & (v - 1)) == 0; }
@@ -150,7 +154,7 @@ juce::String OnnxStemSeparator::open (const juce::String& path, bool cpuOnly)
         return runtime->error;
     const auto& api = runtime->calls;
 
-    if (! isExistingFile (path))
+    if (! sharedLibrary::isFile (path))
         return sentence ("The stem model file was not found", path.toStdString());
     modelPath = path;
 
@@ -322,7 +326,7 @@ ort::SessionOptions* OnnxStemSeparator::makeSessionOptions (bool useDirectML, ju
 ort::Session* OnnxStemSeparator::createSession (ort::SessionOptions* options, std::string& error)
 {
     ort::Session* made = nullptr;
-    error = runtime->statusText (runtime->calls.CreateSession (runtime->env, modelPath.toRawUTF8(), options, &made));
+    error = runtime->statusText (runtime->calls.CreateSession (runtime->env, runtimePath (modelPath), options, &made));
     runtime->calls.ReleaseSessionOptions (options);
     if (! error.empty())
     {

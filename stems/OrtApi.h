@@ -40,12 +40,19 @@ constexpr int executionSequential = 0;
 constexpr int allocatorArena = 1;
 constexpr int memoryDefault = 0;
 
+// The runtime takes file paths in the system's own wide form on Windows and as UTF-8 elsewhere.
+#if defined (_WIN32)
+using PathChar = wchar_t;
+#else
+using PathChar = char;
+#endif
+
 // Typed entries of the table, each taken from its position in the published table.
 struct Functions
 {
     const char* (*GetErrorMessage) (const Status*) noexcept = nullptr;                                  // 2
     Status* (*CreateEnv) (int level, const char* logId, Env** out) noexcept = nullptr;                   // 3
-    Status* (*CreateSession) (const Env*, const char* modelPath, const SessionOptions*, Session** out) noexcept = nullptr; // 7
+    Status* (*CreateSession) (const Env*, const PathChar* modelPath, const SessionOptions*, Session** out) noexcept = nullptr; // 7
     Status* (*Run) (Session*, const RunOptions*, const char* const* inputNames, const Value* const* inputs, size_t inputCount,
                     const char* const* outputNames, size_t outputCount, Value** outputs) noexcept = nullptr; // 9
     Status* (*CreateSessionOptions) (SessionOptions** out) noexcept = nullptr;                           // 10

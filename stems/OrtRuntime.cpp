@@ -2,7 +2,6 @@
 
 #include "platform/SharedLibrary.h"
 #include <atomic>
-#include <sys/stat.h>
 #include <thread>
 
 namespace vt
@@ -35,12 +34,6 @@ void takeSpinFlag (std::atomic<bool>& flag)
         if (attempt >= 20)
             std::this_thread::yield();
     }
-}
-
-bool isRegularFile (const juce::String& path)
-{
-    struct stat info {};
-    return path.isNotEmpty() && stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 } // namespace
 
@@ -80,7 +73,7 @@ OrtRuntime::OrtRuntime (const juce::File& folder) : pluginFolder (folder)
     for (const auto& candidate : candidateLibraryPaths())
     {
         // The variable must name a file by its absolute path; a relative one would depend on the host's folder.
-        if (! juce::File::isAbsolutePath (candidate) || ! isRegularFile (candidate))
+        if (! juce::File::isAbsolutePath (candidate) || ! sharedLibrary::isFile (candidate))
         {
             report << "\n  not found: " << candidate;
             continue;
@@ -146,10 +139,24 @@ juce::StringArray OrtRuntime::candidateLibraryPaths() const
 bool OrtRuntime::openLibrary (const juce::String& path)
 {
     juce::String reason;
+    if (juce::File::isAbsolutePath (path))
+    {
+        const auto directMLPath = juce::File (path).getSiblingFile (directMLFileName).getFullPathName();
+        if (sharedLibrary::isFile (directMLPath))
+        {
+            juce::String directMLReason;
+            directML = sharedLibrary::open (directMLPath, directMLReason);
+        }
+    }
     library = sharedLibrary::open (path, reason);
     if (library == nullptr)
         lastLoadError = reason;
     return library != nullptr;
+}
+
+bool OrtRuntime::ownsLoadedDirectML() const
+{
+    return directML != nullptr && directML == sharedLibrary::loadedByName (directMLFileName);
 }
 
 void* OrtRuntime::getProc (const char* exportName) const

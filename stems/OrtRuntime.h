@@ -13,7 +13,14 @@ namespace vt
 class OrtRuntime
 {
 public:
+   #if JUCE_WINDOWS
+    static constexpr const char* libraryFileName = "onnxruntime.dll";
+   #else
     static constexpr const char* libraryFileName = "libonnxruntime.so.1";
+   #endif
+    // Loaded from the runtime's own folder before the runtime, so that the graphics path uses the copy
+    // shipped beside it and not one found elsewhere.
+    static constexpr const char* directMLFileName = "DirectML.dll";
     static constexpr const char* libraryVariable = "VIZIDAZOZI_ORT_LIBRARY";
 
     // The live binding of the process, or a new one when no separator holds one any more; never null.
@@ -37,13 +44,14 @@ public:
 
     void* getProc (const char* exportName) const;
 
-    // This platform has no DirectML, so no copy of it is ever the binding's own.
-    bool ownsLoadedDirectML() const noexcept { return false; }
+    // True when the DirectML the process resolves by name is the copy this binding loaded.
+    bool ownsLoadedDirectML() const;
 
     juce::StringArray candidateLibraryPaths() const;
     bool openLibrary (const juce::String& path);
 
     void* library = nullptr;     // never unloaded
+    void* directML = nullptr;    // never unloaded; null where none lay beside the runtime
     const ort::Api* api = nullptr;
     ort::Functions calls;        // the entries of api; all null while api is
     ort::Env* env = nullptr;

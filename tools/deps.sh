@@ -18,6 +18,9 @@ packages=(
     # The look's embedded faces (copied when the build is configured) and the logo generator.
     fonts-inter fonts-league-spartan python3
 )
+# ---- Windows: the MinGW-w64 cross compilers (posix threads), zlib for them, Wine to run the Windows tests ----
+packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine dpkg-dev patch)
+# ---- end of Windows ----
 # npm fetches ONNX Runtime; a machine whose Node.js already brings npm (and conflicts with Debian's) keeps it.
 command -v npm >/dev/null || packages+=(npm)
 

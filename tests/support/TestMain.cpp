@@ -7,6 +7,9 @@
 
 int main (int argc, char** argv)
 {
+#if defined (_WIN32)
+    // The Windows programs run in a scratch Wine prefix made for the run, whose profile is their private home.
+#else
     // Child processes started by a test inherit the parent's private folder.
     if (std::getenv ("VT_TEST_HOME") == nullptr)
     {
@@ -20,6 +23,7 @@ int main (int argc, char** argv)
     setenv ("HOME", home, 1);
     setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
 
+#endif
     // The window opens at the stored scale whatever the test display's size; scale tests give their own tables.
     VizidazoziWindow::displayTable = nullptr;
 

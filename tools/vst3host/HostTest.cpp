@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <set>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+#if JUCE_WINDOWS
+ #include <windows.h>
+#endif
+#if JUCE_LINUX || JUCE_BSD
+ #include <X11/Xlib.h>
+ #include <X11/Xutil.h>
+ #include <X11/extensions/XTest.h>
+#endif
 
 namespace
 {
@@ -184,6 +189,22 @@ TEST (HostView, LatencyIsTenMillisecondsAfterPrepare)
     plugin.releaseResources();
 }
 
+#if JUCE_WINDOWS
+// Preparing starts the plug-in's real-time workers; a plug-in must never change its host's priority class.
+TEST (HostView, PreparingLeavesTheHostsPriorityClassAlone)
+{
+    const auto before = GetPriorityClass (GetCurrentProcess());
+    ASSERT_NE (before, 0u);
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+    loaded.instance->prepareToPlay (hostRate, hostBlock);
+    pumpUntil ([&] { return loaded.instance->getLatencySamples() == 480; }, 3000);
+    EXPECT_EQ (GetPriorityClass (GetCurrentProcess()), before);
+    loaded.instance->releaseResources();
+    EXPECT_EQ (GetPriorityClass (GetCurrentProcess()), before);
+}
+#endif
+
 TEST (HostView, RendersFiniteAudioWithMidi)
 {
     auto loaded = load();
@@ -320,6 +341,7 @@ TEST (HostView, ProjectStateIsStableAndDamagedStateChangesNothing)
                  findById (*second.instance, "volume")->getDefaultValue(), 1e-3);
 }
 
+#if JUCE_LINUX || JUCE_BSD
 //==================================================================================================
 // The editor in a real window: the host opens it on the desktop and reads back the window's pixels from
 // the X server, the plug-in's own embedded window included, for a reviewer to look at.
@@ -507,3 +529,4 @@ TEST (HostView, KnobTurnedInTheEditorIsOneAutomationGesture)
     editor->removeFromDesktop();
     editor.reset();
 }
+#endif

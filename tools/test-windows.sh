@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows bundle and its test programs, then runs them under Wine: the platform layer and
+# the workers' priorities, ONNX Runtime with DirectML from the bundle, the VST3 host test, and a render
+# probe whose samples must match the Linux build's. The Linux half of the comparison is built in
+# VT_LINUX_BUILD (build by default, configured by the caller as tools/test.sh does).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+linuxBuild="${VT_LINUX_BUILD:-$root/build}"
+started=$(date +%s)
+
+bundle="$("$root/tools/build-windows.sh" vt_tests_windows vt_vst3host vt_render_probe)"
+build="$(cd "$bundle/../../../.." && pwd)"
+built=$(date +%s)
+echo "windows_build seconds=$((built - started))"
+
+# The runtime and DirectML lie beside the plug-in's DLL, where the plug-in looks first.
+ortFolder="$("$root/tools/fetch-onnxruntime-windows.sh" "${VT_ORT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vizidazozi/onnxruntime}")"
+cp -f "$ortFolder"/*.dll "$bundle/Contents/x86_64-win/"
+
+cmake --build "$linuxBuild" --target vt_render_probe >/dev/null
+
+scratch="$(mktemp -d /tmp/vt-wine-XXXXXX)"
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEARCH=win64
+# No browser or .NET runtime is needed; without this Wine offers to download them.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_CACHE_HOME="$scratch/home/.cache"
+mkdir -p "$HOME"
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+wineboot --init >/dev/null 2>&1
+windowsPath() { winepath -w "$1" 2>/dev/null; }
+
+# A Windows Media tone for the Media Foundation reader, where ffmpeg can encode one.
+wma=""
+if command -v ffmpeg >/dev/null; then
+    ffmpeg -loglevel error -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100:d=2" \
+        -c:a wmav2 -b:a 128k "$scratch/tone.wma" && wma="$(windowsPath "$scratch/tone.wma")"
+fi
+
+status=0
+run() {
+    local name="$1"; shift
+    echo "== $name"
+    if ! "$@"; then
+        echo "== $name FAILED"
+        status=1
+    fi
+}
+
+run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env VT_WMA_FILE="$wma" VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$bundle/Contents/x86_64-win/onnxruntime.dll")" \
+    xvfb-run -a wine64 "$build/tests/windows/vt_tests_windows.exe"
+run "VST3 host (Wine)" env VT_BUNDLE="$(windowsPath "$bundle")" \
+    xvfb-run -a wine64 "$build/vst3host/vt_vst3host_artefacts/Release/VizidazoziTestHost.exe"
+
+# The same recordings made and played by both builds.
+"$linuxBuild/tools/renderprobe/vt_render_probe" "$scratch/linux.f32" | sed 's/^/linux /'
+run "render compared with Linux (Wine)" bash -o pipefail -c "wine64 '$build/renderprobe/vt_render_probe.exe' \
+    '$(windowsPath "$scratch/windows.f32")' '$(windowsPath "$scratch/linux.f32")' | sed 's/^/windows /'"
+
+echo "windows_tests seconds=$(( $(date +%s) - built )) total_seconds=$(( $(date +%s) - started ))"
+exit $status
