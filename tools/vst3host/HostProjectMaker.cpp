@@ -21,7 +21,7 @@ constexpr int restoreTimeoutMs = 120000;
 juce::String writeRecording (const juce::File& file)
 {
     const auto pluck = vt::test::pluckedNote (220.0, 2.0, rate);
-    const auto tone = vt::test::tremoloTone (220.0, 5.0, 3.0, rate);
+    const auto tone = vt::test::tremoloTone (220.0, 7.0, 3.0, rate);
     juce::AudioBuffer<float> audio (2, pluck.getNumSamples() + tone.getNumSamples());
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -67,13 +67,13 @@ juce::String makeProject (const juce::File& folder)
     VizidazoziProcessor p;
     if (auto failure = p.importAndReset (recording, true); failure.isNotEmpty())
         return failure;
-    p.resetSnippets (0.05, 1.2);
+    p.resetSnippets (0.05, 1.6);
     if (! p.addSnippet())
         return "The second snippet could not be added.";
-    p.liveSpan = { 2.3, 4.1 };
+    p.liveSpan = { 2.3, 5.0 };
     if (! p.addSnippet())
         return "The third snippet could not be added.";
-    p.liveSpan = { 4.5, 6.8 };
+    p.liveSpan = { 5.5, 8.8 };
 
     // Ten routes across sources and targets, with depths of both signs. Spread, analog and fluctuations are left
     // alone: their per-voice random draws are each instance's own, so with them two instances never play alike.
