@@ -53,12 +53,13 @@ class MakeEndToEnd : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        whyNot = new juce::String (vt::test::RenderedNotes::unavailableReason());
+        whyNotHere = new juce::String (vt::test::RenderedNotes::unavailableReason());
+        whyNot = new juce::String();
         folder = new juce::File (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-makejob", {}));
         folder->createDirectory();
         // The name carries the pitch, as a sample library's would.
         recording = new juce::File (folder->getChildFile ("Reed_G2.wav"));
-        if (whyNot->isEmpty())
+        if (whyNotHere->isEmpty())
             *whyNot = writeNoteRecording (*recording);
     }
 
@@ -68,12 +69,15 @@ protected:
         delete recording;
         delete folder;
         delete whyNot;
+        delete whyNotHere;
     }
 
+    // Only a machine without the note renderer skips; a note that cannot be written is a failure.
     void SetUp() override
     {
-        if (whyNot->isNotEmpty())
-            GTEST_SKIP() << *whyNot << ", so there is no instrument note to make a sound from";
+        if (whyNotHere->isNotEmpty())
+            GTEST_SKIP() << *whyNotHere << ", so there is no instrument note to make a sound from";
+        ASSERT_TRUE (whyNot->isEmpty()) << *whyNot;
     }
 
     static void importNote (VizidazoziProcessor& p)
@@ -95,11 +99,13 @@ protected:
         vt::test::pumpMessagesFor (100);
     }
 
+    static juce::String* whyNotHere;
     static juce::String* whyNot;
     static juce::File* folder;
     static juce::File* recording;
 };
 
+juce::String* MakeEndToEnd::whyNotHere = nullptr;
 juce::String* MakeEndToEnd::whyNot = nullptr;
 juce::File* MakeEndToEnd::folder = nullptr;
 juce::File* MakeEndToEnd::recording = nullptr;
@@ -181,8 +187,7 @@ TEST_F (MakeEndToEnd, MakesInstallsReportsAndPlays)
     juce::AudioBuffer<float> tail (2, played.getNumSamples() - settled);
     for (int ch = 0; ch < 2; ++ch)
         tail.copyFrom (ch, 0, played, ch, settled, tail.getNumSamples());
-    if (tail.getMagnitude (0, tail.getNumSamples()) < 1e-5f)
-        GTEST_SKIP() << "the engine renders silence in this build, so the played pitch cannot be checked";
+    ASSERT_GT (tail.getMagnitude (0, tail.getNumSamples()), 1e-3f) << "the made sound plays silence";
 
     const double playedHz = vt::measurePartPitch (tail, renderRate);
     EXPECT_NEAR (centsBetween (playedHz, 2.0 * sound->measured.pitchHz), 0.0, 20.0) << playedHz << " Hz";

@@ -489,7 +489,8 @@ TEST_F (PresetFiles, LoadWhileMakeRunsChangesNothing)
 TEST_F (PresetFiles, LoadRestoresTheRecordingChoices)
 {
     const juce::String path = root.getChildFile ("take.wav").getFullPathName();
-    const auto recordingSet = [] (const juce::String& name, bool withVocals) {
+    // vocals: 0 none, 1 the recording's audio, 2 an entry without samples, 3 an entry without channels.
+    const auto recordingSet = [] (const juce::String& name, int vocals) {
         auto set = std::make_shared<vt::SourceSet>();
         set->name = name;
         set->sampleRate = 48000.0;
@@ -499,8 +500,12 @@ TEST_F (PresetFiles, LoadRestoresTheRecordingChoices)
         for (int i = 0; i < set->length; ++i)
             buffer->setSample (0, i, 0.5f * std::sin (0.01f * (float) i));
         set->entries.push_back ({ "original", buffer });
-        if (withVocals)
+        if (vocals == 1)
             set->entries.push_back ({ "vocals", buffer });
+        if (vocals == 2)
+            set->entries.push_back ({ "vocals", std::make_shared<juce::AudioBuffer<float>> (1, 0) });
+        if (vocals == 3)
+            set->entries.push_back ({ "vocals", std::make_shared<juce::AudioBuffer<float>> (0, set->length) });
         return set;
     };
 
@@ -508,7 +513,7 @@ TEST_F (PresetFiles, LoadRestoresTheRecordingChoices)
     {
         const char* what;
         const char* loadedRecording; // null: none
-        bool vocalsPresent;
+        int vocals;
         const char* bpmFrom;        // null: attribute absent
         juce::String source;
         bool recordingKept;
@@ -516,6 +521,8 @@ TEST_F (PresetFiles, LoadRestoresTheRecordingChoices)
     } rows[] {
         { "its recording with the stem", "take", true, "2", "vocals", true, 2 },
         { "its recording without the stem", "take", false, "7", "original", true, 3 },
+        { "its recording, the stem without samples", "take", 2, "2", "original", true, 2 },
+        { "its recording, the stem without channels", "take", 3, "2", "original", true, 2 },
         { "its recording, origin 0", "take", true, "0", "vocals", true, 1 },
         { "its recording, origin missing", "take", true, nullptr, "vocals", true, 1 },
         { "another recording", "other", true, "2", "original", false, 0 },
@@ -552,7 +559,7 @@ TEST_F (PresetFiles, LoadRestoresTheRecordingChoices)
             const juce::ScopedLock sl (p.stateLock);
             p.installLoadedSource (recordingSet (juce::String (row.loadedRecording) == "take" ? path
                                                      : root.getChildFile ("other.wav").getFullPathName(),
-                                                 row.vocalsPresent));
+                                                 row.vocals));
         }
         p.sourceBpm = 120.0;
         p.sourceBpmFrom = 2;

@@ -127,6 +127,34 @@ TEST (ProjectState, RoundTripOnAFreshInstance)
     EXPECT_EQ (stateOf (restored), block);
 }
 
+// The common case: one snippet, which travels in the project block's own start and end, not in a list.
+TEST (ProjectState, OneSnippetRoundTrip)
+{
+    VizidazoziProcessor saved;
+    makeProject (saved);
+    saved.resetSnippets (0.25, 1.75);
+    saved.handAttackEnd = 0.5;
+    const auto block = stateOf (saved);
+    {
+        juce::MemoryInputStream in (block, false);
+        const auto root = vt::readPresetContainer (in, nullptr, false);
+        ASSERT_NE (root, nullptr);
+        ASSERT_NE (root->getChildByName ("Project"), nullptr);
+        EXPECT_EQ (root->getChildByName ("Project")->getChildByName ("Snippets"), nullptr);
+    }
+
+    VizidazoziProcessor restored;
+    restored.resetSnippets (3.0, 4.0);
+    ASSERT_TRUE (restored.addSnippet());
+    restore (restored, block);
+    EXPECT_EQ (projectText (restored), projectText (saved));
+    const auto snippets = restored.getSnippetsWithLiveSpan();
+    ASSERT_EQ (snippets.size(), 1u);
+    EXPECT_EQ (snippets[0].start, 0.25);
+    EXPECT_EQ (snippets[0].end, 1.75);
+    EXPECT_EQ (stateOf (restored), block);
+}
+
 TEST (ProjectState, HostStateIsOneProjectContainer)
 {
     VizidazoziProcessor p;
@@ -203,7 +231,7 @@ TEST (ProjectState, ProjectBlockDefaultsAndLimits)
           [] (const VizidazoziProcessor& p) {
               return p.colours[0] == 0xff7a2cffu && p.colours[1] == 0xffff2bd6u && p.stageView == 0 && ! p.stage3D
                      && p.sourceName == "original" && p.liveSpan == std::array<double, 2> { 0.0, 0.0 }
-                     && p.handAttackEnd == -1.0 && p.presetFile == juce::File();
+                     && p.handAttackEnd == -1.0 && p.presetFile == juce::File() && p.presetName == "Untitled";
           } },
         { "view past the last", { { "stageView", "7" } }, [] (const VizidazoziProcessor& p) { return p.stageView == 2; } },
         { "view below the first", { { "stageView", "-3" } }, [] (const VizidazoziProcessor& p) { return p.stageView == 0; } },

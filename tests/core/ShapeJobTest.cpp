@@ -321,6 +321,73 @@ TEST_F (ShapeJobs, ShapeModeSilencesTheEngineAndReleasesThePreview)
     EXPECT_FALSE (p.shapeMode.load());
     EXPECT_TRUE (p.shapePreview.releaseAll.load());
     ASSERT_TRUE (idle());
+
+    // The keys now play the shaped snippet: an audition still sounding stops when SHAPE mode comes on, and
+    // one started in SHAPE mode plays on when it goes off.
+    p.auditionRange ("original", 0.2, 2.5);
+    ASSERT_TRUE (p.audition.isPlaying());
+    p.setShapeMode (true);
+    EXPECT_FALSE (p.audition.isPlaying());
+    p.auditionRange ("original", 0.2, 2.5);
+    p.setShapeMode (false);
+    EXPECT_TRUE (p.audition.isPlaying());
+    ASSERT_TRUE (idle());
+}
+
+// Joined snippets are shaped with the source before the first one as their lead-in, and their pitch is measured
+// on every join: the join's length and place can stay the same while its audio changes.
+TEST_F (ShapeJobs, JoinedSnippetsSettleOnTheSourceBeforeThemAndAreMeasuredEachTime)
+{
+    // 220 Hz for two seconds, then 330 Hz.
+    auto tone = harmonicTone (220.0, 4.0);
+    const auto higher = harmonicTone (330.0, 2.0);
+    for (int ch = 0; ch < 2; ++ch)
+        tone.copyFrom (ch, (int) (2.0 * rate), higher, ch, 0, higher.getNumSamples());
+    install (tone);
+    setRaw ("shapeCombOn", 1.0f);
+    setRaw ("shapeCombFeedback", 90.0f);
+
+    const auto expected = [&] (double& pitch)
+    {
+        const auto set = p.getCurrentSource();
+        const auto& entry = *set->find ("original");
+        const auto ordered = p.getOrderedSnippets();
+        const auto join = vt::joinSnippetParts (entry, rate, ordered, p.samePitch);
+        const int first = (int) std::trunc (ordered[0].start * rate), lead = std::min ((int) std::lround (0.25 * rate), first);
+        const int length = join.audio.getNumSamples();
+        juce::AudioBuffer<float> input (2, lead + length);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            input.copyFrom (ch, 0, entry, ch, first - lead, lead);
+            input.copyFrom (ch, lead, join.audio, ch, 0, length);
+        }
+        pitch = vt::measureSnippetPitch (input, lead, lead + length, rate);
+        return vt::applyShapeChain (input, lead, lead + length, rate, p.readShapeSettings(), pitch, 0.0);
+    };
+
+    // A short first snippet and a long second one, so the second decides the join's pitch.
+    ASSERT_NO_FATAL_FAILURE (setSnippets ({ { 0.5, 0.6 }, { 1.2, 2.0 } }));
+    p.updateShapePreview();
+    ASSERT_TRUE (idle());
+    double pitch = 0.0;
+    auto wanted = expected (pitch);
+    auto result = p.getShapeResult();
+    ASSERT_NE (result.audio, nullptr);
+    EXPECT_NEAR (p.shapeInputPitch.load(), 220.0, 1.0);
+    EXPECT_EQ (p.shapeInputPitch.load(), pitch);
+    EXPECT_TRUE (sameAudio (*result.audio, wanted)) << "shaped with the source's quarter second before the first snippet";
+
+    // The second snippet moves into the higher note: same first snippet, same joined length.
+    p.liveSpan = { 2.5, 3.3 };
+    p.updateShapePreview();
+    ASSERT_TRUE (idle());
+    wanted = expected (pitch);
+    result = p.getShapeResult();
+    ASSERT_NE (result.audio, nullptr);
+    ASSERT_EQ (result.audio->getNumSamples(), wanted.getNumSamples());
+    EXPECT_GT (std::abs (pitch - 220.0), 50.0) << "the join's pitch changed";
+    EXPECT_EQ (p.shapeInputPitch.load(), pitch);
+    EXPECT_TRUE (sameAudio (*result.audio, wanted));
 }
 
 TEST_F (ShapeJobs, JoinedSnippetsAndLongSnippets)

@@ -10,9 +10,11 @@
 #include "support/MessagePump.h"
 #include <gtest/gtest.h>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -344,6 +346,10 @@ TEST_F (SoundRestore, TempoAndRootNoteComeFromTheSavedElement)
         { "A without octave, no pitch", attributes ({ { "namePitchClass", "9" } }), true, 0.0, 0.0, 0, 69 },
         { "a pitch class too high", attributes ({ { "namePitchClass", "14" } }), true, 220.0, 0.0, 0, 59 },
         { "an octave too high", attributes ({ { "namePitchClass", "9" }, { "nameOctave", "20" } }), true, 220.0, 0.0, 0, 127 },
+        // Octaves count up to 8 only: C in octave 9 is C in octave 8, not the top key.
+        { "C one octave too high", attributes ({ { "namePitchClass", "0" }, { "nameOctave", "9" } }), true, 220.0, 0.0, 0, 120 },
+        { "D far too high", attributes ({ { "namePitchClass", "2" }, { "nameOctave", "20" } }), true, 220.0, 0.0, 0, 122 },
+        { "an octave below none", attributes ({ { "namePitchClass", "9" }, { "nameOctave", "-4" } }), true, 220.0, 0.0, 0, 57 },
         { "no pitch class, an octave", attributes ({ { "nameOctave", "3" } }), true, 220.0, 0.0, 0, -1 },
     };
 
@@ -381,6 +387,76 @@ TEST_F (SoundRestore, RebuildThreadsFollowTheSettingUpToTheProcessorCount)
         restore (p, readBack());
         ASSERT_TRUE (waitForRestore (p));
         EXPECT_EQ (gate.lastThreads(), std::min (cores, processors)) << "the job's own thread counts as one";
+    }
+}
+
+namespace
+{
+// The threads this process has now, as the kernel lists them.
+int threadsNow()
+{
+    int count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator ("/proc/self/task", error); ! error && it != std::filesystem::directory_iterator();
+         it.increment (error))
+        ++count;
+    return count;
+}
+
+// The most threads the process had beyond those it had at the start, while `during` ran.
+int mostExtraThreadsDuring (const std::function<void()>& during)
+{
+    std::atomic<bool> done { false };
+    std::atomic<int> most { 0 };
+    std::atomic<bool> started { false };
+    std::thread watcher ([&]
+                         {
+                             started.store (true);
+                             while (! done.load())
+                                 most.store (std::max (most.load(), threadsNow()));
+                         });
+    while (! started.load())
+        std::this_thread::yield();
+    const int before = threadsNow();
+    during();
+    done.store (true);
+    watcher.join();
+    return most.load() - before;
+}
+} // namespace
+
+// What the setting does, seen from outside: the threads the rebuild starts besides its own.
+TEST_F (SoundRestore, RebuildStartsThreadsUpToTheSetting)
+{
+    const int processors = vt::GlobalSettings::processorCount();
+    if (processors < 3)
+        GTEST_SKIP() << "needs at least 3 CPUs to tell one rebuild thread from several";
+    for (const int cores : { 1, 3 })
+    {
+        SCOPED_TRACE (cores);
+        vt::GlobalSettings::instance().setMakeCores (cores);
+        // Several rebuilds, so the watcher sees the workers of at least one while they run; the instances, and
+        // their own threads, are made before it starts counting.
+        std::vector<std::unique_ptr<VizidazoziProcessor>> instances;
+        for (int i = 0; i < 2; ++i)
+            instances.push_back (std::make_unique<VizidazoziProcessor>());
+        const int extra = mostExtraThreadsDuring ([&]
+                                                  {
+                                                      for (auto& p : instances)
+                                                      {
+                                                          restore (*p, readBack());
+                                                          ASSERT_TRUE (waitForRestore (*p));
+                                                      }
+                                                  });
+        for (auto& p : instances)
+            EXPECT_NE (p->getCurrentSound(), nullptr) << p->getStatusText();
+        if (cores == 1)
+            EXPECT_EQ (extra, 0) << "one core: the rebuild's own thread does all the work";
+        else
+        {
+            EXPECT_GE (extra, 1) << "no worker thread was started";
+            EXPECT_LE (extra, cores - 1) << "more threads than the setting allows";
+        }
     }
 }
 

@@ -357,3 +357,32 @@ TEST (RebuildLoopSet, RunningOutOfMemoryIsASentence)
 #endif
 }
 } // namespace vt::test
+
+namespace vt::test
+{
+TEST (BandLoops, EveryVersionsTopBinIsItsOwnNyquist)
+{
+    // A band reaching the top of the spectrum: version 0 keeps its Nyquist bin (real), each halved version
+    // drops the bin at its own Nyquist, which would alias as a half-rate tone.
+    const int n = 8192;
+    RealFFT fft;
+    const auto [mid, side] = bandSpectra (n, 500, n / 2 + 1, 4);
+    const auto versions = buildBandVersions (mid, side, n, fft, 3);
+    ASSERT_EQ (versions.size(), 3u);
+    for (int v = 0; v < 3; ++v)
+    {
+        const int size = n >> v, half = size / 2;
+        std::vector<float> work (2 * (size_t) size);
+        juce::dsp::FFT forward (juce::roundToInt (std::log2 (size)));
+        std::copy_n (versions[(size_t) v].getReadPointer (0), size, work.begin());
+        forward.performRealOnlyForwardTransform (work.data(), true);
+        const std::complex<float> top (work[2 * (size_t) half], work[2 * (size_t) half + 1]);
+        const float expected = v == 0 ? (mid[(size_t) half] + side[(size_t) half]).real() : 0.0f;
+        EXPECT_NEAR (top.real(), (float) size / n * expected, 1e-4f) << "version " << v;
+        EXPECT_NEAR (top.imag(), 0.0f, 1e-4f) << "version " << v;
+        const std::complex<float> below (work[2 * (size_t) (half - 1)], work[2 * (size_t) (half - 1) + 1]);
+        EXPECT_NEAR (std::abs (below - (float) size / n * (mid[(size_t) half - 1] + side[(size_t) half - 1])), 0.0f, 1e-4f)
+            << "version " << v << " keeps the bin below";
+    }
+}
+} // namespace vt::test

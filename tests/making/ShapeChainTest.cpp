@@ -170,3 +170,26 @@ TEST (ShapeChain, CardsSettleOnTheLeadInBeforeTheSpan)
     EXPECT_TRUE (sameSamples (vt::applyShapeChain (input, late, late + length, rate, s, 441.0, 120.0),
                               vt::applyShapeChain (tail, lead, lead + length, rate, s, 441.0, 120.0)));
 }
+
+TEST (ShapeChain, LoudnessAndPeakAreThoseOfTheSpanNotItsLeadIn)
+{
+    // A loud lead-in before a quiet span: the level the chain matches, and the peak it normalises, are the span's.
+    const double rate = 48000.0;
+    const int lead = (int) std::lround (0.25 * rate);
+    auto input = vt::test::noiseBuffer (0.75, rate, 33, 0.9f);
+    const auto quiet = vt::test::sineBuffer (220.0, 0.5, rate, 0.05f);
+    for (int ch = 0; ch < 2; ++ch)
+        input.copyFrom (ch, lead, quiet, ch, 0, quiet.getNumSamples());
+
+    for (const bool normalise : { false, true })
+    {
+        auto s = everyCardOn();
+        s.normaliseSelection = normalise;
+        const auto out = vt::applyShapeChain (input, lead, input.getNumSamples(), rate, s, 220.0, 120.0);
+        ASSERT_EQ (out.getNumSamples(), quiet.getNumSamples());
+        if (normalise)
+            EXPECT_NEAR (vt::peakFrom (out, 0), 1.0f, 1e-6f);
+        else
+            EXPECT_NEAR (vt::rmsFrom (out, 0) / vt::rmsFrom (quiet, 0), 1.0, 1e-5);
+    }
+}

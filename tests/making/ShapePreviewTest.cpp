@@ -333,3 +333,34 @@ TEST (ShapePreviewPlayer, AddingWhileRenderingOnTwoThreads)
         renderBlock (player, {}, 64);
     EXPECT_EQ (player.getCurrentSound(), last);
 }
+
+TEST (ShapePreviewPlayer, TheLoopRestartsAfterTheCrossfadeNotAtTheStart)
+{
+    // A ramp played at its own speed, so every output sample is one sample of the sound: past the end the voice
+    // reads on from the end of the crossfade, which the faded tail leads into.
+    constexpr int length = 4800, fade = 1200; // a quarter of the sound, under 30 ms
+    juce::AudioBuffer<float> ramp (1, length);
+    for (int i = 0; i < length; ++i)
+        ramp.setSample (0, i, 0.1f + 0.8f * (float) i / (float) length);
+    const auto sound = vt::ShapePreview::makeSound (ramp, rate, 60.0);
+    ASSERT_EQ (sound->fadeLength, fade);
+
+    vt::ShapePreview player;
+    player.setSampleRate (rate);
+    player.addSound (sound);
+    settle (player);
+    constexpr int blocks = (2 * length + fade) / blockSize;
+    juce::AudioBuffer<float> played (1, blocks * blockSize);
+    for (int b = 0; b < blocks; ++b)
+    {
+        const auto block = renderBlock (player, b == 0 ? notes ({ { 0x90, 60, 127 } }) : juce::MidiBuffer());
+        played.copyFrom (0, b * blockSize, block, 0, 0, blockSize);
+    }
+
+    // Once the attack is over, the level is 1 and the gain has settled to within float steps.
+    for (int k = 1000; k < played.getNumSamples(); ++k)
+    {
+        const int at = k < length ? k : fade + (k - fade) % (length - fade);
+        ASSERT_NEAR (played.getSample (0, k), sound->audio.getSample (0, at), 1e-4) << "output sample " << k;
+    }
+}

@@ -4,6 +4,7 @@
 #include "making/ShapeTestSignals.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <complex>
 #include <random>
 
 using vt::test::amplitudeAt;
@@ -419,4 +420,155 @@ TEST (ShapeProcesses, RandomSettingsOnNoiseAndSilenceStayFinite)
             }
         }
     }
+}
+
+namespace
+{
+using Complex = std::complex<double>;
+
+// A biquad's response at hz, from its five coefficients (already divided by a0).
+Complex biquadResponse (const vt::BiquadCoefficients& c, double hz, double rate)
+{
+    const auto z1 = std::polar (1.0, -juce::MathConstants<double>::twoPi * hz / rate);
+    return (c[0] + c[1] * z1 + c[2] * z1 * z1) / (1.0 + c[3] * z1 + c[4] * z1 * z1);
+}
+
+// The published cookbook shelves with slope S = 1, written out as the cookbook gives them.
+vt::BiquadCoefficients cookbookShelf (double rate, double hz, double gainDb, bool high)
+{
+    const double a = std::pow (10.0, gainDb / 40.0), w0 = juce::MathConstants<double>::twoPi * hz / rate;
+    const double cosW = std::cos (w0), slope = 1.0;
+    const double alpha = std::sin (w0) / 2.0 * std::sqrt ((a + 1.0 / a) * (1.0 / slope - 1.0) + 2.0);
+    const double k = 2.0 * std::sqrt (a) * alpha;
+    double b0, b1, b2, a0, a1, a2;
+    if (high)
+    {
+        b0 = a * ((a + 1) + (a - 1) * cosW + k);
+        b1 = -2 * a * ((a - 1) + (a + 1) * cosW);
+        b2 = a * ((a + 1) + (a - 1) * cosW - k);
+        a0 = (a + 1) - (a - 1) * cosW + k;
+        a1 = 2 * ((a - 1) - (a + 1) * cosW);
+        a2 = (a + 1) - (a - 1) * cosW - k;
+    }
+    else
+    {
+        b0 = a * ((a + 1) - (a - 1) * cosW + k);
+        b1 = 2 * a * ((a - 1) - (a + 1) * cosW);
+        b2 = a * ((a + 1) - (a - 1) * cosW - k);
+        a0 = (a + 1) + (a - 1) * cosW + k;
+        a1 = -2 * ((a - 1) + (a + 1) * cosW);
+        a2 = (a + 1) + (a - 1) * cosW - k;
+    }
+    return { b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0 };
+}
+} // namespace
+
+TEST (ShapeProcesses, TiltShelvesHaveTheCookbooksSlope)
+{
+    // Around the corners, where the slope decides the level: the tilt's response against the cookbook's, and
+    // a sine through the card against both.
+    for (const double rate : shapeRates)
+        for (const float tilt : { 9.0f, -6.0f })
+        {
+            const auto low = cookbookShelf (rate, 300.0, -tilt, false), high = cookbookShelf (rate, 2000.0, tilt, true);
+            for (const double hz : { 100.0, 200.0, 300.0, 500.0, 1000.0, 2000.0, 3000.0, 5000.0 })
+            {
+                const auto label = testing::Message() << "tilt " << tilt << " at " << hz << " Hz, rate " << rate;
+                const double expectedDb = decibels (std::abs (biquadResponse (low, hz, rate) * biquadResponse (high, hz, rate)));
+                const double givenDb = decibels (std::abs (biquadResponse (vt::shelfCoefficients (rate, 300.0, -tilt, false), hz, rate)
+                                                           * biquadResponse (vt::shelfCoefficients (rate, 2000.0, tilt, true), hz, rate)));
+                EXPECT_NEAR (givenDb, expectedDb, 1e-9) << label;
+
+                vt::ShapeSettings s;
+                s.tilt = tilt;
+                EXPECT_NEAR (gainOfSine (vt::shapeEq, s, hz, rate), expectedDb, 0.05) << label;
+            }
+        }
+}
+
+TEST (ShapeProcesses, VowelFormantsHaveTheirOwnGains)
+{
+    // Each formant's centre: the three band-passes at their gains, summed with their phases.
+    for (const double rate : shapeRates)
+        for (int vowel = 1; vowel <= 5; ++vowel)
+        {
+            constexpr double formants[6][3] { {}, { 730, 1090, 2440 }, { 530, 1840, 2480 }, { 270, 2290, 3010 },
+                                              { 570, 840, 2410 }, { 300, 870, 2240 } };
+            constexpr double q[3] { 6, 7, 8 }, gain[3] { 1.0, 0.7, 0.45 };
+            for (int at = 0; at < 3; ++at)
+            {
+                const double hz = formants[vowel][at];
+                Complex sum;
+                for (int f = 0; f < 3; ++f)
+                {
+                    const double w0 = juce::MathConstants<double>::twoPi * formants[vowel][f] / rate;
+                    const double alpha = std::sin (w0) / (2.0 * q[f]), a0 = 1.0 + alpha;
+                    sum += gain[f] * biquadResponse ({ alpha / a0, 0.0, -alpha / a0, -2.0 * std::cos (w0) / a0, (1.0 - alpha) / a0 },
+                                                     hz, rate);
+                }
+                vt::ShapeSettings s;
+                s.vowel = vowel;
+                s.tilt = 0.0f;
+                EXPECT_NEAR (gainOfSine (vt::shapeEq, s, hz, rate), decibels (std::abs (sum)), 0.1)
+                    << "vowel " << vowel << " formant " << at << " at " << rate;
+            }
+        }
+}
+
+TEST (ShapeProcesses, DriveFollowsItsCurveOverTheWholeRange)
+{
+    // A slow sine, so the shaped wave lies far inside the band the oversampler keeps: each sample is the curve
+    // c tanh (g x) of the normalised input, g running from 0.5 at drive 0 to 30 at drive 100.
+    for (const double rate : shapeRates)
+        for (const float drive : { 0.0f, 25.0f, 50.0f, 75.0f, 100.0f, 140.0f })
+            for (const float symmetry : { 0.0f, 30.0f })
+            {
+                const double g = 0.5 * std::pow (60.0, std::min (drive, 100.0f) / 100.0), c = 1.0 / std::tanh (g);
+                const double s = symmetry / 100.0;
+                const auto input = sineBuffer (5.0, 1.0, rate, 0.3f, 1);
+                auto b = input;
+                vt::ShapeSettings settings;
+                settings.drive = drive;
+                settings.symmetry = symmetry;
+                vt::shapeDrive (b, rate, settings, 0);
+
+                juce::AudioBuffer<float> expected (1, b.getNumSamples());
+                for (int i = 0; i < b.getNumSamples(); ++i)
+                {
+                    const double y = c * std::tanh (g * input.getSample (0, i) / 0.3);
+                    expected.setSample (0, i, (float) (s * std::abs (y) + (1.0 - s) * y));
+                }
+                if (s > 0.0)
+                    vt::blockOffset (expected, rate);
+
+                double worst = 0.0;
+                for (int i = b.getNumSamples() / 4; i < 3 * b.getNumSamples() / 4; ++i)
+                    worst = std::max (worst, (double) std::abs (b.getSample (0, i) - expected.getSample (0, i)));
+                // The oversampler's filters round the steepest turns of drive 100 by about 0.01.
+                EXPECT_LT (worst, 0.02) << "drive " << drive << " symmetry " << symmetry << " at " << rate;
+            }
+}
+
+TEST (ShapeProcesses, CombSweepStartsAtTheSnippet)
+{
+    // The sweep's sine is at phase 0 on the snippet's first sample, however long the lead-in: an impulse there
+    // echoes after the unswept delay, both with no lead-in and with a quarter second of one.
+    for (const double rate : shapeRates)
+        for (const int lead : { 0, (int) (0.25 * rate) })
+        {
+            vt::ShapeSettings s;
+            s.combTune = 0.0f;
+            s.combFeedback = 90.0f;
+            s.combSweep = 100.0f;
+            juce::AudioBuffer<float> b (1, lead + 2000);
+            b.clear();
+            b.setSample (0, lead, 1.0f);
+            vt::shapeComb (b, rate, s, lead, 480.0);
+
+            int echo = lead + 1;
+            for (int i = lead + 1; i < b.getNumSamples(); ++i)
+                if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, echo)))
+                    echo = i;
+            EXPECT_NEAR (echo - lead, rate / 480.0, 2.0) << "lead " << lead << " at " << rate;
+        }
 }

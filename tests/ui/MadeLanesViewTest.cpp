@@ -193,10 +193,11 @@ TEST_F (MadeLanes, DamagedSoundsDrawFiniteGeometryWithinTheirTables)
 
 TEST_F (MadeLanes, PaintsASoundMadeByMakeWithEveryVoiceSounding)
 {
-    juce::String whyNot;
-    const auto made = madeFromRenderedNote (whyNot);
-    if (made == nullptr)
-        GTEST_SKIP() << whyNot;
+    juce::String whyNotHere, whyNot;
+    const auto made = madeFromRenderedNote (whyNotHere, whyNot);
+    if (whyNotHere.isNotEmpty())
+        GTEST_SKIP() << whyNotHere;
+    ASSERT_NE (made, nullptr) << whyNot;
     EXPECT_TRUE (made->onset.available) << "a trumpet note starts with an onset";
     for (int method : { 0, 1, 2, 3 })
     {

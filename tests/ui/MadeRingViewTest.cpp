@@ -210,10 +210,11 @@ TEST_F (MadeRing, DamagedSoundsDrawFiniteGeometryWithinTheirTables)
 
 TEST_F (MadeRing, PaintsASoundMadeByMakeWithEveryVoiceSounding)
 {
-    juce::String whyNot;
-    const auto made = madeFromRenderedNote (whyNot);
-    if (made == nullptr)
-        GTEST_SKIP() << whyNot;
+    juce::String whyNotHere, whyNot;
+    const auto made = madeFromRenderedNote (whyNotHere, whyNot);
+    if (whyNotHere.isNotEmpty())
+        GTEST_SKIP() << whyNotHere;
+    ASSERT_NE (made, nullptr) << whyNot;
     for (int method : { 0, 1, 2, 3 })
     {
         SCOPED_TRACE (method);

@@ -11,19 +11,26 @@
 
 namespace vt::test
 {
-// A sound made by MAKE from 0.8 s of a rendered trumpet note; null with the reason when none can be made.
-inline std::shared_ptr<const LoopSet> madeFromRenderedNote (juce::String& whyNot)
+// A sound made by MAKE from 0.8 s of a rendered trumpet note; null with the reason when none was made.
+// Only a machine without the note renderer may skip (whyNotHere); a note that renders but does not make is a
+// fault of MAKE and fails (whyNot).
+inline std::shared_ptr<const LoopSet> madeFromRenderedNote (juce::String& whyNotHere, juce::String& whyNot)
 {
     static juce::String failure;
     static const std::shared_ptr<const LoopSet> made = [] () -> std::shared_ptr<const LoopSet> {
+        if (RenderedNotes::unavailableReason().isNotEmpty())
+            return nullptr;
         constexpr double rate = 48000.0;
         juce::AudioBuffer<float> audio;
         if (failure = RenderedNotes::render ({ { 56, 65, 1.0 } }, 1.5, rate, audio); failure.isNotEmpty())
             return nullptr;
         const auto snippet = RenderedNotes::cut (audio, 0, (int) (0.8 * rate));
         auto sound = makeLoops (snippet, rate, nullptr, &failure, nullptr, 4, -1.0, nullptr);
+        if (sound == nullptr && failure.isEmpty())
+            failure = "MAKE gave no sound and no reason";
         return sound;
     }();
+    whyNotHere = RenderedNotes::unavailableReason();
     whyNot = failure;
     return made;
 }

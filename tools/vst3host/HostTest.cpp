@@ -1,8 +1,11 @@
 // Loads the built bundle by its path through JUCE's VST3 hosting and uses it as a DAW would.
+#include "RoundTripNotes.h"
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <set>
 #if JUCE_WINDOWS
@@ -342,6 +345,141 @@ TEST (HostView, ProjectStateIsStableAndDamagedStateChangesNothing)
 }
 
 #if JUCE_LINUX || JUCE_BSD
+//==================================================================================================
+// A project as a user makes it, with a recording, three snippets joined, routes and a made sound, carried
+// through the wrapper: written by the plug-in's own code in another process, loaded into one instance of the
+// bundle, saved there and loaded into a second.
+namespace
+{
+constexpr int makerTimeoutMs = 300000;
+constexpr int soundTimeoutMs = 120000;
+constexpr size_t fewestProjectBytes = 10u << 20, mostProjectBytes = 30u << 20;
+
+// Runs the project maker into the folder; empty on success, else what it said.
+juce::String makeProjectIn (const juce::File& folder)
+{
+    const auto maker = juce::SystemStats::getEnvironmentVariable ("VT_PROJECT_MAKER", {});
+    if (maker.isEmpty())
+        return "VT_PROJECT_MAKER names no project maker";
+    juce::ChildProcess process;
+    if (! process.start (juce::StringArray { maker, folder.getFullPathName() }))
+        return "the project maker could not be started";
+    const auto output = process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish (makerTimeoutMs))
+    {
+        process.kill();
+        return "the project maker did not finish";
+    }
+    return process.getExitCode() == 0 ? juce::String() : "the project maker failed: " + output;
+}
+
+juce::AudioBuffer<float> renderBlocks (juce::AudioPluginInstance& plugin, int blocks,
+                                       const std::function<void (int, juce::MidiBuffer&)>& events)
+{
+    plugin.prepareToPlay (hostRate, hostBlock);
+    juce::AudioBuffer<float> played (2, blocks * hostBlock), block (2, hostBlock);
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::MidiBuffer midi;
+        events (b, midi);
+        block.clear();
+        plugin.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            played.copyFrom (ch, b * hostBlock, block, ch, 0, hostBlock);
+    }
+    plugin.releaseResources();
+    return played;
+}
+
+// The restored sound's loops are rebuilt in the background; a host sees only that a note starts to sound.
+// Each try starts from a fresh prepare, which clears the voices the try left.
+bool waitUntilANoteSounds (juce::AudioPluginInstance& plugin)
+{
+    return pumpUntil ([&] {
+        const auto probe = renderBlocks (plugin, 8, [] (int b, juce::MidiBuffer& midi) {
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        });
+        return probe.getMagnitude (0, probe.getNumSamples()) > 1e-4f;
+    }, soundTimeoutMs);
+}
+
+juce::AudioBuffer<float> playNotes (juce::AudioPluginInstance& plugin)
+{
+    static_assert (vt::roundtrip::rate == hostRate && vt::roundtrip::blockSize == hostBlock);
+    return renderBlocks (plugin, vt::roundtrip::blocks, vt::roundtrip::addEvents);
+}
+
+// The wrapper keeps the plug-in's own bytes and appends a small block of its own (its bypass switch).
+bool holdsProject (const juce::MemoryBlock& component, const juce::MemoryBlock& project)
+{
+    constexpr size_t wrapperBlockBytes = 256;
+    return component.getSize() >= project.getSize() && component.getSize() - project.getSize() < wrapperBlockBytes
+           && std::memcmp (component.getData(), project.getData(), project.getSize()) == 0;
+}
+
+int firstDifferentSample (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            if (std::memcmp (a.getReadPointer (ch, i), b.getReadPointer (ch, i), sizeof (float)) != 0)
+                return i;
+    return -1;
+}
+} // namespace
+
+TEST (HostView, MadeProjectRoundTripsThroughTheBundle)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-host-project", {});
+    ASSERT_TRUE (folder.createDirectory());
+    const juce::ScopeGuard removeFolder { [&] { folder.deleteRecursively(); } };
+    ASSERT_EQ (makeProjectIn (folder), "");
+    juce::MemoryBlock project;
+    ASSERT_TRUE (folder.getChildFile ("project.state").loadFileAsData (project));
+    EXPECT_GE (project.getSize(), fewestProjectBytes);
+    EXPECT_LE (project.getSize(), mostProjectBytes);
+
+    auto first = load();
+    ASSERT_NE (first.instance, nullptr);
+    juce::MemoryBlock fresh;
+    first.instance->getStateInformation (fresh);
+    const auto given = withComponentState (fresh, project);
+    ASSERT_GT (given.getSize(), project.getSize());
+    first.instance->setStateInformation (given.getData(), (int) given.getSize());
+
+    // Saved at once, while the loops are still being rebuilt, the project is what was given.
+    juce::MemoryBlock saved;
+    first.instance->getStateInformation (saved);
+    EXPECT_TRUE (holdsProject (componentState (saved), project)) << "the first instance saves another project";
+    EXPECT_NEAR (findById (*first.instance, "cutoff")->getValue(), 0.6f, 1e-3);
+
+    auto second = load();
+    ASSERT_NE (second.instance, nullptr);
+    second.instance->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    ASSERT_TRUE (waitUntilANoteSounds (*first.instance)) << "the given project's sound never plays";
+    ASSERT_TRUE (waitUntilANoteSounds (*second.instance)) << "the restored project's sound never plays";
+
+    // Spread, analog and fluctuations are at 0 and unrouted in this project, so the voices' random draws, which
+    // are each instance's own, leave no mark on the audio: the same notes are the same bits.
+    const auto played = playNotes (*first.instance);
+    const auto restored = playNotes (*second.instance);
+    juce::MemoryBlock madeBytes;
+    ASSERT_TRUE (folder.getChildFile ("notes.raw").loadFileAsData (madeBytes));
+    ASSERT_EQ (madeBytes.getSize(), sizeof (float) * 2 * (size_t) played.getNumSamples());
+    juce::AudioBuffer<float> made (2, played.getNumSamples());
+    for (int ch = 0; ch < 2; ++ch)
+        std::memcpy (made.getWritePointer (ch), static_cast<const float*> (madeBytes.getData()) + ch * played.getNumSamples(),
+                     sizeof (float) * (size_t) played.getNumSamples());
+    EXPECT_GT (made.getMagnitude (0, made.getNumSamples()), 1e-3f) << "the made sound plays no note";
+    EXPECT_EQ (firstDifferentSample (made, played), -1) << "the bundle plays the given project differently from its maker";
+    EXPECT_EQ (firstDifferentSample (made, restored), -1) << "the restored instance plays differently";
+
+    juce::MemoryBlock savedAgain;
+    second.instance->getStateInformation (savedAgain);
+    EXPECT_TRUE (holdsProject (componentState (savedAgain), project)) << "the restored instance saves another project";
+}
+
 //==================================================================================================
 // The editor in a real window: the host opens it on the desktop and reads back the window's pixels from
 // the X server, the plug-in's own embedded window included, for a reviewer to look at.
