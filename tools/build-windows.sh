@@ -9,12 +9,13 @@ build="${VT_WINDOWS_BUILD:-$root/build-windows}"
 jobs="${VT_WINDOWS_JOBS:-$(nproc)}"
 libs="$("$root/tools/windows-libs.sh")"
 
+mkdir -p "$build"
 withTests=OFF
 [ $# -gt 0 ] && withTests=ON
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/tools/windows/MinGW.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DVT_WINDOWS_LIBS="$libs" -DVT_BUILD_TESTS=$withTests \
-    -DVT_BUILD_BENCHMARKS=OFF -DVT_BUILD_HOST_TEST=OFF >"$build.configure.log" 2>&1 \
-    || { tail -30 "$build.configure.log" >&2; exit 1; }
+    -DVT_BUILD_BENCHMARKS=OFF -DVT_BUILD_HOST_TEST=OFF >"$build/configure-windows.log" 2>&1 \
+    || { tail -30 "$build/configure-windows.log" >&2; exit 1; }
 cmake --build "$build" -j "$jobs" --target Vizidazozi_VST3 "$@" >&2
 
 bundle="$build/Vizidazozi_artefacts/Release/VST3/Vizidazozi.vst3"

@@ -42,7 +42,7 @@ work="$(mktemp -d "$cacheRoot/build-XXXXXX")"
 trap 'rm -rf "$work" "$prefix.part"' EXIT
 rm -rf "$prefix.part"
 mkdir -p "$prefix.part"
-jobs="${VT_WINDOWS_LIBS_JOBS:-$(nproc)}"
+jobs="${VT_WINDOWS_LIBS_JOBS:-$(( ($(nproc) + 1) / 2 ))}"
 log="$work/log"
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 {
@@ -154,26 +154,47 @@ version() { for p in "${packages[@]}"; do [ "${p%%=*}" = "$1" ] && echo "$p"; do
 
 for p in "${packages[@]}"; do fetch "$p"; done
 
-cmakeBuild "$(version libogg)" -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
-cmakeBuild "$(version libvorbis)" -DBUILD_TESTING=OFF
-cmakeBuild "$(version flac)" -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
-    -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_OGG=ON
+buildOgg() {
+    cmakeBuild "$(version libogg)" -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
+    cmakeBuild "$(version libvorbis)" -DBUILD_TESTING=OFF
+    cmakeBuild "$(version flac)" -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
+        -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_OGG=ON
+}
 # This release's CMake files are incomplete in its tarball; its configure script is whole.
-autotoolsBuild "$(version opus)" --disable-extra-programs --disable-doc --disable-stack-protector
-autotoolsBuild "$(version mpg123)" --with-cpu=x86-64 --disable-components --enable-libmpg123 \
-    --disable-modules --with-default-audio=dummy
-autotoolsBuild "$(version lame)" --disable-frontend --disable-decoder --disable-gtktest --disable-rpath
+buildOpus() { autotoolsBuild "$(version opus)" --disable-extra-programs --disable-doc --disable-stack-protector; }
+buildMpg123() {
+    autotoolsBuild "$(version mpg123)" --with-cpu=x86-64 --disable-components --enable-libmpg123 \
+        --disable-modules --with-default-audio=dummy
+}
+buildLame() { autotoolsBuild "$(version lame)" --disable-frontend --disable-decoder --disable-gtktest --disable-rpath; }
+buildSmall() {
+    cmakeBuild "$(version pugixml)" -DPUGIXML_BUILD_TESTS=OFF
+    cmakeBuild "$(version libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+        -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include
+    cmakeBuild "$(version libjpeg-turbo)" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
+}
+# The same single-precision FFTW the Linux build links; its SIMD kernels are chosen at run time. MinGW's C
+# library has no aligned malloc that FFTW knows, so it aligns its own.
+buildFftw() {
+    cmakeBuild "$(version fftw3)" -DENABLE_FLOAT=ON -DENABLE_SSE=ON -DENABLE_SSE2=ON -DENABLE_AVX=ON -DENABLE_AVX2=ON \
+        -DBUILD_TESTS=OFF -DENABLE_THREADS=OFF -DENABLE_OPENMP=OFF -DCMAKE_C_FLAGS_RELEASE="$cflags -DWITH_OUR_MALLOC"
+}
+
+# Libraries that do not need each other build at the same time (configure scripts are mostly waiting);
+# each keeps a log of its own, shown when it fails.
+pids=()
+for group in buildOgg buildOpus buildMpg123 buildLame buildSmall buildFftw; do
+    ( log="$work/$group.log"; "$group" ) &
+    pids+=($!)
+done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+[ "$failed" -eq 0 ] || exit 1
+log="$work/sndfile.log"
 cmakeBuild "$(version libsndfile)" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
     -DENABLE_CPACK=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON -DBUILD_REGTEST=OFF -DINSTALL_MANPAGES=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_Sndio=ON -DCMAKE_DISABLE_FIND_PACKAGE_ALSA=ON -DCMAKE_DISABLE_FIND_PACKAGE_Speex=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_SQLite3=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python=ON
-cmakeBuild "$(version pugixml)" -DPUGIXML_BUILD_TESTS=OFF
-# The same single-precision FFTW the Linux build links; its SIMD kernels are chosen at run time.
-cmakeBuild "$(version fftw3)" -DENABLE_FLOAT=ON -DENABLE_SSE=ON -DENABLE_SSE2=ON -DENABLE_AVX=ON -DENABLE_AVX2=ON \
-    -DBUILD_TESTS=OFF -DENABLE_THREADS=OFF -DENABLE_OPENMP=OFF
-cmakeBuild "$(version libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
-    -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include
-cmakeBuild "$(version libjpeg-turbo)" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
 
 printf '%s\n' "${packages[@]}" > "$prefix.part/versions.txt"
 touch "$prefix.part/.complete"

@@ -10,3 +10,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # JUCE's CMake files and its prebuilt juceaide are the build machine's.
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+# The cross build does not look in the build machine's multiarch folder by itself.
+if(NOT JUCE_DIR)
+    file(GLOB _vt_juce_dirs /usr/lib/x86_64-linux-gnu/cmake/JUCE-*)
+    if(_vt_juce_dirs)
+        list(GET _vt_juce_dirs 0 _vt_juce_dir)
+        set(JUCE_DIR "${_vt_juce_dir}" CACHE PATH "JUCE's CMake files" FORCE)
+    endif()
+endif()
