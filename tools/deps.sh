@@ -12,6 +12,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
     fluidsynth fluid-soundfont-gm sound-theme-freedesktop
+    # The stem model's song generator, which the stem tests run on a held-out soundfont.
+    python3-numpy python3-scipy timgm6mb-soundfont espeak-ng
     libpugixml-dev clang-14 libclang-rt-14-dev
     # The look's embedded faces (copied when the build is configured) and the logo generator.
     fonts-inter fonts-league-spartan python3
