@@ -268,7 +268,7 @@ def main():
         os.execve(sys.executable, [sys.executable] + sys.argv, {**os.environ, **MALLOC_SETTINGS})
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--data", default=os.path.join(HERE, "..", "..", "build-stem-model"))
-    p.add_argument("--model", default=os.path.join(HERE, "vizidazozi-stems.onnx"))
+    p.add_argument("--model", default=os.path.join(HERE, "..", "..", "resources", "VizidazoziStems.onnx"))
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--train-songs", type=int, default=96)
     p.add_argument("--test-songs", type=int, default=12)
