@@ -94,8 +94,8 @@ juce::String OnnxStemSeparator::readDescription (const FoundKeys& found, const j
 {
     const auto format = found.find ("vizidazozi.format");
     if (format == found.end() || format->second != "stem-mask-v1")
-        return juce::String ("This file is not a Vizidazozi stem model. Please download the stem model from ") + downloadPage
-               + ", unzip it and install the .onnx file inside.";
+        return "This file is not a Vizidazozi stem model. The stem model VizidazoziStems.onnx comes with Vizidazozi: "
+               "running its installer (tools/install.sh) again puts it back in the Models folder.";
 
     const auto sampleRate = metadataInt (found, "vizidazozi.sample_rate", 44100);
     const auto chunk = metadataInt (found, "vizidazozi.chunk_samples", 485100);

@@ -12,6 +12,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
     fluidsynth fluid-soundfont-gm sound-theme-freedesktop
+    # The stem model's song generator, which the stem tests run on a held-out soundfont.
+    python3-numpy python3-scipy timgm6mb-soundfont espeak-ng
     libpugixml-dev clang-14 libclang-rt-14-dev lld
     # The instrumented sound libraries' sources (tools/sanitized-libs.sh).
     curl patch debian-archive-keyring

@@ -15,4 +15,12 @@ cp -R "$bundle" "$HOME/.vst3/"
 # Stem separation opens ONNX Runtime from beside the plug-in's own library.
 ortLibrary="$(tools/fetch-onnxruntime.sh "$PWD/build-cache/onnxruntime")"
 cp "$ortLibrary" "$HOME/.vst3/Vizidazozi.vst3/Contents/x86_64-linux/libonnxruntime.so.1"
-echo "Installed $HOME/.vst3/Vizidazozi.vst3"
+# The four-stem model SEPARATE uses, into this user's Models folder (the newest .onnx there is the one in use).
+models="${XDG_CONFIG_HOME:-$HOME/.config}"
+[[ "$models" == /* ]] || models="$HOME/.config"
+models="$models/Ravedavev/Vizidazozi/Models"
+mkdir -p "$models"
+cp resources/VizidazoziStems.onnx "$models/VizidazoziStems.onnx.part"
+mv -f "$models/VizidazoziStems.onnx.part" "$models/VizidazoziStems.onnx"
+touch "$models/VizidazoziStems.onnx"
+echo "Installed $HOME/.vst3/Vizidazozi.vst3 and the stem model in $models"

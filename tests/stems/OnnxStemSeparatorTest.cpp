@@ -12,8 +12,8 @@ namespace
 {
 constexpr int nFft = 16, hop = 4, chunk = 64;
 
-const juce::String notAModel = "This file is not a Vizidazozi stem model. Please download the stem model from "
-                               "https://ravedavev.example/vizidazozi/stem-models, unzip it and install the .onnx file inside.";
+const juce::String notAModel = "This file is not a Vizidazozi stem model. The stem model VizidazoziStems.onnx comes with "
+                               "Vizidazozi: running its installer (tools/install.sh) again puts it back in the Models folder.";
 const juce::String inconsistent = "The stem model's description is incomplete or inconsistent.";
 const juce::String wrongSize = "The stem model expects a different spectrum size from the one its description gives.";
 
