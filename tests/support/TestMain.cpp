@@ -1,9 +1,12 @@
 // Test entry point: every test process works in a private home folder and has a message manager.
-#include "editor/VizidazoziWindow.h"
-
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <cstdlib>
+// The VST3 host test shares this entry point without linking the plug-in's code.
+#if __has_include("editor/VizidazoziWindow.h")
+ #include "editor/VizidazoziWindow.h"
+ #define VT_TEST_MAIN_HAS_WINDOW 1
+#endif
 
 int main (int argc, char** argv)
 {
@@ -24,8 +27,10 @@ int main (int argc, char** argv)
     setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
 
 #endif
+#if VT_TEST_MAIN_HAS_WINDOW
     // The window opens at the stored scale whatever the test display's size; scale tests give their own tables.
     VizidazoziWindow::displayTable = nullptr;
+#endif
 
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
