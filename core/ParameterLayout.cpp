@@ -1,4 +1,5 @@
 #include "core/ParameterLayout.h"
+#include "making/ShapeSettings.h"
 #include "platform/ExactDefaultRange.h"
 #include "platform/NumberReading.h"
 #include <cmath>
@@ -37,25 +38,6 @@ juce::String panToText (float v, int)
     return (n < 0 ? "L" : "R") + juce::String (std::labs (n));
 }
 
-namespace
-{
-// Typed text can hold any number; the parameter clamps a finite one to its range.
-float finiteFloat (double v) noexcept
-{
-    return (float) juce::jlimit (-(double) std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max(), v);
-}
-
-bool isKilo (const juce::String& unit)
-{
-    return unit.startsWithIgnoreCase ("k");
-}
-} // namespace
-
-float textToNumber (const juce::String& text)
-{
-    return finiteFloat (readTextValue (text).number);
-}
-
 float textToPan (const juce::String& text)
 {
     const auto t = text.trim().toUpperCase();
@@ -77,12 +59,6 @@ float textToSpeed (const juce::String& text)
     if (read.number <= 0.0)
         return -std::numeric_limits<float>::max();
     return finiteFloat (std::log2 (read.number));
-}
-
-float textToCutoff (const juce::String& text)
-{
-    const auto read = readTextValue (text);
-    return finiteFloat (isKilo (read.unit) ? read.number * 1000.0 : read.number);
 }
 
 // The text shows the fade in seconds (2 s at 100 %); a typed "%" gives the percentage itself.
@@ -231,7 +207,7 @@ void addCoreParameters (Layout& layout)
         range.setSkewForCentre (632.0f);
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             pid ("cutoff"), "Cutoff", exactAtDefault (range, 20000.0f), 20000.0f,
-            FloatAttributes().withLabel ("Hz").withStringFromValueFunction (cutoffToText).withValueFromStringFunction (textToCutoff)));
+            FloatAttributes().withLabel ("Hz").withStringFromValueFunction (cutoffToText).withValueFromStringFunction (textToFrequency)));
     }
     addPercent (layout, "resonance", "Resonance", 0.0f);
     addFloat (layout, "envAmount", "Filter env amount", -100.0f, 100.0f, 1.0f, 0.0f,

@@ -19,17 +19,6 @@ const juce::Identifier shapeOrderProperty { "shapeOrder" };
 // Ties to even, as the value texts round.
 long roundEven (float v) noexcept { return std::lrint (v); }
 
-// Typed text can hold any number; the parameter clamps a finite one to its range.
-float finiteFloat (double v) noexcept
-{
-    return (float) juce::jlimit (-(double) std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max(), v);
-}
-
-float textToNumber (const juce::String& text)
-{
-    return finiteFloat (readTextValue (text).number);
-}
-
 void addLinear (Layout& layout, const juce::String& id, const juce::String& name, float start, float end, float step,
                 float defaultValue, const juce::String& label, TextFunction text, TextToValue reader = textToNumber)
 {

@@ -118,4 +118,14 @@ TextValue readTextValue (const juce::String& text)
     const auto rest = juce::String::fromUTF8 (number->rest.data(), (int) number->rest.size()).trim();
     return { number->value, rest.upToFirstOccurrenceOf (" ", false, false), true };
 }
+
+float finiteFloat (double v) noexcept
+{
+    return (float) juce::jlimit (-(double) std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max(), v);
+}
+
+float textToNumber (const juce::String& text)
+{
+    return finiteFloat (readTextValue (text).number);
+}
 } // namespace vt

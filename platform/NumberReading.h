@@ -48,4 +48,9 @@ struct TextValue
     bool found = false;
 };
 TextValue readTextValue (const juce::String& text);
+
+// A number clamped to the finite floats, for a parameter to clamp further to its range.
+float finiteFloat (double v) noexcept;
+// The number of a parameter's text, as readTextValue reads it, as a finite float.
+float textToNumber (const juce::String& text);
 } // namespace vt
