@@ -1,4 +1,5 @@
 #include "platform/NumberReading.h"
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,40 @@ std::string_view trimmedStart (std::string_view text) noexcept
         text.remove_prefix (1);
     return text;
 }
+
+// Of a decimal that std::from_chars found out of a double's range: whether it is too large (else too
+// small). Its first significant digit's power of ten plus its exponent is far from 0 either way.
+bool isTooLarge (std::string_view number) noexcept
+{
+    long long integerDigits = 0, leadingFractionZeros = 0;
+    bool inFraction = false, significant = false;
+    size_t i = 0;
+    for (; i < number.size(); ++i)
+    {
+        const char c = number[i];
+        if (c == '.')
+            inFraction = true;
+        else if (c < '0' || c > '9')
+            break;
+        else if (! inFraction && (significant || c != '0'))
+            significant = true, ++integerDigits;
+        else if (inFraction && ! significant && c == '0')
+            ++leadingFractionZeros;
+        else
+            significant = true;
+    }
+    long long exponent = 0;
+    if (i < number.size() && (number[i] == 'e' || number[i] == 'E'))
+    {
+        const bool negative = i + 1 < number.size() && number[i + 1] == '-';
+        for (size_t j = i + 1; j < number.size(); ++j)
+            if (number[j] >= '0' && number[j] <= '9')
+                exponent = std::min (exponent * 10 + (number[j] - '0'), (long long) 1 << 40);
+        exponent = negative ? -exponent : exponent;
+    }
+    const long long power = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
+    return power + exponent > 0;
+}
 } // namespace
 
 std::optional<LeadingNumber> readLeadingNumber (std::string_view text) noexcept
@@ -37,7 +72,9 @@ std::optional<LeadingNumber> readLeadingNumber (std::string_view text) noexcept
 
     double value = 0.0;
     const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
-    if (error != std::errc())
+    if (error == std::errc::result_out_of_range)
+        value = isTooLarge (text.substr (0, (size_t) (end - text.data()))) ? std::numeric_limits<double>::infinity() : 0.0;
+    else if (error != std::errc())
         return std::nullopt;
     return LeadingNumber { negative ? -value : value, text.substr ((size_t) (end - text.data())) };
 }

@@ -12,8 +12,8 @@ namespace vt
 // state or typed text goes through std::from_chars, which rounds correctly and cannot overflow.
 
 // A decimal number at the start of the text, after white space and one optional sign ('+' or '-'), and
-// the text after it. Nothing when no number starts there; a number too large or too small for a double
-// reads as nothing too.
+// the text after it. Nothing when no number starts there; a number too large for a double reads as
+// infinite, one too small as 0.
 struct LeadingNumber
 {
     double value = 0.0;

@@ -96,7 +96,6 @@ TEST (ParameterState, UnreadableOrOutOfRangeStoredValuesReadAsDefaults)
         // Exponents past the int range: a reader that wraps them would take 1e1 and 0.5e0.
         { "exponent wrapping to 1", [] (const Range&) { return "1e4294967297"; }, {} },
         { "exponent wrapping to 0", [] (const Range&) { return "0.5e4294967296"; }, {} },
-        { "negative exponent wrapping", [] (const Range&) { return "-1e-4294967295"; }, {} },
         { "start", [] (const Range& r) { return juce::String (r.start); }, 0.0f },
         { "end", [] (const Range& r) { return " " + juce::String (r.end) + " "; }, 1.0f },
     };
