@@ -1,5 +1,8 @@
 #include "core/GlobalSettings.h"
 #include "platform/ConfigFolder.h"
+#include "platform/NumberReading.h"
+#include "platform/XmlParsing.h"
+#include <optional>
 
 namespace vt
 {
@@ -7,20 +10,38 @@ namespace
 {
 constexpr int lockWaitMs = 250;
 
-juce::PropertiesFile::Options settingsOptions()
+// The framework's properties-file layout, so files written before stay readable and the other way round.
+const juce::Identifier rootTag ("PROPERTIES"), entryTag ("VALUE"), nameAttribute ("name"), valueAttribute ("val");
+
+std::optional<juce::StringPairArray> parseSettings (const juce::File& file)
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Vizidazozi";
-    options.filenameSuffix = "settings";
-    options.folderName = "Ravedavev";
-    options.osxLibrarySubFolder = "Application Support";
-    options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
-    options.millisecondsBeforeSaving = -1;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.processLock = nullptr;
-    return options;
+    if (file.getSize() > GlobalSettings::largestSettingsFileBytes)
+        return std::nullopt;
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return std::nullopt;
+    const auto root = parseXmlSafely (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    if (root == nullptr || ! root->hasTagName (rootTag.toString()) || root->getNumChildElements() > GlobalSettings::mostSettingsEntries)
+        return std::nullopt;
+
+    juce::StringPairArray values (false);
+    for (const auto* entry : root->getChildWithTagNameIterator (entryTag.toString()))
+        if (const auto name = entry->getStringAttribute (nameAttribute); name.isNotEmpty())
+            values.set (name, entry->getStringAttribute (valueAttribute));
+    return values;
+}
+
+bool writeSettings (const juce::File& file, const juce::StringPairArray& values)
+{
+    juce::XmlElement root (rootTag);
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* entry = root.createNewChildElement (entryTag);
+        entry->setAttribute (nameAttribute, values.getAllKeys()[i]);
+        entry->setAttribute (valueAttribute, values.getAllValues()[i]);
+    }
+    file.getParentDirectory().createDirectory();
+    return root.writeTo (file);
 }
 } // namespace
 
@@ -54,31 +75,51 @@ GlobalSettings& GlobalSettings::instance()
     return settings;
 }
 
+juce::File GlobalSettings::damagedSettingsCopy()
+{
+    return settingsFile().getSiblingFile ("Vizidazozi.damaged.settings");
+}
+
 GlobalSettings::GlobalSettings()
 {
-    file = std::make_unique<juce::PropertiesFile> (settingsFile(), settingsOptions());
     readValues();
+}
+
+juce::StringPairArray GlobalSettings::readFile()
+{
+    const auto file = settingsFile();
+    if (! file.existsAsFile())
+        return juce::StringPairArray (false);
+    if (auto values = parseSettings (file))
+        return *values;
+    // Every instance meets the same damage: a copy is set aside and the next write starts afresh.
+    file.copyFileTo (damagedSettingsCopy());
+    return juce::StringPairArray (false);
 }
 
 void GlobalSettings::readValues()
 {
+    juce::StringPairArray stored (false);
     {
         ScopedFileLock guard (*this);
-        file->reload();
+        stored = readFile();
     }
+    const auto intValue = [&stored] (const char* key, int fallback)
+    {
+        return stored.containsKey (key) ? readLeadingInt (stored[key]) : fallback;
+    };
 
     const int n = processorCount();
-    makeCoresValue = juce::jlimit (1, n, file->getIntValue ("makeCores", juce::jmax (1, n - 1)));
-    windowScaleValue = juce::jlimit (0, (int) windowScales.size() - 1, file->getIntValue ("windowScale", 0));
-    bendRangeValue = juce::jlimit (0, 48, file->getIntValue ("bendRange", 2));
-    mpeBendRangeValue = juce::jlimit (0, 48, file->getIntValue ("mpeBendRange", 48));
-    tooltipsValue = file->getIntValue ("tooltips", 1) != 0;
-    maxVoicesValue = juce::jlimit (1, 32, file->getIntValue ("maxVoices", 16));
+    makeCoresValue = juce::jlimit (1, n, intValue ("makeCores", juce::jmax (1, n - 1)));
+    windowScaleValue = juce::jlimit (0, (int) windowScales.size() - 1, intValue ("windowScale", 0));
+    bendRangeValue = juce::jlimit (0, 48, intValue ("bendRange", 2));
+    mpeBendRangeValue = juce::jlimit (0, 48, intValue ("mpeBendRange", 48));
+    tooltipsValue = intValue ("tooltips", 1) != 0;
+    maxVoicesValue = juce::jlimit (1, 32, intValue ("maxVoices", 16));
 }
 
 void GlobalSettings::reloadForTesting()
 {
-    file = std::make_unique<juce::PropertiesFile> (settingsFile(), settingsOptions());
     readValues();
 }
 
@@ -89,14 +130,10 @@ int GlobalSettings::makeCores() const
 
 void GlobalSettings::setInt (const juce::String& key, int value)
 {
-    if (file == nullptr)
-        return;
-
     ScopedFileLock guard (*this);
-    file->reload();
-    file->setValue (key, value);
-    file->getFile().getParentDirectory().createDirectory();
-    file->save();
+    auto stored = readFile();
+    stored.set (key, juce::String (value));
+    writeSettings (settingsFile(), stored);
 }
 
 void GlobalSettings::setMakeCores (int cores)

@@ -42,6 +42,12 @@ public:
     // Re-reads the file into the cached values, as a new process would. For tests.
     void reloadForTesting();
 
+    // Where a settings file that could not be read is kept before defaults take its place.
+    static juce::File damagedSettingsCopy();
+    // The settings file is small; anything larger is not one this plug-in wrote.
+    static constexpr juce::int64 largestSettingsFileBytes = 64 * 1024;
+    static constexpr int mostSettingsEntries = 256;
+
     static int processorCount() noexcept;
 
     // Holds the settings' inter-process lock (waited for at most 250 ms) for files every instance rewrites.
@@ -63,9 +69,11 @@ public:
 private:
     GlobalSettings();
     void readValues();
+    // The file's keys and values; none when it is missing or cannot be read (a copy of it is then kept).
+    // Called with the file lock held.
+    static juce::StringPairArray readFile();
 
     juce::InterProcessLock processLock { "RavedavevVizidazoziSettings" };
-    std::unique_ptr<juce::PropertiesFile> file;
     std::atomic<int> makeCoresValue { 1 };
     std::atomic<int> windowScaleValue { 0 };
     std::atomic<int> bendRangeValue { 2 };

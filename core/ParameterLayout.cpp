@@ -1,6 +1,9 @@
 #include "core/ParameterLayout.h"
+#include "making/ShapeSettings.h"
 #include "platform/ExactDefaultRange.h"
+#include "platform/NumberReading.h"
 #include <cmath>
+#include <limits>
 
 namespace vt
 {
@@ -41,10 +44,28 @@ float textToPan (const juce::String& text)
     if (t.isEmpty() || t == "C")
         return 0.0f;
     if (t.startsWithChar ('L'))
-        return -std::abs ((float) t.substring (1).getDoubleValue());
+        return -std::abs (textToNumber (t.substring (1)));
     if (t.startsWithChar ('R'))
-        return std::abs ((float) t.substring (1).getDoubleValue());
-    return (float) t.getDoubleValue();
+        return std::abs (textToNumber (t.substring (1)));
+    return textToNumber (t);
+}
+
+// The text shows the factor 2^v.
+float textToSpeed (const juce::String& text)
+{
+    const auto read = readTextValue (text);
+    if (! read.found)
+        return 0.0f;
+    if (read.number <= 0.0)
+        return -std::numeric_limits<float>::max();
+    return finiteFloat (std::log2 (read.number));
+}
+
+// The text shows the fade in seconds (2 s at 100 %); a typed "%" gives the percentage itself.
+float textToFade (const juce::String& text)
+{
+    const auto read = readTextValue (text);
+    return finiteFloat (read.unit.startsWith ("%") ? read.number : read.number / fadeSecondsPerPercent);
 }
 
 juce::String cutoffToText (float v, int)
@@ -83,7 +104,7 @@ juce::String smoothToText (float v, int)
 
 juce::String fadeToText (float v, int)
 {
-    return juce::String (v * 0.02f, 2) + " s";
+    return juce::String (v * (float) fadeSecondsPerPercent, 2) + " s";
 }
 
 std::unique_ptr<juce::AudioParameterFloat> makeTimeParameter (const juce::String& id, const juce::String& name,
@@ -93,7 +114,7 @@ std::unique_ptr<juce::AudioParameterFloat> makeTimeParameter (const juce::String
     range.setSkewForCentre (centre);
     return std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID { id, 1 }, name, exactAtDefault (range, defaultValue), defaultValue,
-        juce::AudioParameterFloatAttributes().withLabel ("s").withStringFromValueFunction (secondsToText));
+        juce::AudioParameterFloatAttributes().withLabel ("s").withStringFromValueFunction (secondsToText).withValueFromStringFunction (textToNumber));
 }
 
 namespace
@@ -103,11 +124,14 @@ using FloatAttributes = juce::AudioParameterFloatAttributes;
 
 juce::ParameterID pid (const juce::String& id) { return { id, 1 }; }
 
+using TextToValue = float (*) (const juce::String&);
+
 void addFloat (Layout& layout, const juce::String& id, const juce::String& name, float start, float end, float step,
-               float defaultValue, FloatAttributes attributes = {})
+               float defaultValue, FloatAttributes attributes = {}, TextToValue reader = textToNumber)
 {
     layout.add (std::make_unique<juce::AudioParameterFloat> (
-        pid (id), name, exactAtDefault ({ start, end, step }, defaultValue), defaultValue, attributes));
+        pid (id), name, exactAtDefault ({ start, end, step }, defaultValue), defaultValue,
+        attributes.withValueFromStringFunction (reader)));
 }
 
 void addPercent (Layout& layout, const juce::String& id, const juce::String& name, float defaultValue)
@@ -118,7 +142,8 @@ void addPercent (Layout& layout, const juce::String& id, const juce::String& nam
 void addInt (Layout& layout, const juce::String& id, const juce::String& name, int low, int high, int defaultValue,
              juce::AudioParameterIntAttributes attributes = {})
 {
-    layout.add (std::make_unique<juce::AudioParameterInt> (pid (id), name, low, high, defaultValue, attributes));
+    layout.add (std::make_unique<juce::AudioParameterInt> (pid (id), name, low, high, defaultValue,
+                                                           attributes.withValueFromStringFunction (readLeadingInt)));
 }
 
 void addBool (Layout& layout, const juce::String& id, const juce::String& name, bool defaultValue)
@@ -152,7 +177,7 @@ juce::StringArray syncEvenLabels()
 void addCoreParameters (Layout& layout)
 {
     addChoice (layout, "method", "Method", { "Frozen tone", "Moving frozen tone", "Harmonics + remainder", "Moving harmonics" }, 1);
-    addFloat (layout, "speed", "Movement speed", -4.0f, 4.0f, 0.0f, 0.0f, FloatAttributes().withStringFromValueFunction (speedToText));
+    addFloat (layout, "speed", "Movement speed", -4.0f, 4.0f, 0.0f, 0.0f, FloatAttributes().withStringFromValueFunction (speedToText), textToSpeed);
     addPercent (layout, "phase", "Phase", 0.0f);
     addPercent (layout, "onset", "Onset", 100.0f);
     addPercent (layout, "steady", "Steady", 100.0f);
@@ -167,7 +192,7 @@ void addCoreParameters (Layout& layout)
     layout.add (makeTimeParameter ("release", "Release", 0.01f, 20.0f, 1.0f, 2.0f));
     addPercent (layout, "velocity", "Velocity", 50.0f);
     addFloat (layout, "pan", "Pan", -100.0f, 100.0f, 1.0f, 0.0f,
-              FloatAttributes().withStringFromValueFunction (panToText).withValueFromStringFunction (textToPan));
+              FloatAttributes().withStringFromValueFunction (panToText), textToPan);
     addPercent (layout, "spread", "Spread", 0.0f);
     addPercent (layout, "analog", "Analog", 0.0f);
     addPercent (layout, "fluctuations", "Fluctuations", 0.0f);
@@ -182,7 +207,7 @@ void addCoreParameters (Layout& layout)
         range.setSkewForCentre (632.0f);
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             pid ("cutoff"), "Cutoff", exactAtDefault (range, 20000.0f), 20000.0f,
-            FloatAttributes().withLabel ("Hz").withStringFromValueFunction (cutoffToText)));
+            FloatAttributes().withLabel ("Hz").withStringFromValueFunction (cutoffToText).withValueFromStringFunction (textToFrequency)));
     }
     addPercent (layout, "resonance", "Resonance", 0.0f);
     addFloat (layout, "envAmount", "Filter env amount", -100.0f, 100.0f, 1.0f, 0.0f,
@@ -213,11 +238,11 @@ void addCoreParameters (Layout& layout)
         juce::NormalisableRange<float> rateRange (0.01f, 120.0f, 0.0f, 0.3f);
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             pid (id + "Rate"), name + " rate", exactAtDefault (rateRange, 2.0f), 2.0f,
-            FloatAttributes().withLabel ("Hz").withStringFromValueFunction (lfoRateToText)));
+            FloatAttributes().withLabel ("Hz").withStringFromValueFunction (lfoRateToText).withValueFromStringFunction (textToNumber)));
         addFloat (layout, id + "Smooth", name + " smooth", 0.0f, 1.0f, 0.001f, 0.0f,
                   FloatAttributes().withLabel ("s").withStringFromValueFunction (smoothToText));
         addFloat (layout, id + "Fade", name + " fade", 0.0f, 100.0f, 0.1f, 0.0f,
-                  FloatAttributes().withLabel ("%").withStringFromValueFunction (fadeToText));
+                  FloatAttributes().withLabel ("%").withStringFromValueFunction (fadeToText), textToFade);
         addBool (layout, id + "Retrig", name + " retrig", false);
         addBool (layout, id + "Sync", name + " sync", false);
         addChoice (layout, id + "Div", name + " sync rate", divisions, 11);

@@ -17,6 +17,10 @@ juce::String secondsToText (float v, int);
 juce::String speedToText (float v, int);
 juce::String panToText (float v, int);
 float textToPan (const juce::String& text);
+// What the value texts read back to: each takes its own text (and a plain typed number) to the value.
+float textToSpeed (const juce::String& text);
+float textToFade (const juce::String& text);
+inline constexpr double fadeSecondsPerPercent = 0.02;
 juce::String cutoffToText (float v, int);
 juce::String signedPercentToText (float v, int);
 juce::String gainDbToText (float v, int);

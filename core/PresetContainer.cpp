@@ -107,6 +107,9 @@ bool writePresetContainer (juce::OutputStream& out, const juce::XmlElement& root
 {
     const auto text = root.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
     const auto xmlLength = (int) text.getNumBytesAsUTF8();
+    // A file the reader would refuse is not written at all.
+    if (xmlLength > maxContainerXmlBytes)
+        return false;
 
     // Every write is checked: a full disk must not pass for a saved preset.
     if (! out.write (presetContainerMagic, presetContainerMagicBytes) || ! out.writeInt (1) || ! out.writeInt (xmlLength)
@@ -142,7 +145,7 @@ std::unique_ptr<juce::XmlElement> readPresetContainer (juce::InputStream& in, Bl
     juce::MemoryBlock text;
     if (! readBlock (in, xmlLength, maxContainerXmlBytes, text))
         return {};
-    auto root = parseXmlSafely (static_cast<const char*> (text.getData()), text.getSize());
+    auto root = parseXmlSafely (static_cast<const char*> (text.getData()), text.getSize(), maxContainerXmlElements);
     if (root == nullptr)
         return {};
 

@@ -17,7 +17,10 @@ std::unique_ptr<juce::XmlElement> readPresetContainer (juce::InputStream& in, Bl
 // "VTPRESET" and two line feeds.
 constexpr char presetContainerMagic[] = "VTPRESET\n\n";
 constexpr int presetContainerMagicBytes = 10;
-constexpr int maxContainerXmlBytes = 64 * 1024 * 1024;
+// A real preset's XML is a few kilobytes and a project's a few tens (the arrays travel as chunks); the
+// bounds leave a wide margin and keep a crafted file from costing the browser's scan seconds and gigabytes.
+constexpr int maxContainerXmlBytes = 1024 * 1024;
+constexpr int maxContainerXmlElements = 4096;
 constexpr int maxContainerNameBytes = 1024;
 // A stream that cannot say how long it is still never makes one chunk larger than this.
 constexpr juce::int64 maxUnsizedChunkBytes = 256 * 1024 * 1024;

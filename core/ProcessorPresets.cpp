@@ -4,6 +4,7 @@
 #include "core/SnippetList.h"
 #include "core/SoundXml.h"
 #include "core/VizidazoziProcessor.h"
+#include "platform/NumberReading.h"
 #include <cmath>
 
 namespace
@@ -123,11 +124,11 @@ juce::String VizidazoziProcessor::loadPreset (const juce::File& file)
                 readSoundSnippetsXml (*sound);
                 handAttackEnd = vt::hexToDouble (*sound, "attackEndByHand", -1.0);
             }
-            if (const double bpm = sound->getDoubleAttribute ("sourceBpm", 0.0); bpm > 0.0 && std::isfinite (bpm))
+            if (const double bpm = vt::decimalAttribute (*sound, "sourceBpm", 0.0); bpm > 0.0 && std::isfinite (bpm))
             {
                 sourceBpm = bpm;
                 sourceBpmFrom = juce::jlimit (lowestTempoOrigin, highestTempoOrigin,
-                                              sound->getIntAttribute ("sourceBpmFrom", lowestTempoOrigin));
+                                              vt::intAttribute (*sound, "sourceBpmFrom", lowestTempoOrigin));
             }
         }
         else

@@ -4,6 +4,7 @@
 #include "core/VizidazoziProcessor.h"
 #include "making/BandLoops.h"
 #include "making/PitchDetection.h"
+#include "platform/NumberReading.h"
 #include <cmath>
 
 namespace
@@ -17,13 +18,13 @@ const char* const loadingSentence = "Loading the sound...";
 
 double storedSourceBpm (const juce::XmlElement* element)
 {
-    const double bpm = element != nullptr ? element->getDoubleAttribute ("sourceBpm", 0.0) : 0.0;
+    const double bpm = element != nullptr ? vt::decimalAttribute (*element, "sourceBpm", 0.0) : 0.0;
     return std::isfinite (bpm) ? juce::jlimit (0.0, highestSourceBpm, bpm) : 0.0;
 }
 
 int storedInt (const juce::XmlElement* element, const char* name, int lowest, int highest)
 {
-    const int value = element != nullptr ? element->getIntAttribute (name, lowest) : lowest;
+    const int value = element != nullptr ? vt::intAttribute (*element, name, lowest) : lowest;
     return juce::jlimit (lowest, highest, value);
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/SoundXml.h"
 #include "core/SourceProcessing.h"
 #include "core/VizidazoziProcessor.h"
+#include "platform/SndfileAudioFormat.h"
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -195,6 +196,9 @@ juce::String VizidazoziProcessor::importRecording (const juce::File& file)
     }
     if (read < 1)
         return "Vizidazozi could not read the audio in " + fileName + ".";
+    // Loud audio is kept as it is; samples that are not numbers only come from damage.
+    if (vt::readerMetNonFiniteSamples (reader))
+        return fileName + " is damaged: some of its samples are not numbers.";
 
     // An uncompressed reader makes up silence past the end of the file's bytes: leave it out.
     juce::int64 held = read;

@@ -1,7 +1,9 @@
 #include "core/PresetContainer.h"
+#include "core/PresetFiles.h"
 #include "core/SnippetList.h"
 #include "core/SoundXml.h"
 #include "core/VizidazoziProcessor.h"
+#include "platform/NumberReading.h"
 #include "platform/XmlParsing.h"
 #include <array>
 #include <bit>
@@ -147,9 +149,8 @@ void VizidazoziProcessor::applyStateXml (const juce::XmlElement& root, vt::BlobM
     modulation.readXml (root.getChildByName ("Modulation"));
     resetControllers.store (true, std::memory_order_relaxed);
 
-    auto tags = juce::StringArray::fromTokens (root.getStringAttribute ("tags"), ",", "");
-    tags.trim();
-    tags.removeEmptyStrings();
+    // Only vocabulary tags survive, spelled and ordered as the vocabulary, as a preset's header reads them.
+    auto tags = vt::filterKnownTags (juce::StringArray::fromTokens (root.getStringAttribute ("tags"), ",", ""));
 
     // A host may apply its state on any thread: what the editor shows changes under the processor lock,
     // which an editor reading these members off the audio path must hold.
@@ -188,7 +189,7 @@ void VizidazoziProcessor::applyViewAttributes (const juce::XmlElement& element)
     const juce::ScopedLock sl (stateLock);
     colours = { colourAttribute (element, "colour1", defaultColours[0]),
                 colourAttribute (element, "colour2", defaultColours[1]) };
-    stageView = juce::jlimit (0, highestStageView, element.getIntAttribute ("stageView", 0));
+    stageView = juce::jlimit (0, highestStageView, vt::intAttribute (element, "stageView", 0));
     stage3D = element.getBoolAttribute ("stage3D", false);
 }
 
@@ -256,7 +257,7 @@ void VizidazoziProcessor::setStateInformation (const void* data, int sizeInBytes
         return;
     }
 
-    auto root = vt::xmlFromBinary (data, sizeInBytes);
+    auto root = vt::xmlFromBinary (data, sizeInBytes, vt::maxContainerXmlElements);
     if (root == nullptr || ! root->hasTagName (olderRootTag))
         return;
 
@@ -330,8 +331,8 @@ std::optional<VizidazoziProcessor::MakeInput> VizidazoziProcessor::madeFromInput
     if (element == nullptr)
         return std::nullopt;
 
-    const int channels = element->getIntAttribute ("channels", 0);
-    const int samples = element->getIntAttribute ("samples", 0);
+    const int channels = vt::intAttribute (*element, "channels", 0);
+    const int samples = vt::intAttribute (*element, "samples", 0);
     const double rate = finiteAttribute (*element, "rate", 44100.0);
     if (channels < 1 || channels > 2 || ! (rate >= lowestMadeFromRate && rate <= highestMadeFromRate) || samples < 1
         || samples > (int) std::ceil (rate * longestMadeFromSeconds))

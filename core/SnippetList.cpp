@@ -1,5 +1,6 @@
 #include "core/SnippetList.h"
 #include "core/SoundXml.h"
+#include "platform/NumberReading.h"
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -113,7 +114,7 @@ std::optional<StoredSnippets> readProjectSnippets (const juce::XmlElement& proje
         return std::nullopt;
 
     for (const auto& piece : juce::StringArray::fromTokens (element->getStringAttribute ("order"), ",", ""))
-        stored.order.push_back (piece.getIntValue());
+        stored.order.push_back (readLeadingInt (piece));
     if (! isPlayOrder (stored.order, count))
     {
         stored.order.resize ((size_t) count);
@@ -121,7 +122,7 @@ std::optional<StoredSnippets> readProjectSnippets (const juce::XmlElement& proje
             stored.order[(size_t) i] = i;
     }
 
-    const int selected = element->getIntAttribute ("selected", -1);
+    const int selected = vt::intAttribute (*element, "selected", -1);
     stored.selected = element->hasAttribute ("selected") && selected >= 0 ? std::min (selected, count - 1) : 0;
     stored.samePitch = element->getBoolAttribute ("samePitch");
     return stored;
@@ -136,7 +137,7 @@ std::optional<StoredSnippets> readSoundSnippets (const juce::XmlElement& sound)
     std::vector<Snippet> parts;
     for (const auto* part : element->getChildWithTagNameIterator ("Part"))
         parts.push_back ({ hexToDouble (*part, "start", 0.0), hexToDouble (*part, "end", 0.0),
-                           part->getIntAttribute ("letter", 0) });
+                           vt::intAttribute (*part, "letter", 0) });
 
     const int count = countOf (parts);
     if (count < 2 || count > maxSnippets)
@@ -165,15 +166,6 @@ juce::String exactDecimalText (double value)
 
 double readDecimalDoubleAttribute (const juce::XmlElement& element, const juce::Identifier& name, double fallback)
 {
-    if (! element.hasAttribute (name.toString()))
-        return fallback;
-
-    const auto text = element.getStringAttribute (name).toStdString();
-    double value = 0.0;
-    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
-    if (error == std::errc() && end == text.data() + text.size())
-        return value;
-    // Not a plain number (a plus sign, spaces, words): read as the framework always read it.
-    return element.getDoubleAttribute (name, fallback);
+    return decimalAttribute (element, name, fallback);
 }
 } // namespace vt

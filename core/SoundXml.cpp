@@ -1,6 +1,7 @@
 #include "core/SoundXml.h"
 
 #include "core/SnippetList.h"
+#include "platform/NumberReading.h"
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -202,7 +203,7 @@ void readProvenance (const juce::XmlElement& e, LoopSet& sound)
             part.end = hexToDouble (*p, "end", 0.0);
             part.offset = hexToDouble (*p, "offset", 0.0);
             part.ratio = std::max (smallestRatio, hexToDouble (*p, "ratio", 1.0));
-            part.letter = std::clamp (p->getIntAttribute ("letter", 0), 0, lastLetter);
+            part.letter = std::clamp (vt::intAttribute (*p, "letter", 0), 0, lastLetter);
             sound.parts.push_back (part);
         }
     }
@@ -220,8 +221,8 @@ void readMeasured (const juce::XmlElement& e, Measured& m)
     readRun (measuredBeforeSettled);
     readRun (measuredAfterSettled);
     m.onsetSettled = e.getBoolAttribute ("onsetSettled", defaults.onsetSettled);
-    m.toneWarning = e.getIntAttribute ("toneWarning", defaults.toneWarning);
-    m.suggestion = std::clamp (e.getIntAttribute ("suggestion", defaults.suggestion), 0, lastSuggestion);
+    m.toneWarning = vt::intAttribute (e, "toneWarning", defaults.toneWarning);
+    m.suggestion = std::clamp (vt::intAttribute (e, "suggestion", defaults.suggestion), 0, lastSuggestion);
     m.suggestionReason = e.getStringAttribute ("suggestionReason");
 }
 
@@ -246,12 +247,12 @@ bool readMethod (const juce::XmlElement& e, int index, const BlobMap& blobs, Met
     if (! m.available)
         return true;
 
-    m.length = e.getIntAttribute ("length", 0);
+    m.length = vt::intAttribute (e, "length", 0);
     m.sampleRate = hexToDouble (e, "sampleRate", Method {}.sampleRate);
     m.rootHz = hexToDouble (e, "rootHz", 0.0);
     m.gain = hexToFloat (e, "gain", defaultMethodGain);
     m.banded = e.getBoolAttribute ("banded", false);
-    m.numFrames = e.getIntAttribute ("numFrames", defaultMethodFrames);
+    m.numFrames = vt::intAttribute (e, "numFrames", defaultMethodFrames);
     m.frameSeconds = hexToDouble (e, "frameSeconds", Method {}.frameSeconds);
     m.wobbleCents = hexToFloat (e, "wobbleCents", 0.0f);
 
@@ -283,11 +284,11 @@ bool readOnset (const juce::XmlElement& e, const BlobMap& blobs, Onset& o)
 
     o.available = true;
     o.seconds = hexToDouble (e, "seconds", 0.0);
-    o.numFrames = e.getIntAttribute ("numFrames", defaultOnsetFrames);
-    o.taperFrames = std::max (1, e.getIntAttribute ("taperFrames", 1));
+    o.numFrames = vt::intAttribute (e, "numFrames", defaultOnsetFrames);
+    o.taperFrames = std::max (1, vt::intAttribute (e, "taperFrames", 1));
     o.frameSeconds = hexToDouble (e, "frameSeconds", Onset {}.frameSeconds);
     o.maxCents = hexToFloat (e, "maxCents", 0.0f);
-    o.length = e.getIntAttribute ("length", 0);
+    o.length = vt::intAttribute (e, "length", 0);
 
     return blobs.getFiniteFloats (onsetPrefix + ".shape", o.shape, true)
            && blobs.getFiniteFloats (onsetPrefix + ".gains", o.gains, true)
@@ -348,7 +349,7 @@ bool readRecipeXml (const juce::XmlElement& owner, const BlobMap& blobs, const j
     if (e == nullptr)
         return false;
 
-    recipe.length = e->getIntAttribute ("length", 0);
+    recipe.length = vt::intAttribute (*e, "length", 0);
     recipe.powerOne = e->getBoolAttribute ("powerOne", false);
     // Every array is sized by its chunk, never by the declared length, so a crafted length costs nothing.
     return blobs.getFiniteComplex (prefix + ".mid", recipe.mid, true)
@@ -396,7 +397,7 @@ std::shared_ptr<LoopSet> readSoundXml (const juce::XmlElement& parent, const Blo
 
     for (const auto* method : e->getChildWithTagNameIterator ("Method"))
     {
-        const int index = method->getIntAttribute ("index", -1);
+        const int index = vt::intAttribute (*method, "index", -1);
         if (! method->hasAttribute ("index") || index < 0 || index >= numLoopMethods
             || ! readMethod (*method, index, blobs, sound->methods[(size_t) index]))
             return nullptr;

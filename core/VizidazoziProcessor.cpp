@@ -2,6 +2,7 @@
 #include "core/GlobalSettings.h"
 #include "core/ParameterLayout.h"
 #include "making/ShapeSettings.h"
+#include "platform/NumberReading.h"
 #include "platform/SndfileAudioFormat.h"
 #include "platform/XmlParsing.h"
 #include "editor/VizidazoziWindow.h"
@@ -91,11 +92,10 @@ std::optional<float> storedNumber (const juce::var& value)
     }
     else if (value.isString())
     {
-        const auto text = value.toString().trim();
-        auto cursor = text.getCharPointer();
-        number = juce::CharacterFunctions::readDoubleValue (cursor);
-        if (text.isEmpty() || ! cursor.isEmpty())
+        const auto read = vt::readWholeNumber (value.toString());
+        if (! read)
             return {};
+        number = *read;
     }
     else
     {
@@ -107,11 +107,13 @@ std::optional<float> storedNumber (const juce::var& value)
 }
 
 // The framework would hand NaN or an out-of-range value straight to the parameter and the host.
-bool holdsLegalValue (const juce::ValueTree& child, const juce::RangedAudioParameter& parameter)
+std::optional<float> legalValue (const juce::ValueTree& child, const juce::RangedAudioParameter& parameter)
 {
     const auto number = storedNumber (child.getProperty ("value"));
     const auto& range = parameter.getNormalisableRange();
-    return number && *number >= range.start && *number <= range.end;
+    if (number && *number >= range.start && *number <= range.end)
+        return number;
+    return {};
 }
 } // namespace
 
@@ -130,8 +132,9 @@ juce::ValueTree VizidazoziProcessor::migrateParameterState (juce::ValueTree stor
             if (child.hasProperty ("id") && child.getProperty ("id").toString() == id)
             {
                 found = true;
-                if (ranged != nullptr && ! holdsLegalValue (child, *ranged))
-                    child.setProperty ("value", plainDefault (*ranged), nullptr);
+                // Stored as the number read here, so the framework never reads the text with its own reader.
+                if (ranged != nullptr)
+                    child.setProperty ("value", legalValue (child, *ranged).value_or (plainDefault (*ranged)), nullptr);
             }
         if (found)
             continue;

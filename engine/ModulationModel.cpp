@@ -1,6 +1,7 @@
 #include "engine/ModulationModel.h"
 #include "engine/ModulationEvaluation.h"
 #include "engine/RouteTable.h"
+#include "platform/NumberReading.h"
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -43,7 +44,7 @@ int intAttribute (const juce::XmlElement& xml, const char* name, int absent) noe
 // Stored text is outside input: anything that is not a finite number stands for the default.
 double finiteAttribute (const juce::XmlElement& xml, const char* name, double absent) noexcept
 {
-    const double value = xml.getDoubleAttribute (name, absent);
+    const double value = vt::decimalAttribute (xml, name, absent);
     return std::isfinite (value) ? value : absent;
 }
 

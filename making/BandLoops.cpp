@@ -235,7 +235,30 @@ juce::String buildBandLoops (const Recipe& recipe, BandLoopTable& mainTable, Ban
     }
 }
 
-juce::String rebuildLoopSet (LoopSet& sound, int threadCount)
+size_t loopTableBytes (const Recipe& recipe) noexcept
+{
+    if (! recipe.isValid())
+        return 0;
+    size_t samples = 0;
+    for (const auto versionCount : recipe.versions)
+        for (int v = 0; v < versionsBuilt (recipe.length, versionCount); ++v)
+            samples += (size_t) (recipe.length >> v);
+    const size_t layers = recipe.hasPhaseLayer() ? 2 : 1;
+    return layers * samples * 2 * sizeof (float);
+}
+
+size_t loopSetTableBytes (const LoopSet& sound) noexcept
+{
+    size_t bytes = 0;
+    for (const auto& m : sound.methods)
+        if (m.available)
+            bytes += loopTableBytes (m.recipe);
+    if (sound.onset.available)
+        bytes += loopTableBytes (sound.onset.recipe);
+    return bytes;
+}
+
+juce::String rebuildLoopSet (LoopSet& sound, int threadCount, size_t memoryBudget)
 {
     // Everything is checked before anything is built, so a damaged sound costs no memory.
     const Method* rateSource = nullptr;
@@ -252,6 +275,10 @@ juce::String rebuildLoopSet (LoopSet& sound, int threadCount)
     // The attack plays at the methods' rate; MAKE never makes an attack without methods.
     if (sound.onset.available
         && (rateSource == nullptr || checkOnset (sound.onset, rateSource->sampleRate).isNotEmpty()))
+        return damagedSoundMessage;
+
+    // A recipe of a few megabytes can ask for gigabytes of loops.
+    if (loopSetTableBytes (sound) > memoryBudget)
         return damagedSoundMessage;
 
     try

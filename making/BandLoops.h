@@ -23,11 +23,23 @@ std::vector<juce::AudioBuffer<float>> buildBandVersions (const std::vector<std::
 juce::String buildBandLoops (const Recipe& recipe, BandLoopTable& mainTable, BandLoopTable& phaseTable,
                              AnalysisWorkers& workers, std::vector<float>* gains);
 
+// The bytes the loop tables built from a recipe take (both layers, every band's versions); 0 for a recipe
+// that is not valid. Counted from the recipe alone, before anything is allocated.
+size_t loopTableBytes (const Recipe& recipe) noexcept;
+// The loop tables of every available method and of the attack.
+size_t loopSetTableBytes (const LoopSet& sound) noexcept;
+
+// A rebuild never takes more than this for its loop tables: the longest sound MAKE builds takes at most
+// 1.1 GiB at 48 kHz and 2.3 GiB at 96 kHz. Past it a stored sound is refused as damaged before anything is
+// built, since on a system that overcommits memory a failed allocation kills the host instead of failing.
+inline constexpr size_t rebuildMemoryBudget = (size_t) 3 << 30;
+
 // Rebuilds every band loop table of a loaded sound from its recipes on up to threadCount threads, after
 // checking every method and the attack against the band analysis of their sample rate, so damaged or
 // crafted data is refused before anything is built. Returns an empty string, damagedSoundMessage, or a
-// sentence saying that memory ran out.
-juce::String rebuildLoopSet (LoopSet& sound, int threadCount);
+// sentence saying that memory ran out. A sound whose loop tables would take more than memoryBudget bytes is
+// refused as damaged.
+juce::String rebuildLoopSet (LoopSet& sound, int threadCount, size_t memoryBudget = rebuildMemoryBudget);
 
 inline constexpr const char* damagedSoundMessage = "The saved sound is damaged. Press MAKE to make it again.";
 inline constexpr const char* loopsOutOfMemoryMessage = "There is not enough memory to build the loops.";

@@ -1,7 +1,9 @@
 #include "making/ShapeSettings.h"
 #include "platform/ExactDefaultRange.h"
+#include "platform/NumberReading.h"
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vt
 {
@@ -10,6 +12,7 @@ namespace
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 using FloatAttributes = juce::AudioParameterFloatAttributes;
 using TextFunction = juce::String (*) (float, int);
+using TextToValue = float (*) (const juce::String&);
 
 const juce::Identifier shapeOrderProperty { "shapeOrder" };
 
@@ -17,11 +20,11 @@ const juce::Identifier shapeOrderProperty { "shapeOrder" };
 long roundEven (float v) noexcept { return std::lrint (v); }
 
 void addLinear (Layout& layout, const juce::String& id, const juce::String& name, float start, float end, float step,
-                float defaultValue, const juce::String& label, TextFunction text)
+                float defaultValue, const juce::String& label, TextFunction text, TextToValue reader = textToNumber)
 {
     layout.add (std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID { id, 1 }, name, exactAtDefault ({ start, end, step }, defaultValue), defaultValue,
-        FloatAttributes().withLabel (label).withStringFromValueFunction (text)));
+        FloatAttributes().withLabel (label).withStringFromValueFunction (text).withValueFromStringFunction (reader)));
 }
 
 // start * (end / start)^p, without a step; snapping only clamps.
@@ -35,7 +38,7 @@ void addLogarithmic (Layout& layout, const juce::String& id, const juce::String&
         [] (float low, float high, float v) { return juce::jlimit (low, high, v); });
     layout.add (std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID { id, 1 }, name, exactAtDefault (range, defaultValue), defaultValue,
-        FloatAttributes().withLabel ("Hz").withStringFromValueFunction (formatFrequency)));
+        FloatAttributes().withLabel ("Hz").withStringFromValueFunction (formatFrequency).withValueFromStringFunction (textToFrequency)));
 }
 
 void addChoice (Layout& layout, const juce::String& id, const juce::String& name, const juce::StringArray& choices,
@@ -126,6 +129,19 @@ juce::String formatRing (float v, int)
     return "x" + juce::String (v, 2);
 }
 
+float textToFrequency (const juce::String& text)
+{
+    const auto read = readTextValue (text);
+    return finiteFloat (read.unit.startsWithIgnoreCase ("k") ? read.number * 1000.0 : read.number);
+}
+
+float textToRing (const juce::String& text)
+{
+    if (text.trim().equalsIgnoreCase ("OFF"))
+        return 0.0f;
+    return textToNumber (text);
+}
+
 void addShapeSwitch (Layout& layout, const juce::String& id, const juce::String& name)
 {
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, false));
@@ -159,13 +175,13 @@ void addShapeParameters (Layout& layout)
     addLinear (layout, "shapeCombSweep", "Shape comb sweep", 0.0f, 100.0f, 1.0f, 0.0f, "%", formatPercent);
 
     addShapeSwitch (layout, "shapeBellOn", "Shape bell");
-    addLinear (layout, "shapeRing", "Shape ring", 0.0f, 4.0f, 0.01f, 1.41f, {}, formatRing);
+    addLinear (layout, "shapeRing", "Shape ring", 0.0f, 4.0f, 0.01f, 1.41f, {}, formatRing, textToRing);
     {
         // Skew 0.5: a position p reads 500 p^2 Hz.
         constexpr float shiftSkew = 0.5f;
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { "shapeShift", 1 }, "Shape shift", exactAtDefault ({ 0.0f, 500.0f, 1.0f, shiftSkew }, 0.0f),
-            0.0f, FloatAttributes().withLabel ("Hz").withStringFromValueFunction (formatFrequency)));
+            0.0f, FloatAttributes().withLabel ("Hz").withStringFromValueFunction (formatFrequency).withValueFromStringFunction (textToFrequency)));
     }
 
     addShapeSwitch (layout, "shapeChopOn", "Shape chop");

@@ -77,6 +77,9 @@ juce::String formatFrequency (float v, int);
 juce::String formatOneDecimal (float v, int);
 juce::String formatTwoDecimals (float v, int);
 juce::String formatRing (float v, int);
+// The frequency texts and the ring's read back to their values ("4.00 kHz" is 4000, "OFF" is 0).
+float textToFrequency (const juce::String& text);
+float textToRing (const juce::String& text);
 
 // Appends one on/off card switch, default off.
 void addShapeSwitch (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const juce::String& id,

@@ -3,8 +3,10 @@
 #include "platform/MediaFoundationAudioFormat.h"
 #include <sndfile.h>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace vt
@@ -120,6 +122,7 @@ public:
     ~SndfileReader() override { close(); }
 
     bool isOpen() const noexcept { return file != nullptr; }
+    bool metNonFiniteSamples() const noexcept { return nonFiniteSeen; }
 
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override
@@ -150,9 +153,12 @@ public:
                 if (auto* out = reinterpret_cast<float*> (destChannels[ch]))
                     for (int i = 0; i < got; ++i)
                     {
-                        // Damaged float files can hold infinities and NaNs, which would poison every later sum.
+                        // Damaged files can hold infinities and NaNs, which would poison every later sum: they
+                        // are silenced here, and the reader remembers them so that the file can be refused.
                         const float sample = scratch[(size_t) i * numChannels + (size_t) ch];
-                        out[startOffsetInDestBuffer + done + i] = std::isfinite (sample) ? sample : 0.0f;
+                        const bool finite = std::isfinite (sample);
+                        nonFiniteSeen = nonFiniteSeen || ! finite;
+                        out[startOffsetInDestBuffer + done + i] = finite ? sample : 0.0f;
                     }
             done += got;
         }
@@ -177,18 +183,89 @@ private:
     juce::int64 position = 0; // the decoder's frame position; negative when unknown after a failed seek
     int framesPerBlock = 1;
     std::vector<float> scratch;
+    bool nonFiniteSeen = false;
 };
 } // namespace
 
-SndfileAudioFormat::SndfileAudioFormat (const juce::String& name, const juce::StringArray& extensions, bool isCompressed)
-    : juce::AudioFormat (name, extensions), compressed (isCompressed)
+bool readerMetNonFiniteSamples (const juce::AudioFormatReader& reader)
 {
+    const auto* ours = dynamic_cast<const SndfileReader*> (&reader);
+    return ours != nullptr && ours->metNonFiniteSamples();
+}
+
+SndfileAudioFormat::SndfileAudioFormat (const juce::String& name, const juce::StringArray& extensions, bool isCompressed,
+                                        Container kind)
+    : juce::AudioFormat (name, extensions), compressed (isCompressed), container (kind)
+{
+}
+
+namespace
+{
+constexpr int maxId3Tags = 4;
+} // namespace
+
+bool SndfileAudioFormat::startsAsContainer (juce::InputStream& stream, Container kind)
+{
+    constexpr int headBytes = 16;
+    std::array<unsigned char, headBytes> head {};
+    const auto readHead = [&] (juce::int64 at)
+    {
+        head.fill (0);
+        return stream.setPosition (at) && stream.read (head.data(), headBytes) >= 4;
+    };
+    const auto startsWith = [&] (const char* magic, size_t offset = 0)
+    {
+        return std::memcmp (head.data() + offset, magic, std::strlen (magic)) == 0;
+    };
+
+    bool fits = false;
+    if (readHead (0))
+    {
+        // An ID3v2 tag's size is four 7-bit bytes after its ten-byte header; the audio starts after it, as
+        // libsndfile skips it (tags may follow one another).
+        juce::int64 audioStart = 0;
+        for (int tags = 0; (kind == Container::flac || kind == Container::mpeg) && startsWith ("ID3") && tags < maxId3Tags; ++tags)
+        {
+            audioStart += 10 + (((juce::int64) (head[6] & 0x7f) << 21) | ((juce::int64) (head[7] & 0x7f) << 14)
+                                | ((juce::int64) (head[8] & 0x7f) << 7) | (head[9] & 0x7f));
+            if (! readHead (audioStart))
+                head.fill (0);
+        }
+
+        switch (kind)
+        {
+            case Container::wave:
+                fits = ((startsWith ("RIFF") || startsWith ("RIFX")) && startsWith ("WAVE", 8))
+                       || ((startsWith ("RF64") || startsWith ("BW64")) && startsWith ("WAVE", 8))
+                       || (startsWith ("riff") && head[4] == 0x2e && head[5] == 0x91 && head[6] == 0xcf && head[7] == 0x11);
+                break;
+            case Container::aiff:
+                fits = startsWith ("FORM") && (startsWith ("AIFF", 8) || startsWith ("AIFC", 8));
+                break;
+            case Container::flac:
+                fits = startsWith ("fLaC");
+                break;
+            case Container::ogg:
+                fits = startsWith ("OggS");
+                break;
+            case Container::mpeg:
+                fits = head[0] == 0xff && (head[1] & 0xe0) == 0xe0;
+                break;
+        }
+    }
+    return stream.setPosition (0) && fits;
 }
 
 juce::AudioFormatReader* SndfileAudioFormat::createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails)
 {
     if (source == nullptr)
         return nullptr;
+    if (! startsAsContainer (*source, container))
+    {
+        if (deleteStreamIfOpeningFails)
+            delete source;
+        return nullptr;
+    }
 
     auto reader = std::make_unique<SndfileReader> (source, getFormatName());
     if (reader->isOpen())
@@ -200,11 +277,12 @@ juce::AudioFormatReader* SndfileAudioFormat::createReaderFor (juce::InputStream*
 
 void registerRecordingFormats (juce::AudioFormatManager& manager)
 {
-    manager.registerFormat (new SndfileAudioFormat ("WAV file", { ".wav" }, false), true);
-    manager.registerFormat (new SndfileAudioFormat ("AIFF file", { ".aiff", ".aif" }, false), false);
-    manager.registerFormat (new SndfileAudioFormat ("FLAC file", { ".flac" }, true), false);
-    manager.registerFormat (new SndfileAudioFormat ("Ogg-Vorbis file", { ".ogg", ".oga" }, true), false);
-    manager.registerFormat (new SndfileAudioFormat ("MP3 file", { ".mp3" }, true), false);
+    using C = SndfileAudioFormat::Container;
+    manager.registerFormat (new SndfileAudioFormat ("WAV file", { ".wav" }, false, C::wave), true);
+    manager.registerFormat (new SndfileAudioFormat ("AIFF file", { ".aiff", ".aif" }, false, C::aiff), false);
+    manager.registerFormat (new SndfileAudioFormat ("FLAC file", { ".flac" }, true, C::flac), false);
+    manager.registerFormat (new SndfileAudioFormat ("Ogg-Vorbis file", { ".ogg", ".oga" }, true, C::ogg), false);
+    manager.registerFormat (new SndfileAudioFormat ("MP3 file", { ".mp3" }, true, C::mpeg), false);
    #if JUCE_WINDOWS
     manager.registerFormat (new MediaFoundationAudioFormat(), false);
    #endif

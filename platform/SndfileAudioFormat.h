@@ -14,7 +14,20 @@ namespace vt
 class SndfileAudioFormat : public juce::AudioFormat
 {
 public:
-    SndfileAudioFormat (const juce::String& name, const juce::StringArray& extensions, bool compressed);
+    // The container a family of file names promises. libsndfile picks its parser from the content, so
+    // every parser it has could be reached by any dropped file: a file whose leading bytes are not its
+    // name's container is refused before libsndfile sees it.
+    enum class Container
+    {
+        wave,  // RIFF, RIFX, RF64, BW64 or Sony Wave64
+        aiff,  // FORM with AIFF or AIFC
+        flac,  // fLaC, after an optional ID3v2 tag
+        ogg,   // OggS
+        mpeg   // an MPEG audio frame's sync, after an optional ID3v2 tag
+    };
+
+    SndfileAudioFormat (const juce::String& name, const juce::StringArray& extensions, bool compressed,
+                        Container container);
 
     juce::Array<int> getPossibleSampleRates() override { return {}; }
     juce::Array<int> getPossibleBitDepths() override { return {}; }
@@ -31,9 +44,17 @@ public:
         return nullptr;
     }
 
+    // True when the stream, read from its start, begins as the container does; leaves it at its start.
+    static bool startsAsContainer (juce::InputStream& stream, Container container);
+
 private:
     const bool compressed;
+    const Container container;
 };
+
+// True once a reader of these formats met a sample that is not a number (NaN or infinite) and delivered
+// silence for it; false for any other reader.
+bool readerMetNonFiniteSamples (const juce::AudioFormatReader& reader);
 
 // The recording formats, in the order the import tries them: .wav, .aif/.aiff, .flac, .ogg/.oga
 // (Ogg audio) and .mp3; on Windows also .wma (MediaFoundationAudioFormat).

@@ -166,7 +166,32 @@ bool isValidUtf8 (const char* data, size_t size) noexcept
     return true;
 }
 
-std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size)
+namespace
+{
+// Counts without recursion, stopping as soon as the count passes the bound.
+bool hasAtMostElements (const pugi::xml_node& root, int maxElements)
+{
+    int count = 0;
+    for (auto node = root; node;)
+    {
+        if (node.type() == pugi::node_element && ++count > maxElements)
+            return false;
+        if (auto child = node.first_child())
+        {
+            node = child;
+            continue;
+        }
+        while (node && node != root && ! node.next_sibling())
+            node = node.parent();
+        if (! node || node == root)
+            break;
+        node = node.next_sibling();
+    }
+    return true;
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size, int maxElements)
 {
     if (data == nullptr || size == 0 || std::memchr (data, 0, size) != nullptr || ! isValidUtf8 (data, size))
         return {};
@@ -175,12 +200,12 @@ std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size)
     if (! document.load_buffer (data, size, parseOptions, pugi::encoding_utf8))
         return {};
     const auto root = document.document_element();
-    if (! root)
+    if (! root || (maxElements >= 0 && ! hasAtMostElements (root, maxElements)))
         return {};
     return TreeBuilder().element (root, 1);
 }
 
-std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInBytes, int maxElements)
 {
     if (data == nullptr || sizeInBytes <= binaryXmlHeaderBytes)
         return {};
@@ -190,6 +215,6 @@ std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInByt
     const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
     if (length == 0 || length > (juce::uint32) (sizeInBytes - binaryXmlHeaderBytes))
         return {};
-    return parseXmlSafely (bytes + binaryXmlHeaderBytes, length);
+    return parseXmlSafely (bytes + binaryXmlHeaderBytes, length, maxElements);
 }
 } // namespace vt

@@ -12,11 +12,12 @@ namespace vt
 // dropped, comments skipped, each CDATA section its own element). Returns null for input that is not
 // well-formed, not UTF-8, contains a zero byte, nests deeper than maxXmlDepth or gives one element
 // more than maxXmlAttributes attributes.
-std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size);
+// With maxElements given, a document of more elements is refused before JUCE's tree is built.
+std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size, int maxElements = -1);
 
 // The document juce::AudioProcessor::copyXmlToBinary stored, or null unless the block starts with its
 // magic number and the stored length fits the block.
-std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInBytes);
+std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInBytes, int maxElements = -1);
 
 // True for well-formed UTF-8 only: no overlong forms, surrogates or code points past U+10FFFF.
 bool isValidUtf8 (const char* data, size_t size) noexcept;

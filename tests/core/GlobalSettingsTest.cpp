@@ -280,3 +280,53 @@ TEST_F (GlobalSettingsTest, ALockHeldByAnotherProcessDelaysReadingAndWritingButN
     EXPECT_EQ (holder.getExitCode(), 0u);
     release.deleteFile();
 }
+
+TEST_F (GlobalSettingsTest, DamagedFileReadsAsDefaultsAndIsKeptAside)
+{
+    const auto file = vt::GlobalSettings::settingsFile();
+    const auto copy = vt::GlobalSettings::damagedSettingsCopy();
+    const auto tooLarge = "<PROPERTIES>" + juce::String::repeatedString (" ", (int) vt::GlobalSettings::largestSettingsFileBytes)
+                          + "<VALUE name=\"maxVoices\" val=\"24\"/></PROPERTIES>";
+    // The framework's parser loops forever on this well-formed file, and would hang every new instance.
+    {
+        const std::string looping = "<PROPERTIES><?x?>b<VALUE name=\"maxVoices\" val=\"24\"/></PROPERTIES>";
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithData (looping.data(), looping.size()));
+        settings.reloadForTesting();
+        EXPECT_EQ (settings.maxVoices(), 24);
+        EXPECT_FALSE (copy.exists());
+    }
+
+    // It reads past the end of the first of these.
+    const struct { const char* what; std::string bytes; } rows[] {
+        { "unfinished reference", "<PROPERTIES><VALUE name=\"maxVoices\" val=\"24\"/>&#x" },
+        { "unclosed", "<PROPERTIES><VALUE name=\"maxVoices\" val=\"24\"/>" },
+        { "not UTF-8", "<PROPERTIES><VALUE name=\"maxVoices\" val=\"24\xff\"/></PROPERTIES>" },
+        { "another document", "<OTHER><VALUE name=\"maxVoices\" val=\"24\"/></OTHER>" },
+        { "too large", tooLarge.toStdString() },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        copy.deleteFile();
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithData (row.bytes.data(), row.bytes.size()));
+        settings.reloadForTesting();
+
+        EXPECT_EQ (settings.maxVoices(), 16);
+        EXPECT_EQ (settings.bendRange(), 2);
+        juce::MemoryBlock kept, left;
+        ASSERT_TRUE (copy.loadFileAsData (kept)) << "no copy of the damaged file";
+        EXPECT_EQ (kept, juce::MemoryBlock (row.bytes.data(), row.bytes.size()));
+        ASSERT_TRUE (file.loadFileAsData (left));
+        EXPECT_EQ (left, kept) << "reading never writes";
+
+        // The next write starts a readable file afresh.
+        settings.setBendRange (7);
+        EXPECT_EQ (storedValue ("bendRange"), "7");
+        EXPECT_EQ (storedValue ("maxVoices"), "");
+        settings.reloadForTesting();
+        EXPECT_EQ (settings.bendRange(), 7);
+    }
+    copy.deleteFile();
+}

@@ -298,6 +298,46 @@ TEST (ParameterLayout, PanTextParsing)
         EXPECT_FLOAT_EQ (vt::textToPan (row.text), row.plain) << "'" << row.text << "'";
 }
 
+TEST (ParameterLayout, EveryValueTextReadsBackToItsValue)
+{
+    VizidazoziProcessor processor;
+    ASSERT_EQ (processor.getParameters().size(), 87);
+    // A host's generic editor types a parameter's own text back: it must land in the same display step, so
+    // that it shows the same text again.
+    for (auto* base : processor.getParameters())
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (base);
+        ASSERT_NE (p, nullptr);
+        for (const float position : { 0.0f, 0.03f, 0.1f, 0.27f, 0.37f, 0.5f, 0.64f, 0.81f, 0.93f, 1.0f, p->getDefaultValue() })
+        {
+            const float snapped = p->convertTo0to1 (p->convertFrom0to1 (position));
+            const auto text = p->getText (snapped, 100);
+            const float back = p->getValueForText (text);
+            EXPECT_EQ (p->getText (back, 100), text) << p->getParameterID() << " at " << p->convertFrom0to1 (snapped)
+                                                      << " reads back as " << p->convertFrom0to1 (back);
+        }
+    }
+
+    // The texts that landed elsewhere, and typed forms of them.
+    const struct { const char* id; const char* text; float plain; } rows[] {
+        { "speed", "x6.87", 2.780310f }, { "speed", "6.87", 2.780310f }, { "speed", "x0", -4.0f },
+        { "cutoff", "11.25 kHz", 11250.0f }, { "cutoff", "632 Hz", 632.0f }, { "cutoff", "2k", 2000.0f },
+        { "lfo1Fade", "1.44 s", 72.0f }, { "lfo2Fade", "1.44 s", 72.0f }, { "lfo3Fade", "1.44 s", 72.0f },
+        { "lfo1Fade", "30 %", 30.0f },
+        { "shapeRate", "4.00 kHz", 4000.0f }, { "shapeRate", "12.5 kHz", 12500.0f }, { "shapeRate", "800 Hz", 800.0f },
+        { "shapeExciteFrom", "2.50 kHz", 2500.0f },
+        { "shapeRing", "x3.44", 3.44f }, { "shapeRing", "OFF", 0.0f },
+        { "volume", "-3.0", -3.0f }, { "eqBass", "+3.5 dB", 3.5f }, { "decay", "0.500 s", 0.5f },
+        { "volume", "1e4294967297", 0.0f }, // no number (not 1e1, where an int exponent wraps): 0 dB
+    };
+    for (const auto& row : rows)
+    {
+        auto& p = parameter (processor, row.id);
+        EXPECT_NEAR (p.convertFrom0to1 (p.getValueForText (row.text)), row.plain, 1.0e-3f * std::max (1.0f, std::abs (row.plain)))
+            << row.id << " '" << row.text << "'";
+    }
+}
+
 TEST (ParameterLayout, NoteNamesAndSeconds)
 {
     const struct { int note; const char* name; } rows[] {

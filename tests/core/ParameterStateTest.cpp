@@ -93,6 +93,9 @@ TEST (ParameterState, UnreadableOrOutOfRangeStoredValuesReadAsDefaults)
         { "blank", [] (const Range&) { return "  "; }, {} },
         { "garbage", [] (const Range&) { return "loud"; }, {} },
         { "trailing garbage", [] (const Range& r) { return juce::String (r.start) + "x"; }, {} },
+        // Exponents past the int range: a reader that wraps them would take 1e1 and 0.5e0.
+        { "exponent wrapping to 1", [] (const Range&) { return "1e4294967297"; }, {} },
+        { "exponent wrapping to 0", [] (const Range&) { return "0.5e4294967296"; }, {} },
         { "start", [] (const Range& r) { return juce::String (r.start); }, 0.0f },
         { "end", [] (const Range& r) { return " " + juce::String (r.end) + " "; }, 1.0f },
     };

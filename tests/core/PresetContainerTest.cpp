@@ -1,4 +1,6 @@
 #include "core/PresetContainer.h"
+#include "platform/XmlParsing.h"
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 #include <functional>
 
@@ -332,3 +334,50 @@ TEST (PresetContainer, WriterReportsAFullDisk)
     }
 }
 } // namespace
+
+TEST (PresetContainer, XmlIsBoundedInBytesAndElements)
+{
+    // Text of exactly the given size: a root whose attribute pads it out.
+    const auto xmlOfBytes = [] (int bytes)
+    {
+        const juce::String open = "<Root pad=\"", close = "\"/>";
+        return open + juce::String::repeatedString ("p", bytes - open.length() - close.length()) + close;
+    };
+    const auto xmlOfElements = [] (int elements)
+    {
+        return "<Root>" + juce::String::repeatedString ("<e/>", elements - 1) + "</Root>";
+    };
+    const struct
+    {
+        const char* what;
+        juce::String xml;
+        bool accepted;
+    } rows[] {
+        { "bytes at the bound", xmlOfBytes (vt::maxContainerXmlBytes), true },
+        { "one byte past the bound", xmlOfBytes (vt::maxContainerXmlBytes + 1), false },
+        { "elements at the bound", xmlOfElements (vt::maxContainerXmlElements), true },
+        { "one element past the bound", xmlOfElements (vt::maxContainerXmlElements + 1), false },
+        { "elements nested past the bound", juce::String::repeatedString ("<e>", 200) + xmlOfElements (vt::maxContainerXmlElements) + juce::String::repeatedString ("</e>", 200), false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        Bytes b;
+        b.header (1, row.xml);
+        const auto bytes = b.block();
+        juce::MemoryInputStream in (bytes, false);
+        EXPECT_EQ (vt::readPresetContainer (in, nullptr, true) != nullptr, row.accepted);
+
+        // The older host state form is bounded in elements the same way.
+        if (juce::String (row.what).contains ("element"))
+        {
+            juce::MemoryBlock older;
+            juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (row.xml), older);
+            EXPECT_EQ (vt::xmlFromBinary (older.getData(), (int) older.getSize(), vt::maxContainerXmlElements) != nullptr, row.accepted);
+        }
+    }
+
+    // What cannot be read back is not written either.
+    juce::MemoryOutputStream out;
+    EXPECT_FALSE (vt::writePresetContainer (out, *juce::parseXML (xmlOfBytes (vt::maxContainerXmlBytes + 1)), {}));
+}

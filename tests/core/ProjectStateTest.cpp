@@ -245,6 +245,9 @@ TEST (ProjectState, ProjectBlockDefaultsAndLimits)
           [] (const VizidazoziProcessor& p) {
               return p.liveSpan == std::array<double, 2> { 0.1, 0.1 + 0.2 } && p.handAttackEnd == 0.2;
           } },
+        // A reader that wraps the exponent in an int takes these as 10 and 0.5.
+        { "exponents past the int range", { { "snippetStart", "+1e4294967297" }, { "snippetEnd", "0.5e4294967296" } },
+          [] (const VizidazoziProcessor& p) { return p.liveSpan == std::array<double, 2> { 0.0, 0.0 }; } },
         { "relative preset path", { { "presetFile", "presets/Glass.vtpreset" } },
           [] (const VizidazoziProcessor& p) { return p.presetFile == juce::File(); } },
         { "absolute preset path", { { "presetFile", "/tmp/x/../Glass.vtpreset" } },
@@ -258,6 +261,25 @@ TEST (ProjectState, ProjectBlockDefaultsAndLimits)
         makeProject (p);
         p.applyStateXml (*treeWithProject (row.attributes), {}, true);
         EXPECT_TRUE (row.holds (p)) << projectText (p);
+    }
+}
+
+TEST (ProjectState, OnlyVocabularyTagsAreKept)
+{
+    // Split at every comma without trimming; known tags matched ignoring case, in vocabulary order.
+    const struct { const char* stored; const char* kept; } rows[] {
+        { "dark, FOO,bass", "BASS,DARK" }, { "warm,BASS,noise,BASS", "BASS,WARM" }, { "FOO", "" }, { "", "" },
+    };
+    for (const auto& row : rows)
+    {
+        VizidazoziProcessor p;
+        auto tree = treeWithProject ({});
+        tree->setAttribute ("tags", row.stored);
+        p.applyStateXml (*tree, {}, true);
+        EXPECT_EQ (p.presetTags.joinIntoString (","), row.kept) << row.stored;
+        vt::BlobMap blobs;
+        EXPECT_EQ (p.createStateXml (VizidazoziProcessor::StateKind::project, blobs)->getStringAttribute ("tags"), row.kept)
+            << row.stored;
     }
 }
 

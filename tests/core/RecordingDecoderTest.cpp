@@ -3,6 +3,7 @@
 #include "support/AudioFixtures.h"
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -151,8 +152,6 @@ TEST_F (RecordingDecoder, EachFormatReadsBackWhatWasWritten)
         { "pcm24.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 8000, 1, 8000, true },
         { "pcm16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 2, 48000, true },
         { "pcm24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 96000, 6, 9600, true },
-        // A name that does not say what the file holds: read as what it holds, in full.
-        { "flac-inside.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 44100, true },
         { "vorbis.ogg", oggVorbis, 44100, 2, 44100, false },
         { "vorbis.oga", oggVorbis, 48000, 1, 24000, false },
         { "opus.ogg", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, 48000, false },
@@ -222,6 +221,66 @@ TEST_F (RecordingDecoder, FormatsClaimTheImportsNames)
     }
 }
 
+TEST_F (RecordingDecoder, OnlyTheContainerTheNameSaysIsRead)
+{
+    // Every container under every name: libsndfile would read each of them under any name.
+    struct Content
+    {
+        const char* container;
+        int format;
+    };
+    const Content contents[] {
+        { "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 }, { "rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16 },
+        { "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16 }, { "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
+        { "aifc", SF_FORMAT_AIFF | SF_FORMAT_ULAW }, { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+        { "ogg", oggVorbis },                        { "mp3", mp3 },
+    };
+    // The containers each name is read as.
+    const struct { const char* extension; std::vector<juce::String> reads; } names[] {
+        { ".wav", { "wav", "rf64", "w64" } }, { ".aif", { "aiff", "aifc" } }, { ".aiff", { "aiff", "aifc" } },
+        { ".flac", { "flac" } }, { ".ogg", { "ogg" } }, { ".oga", { "ogg" } }, { ".mp3", { "mp3" } },
+    };
+
+    VizidazoziProcessor p;
+    for (const auto& content : contents)
+    {
+        const auto made = fixture (juce::String ("made-") + content.container, content.format, 44100, 1, 4410);
+        const auto bytes = bytesOf (made);
+        for (const auto& name : names)
+        {
+            const auto fileName = juce::String (content.container) + "-named" + name.extension;
+            const bool fits = std::find (name.reads.begin(), name.reads.end(), juce::String (content.container)) != name.reads.end();
+            EXPECT_EQ (p.importRecording (write (fileName, bytes)),
+                       fits ? juce::String()
+                            : "Vizidazozi cannot read " + fileName + ". WAV, AIFF and FLAC files work on every computer.")
+                << content.container << " named " << name.extension;
+        }
+    }
+
+    // Tags before the audio, as MP3 and FLAC files carry them; a tag before a WAV is not a WAV.
+    const auto id3 = [] (int bodyBytes)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("ID3\x04\x00\x00", 6);
+        for (const int shift : { 21, 14, 7, 0 })
+            out.writeByte ((char) ((bodyBytes >> shift) & 0x7f));
+        for (int i = 0; i < bodyBytes; ++i)
+            out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    const auto tagged = [&] (const char* container, int format)
+    {
+        auto bytes = id3 (300);
+        const auto audio = bytesOf (fixture (juce::String ("tagged-") + container, format, 44100, 1, 4410));
+        bytes.append (audio.getData(), audio.getSize());
+        return bytes;
+    };
+    EXPECT_EQ (p.importRecording (write ("tagged.mp3", tagged ("mp3", mp3))), "");
+    EXPECT_EQ (p.importRecording (write ("tagged.flac", tagged ("flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16))), "");
+    EXPECT_EQ (p.importRecording (write ("tagged.wav", tagged ("wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16))),
+               "Vizidazozi cannot read tagged.wav. WAV, AIFF and FLAC files work on every computer.");
+}
+
 TEST_F (RecordingDecoder, OtherKindsOfAudioAreNotRead)
 {
     // libsndfile knows these, but they are not what the import offers to read.
@@ -240,7 +299,7 @@ TEST_F (RecordingDecoder, OtherKindsOfAudioAreNotRead)
 TEST_F (RecordingDecoder, ReadsAnywhereInTheFileInAnyOrder)
 {
     const auto file = fixture ("take.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 3, 40000);
-    vt::SndfileAudioFormat format ("FLAC file", { ".flac" }, true);
+    vt::SndfileAudioFormat format ("FLAC file", { ".flac" }, true, vt::SndfileAudioFormat::Container::flac);
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->numChannels, 3u);
@@ -330,7 +389,7 @@ TEST_F (RecordingDecoder, DamagedAndHostileFilesAreRefusedOrReadForWhatTheyHold)
         { "endless-smpl-after.wav", wav ({ wavData(), endless ("smpl") }), "", wavFrames, 1 },
         // A data chunk claiming 4 GiB holds only its 12 bytes.
         { "endless-data.wav", wav ({ endless ("data") }), "", 6, 1 },
-        { "not-numbers.wav", wav ({ floatData() }, true), "", 5, 1 },
+        { "not-numbers.wav", wav ({ floatData() }, true), "not-numbers.wav is damaged: some of its samples are not numbers." },
         // Chained streams: the first one is the recording.
         { "fewer-channels-next.ogg", joined (stereoBytes, monoBytes), "", 44100, 2 },
         { "more-channels-next.ogg", joined (monoBytes, stereoBytes), "", 22050, 1 },
@@ -356,9 +415,10 @@ TEST_F (RecordingDecoder, DamagedAndHostileFilesAreRefusedOrReadForWhatTheyHold)
             ASSERT_EQ (p.getCurrentSource()->entries[0].buffer->getSample (0, i), (float) (i * 7) / 32768.0f) << name;
     }
 
-    ASSERT_EQ (p.importRecording (folder.getChildFile ("not-numbers.wav")), "");
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ (p.getCurrentSource()->entries[0].buffer->getSample (0, i), std::isfinite (notNumbers[i]) ? notNumbers[i] : 0.0f) << i;
+    // Samples that are not numbers come only from damage: the file is refused and the recording stays.
+    const auto before = p.getCurrentSource();
+    EXPECT_TRUE (p.importRecording (folder.getChildFile ("not-numbers.wav")).isNotEmpty());
+    EXPECT_EQ (p.getCurrentSource(), before);
 
     // Damage whose outcome depends on where the decoder gives up: a refusal naming the file, or audio
     // no longer than the file held, every sample a number.

@@ -309,6 +309,71 @@ TEST (RebuildLoopSet, DamagedOrCraftedDataIsRefusedBeforeAnythingIsBuilt)
     }
 }
 
+size_t builtTableBytes (const LoopSet& sound)
+{
+    size_t bytes = 0;
+    const auto add = [&bytes] (const BandLoopTable& table)
+    {
+        for (const auto& band : table)
+            for (const auto& version : band)
+                bytes += (size_t) version.getNumChannels() * (size_t) version.getNumSamples() * sizeof (float);
+    };
+    for (const auto& m : sound.methods)
+    {
+        add (m.bandLoops);
+        add (m.phaseBandLoops);
+    }
+    add (sound.onset.bandLoops);
+    return bytes;
+}
+
+bool holdsNoTables (const LoopSet& sound)
+{
+    return builtTableBytes (sound) == 0;
+}
+
+TEST (RebuildLoopSet, LoopMemoryIsCountedFromTheRecipesAndBoundedBeforeAnythingIsBuilt)
+{
+    const auto stored = storedCopy (sharedTestSound());
+    const auto needed = loopSetTableBytes (*stored);
+    ASSERT_GT (needed, (size_t) 0);
+
+    // At the budget's edge: exactly what it needs is built, and counted right; one byte less builds nothing.
+    auto atBudget = std::make_shared<LoopSet> (*stored);
+    ASSERT_EQ (rebuildLoopSet (*atBudget, 2, needed), juce::String());
+    EXPECT_EQ (builtTableBytes (*atBudget), needed);
+    auto pastBudget = std::make_shared<LoopSet> (*stored);
+    EXPECT_EQ (rebuildLoopSet (*pastBudget, 2, needed - 1), juce::String (damagedSoundMessage));
+    EXPECT_TRUE (holdsNoTables (*pastBudget));
+
+    // A crafted method with exactly the layout the band analysis gives at 768 kHz, 2^22 samples and a phase
+    // layer: 64 MiB of recipe that would build several gigabytes of loops.
+    constexpr double rate = 768000.0;
+    constexpr int n = 1 << 22;
+    const auto edges = makeBandEdges (rate);
+    auto crafted = std::make_shared<LoopSet> (*stored);
+    auto& m = crafted->methods[0];
+    m.length = m.recipe.length = n;
+    m.sampleRate = rate;
+    for (auto* spectrum : { &m.recipe.mid, &m.recipe.side, &m.recipe.phaseMid, &m.recipe.phaseSide })
+        spectrum->assign (n / 2 + 1, {});
+    m.recipe.firstBin = bandFirstBins (n / 2 + 1, 0, n, rate, edges);
+    m.recipe.versions = methodBandVersions (n, rate, edges);
+    m.bandLowHz.assign (m.recipe.versions.size(), 0.0f);
+    m.numFrames = 1;
+    m.envelope.assign (m.recipe.versions.size(), 1.0f);
+    m.envelopeLeft.clear();
+    m.envelopeRight.clear();
+    m.pitchCents.clear();
+    for (size_t i = 1; i < crafted->methods.size(); ++i)
+        crafted->methods[i].available = false;
+    crafted->onset.available = false;
+    ASSERT_EQ (checkRecipe (m.recipe, rate, RecipeUse::method), juce::String()) << "the layout itself passes";
+    EXPECT_GT (loopSetTableBytes (*crafted), rebuildMemoryBudget) << loopSetTableBytes (*crafted) / 1048576 << " MiB";
+    EXPECT_EQ (rebuildLoopSet (*crafted, 1), juce::String (damagedSoundMessage));
+    EXPECT_TRUE (holdsNoTables (*crafted));
+}
+
 // Allocation failure is a sentence, not a crash: in a child process whose address space is capped a little
 // above what it already uses, rebuilding loops that need far more memory must report it and leave no tables.
 // One thread, so that the transforms are planned while memory is still there: the FFT library cannot report
