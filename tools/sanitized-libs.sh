@@ -70,6 +70,11 @@ for entry in "${sources[@]}"; do
             patch -d "$folder" -p1 -s <"$folder/debian/patches/$patch"
         done
     fi
+    # Debian regenerates the build files (autoreconf) after patching; without the autotools here, the
+    # shipped ones get one time, later than the patched sources, so that make does not try to.
+    sleep 1
+    find "$folder" \( -name aclocal.m4 -o -name configure -o -name Makefile.in -o -name config.h.in \) \
+        -exec touch -d "@$(date +%s)" {} +
 done
 
 # Configure runs plain (its many small test programs would each be linked and run instrumented, for
