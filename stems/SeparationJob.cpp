@@ -4,6 +4,7 @@
 #include "stems/SeparationTimes.h"
 #include "stems/StemModelFiles.h"
 #include "stems/TimeText.h"
+#include "platform/FreedMemory.h"
 
 #include <cmath>
 
@@ -218,6 +219,9 @@ void SeparationJob::run()
     {
         setStatus (juce::String ("The separation failed: ") + e.what(), 0.0, true);
     }
+    // The run's working memory (hundreds of megabytes, the model's included) goes back to the system now,
+    // not when the plug-in is unloaded.
+    returnFreedMemory();
 }
 
 void SeparationJob::endWithError (const std::string& error)

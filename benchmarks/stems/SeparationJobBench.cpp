@@ -17,7 +17,6 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
-#include <malloc.h>
 
 namespace
 {
@@ -129,11 +128,9 @@ void separationJobSixtySeconds (benchmark::State& state)
         stems.reset();
     }
     const double peak = vt::bench::residentBytes ("VmHWM:");
-    // After the run, with its stems let go; the allocator's free lists are trimmed as a host's would be over time.
+    // After the run, with its stems let go.
     juce::Thread::sleep (200);
     const double after = vt::bench::residentBytes ("VmRSS:");
-    malloc_trim (0);
-    const double afterTrim = vt::bench::residentBytes ("VmRSS:");
 
     // The same walk with a model call that does nothing: codec, packing, masking and overlap-add.
     const auto description = job.model->getSeparator() != nullptr ? job.model->getSeparator()->getDescription() : vt::StemModelDescription {};
@@ -161,7 +158,6 @@ void separationJobSixtySeconds (benchmark::State& state)
     state.counters["peak_MB"] = peak / 1.0e6;
     state.counters["peak_above_start_MB"] = (peak - residentBefore) / 1.0e6;
     state.counters["after_MB"] = after / 1.0e6;
-    state.counters["after_trim_MB"] = afterTrim / 1.0e6;
 }
 
 // Destroys a job (as closing an instance does) at the first moment it reaches a phase, and times the destruction.
