@@ -15,11 +15,6 @@ juce::String noteName (int note)
     return juce::String (noteNames[(size_t) (note % 12)]) + juce::String (note / 12 - 2);
 }
 
-juce::String formatSeconds (double seconds)
-{
-    return juce::String (seconds, 2) + " s";
-}
-
 juce::String secondsToText (float v, int)
 {
     return juce::String (v, 3) + " s";

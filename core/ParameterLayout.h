@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MusicalTables.h"
+#include "stems/TimeText.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 
@@ -11,7 +12,6 @@ extern const std::array<const char*, 12> noteNames;
 inline constexpr int numCoreParameters = 62;
 
 juce::String noteName (int note);
-juce::String formatSeconds (double seconds);
 
 juce::String secondsToText (float v, int);
 juce::String speedToText (float v, int);

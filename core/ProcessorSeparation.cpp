@@ -35,7 +35,7 @@ bool VizidazoziProcessor::startSeparation()
         set = loadedSource;
         generation = sourceGeneration;
     }
-    return set != nullptr && separationJob->start (std::move (set), generation);
+    return set != nullptr && separationJob->start (vt::separationInputOf (*set), generation);
 }
 
 void VizidazoziProcessor::installStemModel (const juce::String& path, std::function<void (const juce::String&)> done)

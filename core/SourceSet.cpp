@@ -21,4 +21,28 @@ std::shared_ptr<SourceSet> copySourceSet (const SourceSet& set)
 {
     return std::make_shared<SourceSet> (set);
 }
+
+SeparationInput separationInputOf (const SourceSet& set)
+{
+    return { set.name, set.sampleRate, set.length, set.truncated, set.serial,
+             set.entries.empty() ? nullptr : set.entries.front().buffer };
+}
+
+std::shared_ptr<SourceSet> sourceSetOf (SeparatedStems separated)
+{
+    auto set = std::make_shared<SourceSet>();
+    const auto& input = separated.input;
+    set->name = input.name;
+    set->sampleRate = input.sampleRate;
+    set->length = input.length;
+    set->truncated = input.truncated;
+    set->serial = input.serial;
+    set->entries.push_back ({ "original", input.audio });
+    for (auto& stem : separated.stems)
+        set->entries.push_back ({ stem.name, std::move (stem.buffer) });
+    set->modelName = separated.modelName;
+    set->deviceName = separated.deviceName;
+    set->separationSeconds = separated.separationSeconds;
+    return set;
+}
 } // namespace vt

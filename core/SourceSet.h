@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stems/SeparationRecords.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <memory>
 #include <vector>
@@ -45,4 +46,10 @@ juce::uint32 nextSourceSerial() noexcept;
 
 // A new set with every field copied, the serial included; the buffers are shared, not copied.
 std::shared_ptr<SourceSet> copySourceSet (const SourceSet& set);
+
+// What a separation starts from: the set's "original" (its first entry) and the fields it hands back.
+SeparationInput separationInputOf (const SourceSet& set);
+
+// The set a separation's stems make: the recording's fields, "original", then one entry per stem.
+std::shared_ptr<SourceSet> sourceSetOf (SeparatedStems separated);
 } // namespace vt

@@ -30,8 +30,8 @@ VizidazoziProcessor::VizidazoziProcessor()
 {
     vt::registerRecordingFormats (formatManager);
 
-    separationJob->setStemsReadyCallback ([this] (std::shared_ptr<vt::SourceSet> stems, int generation)
-                                          { return onStemsReady (std::move (stems), generation); });
+    separationJob->setStemsReadyCallback ([this] (vt::SeparatedStems stems, int generation)
+                                          { return onStemsReady (vt::sourceSetOf (std::move (stems)), generation); });
 
     static const auto ids = parameterPointerIds();
     jassert ((int) ids.size() == vt::ParameterPointers::count);

@@ -2,10 +2,65 @@
 
 #include "stems/SpectrogramCodec.h"
 #include <algorithm>
+#include <cmath>
 #include <complex>
 
 namespace vt
 {
+namespace
+{
+float peakOf (const std::vector<float>& samples)
+{
+    float peak = 0.0f;
+    for (auto v : samples)
+        peak = std::max (peak, std::abs (v));
+    return peak;
+}
+
+bool allFinite (const std::vector<float>& samples)
+{
+    // A sum is finite only when every term is; one pass, no branch per sample.
+    double sum = 0.0;
+    for (auto v : samples)
+        sum += (double) v * 0.0;
+    return sum == 0.0;
+}
+} // namespace
+
+std::string checkSeparatedStems (const std::vector<std::vector<float>>& input, const StemAudio& stems)
+{
+    float mixPeak = quietestMixPeak;
+    for (const auto& channel : input)
+        mixPeak = std::max (mixPeak, peakOf (channel));
+    const float ceiling = mixPeak * (float) std::pow (10.0, loudestStemAboveMixDb / 20.0);
+
+    for (const auto& stem : stems)
+        for (const auto& channel : stem)
+        {
+            if (! allFinite (channel))
+                return "The stem model gave stems that are not numbers, so they were not used.";
+            if (peakOf (channel) > ceiling)
+                return "The stem model gave stems more than " + std::to_string ((int) loudestStemAboveMixDb)
+                       + " dB louder than the recording, so they were not used.";
+        }
+    return {};
+}
+
+long long chunkedSeparationBytes (const StemModelDescription& d, long long length)
+{
+    const long long chunk = std::max (1, d.chunkSamples);
+    const long long step = std::max (1LL, chunk / std::max (1, d.overlap));
+    const long long pad = 2 * (chunk - step) < length ? chunk - step : 0;
+    const long long padded = length + 2 * pad;
+    const long long channels = d.channels, stems = (long long) d.stems.size();
+    const long long plane = (long long) d.bins() * d.frames();
+    return padded * channels * (long long) sizeof (float)                        // the padded signal
+           + padded * (stems * channels + 1) * (long long) sizeof (double)       // accumulators and weights
+           + plane * channels * 2 * (stems + 1) * (long long) sizeof (float)     // input and mask tensors
+           + plane * (channels + 1) * 2 * (long long) sizeof (float)             // spectra and one masked copy
+           + chunk * 3 * (long long) sizeof (float)
+           + stems * channels * length * (long long) sizeof (float);             // the stems
+}
 bool separateInChunks (const StemModelDescription& d, const std::vector<std::vector<float>>& x, StemAudio& stems,
                        const StemModelCall& modelCall, const std::function<void (double)>& progress,
                        const std::atomic<bool>* cancel, std::string& error)
@@ -125,6 +180,12 @@ bool separateInChunks (const StemModelDescription& d, const std::vector<std::vec
                 }
                 if (d.zeroFirstBin)
                     std::fill_n (masked.begin(), frames, std::complex<float>());
+                // A stem's inverse transform is the longest step between model calls: a stop is seen here too.
+                if (cancel != nullptr && cancel->load())
+                {
+                    error = "cancelled";
+                    return false;
+                }
                 codec.inverse (masked.data(), (int) frames, (int) chunk, inverseBuffer.data());
                 auto& sum = sums[s * (size_t) channels + (size_t) c];
                 for (long long i = 0; i < covered; ++i)
@@ -150,6 +211,11 @@ bool separateInChunks (const StemModelDescription& d, const std::vector<std::vec
                 out[(size_t) i] = w > 1e-8 ? (float) (sum[(size_t) (pad + i)] / w) : 0.0f;
             }
         }
+    if (auto problem = checkSeparatedStems (x, result); ! problem.empty())
+    {
+        error = std::move (problem);
+        return false;
+    }
     stems = std::move (result);
     return true;
 }

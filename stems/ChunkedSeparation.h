@@ -14,4 +14,15 @@ using StemModelCall = std::function<bool (float* input, float* masks, std::strin
 bool separateInChunks (const StemModelDescription& description, const std::vector<std::vector<float>>& input,
                        StemAudio& stems, const StemModelCall& modelCall, const std::function<void (double)>& progress,
                        const std::atomic<bool>* cancel, std::string& error);
+
+// No stem may peak more than this above the recording's own peak (or the floor, for a near-silent one):
+// masks that amplify that much are not separating anything.
+constexpr double loudestStemAboveMixDb = 24.0;
+constexpr float quietestMixPeak = 1.0e-3f;
+
+// Empty when every stem holds finite samples within the level bound; otherwise the sentence refusing them.
+std::string checkSeparatedStems (const std::vector<std::vector<float>>& input, const StemAudio& stems);
+
+// The bytes a chunked separation of this many samples (at the model's rate) holds at its peak.
+long long chunkedSeparationBytes (const StemModelDescription& description, long long length);
 } // namespace vt

@@ -2,9 +2,18 @@
 
 #include "stems/ChunkedSeparation.h"
 #include "platform/SharedLibrary.h"
+#include "platform/XmlParsing.h"
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <sys/stat.h>
+#endif
 #include <thread>
+#if ! JUCE_WINDOWS
+ #include <unistd.h>
+#endif
 
 namespace vt
 {
@@ -28,14 +37,9 @@ juce::String asSentence (const juce::String& note)
     return text.endsWithChar ('.') ? text : text + ".";
 }
 
-// The path in the form the runtime takes on this system; it lives as long as the string.
-const ort::PathChar* runtimePath (const juce::String& path)
+bool isText (const std::string& value)
 {
-   #if JUCE_WINDOWS
-    return path.toWideCharPointer();
-   #else
-    return path.toRawUTF8();
-   #endif
+    return isValidUtf8 (value.data(), value.size()) && value.find ('\0') == std::string::npos;
 }
 
 bool isPowerOfTwo (long long v) { return v > 0 && (v & (v - 1)) == 0; }
@@ -78,6 +82,8 @@ long long OnnxStemSeparator::metadataInt (const FoundKeys& found, const std::str
 std::vector<std::string> OnnxStemSeparator::parseStemNames (const std::string& value)
 {
     std::vector<std::string> names;
+    if (! isText (value))
+        return names;
     juce::StringArray pieces;
     pieces.addTokens (juce::String::fromUTF8 (value.c_str()), ",", {});
     for (const auto& piece : pieces)
@@ -92,6 +98,11 @@ std::vector<std::string> OnnxStemSeparator::parseStemNames (const std::string& v
 juce::String OnnxStemSeparator::readDescription (const FoundKeys& found, const juce::String& path,
                                                  StemModelDescription& d)
 {
+    // Every value becomes text the window shows, so none may be other than UTF-8.
+    for (const auto& entry : found)
+        if (! isText (entry.second))
+            return "The stem model's description is not readable text, so it is not a stem model Vizidazozi can use.";
+
     const auto format = found.find ("vizidazozi.format");
     if (format == found.end() || format->second != "stem-mask-v1")
         return "This file is not a Vizidazozi stem model. The stem model VizidazoziStems.onnx comes with Vizidazozi: "
@@ -157,6 +168,9 @@ juce::String OnnxStemSeparator::open (const juce::String& path, bool cpuOnly)
     if (! sharedLibrary::isFile (path))
         return sentence ("The stem model file was not found", path.toStdString());
     modelPath = path;
+    std::string model;
+    if (juce::String problem; ! readModelFile (path, model, problem))
+        return problem;
 
     if (cpuOnly)
     {
@@ -168,7 +182,7 @@ juce::String OnnxStemSeparator::open (const juce::String& path, bool cpuOnly)
         if (auto* options = makeSessionOptions (true, reason))
         {
             std::string text;
-            session = createSession (options, text);
+            session = createSession (options, model, text);
             if (session == nullptr)
                 reason = juce::String (gpuDevice) + " could not load the model: " + juce::String::fromUTF8 (text.c_str());
         }
@@ -190,7 +204,7 @@ juce::String OnnxStemSeparator::open (const juce::String& path, bool cpuOnly)
         if (options == nullptr)
             return asSentence (reason);
         std::string text;
-        session = createSession (options, text);
+        session = createSession (options, model, text);
         if (session == nullptr)
             return sentence ("The stem model could not be loaded", text);
         device = cpuDevice;
@@ -264,11 +278,77 @@ juce::String OnnxStemSeparator::open (const juce::String& path, bool cpuOnly)
                                                                           &memoryInfo));
     if (! memoryText.empty() || memoryInfo == nullptr)
         return sentence ("ONNX Runtime memory could not be set up", memoryText);
-
-    const auto runText = runtime->statusText (api.CreateRunOptions (&runOptions));
-    if (! runText.empty() || runOptions == nullptr)
-        return sentence ("ONNX Runtime could not be set up", runText);
     return {};
+}
+
+bool OnnxStemSeparator::readModelFile (const juce::String& path, std::string& bytes, juce::String& error)
+{
+    bytes.clear();
+   #if JUCE_WINDOWS
+    // Only ordinary files are listed as models here; the size is checked before anything is read.
+    const juce::File file (path);
+    if (! sharedLibrary::isFile (path))
+    {
+        error = "The stem model is not an ordinary file: " + path;
+        return false;
+    }
+    if (file.getSize() > maxModelBytes)
+    {
+        error = "The stem model file is larger than " + juce::String (maxModelBytes >> 20)
+                + " MB, so it is not a stem model Vizidazozi can use.";
+        return false;
+    }
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data) || (long long) data.getSize() > maxModelBytes)
+    {
+        error = "The stem model file could not be read: " + path;
+        return false;
+    }
+    bytes.assign (static_cast<const char*> (data.getData()), data.getSize());
+    return true;
+   #else
+    // Not blocking: a named pipe would otherwise wait in the open for a writer that never comes.
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        error = "The stem model file could not be opened: " + path;
+        return false;
+    }
+    struct stat info {};
+    bool ok = fstat (fd, &info) == 0;
+    if (ok && ! S_ISREG (info.st_mode))
+    {
+        error = "The stem model is not an ordinary file: " + path;
+        ok = false;
+    }
+    else if (ok && (long long) info.st_size > maxModelBytes)
+    {
+        error = "The stem model file is larger than " + juce::String (maxModelBytes >> 20)
+                + " MB, so it is not a stem model Vizidazozi can use.";
+        ok = false;
+    }
+    else if (ok)
+    {
+        bytes.resize ((size_t) info.st_size);
+        size_t done = 0;
+        while (done < bytes.size())
+        {
+            const auto got = ::read (fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += (size_t) got;
+        }
+        ok = done == bytes.size();
+        if (! ok)
+            error = "The stem model file could not be read: " + path;
+    }
+    ::close (fd);
+    if (! ok)
+        bytes.clear();
+    return ok;
+   #endif
 }
 
 OnnxStemSeparator::~OnnxStemSeparator()
@@ -279,8 +359,6 @@ OnnxStemSeparator::~OnnxStemSeparator()
             runtime->calls.ReleaseSession (session);
         if (memoryInfo != nullptr)
             runtime->calls.ReleaseMemoryInfo (memoryInfo);
-        if (runOptions != nullptr)
-            runtime->calls.ReleaseRunOptions (runOptions);
     }
 }
 
@@ -298,7 +376,9 @@ ort::SessionOptions* OnnxStemSeparator::makeSessionOptions (bool useDirectML, ju
     }
 
     const int threads = std::max (1, (int) std::thread::hardware_concurrency() - 2);
-    runtime->statusText (api.SetSessionGraphOptimizationLevel (options, ort::graphOptimisationAll));
+    runtime->statusText (api.SetSessionGraphOptimizationLevel (options, graphOptimisationLevel));
+    // Working memory goes back after each run instead of staying in an arena for the plug-in's lifetime.
+    runtime->statusText (api.DisableCpuMemArena (options));
     runtime->statusText (api.SetIntraOpNumThreads (options, threads));
     runtime->statusText (api.AddSessionConfigEntry (options, "session.intra_op.allow_spinning", "0"));
     if (! useDirectML)
@@ -323,10 +403,10 @@ ort::SessionOptions* OnnxStemSeparator::makeSessionOptions (bool useDirectML, ju
     return options;
 }
 
-ort::Session* OnnxStemSeparator::createSession (ort::SessionOptions* options, std::string& error)
+ort::Session* OnnxStemSeparator::createSession (ort::SessionOptions* options, const std::string& model, std::string& error)
 {
     ort::Session* made = nullptr;
-    error = runtime->statusText (runtime->calls.CreateSession (runtime->env, runtimePath (modelPath), options, &made));
+    error = runtime->statusText (runtime->calls.CreateSessionFromArray (runtime->env, model.data(), model.size(), options, &made));
     runtime->calls.ReleaseSessionOptions (options);
     if (! error.empty())
     {
@@ -337,13 +417,7 @@ ort::Session* OnnxStemSeparator::createSession (ort::SessionOptions* options, st
     return made;
 }
 
-void OnnxStemSeparator::cancel()
-{
-    if (runOptions != nullptr)
-        runtime->statusText (runtime->calls.RunOptionsSetTerminate (runOptions));
-}
-
-bool OnnxStemSeparator::runChunk (float* input, float* masks, std::string& error)
+bool OnnxStemSeparator::runChunk (ort::RunOptions* runOptions, float* input, float* masks, std::string& error)
 {
     const auto& api = runtime->calls;
     const auto& d = description;
@@ -367,6 +441,8 @@ bool OnnxStemSeparator::runChunk (float* input, float* masks, std::string& error
         const char* outputNames[] { outputName.c_str() };
         const ort::Value* inputs[] { inputValue };
         std::lock_guard<std::mutex> running (runMutex);
+        if (modelCallHook)
+            modelCallHook();
         text = runtime->statusText (api.Run (session, runOptions, inputNames, inputs, 1, outputNames, 1, &maskValue));
     }
     if (inputValue != nullptr)
@@ -381,21 +457,44 @@ bool OnnxStemSeparator::runChunk (float* input, float* masks, std::string& error
 }
 
 bool OnnxStemSeparator::separate (const std::vector<std::vector<float>>& input, StemAudio& stems,
-                                  const std::function<void (double)>& progress, const std::atomic<bool>* cancelFlag,
-                                  std::string& error)
+                                  const std::function<void (double)>& progress, RunStopper* stopper, std::string& error)
 {
-    // A stop asked for during an earlier separation must not stop this one.
-    runtime->statusText (runtime->calls.RunOptionsUnsetTerminate (runOptions));
-    if (cancelFlag != nullptr && cancelFlag->load())
+    if (stopper != nullptr && stopper->isStopped())
     {
         error = "cancelled";
         return false;
     }
+
+    // Run options of this separation alone: the stopper that started it ends its model calls, and a stop
+    // of another separation on the shared session never reaches them.
+    const auto& api = runtime->calls;
+    ort::RunOptions* runOptions = nullptr;
+    if (const auto text = runtime->statusText (api.CreateRunOptions (&runOptions)); ! text.empty() || runOptions == nullptr)
+    {
+        error = "ONNX Runtime could not be set up: " + (text.empty() ? std::string ("no run options") : text);
+        return false;
+    }
+    struct Release
+    {
+        OnnxStemSeparator& owner;
+        ort::RunOptions* options;
+        RunStopper* stopper;
+        ~Release()
+        {
+            if (stopper != nullptr)
+                stopper->detach();
+            owner.runtime->calls.ReleaseRunOptions (options);
+        }
+    } release { *this, runOptions, stopper };
+    if (stopper != nullptr)
+        stopper->attach ([this, runOptions] { runtime->statusText (runtime->calls.RunOptionsSetTerminate (runOptions)); });
+
     try
     {
-        return separateInChunks (description, input, stems,
-                                 [this] (float* in, float* out, std::string& e) { return runChunk (in, out, e); },
-                                 progress, cancelFlag, error);
+        return separateInChunks (
+            description, input, stems,
+            [this, runOptions] (float* in, float* out, std::string& e) { return runChunk (runOptions, in, out, e); },
+            progress, stopper != nullptr ? stopper->flag() : nullptr, error);
     }
     catch (const std::exception& e)
     {

@@ -26,6 +26,11 @@ public:
 #endif
     // Neither model tensor may be larger than this (the mask tensor is the larger one).
     static constexpr long long maxTensorBytes = 1LL << 30;
+    // A model file is read whole before the runtime sees it; a mask model of this kind is far smaller.
+    static constexpr long long maxModelBytes = 1LL << 30;
+    // Opening runs no graph optimisation: constant folding at load lets a crafted graph of a few hundred bytes
+    // take gigabytes before its description is even read.
+    static constexpr int graphOptimisationLevel = ort::graphOptimisationNone;
 
     using FoundKeys = std::map<std::string, std::string>;
 
@@ -42,13 +47,15 @@ public:
     std::string deviceName() const override { return device; }
 
     bool separate (const std::vector<std::vector<float>>& input, StemAudio& stems,
-                   const std::function<void (double)>& progress, const std::atomic<bool>* cancel,
-                   std::string& error) override;
+                   const std::function<void (double)>& progress, RunStopper* stopper, std::string& error) override;
 
-    // From any thread: a model run in progress ends with a failure.
-    void cancel();
+    bool runChunk (ort::RunOptions* runOptions, float* input, float* masks, std::string& error);
 
-    bool runChunk (float* input, float* masks, std::string& error);
+    // Called on the separating thread as each model call begins; set while no separation runs. Tests only.
+    std::function<void()> modelCallHook;
+
+    // The whole file, when it is a regular file of at most maxModelBytes; else empty with the sentence in error.
+    static bool readModelFile (const juce::String& path, std::string& bytes, juce::String& error);
 
     // Like the C library's atoi (leading blanks, a sign, digits, 0 when there are none), but in 64 bits and
     // saturating, so that a huge value fails the range checks instead of wrapping into them.
@@ -69,13 +76,12 @@ private:
     OnnxStemSeparator() = default;
 
     ort::SessionOptions* makeSessionOptions (bool useDirectML, juce::String& reason);
-    ort::Session* createSession (ort::SessionOptions* options, std::string& error);
+    ort::Session* createSession (ort::SessionOptions* options, const std::string& model, std::string& error);
     juce::String open (const juce::String& path, bool cpuOnly);
 
     std::shared_ptr<OrtRuntime> runtime;
     ort::Session* session = nullptr;
     ort::MemoryInfo* memoryInfo = nullptr;
-    ort::RunOptions* runOptions = nullptr;
     StemModelDescription description;
     std::string device;
     std::string inputName;

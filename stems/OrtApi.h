@@ -35,6 +35,7 @@ using AppendDirectMLFunction = Status* (*) (SessionOptions*, int) noexcept;
 constexpr uint32_t apiVersion = 24;
 constexpr int elementTypeFloat = 1;
 constexpr int loggingLevelWarning = 2;
+constexpr int graphOptimisationNone = 0;
 constexpr int graphOptimisationAll = 99;
 constexpr int executionSequential = 0;
 constexpr int allocatorArena = 1;
@@ -53,11 +54,14 @@ struct Functions
     const char* (*GetErrorMessage) (const Status*) noexcept = nullptr;                                  // 2
     Status* (*CreateEnv) (int level, const char* logId, Env** out) noexcept = nullptr;                   // 3
     Status* (*CreateSession) (const Env*, const PathChar* modelPath, const SessionOptions*, Session** out) noexcept = nullptr; // 7
+    Status* (*CreateSessionFromArray) (const Env*, const void* modelData, size_t modelBytes, const SessionOptions*,
+                                       Session** out) noexcept = nullptr;                                // 8
     Status* (*Run) (Session*, const RunOptions*, const char* const* inputNames, const Value* const* inputs, size_t inputCount,
                     const char* const* outputNames, size_t outputCount, Value** outputs) noexcept = nullptr; // 9
     Status* (*CreateSessionOptions) (SessionOptions** out) noexcept = nullptr;                           // 10
     Status* (*SetSessionExecutionMode) (SessionOptions*, int mode) noexcept = nullptr;                  // 13
     Status* (*DisableMemPattern) (SessionOptions*) noexcept = nullptr;                                  // 17
+    Status* (*DisableCpuMemArena) (SessionOptions*) noexcept = nullptr;                                 // 19
     Status* (*SetSessionGraphOptimizationLevel) (SessionOptions*, int level) noexcept = nullptr;        // 23
     Status* (*SetIntraOpNumThreads) (SessionOptions*, int threads) noexcept = nullptr;                  // 24
     Status* (*SessionGetInputTypeInfo) (const Session*, size_t index, TypeInfo** out) noexcept = nullptr; // 33
@@ -96,10 +100,12 @@ struct Functions
         take (GetErrorMessage, table, 2);
         take (CreateEnv, table, 3);
         take (CreateSession, table, 7);
+        take (CreateSessionFromArray, table, 8);
         take (Run, table, 9);
         take (CreateSessionOptions, table, 10);
         take (SetSessionExecutionMode, table, 13);
         take (DisableMemPattern, table, 17);
+        take (DisableCpuMemArena, table, 19);
         take (SetSessionGraphOptimizationLevel, table, 23);
         take (SetIntraOpNumThreads, table, 24);
         take (SessionGetInputTypeInfo, table, 33);

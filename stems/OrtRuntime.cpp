@@ -1,6 +1,9 @@
 #include "stems/OrtRuntime.h"
 
 #include "platform/SharedLibrary.h"
+#include "platform/XmlParsing.h"
+#include <cctype>
+#include <cstring>
 #include <atomic>
 #include <thread>
 
@@ -34,6 +37,56 @@ void takeSpinFlag (std::atomic<bool>& flag)
         if (attempt >= 20)
             std::this_thread::yield();
     }
+}
+
+constexpr size_t longestMessage = 300;
+constexpr const char* unknownError = "unknown ONNX Runtime error";
+
+bool endsWith (const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare (text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// "/onnxruntime_src/onnxruntime/core/framework/session_state.cc:1234" and the like.
+bool isSourcePosition (std::string word)
+{
+    if (word.find ('/') == std::string::npos && word.find ('\\') == std::string::npos)
+        return false;
+    while (! word.empty() && (std::isdigit ((unsigned char) word.back()) || word.back() == ':'))
+        word.pop_back();
+    for (const char* extension : { ".cc", ".cpp", ".cxx", ".c", ".h", ".hpp", ".cu", ".inc" })
+        if (endsWith (word, extension))
+            return true;
+    return false;
+}
+
+// After a source position the runtime names the C++ function ("void onnxruntime::X::Y(int, int)"): drops it.
+std::string withoutFunctionName (const std::string& text)
+{
+    const auto open = text.find ('(');
+    const auto scope = text.find ("::");
+    if (open == std::string::npos || scope == std::string::npos || scope > open)
+        return text;
+    int depth = 0;
+    for (size_t i = open; i < text.size(); ++i)
+    {
+        depth += text[i] == '(' ? 1 : text[i] == ')' ? -1 : 0;
+        if (depth == 0)
+        {
+            size_t end = i + 1;
+            // A trailing qualifier such as "const" belongs to the name.
+            if (text.compare (end, 6, " const") == 0)
+                end += 6;
+            return text.substr (end);
+        }
+    }
+    return text;
+}
+
+bool isRegularFile (const juce::String& path)
+{
+    struct stat info {};
+    return path.isNotEmpty() && stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 } // namespace
 
@@ -106,7 +159,8 @@ OrtRuntime::OrtRuntime (const juce::File& folder) : pluginFolder (folder)
     if (api == nullptr)
     {
         const char* version = base != nullptr ? base->getVersionString() : nullptr;
-        error = "The ONNX Runtime library is version " + juce::String::fromUTF8 (version != nullptr ? version : "unknown")
+        const bool readable = version != nullptr && isValidUtf8 (version, strnlen (version, 64));
+        error = "The ONNX Runtime library is version " + juce::String::fromUTF8 (readable ? version : "unknown")
                 + " but Vizidazozi needs " + requiredVersion() + ".";
         return;
     }
@@ -168,9 +222,54 @@ std::string OrtRuntime::statusText (ort::Status* status) const
 {
     if (status == nullptr || api == nullptr)
         return {};
-    const char* message = calls.GetErrorMessage (status);
-    std::string text = message != nullptr && message[0] != 0 ? message : "unknown ONNX Runtime error";
+    auto text = readableText (calls.GetErrorMessage (status));
     calls.ReleaseStatus (status);
     return text;
+}
+
+std::string OrtRuntime::readableText (const char* message)
+{
+    if (message == nullptr)
+        return unknownError;
+    // Only the first line is shown, so only so much is read.
+    const std::string whole (message, strnlen (message, 4096));
+    if (! isValidUtf8 (whole.data(), whole.size()))
+        return "ONNX Runtime gave a message that is not readable text";
+
+    std::string line;
+    for (size_t start = 0; start < whole.size() && line.empty();)
+    {
+        const auto end = std::min (whole.find ('\n', start), whole.size());
+        line = juce::String::fromUTF8 (whole.data() + start, (int) (end - start)).trim().toStdString();
+        start = end + 1;
+    }
+
+    std::string cleaned;
+    std::string rest = line;
+    while (! rest.empty())
+    {
+        const auto space = rest.find (' ');
+        const auto word = rest.substr (0, space);
+        rest = space == std::string::npos ? std::string() : rest.substr (space + 1);
+        if (isSourcePosition (word))
+        {
+            rest = withoutFunctionName (rest);
+            while (! rest.empty() && rest.front() == ' ')
+                rest.erase (0, 1);
+            continue;
+        }
+        if (! cleaned.empty() && ! word.empty())
+            cleaned += ' ';
+        cleaned += word;
+    }
+
+    if (cleaned.size() > longestMessage)
+    {
+        size_t cut = longestMessage;
+        while (cut > 0 && ((unsigned char) cleaned[cut] & 0xc0) == 0x80)
+            --cut;
+        cleaned = cleaned.substr (0, cut) + "...";
+    }
+    return cleaned.empty() ? unknownError : cleaned;
 }
 } // namespace vt

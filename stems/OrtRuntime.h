@@ -36,10 +36,16 @@ public:
 
     bool usable() const noexcept { return api != nullptr && env != nullptr; }
 
-    // Empty for success; otherwise the status's message. Releases the status either way.
+    // Empty for success; otherwise the status's message made readable (readableText). Releases the status
+    // either way.
     std::string statusText (ort::Status* status) const;
 
-    static juce::String requiredVersion() { return "1.24.4"; }
+    // A runtime message as the status line can show it: its first line, without the runtime's own source
+    // paths and function names, bounded; a fixed sentence when it is empty or not UTF-8.
+    static std::string readableText (const char* message);
+
+    // The binding asks for the version-24 table, which every release from 1.24 on gives.
+    static juce::String requiredVersion() { return "1.24 or newer"; }
     static juce::File pluginLibraryFolder();
 
     void* getProc (const char* exportName) const;

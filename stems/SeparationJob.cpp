@@ -1,11 +1,11 @@
 #include "stems/SeparationJob.h"
-#include "core/ParameterLayout.h"
-#include "core/SourceSet.h"
+#include "stems/ChunkedSeparation.h"
 #include "stems/OnnxStemSeparator.h"
 #include "stems/SeparationTimes.h"
 #include "stems/StemModelFiles.h"
+#include "stems/TimeText.h"
+#include "platform/FreedMemory.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
 #include <cmath>
 
 namespace vt
@@ -18,54 +18,18 @@ constexpr double firstChunkCreepSeconds = 8.0;
 constexpr double firstChunkCreepShare = 0.9;
 constexpr double longestChunkShare = 0.97;
 
+constexpr double shareNeededForEstimate = 0.02;
+
 double nowMs()
 {
     return juce::Time::getMillisecondCounterHiRes();
 }
 
-// The interpolator's output for a constant input of 1, measured once.
-float interpolatorGain()
+juce::String timeLeftText (const juce::String& text, double secondsLeft)
 {
-    static const float gain = [] {
-        juce::WindowedSincInterpolator interpolator;
-        std::vector<float> ones (600, 1.0f), out (300, 0.0f);
-        interpolator.process (1.0, ones.data(), out.data(), (int) out.size());
-        return out.back() > 0.5f ? out.back() : 1.0f;
-    }();
-    return gain;
+    return text + ": about " + juce::String (std::max (1LL, std::llround (secondsLeft))) + " s left";
 }
 } // namespace
-
-juce::String formatMinutesSeconds (double seconds)
-{
-    const auto whole = seconds > 0.0 ? (long long) seconds : 0LL;
-    return juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
-}
-
-std::vector<float> resampleForModel (const float* samples, int count, double fromRate, double toRate)
-{
-    if (count <= 0)
-        return {};
-    if (fromRate == toRate || fromRate <= 0.0 || toRate <= 0.0)
-        return { samples, samples + count };
-
-    const double ratio = fromRate / toRate;
-    const auto outLength = (int) std::lround (count / ratio);
-    std::vector<float> padded (samples, samples + count);
-    padded.resize ((size_t) count + (size_t) (std::ceil (ratio) + 52.0) * 4, 0.0f);
-
-    juce::WindowedSincInterpolator interpolator;
-    // Feeding the first samples through at speed 1 fills the history and removes the interpolator's delay.
-    std::vector<float> discarded ((size_t) juce::WindowedSincInterpolator::getBaseLatency());
-    const int used = interpolator.process (1.0, padded.data(), discarded.data(), (int) discarded.size());
-
-    std::vector<float> out ((size_t) outLength);
-    interpolator.process (ratio, padded.data() + used, out.data(), outLength);
-    const float gain = interpolatorGain();
-    for (auto& v : out)
-        v /= gain;
-    return out;
-}
 
 SeparationStatus describeChunkProgress (const juce::String& text, const ChunkClock& clock, double& shownProgress)
 {
@@ -80,15 +44,40 @@ SeparationStatus describeChunkProgress (const juce::String& text, const ChunkClo
     status.running = true;
     status.progress = shownProgress;
     if (clock.secondsPerChunk > 0.0)
+        status.text = timeLeftText (text, (clock.chunkCount - clock.chunksDone) * clock.secondsPerChunk - e + clock.secondsAfter);
+    else
+        status.text = text + ": working out how long it will take";
+    return status;
+}
+
+SeparationStatus describePhaseProgress (const juce::String& text, const PhaseClock& clock, double& shownProgress)
+{
+    const double f = std::clamp (clock.fraction, 0.0, 1.0);
+    if (shownProgress <= f)
+        shownProgress = f;
+
+    SeparationStatus status;
+    status.running = true;
+    status.progress = shownProgress;
+    if (f >= shareNeededForEstimate && clock.secondsAfter >= 0.0)
     {
-        const auto left = std::max (1LL, std::llround ((clock.chunkCount - clock.chunksDone) * clock.secondsPerChunk - e));
-        status.text = text + ": about " + juce::String (left) + " s left";
+        const double phaseSeconds = clock.secondsInPhase / f;
+        status.text = timeLeftText (text, phaseSeconds * (1.0 - f + clock.phasesAfter) + clock.secondsAfter);
     }
     else
-    {
         status.text = text + ": working out how long it will take";
-    }
     return status;
+}
+
+long long separationBytes (const StemModelDescription& d, long long length, double recordingRate)
+{
+    const double ratio = recordingRate > 0.0 ? d.sampleRate / recordingRate : 1.0;
+    const auto modelLength = (long long) std::ceil ((double) length * ratio) + 1;
+    const long long channels = d.channels, stems = (long long) d.stems.size(), f = (long long) sizeof (float);
+    return channels * (length + modelLength) * f       // one channel before and every channel after resampling
+           + chunkedSeparationBytes (d, modelLength)
+           + (modelLength + length) * f                // one stem channel resampled back
+           + stems * channels * length * f;            // the stems handed over
 }
 
 int countSeparationChunks (int length, const StemModelDescription& d)
@@ -125,13 +114,14 @@ SeparationJob::~SeparationJob()
         juce::Thread::sleep (2);
 }
 
-bool SeparationJob::start (std::shared_ptr<SourceSet> set, int sourceGeneration)
+bool SeparationJob::start (SeparationInput input, int sourceGeneration)
 {
-    if (isThreadRunning() || set == nullptr || set->entries.empty())
+    if (isThreadRunning() || input.audio == nullptr)
         return false;
-    recording = std::move (set);
+    recording = std::move (input);
     generation = sourceGeneration;
     cancelRequested = false;
+    stopper.reset();
     setStatus ("Starting", -1.0, false);
     return startThread();
 }
@@ -139,15 +129,10 @@ bool SeparationJob::start (std::shared_ptr<SourceSet> set, int sourceGeneration)
 void SeparationJob::cancel()
 {
     cancelRequested = true;
+    // Ends this job's model call in flight; the model is shared, but the call's stop is the job's own.
+    stopper.stop();
     signalThreadShouldExit();
-    // Under the session lock, so a run that has ended and let another instance's run begin is never stopped:
-    // runActive is cleared under this lock before the exclusive-use lock is left.
-    const juce::ScopedLock sl (sessionLock);
-    if (separator != nullptr && runActive)
-    {
-        reach (Checkpoint::cancelStopsRun);
-        separator->cancel();
-    }
+    notify();
 }
 
 void SeparationJob::setStatus (const juce::String& text, double newProgress, bool isFailure)
@@ -170,7 +155,14 @@ SeparationStatus SeparationJob::getStatus() const
     }
     else if (status.running && progressDisplay == ProgressDisplay::Chunks && chunkCount > 0)
     {
-        status = describeChunkProgress (statusText, { chunkCount, chunksDone, secondsPerChunk, (nowMs() - chunkStartMs) / 1000.0 },
+        status = describeChunkProgress (statusText, { chunkCount, chunksDone, secondsPerChunk, (nowMs() - chunkStartMs) / 1000.0,
+                                                      secondsAfterPhase },
+                                        shownProgress);
+        status.failed = failed;
+    }
+    else if (status.running && progressDisplay == ProgressDisplay::Share)
+    {
+        status = describePhaseProgress (statusText, { phaseShare, (nowMs() - phaseStartMs) / 1000.0, secondsAfterPhase, phasesAfter },
                                         shownProgress);
         status.failed = failed;
     }
@@ -227,6 +219,9 @@ void SeparationJob::run()
     {
         setStatus (juce::String ("The separation failed: ") + e.what(), 0.0, true);
     }
+    // The run's working memory (hundreds of megabytes, the model's included) goes back to the system now,
+    // not when the plug-in is unloaded.
+    returnFreedMemory();
 }
 
 void SeparationJob::endWithError (const std::string& error)
@@ -237,11 +232,41 @@ void SeparationJob::endWithError (const std::string& error)
         setStatus (juce::String (error), 0.0, true);
 }
 
+void SeparationJob::beginShare (const juce::String& text, double secondsAfter, double laterPhases)
+{
+    const juce::ScopedLock sl (statusLock);
+    progressDisplay = ProgressDisplay::Share;
+    statusText = text;
+    progress = 0.0;
+    failed = false;
+    phaseShare = 0.0;
+    phaseStartMs = nowMs();
+    secondsAfterPhase = secondsAfter;
+    phasesAfter = laterPhases;
+    shownProgress = 0.0;
+}
+
+bool SeparationJob::onShareProgress (double fraction, Checkpoint point)
+{
+    {
+        const juce::ScopedLock sl (statusLock);
+        phaseShare = fraction;
+    }
+    reach (point);
+    return ! cancelRequested;
+}
+
+double SeparationJob::finishingEstimate (int stemCount) const
+{
+    // Resampling back converts stemCount times the channels the preparation converted, each as long.
+    return prepareSeconds * stemCount;
+}
+
 void SeparationJob::separateOnce()
 {
-    const auto set = recording;
-    const int setGeneration = generation;
-    const auto original = set->entries.front().buffer;
+    const double startMs = nowMs();
+    const auto& original = recording.audio;
+    const int length = std::min (recording.length, original->getNumSamples());
 
     std::string error;
     double modelSeconds = 0.0;
@@ -257,27 +282,23 @@ void SeparationJob::separateOnce()
     }
 
     const auto description = currentSeparator().first->getDescription();
-    setStatus ("Preparing the audio", -1.0, false);
-
-    const int length = original != nullptr ? std::min (set->length, original->getNumSamples()) : 0;
-    const int recordingChannels = original != nullptr ? original->getNumChannels() : 0;
-    std::vector<std::vector<float>> input;
-    for (int i = 0; i < description.channels; ++i)
+    const auto needed = separationBytes (description, length, recording.sampleRate);
+    if (needed > memoryBudgetBytes)
     {
-        std::vector<float> channel ((size_t) length, 0.0f);
-        if (description.channels == 1 && recordingChannels > 1)
-        {
-            for (int c = 0; c < recordingChannels; ++c)
-                juce::FloatVectorOperations::add (channel.data(), original->getReadPointer (c), length);
-            juce::FloatVectorOperations::multiply (channel.data(), 1.0f / (float) recordingChannels, length);
-        }
-        else if (recordingChannels > 0)
-        {
-            juce::FloatVectorOperations::copy (channel.data(), original->getReadPointer (std::min (i, recordingChannels - 1)), length);
-        }
-        input.push_back (resampleForModel (channel.data(), length, set->sampleRate, description.sampleRate));
+        setStatus ("Separating this recording with this model would need about " + juce::String ((needed >> 20) + 1)
+                       + " MB, more than the " + juce::String (memoryBudgetBytes >> 20)
+                       + " MB Vizidazozi allows itself. A shorter recording or a model with fewer stems or a lower rate would fit.",
+                   0.0, true);
+        return;
     }
-    const double inputSeconds = set->sampleRate > 0.0 ? length / set->sampleRate : 0.0;
+
+    std::vector<std::vector<float>> input;
+    if (! prepareInput (description, input, error))
+    {
+        endWithError (error);
+        return;
+    }
+    const double inputSeconds = recording.sampleRate > 0.0 ? length / recording.sampleRate : 0.0;
 
     StemAudio stems;
     double runSeconds = 0.0;
@@ -307,59 +328,117 @@ void SeparationJob::separateOnce()
             return;
         }
     }
-
-    // Finishing
-    {
-        const juce::ScopedLock sl (statusLock);
-        progressDisplay = ProgressDisplay::Plain;
-        statusText = "Finishing";
-        progress = -1.0;
-        failed = false;
-    }
+    input = {};
 
     const auto ran = currentSeparator().first;
+    SeparatedStems result;
+    if (! finishStems (stems, ran->getDescription(), result))
+    {
+        setStatus (cancelledText, 0.0, false);
+        return;
+    }
+    result.separationSeconds = runSeconds;
+
+    reach (Checkpoint::beforeHandOver);
+    if (! stemsReady || ! stemsReady (std::move (result), generation))
+    {
+        setStatus (staleText, 0.0, false);
+        return;
+    }
+
+    const double wholeSeconds = (nowMs() - startMs) / 1000.0;
+    auto sentence = "Separated " + formatSeconds (inputSeconds) + " of audio in " + formatSeconds (wholeSeconds) + " on "
+                    + juce::String (ran->deviceName()) + ".";
+    if (modelSeconds > 0.0)
+        sentence << " Getting the model ready took " << formatSeconds (modelSeconds) << " of that.";
+    if (gpuFailure.isNotEmpty())
+        sentence << " The graphics processor could not run this model: " << gpuFailure.upToFirstOccurrenceOf ("\n", false, false) << ".";
+    else if (ran->getGpuNote().isNotEmpty())
+        sentence << " The graphics processor was not used: " << ran->getGpuNote() << ".";
+    setStatus (sentence, 1.0, false);
+}
+
+bool SeparationJob::prepareInput (const StemModelDescription& description, std::vector<std::vector<float>>& input,
+                                  std::string& error)
+{
+    const auto& original = *recording.audio;
+    const int length = std::min (recording.length, original.getNumSamples());
+    const int recordingChannels = original.getNumChannels();
+    const double chunkEstimate = loadSeparationTime (juce::String (currentSeparator().first->deviceName()) + " | "
+                                                     + juce::File (currentSeparator().second).getFileName());
+    const int chunks = countSeparationChunks ((int) std::lround (length * description.sampleRate / std::max (1.0, recording.sampleRate)),
+                                              description);
+    // Until the first block is measured, what follows is unknown only when the model's time is.
+    // Resampling the stems back is this phase again, once per stem.
+    beginShare ("Preparing the audio", chunkEstimate > 0.0 ? chunks * chunkEstimate : -1.0, (double) description.stems.size());
+
+    const double startMs = nowMs();
+    std::vector<float> channel ((size_t) length, 0.0f);
+    const auto total = (double) description.channels * length;
+    for (int i = 0; i < description.channels; ++i)
+    {
+        std::fill (channel.begin(), channel.end(), 0.0f);
+        if (description.channels == 1 && recordingChannels > 1)
+        {
+            for (int c = 0; c < recordingChannels; ++c)
+                juce::FloatVectorOperations::add (channel.data(), original.getReadPointer (c), length);
+            juce::FloatVectorOperations::multiply (channel.data(), 1.0f / (float) recordingChannels, length);
+        }
+        else if (recordingChannels > 0)
+        {
+            juce::FloatVectorOperations::copy (channel.data(), original.getReadPointer (std::min (i, recordingChannels - 1)), length);
+        }
+
+        const double before = (double) i * length;
+        const double toInput = description.sampleRate / std::max (1.0, recording.sampleRate);
+        std::vector<float> converted;
+        const bool done = resampleChannel (channel.data(), length, recording.sampleRate, description.sampleRate, converted,
+                                           [&] (size_t written)
+                                           { return onShareProgress ((before + (double) written / toInput) / total, Checkpoint::preparingBlock); });
+        if (! done)
+        {
+            error = cancelRequested ? cancelledError : "The recording could not be converted to the stem model's rate.";
+            return false;
+        }
+        input.push_back (std::move (converted));
+    }
+    prepareSeconds = (nowMs() - startMs) / 1000.0;
+    return true;
+}
+
+bool SeparationJob::finishStems (const StemAudio& stems, const StemModelDescription& description, SeparatedStems& result)
+{
+    const auto ran = currentSeparator().first;
     const auto names = ran->stemNames();
-    const int modelChannels = ran->getDescription().channels;
-    auto result = copySourceSet (*set);
-    result->entries.resize (1);
-    for (size_t k = 0; k < names.size() && k < stems.size(); ++k)
+    const int modelChannels = description.channels;
+    const int length = std::min (recording.length, recording.audio->getNumSamples());
+    const auto count = std::min (names.size(), stems.size());
+    beginShare ("Finishing", 0.0, 0.0);
+
+    result.input = recording;
+    result.modelName = juce::String (ran->modelName());
+    result.deviceName = juce::String (ran->deviceName());
+    const auto total = (double) count * modelChannels;
+    for (size_t k = 0; k < count; ++k)
     {
         auto buffer = std::make_shared<juce::AudioBuffer<float>> (modelChannels, length);
         buffer->clear();
         for (int c = 0; c < modelChannels && c < (int) stems[k].size(); ++c)
         {
             const auto& stem = stems[k][(size_t) c];
-            const auto back = resampleForModel (stem.data(), (int) stem.size(), description.sampleRate, set->sampleRate);
+            const double before = (double) k * modelChannels + c;
+            std::vector<float> back;
+            const bool done = resampleChannel (stem.data(), (int) stem.size(), description.sampleRate, recording.sampleRate, back,
+                                               [&] (size_t written)
+                                               { return onShareProgress ((before + (double) written / std::max (1, length)) / total,
+                                                                         Checkpoint::finishingBlock); });
+            if (! done || cancelRequested)
+                return false;
             buffer->copyFrom (c, 0, back.data(), std::min ((int) back.size(), length));
         }
-        result->entries.push_back ({ juce::String (names[k]).toLowerCase().trim(), std::move (buffer) });
+        result.stems.push_back ({ juce::String (names[k]).toLowerCase().trim(), std::move (buffer) });
     }
-    result->modelName = juce::String (ran->modelName());
-    result->deviceName = juce::String (ran->deviceName());
-    result->separationSeconds = runSeconds;
-
-    if (cancelRequested)
-    {
-        setStatus (cancelledText, 0.0, false);
-        return;
-    }
-
-    reach (Checkpoint::beforeHandOver);
-    if (! stemsReady || ! stemsReady (std::move (result), setGeneration))
-    {
-        setStatus (staleText, 0.0, false);
-        return;
-    }
-
-    auto sentence = "Separated " + formatSeconds (inputSeconds) + " of audio in " + formatSeconds (runSeconds) + " on "
-                    + juce::String (ran->deviceName()) + ".";
-    if (modelSeconds > 0.0)
-        sentence << " Getting the model ready took " << formatSeconds (modelSeconds) << ".";
-    if (gpuFailure.isNotEmpty())
-        sentence << " The graphics processor could not run this model: " << gpuFailure.upToFirstOccurrenceOf ("\n", false, false) << ".";
-    else if (ran->getGpuNote().isNotEmpty())
-        sentence << " The graphics processor was not used: " << ran->getGpuNote() << ".";
-    setStatus (sentence, 1.0, false);
+    return ! cancelRequested;
 }
 
 bool SeparationJob::checkModel (std::string& error, double& modelSeconds)
@@ -411,7 +490,7 @@ bool SeparationJob::waitForModel (std::string& error, double& modelSeconds)
                 error = cancelledError;
                 return false;
             }
-            juce::Thread::sleep (pollMs);
+            wait (pollMs); // cancel() wakes it
             continue;
         }
 
@@ -446,27 +525,14 @@ bool SeparationJob::runModel (const std::vector<std::vector<float>>& input, doub
             error = cancelledError;
             return false;
         }
-        juce::Thread::sleep (pollMs);
+        wait (pollMs); // cancel() wakes it
     }
-
-    struct RunScope
+    struct Leave
     {
-        SeparationJob& job;
-        juce::CriticalSection& exclusiveLock;
-        ~RunScope()
-        {
-            {
-                const juce::ScopedLock sl (job.sessionLock);
-                job.runActive = false;
-            }
-            exclusiveLock.exit();
-        }
-    } scope { *this, exclusive };
+        juce::CriticalSection& lock;
+        ~Leave() { lock.exit(); }
+    } leave { exclusive };
 
-    {
-        const juce::ScopedLock sl (sessionLock);
-        runActive = true;
-    }
     if (cancelRequested)
     {
         error = cancelledError;
@@ -474,7 +540,8 @@ bool SeparationJob::runModel (const std::vector<std::vector<float>>& input, doub
     }
 
     const auto [ran, path] = currentSeparator();
-    const int chunks = countSeparationChunks (input.empty() ? 0 : (int) input.front().size(), ran->getDescription());
+    const auto& description = ran->getDescription();
+    const int chunks = countSeparationChunks (input.empty() ? 0 : (int) input.front().size(), description);
     const auto label = juce::String (ran->deviceName()) + " | " + juce::File (path).getFileName();
     const double estimate = loadSeparationTime (label);
     {
@@ -487,6 +554,7 @@ bool SeparationJob::runModel (const std::vector<std::vector<float>>& input, doub
         chunkCount = std::max (chunks, 1);
         chunksDone = 0;
         secondsPerChunk = estimate;
+        secondsAfterPhase = finishingEstimate ((int) description.stems.size());
         shownProgress = 0.0;
     }
     reach (Checkpoint::runStarted);
@@ -494,7 +562,7 @@ bool SeparationJob::runModel (const std::vector<std::vector<float>>& input, doub
     stems.clear();
     error.clear();
     const double startMs = nowMs();
-    const bool ok = ran->separate (input, stems, [this] (double fraction) { onChunkProgress (fraction); }, &cancelRequested, error);
+    const bool ok = ran->separate (input, stems, [this] (double fraction) { onChunkProgress (fraction); }, &stopper, error);
     runSeconds = (nowMs() - startMs) / 1000.0;
     reach (Checkpoint::runEnded);
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "stems/Resampler.h"
+#include "stems/SeparationRecords.h"
 #include "stems/SharedStemModel.h"
 #include "stems/StemSeparator.h"
+#include "stems/TimeText.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <functional>
@@ -12,7 +16,6 @@
 
 namespace vt
 {
-struct SourceSet;
 class OnnxStemSeparator;
 
 // What the editor shows of a separation.
@@ -24,25 +27,38 @@ struct SeparationStatus
     bool failed = false;
 };
 
-// "m:ss" of whole seconds; negative times read as 0.
-juce::String formatMinutesSeconds (double seconds);
-
-// One channel converted between sample rates by windowed-sinc interpolation, without its delay and with the
-// interpolator's own gain taken out; a copy when the rates agree or one of them is not positive.
-std::vector<float> resampleForModel (const float* samples, int count, double fromRate, double toRate);
 
 // Where the time-left estimate of a running model stands: chunks of the run, chunks done, the estimated
-// seconds per chunk (0: none) and the seconds spent in the current chunk.
+// seconds per chunk (0: none), the seconds spent in the current chunk and the estimated seconds of the work
+// that follows the model's run.
 struct ChunkClock
 {
     int chunkCount = 1;
     int chunksDone = 0;
     double secondsPerChunk = 0.0;
     double secondsInChunk = 0.0;
+    double secondsAfter = 0.0;
 };
 
 // The bar and the sentence while the model runs. shownProgress is the bar shown last; it never goes back.
 SeparationStatus describeChunkProgress (const juce::String& text, const ChunkClock& clock, double& shownProgress);
+
+// Where a phase measured by its share of work stands: the share done, the seconds spent in the phase, the
+// estimated seconds of the work after it (negative: not known yet) and, for later work of the same kind, how many
+// times this phase's whole length it will take.
+struct PhaseClock
+{
+    double fraction = 0.0;
+    double secondsInPhase = 0.0;
+    double secondsAfter = 0.0;
+    double phasesAfter = 0.0;
+};
+
+// The bar and the sentence of such a phase; shownProgress as above.
+SeparationStatus describePhaseProgress (const juce::String& text, const PhaseClock& clock, double& shownProgress);
+
+// Bytes a separation of a recording of this many samples at this rate holds at its peak with this model.
+long long separationBytes (const StemModelDescription& description, long long length, double recordingRate);
 
 // The number of chunks the chunked separation walks for this input length.
 int countSeparationChunks (int length, const StemModelDescription& description);
@@ -53,15 +69,20 @@ int countSeparationChunks (int length, const StemModelDescription& description);
 class SeparationJob : public juce::Thread
 {
 public:
-    // Takes the set and the source generation it was made for; false when the set is stale.
-    using StemsReady = std::function<bool (std::shared_ptr<SourceSet>, int sourceGeneration)>;
-    enum class ProgressDisplay : juce::int32 { Plain = 0, ElapsedTime = 1, Chunks = 2 };
+    // Takes the stems and the source generation they were made for; false when they are stale.
+    using StemsReady = std::function<bool (SeparatedStems, int sourceGeneration)>;
+    enum class ProgressDisplay : juce::int32 { Plain = 0, ElapsedTime = 1, Chunks = 2, Share = 3 };
 
-    // Points where tests hold the job to force an ordering; all but cancelStopsRun are on the job's thread.
-    enum class Checkpoint { runStarted, chunkDone, runEnded, beforeHandOver, cancelStopsRun };
+    // Points where tests hold the job to force an ordering, all on the job's thread: the model's run
+    // started, a chunk done, the run ended, a block of resampling done before and after the run, and the
+    // stems about to be handed over.
+    enum class Checkpoint { runStarted, chunkDone, runEnded, beforeHandOver, preparingBlock, finishingBlock };
+
+    // A separation's working memory may not exceed this; the sentence says so before anything is allocated.
+    static constexpr long long memoryBudgetBytes = 1536LL << 20;
 
     static constexpr size_t stackBytes = 8 * 1024 * 1024;
-    static constexpr int pollMs = 100;
+    static constexpr int pollMs = 100; // a cancel wakes the waits at once
     static constexpr const char* noModelText = "No stem model is installed. Click the cog at the top right, then INSTALL MODEL.";
     static constexpr const char* cancelledText = "Separation cancelled.";
     static constexpr const char* staleText = "A new recording was dropped while separating, so that result was not used.";
@@ -77,8 +98,8 @@ public:
 
     void setStemsReadyCallback (StemsReady callback) { stemsReady = std::move (callback); }
 
-    // False, with nothing changed, while the thread still runs or when the set has no entries.
-    bool start (std::shared_ptr<SourceSet> recording, int generation);
+    // False, with nothing changed, while the thread still runs or when there is no audio.
+    bool start (SeparationInput recording, int generation);
     // Returns at once; harmless when no separation runs.
     void cancel();
     SeparationStatus getStatus() const;
@@ -97,18 +118,25 @@ private:
     void separateOnce();
     bool checkModel (std::string& error, double& modelSeconds);
     bool waitForModel (std::string& error, double& modelSeconds);
+    bool prepareInput (const StemModelDescription& description, std::vector<std::vector<float>>& input, std::string& error);
     bool runModel (const std::vector<std::vector<float>>& input, double inputSeconds, StemAudio& stems,
                    std::string& error, double& runSeconds);
+    bool finishStems (const StemAudio& stems, const StemModelDescription& description, SeparatedStems& result);
+    void beginShare (const juce::String& text, double secondsAfter, double phasesAfter);
+    bool onShareProgress (double fraction, Checkpoint point);
+    double finishingEstimate (int stemCount) const;
     void onChunkProgress (double fraction);
     void endWithError (const std::string& error);
     void reach (Checkpoint point) const;
     std::pair<std::shared_ptr<OnnxStemSeparator>, juce::String> currentSeparator() const;
 
     StemsReady stemsReady;
-    std::shared_ptr<SourceSet> recording;
+    SeparationInput recording;
     int generation = 0;
     std::atomic<bool> cancelRequested { false };
     std::atomic<bool> modelInstalled { false };
+    RunStopper stopper; // this job's own: its cancel ends its model call and never another job's
+    double prepareSeconds = 0.0; // the last preparation's; job thread only
 
     juce::CriticalSection statusLock;
     juce::String statusText;
@@ -120,9 +148,11 @@ private:
     int chunkCount = 0;
     int chunksDone = 0;
     double secondsPerChunk = 0.0;
+    double secondsAfterPhase = 0.0;
+    double phasesAfter = 0.0;
+    double phaseShare = 0.0;
     mutable double shownProgress = 0.0;
 
-    std::atomic<bool> runActive { false };
     juce::CriticalSection sessionLock;
     std::shared_ptr<OnnxStemSeparator> separator;
     juce::String modelPath;

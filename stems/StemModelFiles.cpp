@@ -2,12 +2,20 @@
 #include "platform/ConfigFolder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <sys/stat.h>
 
 namespace vt
 {
 namespace
 {
 constexpr const char* modelExtension = ".onnx";
+
+// A named pipe or a device would block whoever opens it: models are ordinary files only.
+bool isOrdinaryFile (const juce::File& file)
+{
+    struct stat info {};
+    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
 
 juce::int64 writeTimeMs (const juce::File& file)
 {
@@ -44,6 +52,8 @@ juce::String findInstalledStemModel()
     juce::int64 newestMs = 0;
     for (const auto& file : stemModelsFolder().findChildFiles (juce::File::findFiles, false, juce::String ("*") + modelExtension))
     {
+        if (! isOrdinaryFile (file))
+            continue;
         const auto ms = writeTimeMs (file);
         if (newest == juce::File() || ms > newestMs)
         {
@@ -59,6 +69,8 @@ juce::String installStemModelFile (const juce::String& source)
     const juce::File from = source.isNotEmpty() && juce::File::isAbsolutePath (source) ? juce::File (source) : juce::File();
     if (from == juce::File() || ! from.existsAsFile())
         return "The file " + source + " was not found.";
+    if (! isOrdinaryFile (from))
+        return "The file " + source + " is not an ordinary file, so it cannot be a stem model.";
 
     if (! from.hasFileExtension ("onnx"))
         return "A stem model is a .onnx file.";

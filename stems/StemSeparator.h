@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,53 @@ struct StemModelDescription
 // [stem][channel][sample]
 using StemAudio = std::vector<std::vector<std::vector<float>>>;
 
+// The stop of one separation, owned by whoever started it: stop() raises the flag read between steps and
+// ends the model call in flight, if any. A call attached after stop() is ended as soon as it is attached.
+// One owner's stop never reaches another owner's run, even on a shared model.
+class RunStopper
+{
+public:
+    using EndCall = std::function<void()>;
+
+    void stop()
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        stopped = true;
+        if (endCall)
+            endCall();
+    }
+
+    // Clears the flag for a new run; no call may be attached.
+    void reset()
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        stopped = false;
+    }
+
+    bool isStopped() const noexcept { return stopped.load(); }
+    const std::atomic<bool>* flag() const noexcept { return &stopped; }
+
+    // endCall runs under the stopper's lock, so what it touches outlives it until detach() returns.
+    void attach (EndCall end)
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        endCall = std::move (end);
+        if (stopped)
+            endCall();
+    }
+
+    void detach()
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        endCall = nullptr;
+    }
+
+private:
+    std::mutex lock;
+    std::atomic<bool> stopped { false };
+    EndCall endCall;
+};
+
 // What the separation job sees of a stem model session. The accessors may be called from any thread.
 class StemSeparator
 {
@@ -40,9 +88,9 @@ public:
     virtual std::string deviceName() const = 0;
 
     // input: one vector per model channel, all of one length, at the model's rate. stems is assigned only on
-    // success; progress gets the fraction of chunks done after each chunk; cancel is read before each chunk.
+    // success; progress gets the fraction of chunks done after each chunk; the stopper (may be null) is read
+    // between steps and ends a model call in flight.
     virtual bool separate (const std::vector<std::vector<float>>& input, StemAudio& stems,
-                           const std::function<void (double)>& progress, const std::atomic<bool>* cancel,
-                           std::string& error) = 0;
+                           const std::function<void (double)>& progress, RunStopper* stopper, std::string& error) = 0;
 };
 } // namespace vt

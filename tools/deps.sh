@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config ccache git
     juce-modules-source
-    libfftw3-dev libflac-dev libvorbis-dev libogg-dev
+    libfftw3-dev libsoxr-dev libflac-dev libvorbis-dev libogg-dev
     libsndfile1-dev libmpg123-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxcomposite-dev libxext-dev

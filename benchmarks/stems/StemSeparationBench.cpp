@@ -1,6 +1,8 @@
 // Stem separation at the default model sizes (FFT 2048, hop 441, chunk 485100): the codec per chunk channel,
 // the whole cost around the model per chunk, and a 60 s stereo four-stem separation through ONNX Runtime with a
-// model that only gives identity masks (VIZIDAZOZI_ORT_LIBRARY names the runtime).
+// model that only gives identity masks (VIZIDAZOZI_ORT_LIBRARY names the runtime); and opening a crafted model of
+// a few hundred bytes whose constant part, if folded at load, would be a 1 GiB tensor: the time and the memory
+// the opening takes.
 #include "stems/ChunkedSeparation.h"
 #include "stems/OnnxStemSeparator.h"
 #include "stems/SpectrogramCodec.h"
@@ -102,8 +104,62 @@ void sixtySecondsThroughTheRuntime (benchmark::State& state)
     separator.reset();
     folder.deleteRecursively();
 }
+// An identity-mask model with a side branch of constants only: ConstantOfShape makes 2^28 floats, ReduceSum
+// adds them up, and the sum (times zero) joins the masks so the branch is not dropped.
+std::string craftedModelBytes (const vt::StemModelDescription& d)
+{
+    using namespace vt::test::onnx;
+    const auto dims = vt::test::stemInputDims (d.nFft, d.hop, d.chunkSamples, d.channels);
+    std::vector<int64_t> outputDims { 1, 1, dims[1], dims[2], dims[3] };
+    vt::test::ProtoMessage graph;
+    graph.message (1, node ("ConstantOfShape", { "huge_shape" }, "huge"))
+        .message (1, node ("ReduceSum", { "huge" }, "huge_sum"))
+        .message (1, node ("Mul", { "huge_sum", "zero" }, "nothing"))
+        .message (1, node ("Unsqueeze", { "spectrum", "axes" }, "lifted"))
+        .message (1, node ("Add", { "lifted", "nothing" }, "masks"))
+        .bytes (2, "crafted")
+        .message (5, initialiser<int64_t> ("huge_shape", int64Type, { 1 }, { 1LL << 28 }))
+        .message (5, initialiser<int64_t> ("axes", int64Type, { 1 }, { 1 }))
+        .message (5, initialiser<float> ("zero", floatType, {}, { 0.0f }))
+        .message (11, valueInfo ("spectrum", floatType, dims))
+        .message (12, valueInfo ("masks", floatType, outputDims));
+    vt::test::ProtoMessage model;
+    model.integer (1, 8).message (7, graph).message (8, vt::test::ProtoMessage().bytes (1, "").integer (2, 13));
+    for (const auto& [key, value] : vt::test::stemMetadata (d.nFft, d.hop, d.chunkSamples, d.channels, d.overlap, "all"))
+        model.message (14, vt::test::ProtoMessage().bytes (1, key).bytes (2, value));
+    return model.data();
+}
+
+void openingACraftedModel (benchmark::State& state)
+{
+    vt::StemModelDescription d;
+    d.chunkSamples = 4410;
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-stem-bench", "");
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("crafted.onnx");
+    const auto bytes = craftedModelBytes (d);
+    file.replaceWithData (bytes.data(), bytes.size());
+
+    const double residentBefore = vt::bench::residentBytes ("VmRSS:");
+    vt::bench::resetPeakResident();
+    double slowest = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        juce::String error;
+        auto separator = vt::OnnxStemSeparator::create (file.getFullPathName(), folder, true, &error);
+        slowest = std::max (slowest, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        if (separator == nullptr)
+            state.SkipWithError (error.toRawUTF8());
+    }
+    state.counters["file_bytes"] = (double) bytes.size();
+    state.counters["open_s"] = slowest;
+    state.counters["peak_above_start_MB"] = (vt::bench::residentBytes ("VmHWM:") - residentBefore) / 1.0e6;
+    folder.deleteRecursively();
+}
 } // namespace
 
+BENCHMARK (openingACraftedModel)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (codecForwardAndInverse)->Unit (benchmark::kMillisecond);
 BENCHMARK (costAroundTheModel)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (sixtySecondsThroughTheRuntime)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();

@@ -49,7 +49,121 @@ struct ConstantMasks
     }
 };
 
+// A model call whose masks follow the spectrum: a soft gate, loud cells pass and quiet ones are held back, so the
+// masks change with time as the recording does, and frames near a chunk's edges (where the chunk is filled out)
+// get masks of their own.
+struct SoftGate
+{
+    const StemModelDescription& d;
+
+    bool operator() (float* in, float* out, std::string&)
+    {
+        const auto cells = (size_t) d.bins() * (size_t) d.channels * (size_t) d.frames();
+        const auto* spectrum = reinterpret_cast<const Complex*> (in);
+        auto* masks = reinterpret_cast<Complex*> (out);
+        for (size_t i = 0; i < cells; ++i)
+        {
+            const float power = std::norm (spectrum[i]);
+            const float gate = power / (power + 0.5f);
+            masks[i] = Complex (gate, 0.0f);
+            masks[cells + i] = Complex (1.0f - gate, 0.0f);
+        }
+        return true;
+    }
+};
+
+// Noise in bursts that swell and fade over a few hundred samples.
+std::vector<std::vector<float>> bursts (int channels, int length)
+{
+    auto x = noiseChannels (channels, length, 9);
+    for (auto& channel : x)
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] *= (float) (0.55 + 0.45 * std::sin ((double) i * 0.011) * std::sin ((double) i * 0.0027));
+    return x;
+}
 } // namespace
+
+TEST (ChunkedSeparation, ChunksJoinAsTheWholeRecordingSeparatedAtOnce)
+{
+    // Chunks of 1024 samples, half overlapping, against one chunk holding the whole recording.
+    auto chunked = smallDescription();
+    chunked.nFft = 64;
+    chunked.hop = 16;
+    chunked.chunkSamples = 1024;
+    auto whole = chunked;
+    whole.chunkSamples = 8192;
+    whole.overlap = 1;
+    const int length = 8000;
+    const auto x = bursts (2, length);
+
+    StemAudio inChunks, atOnce;
+    std::string error;
+    ASSERT_TRUE (separateInChunks (chunked, x, inChunks, SoftGate { chunked }, {}, nullptr, error)) << error;
+    ASSERT_TRUE (separateInChunks (whole, x, atOnce, SoftGate { whole }, {}, nullptr, error)) << error;
+
+    // Around every join (a chunk's start, in the recording's time) the two must agree closely: the edges of a
+    // chunk, whose frames were filled out, carry little weight there.
+    const int step = 512, pad = 512;
+    double worstDb = -1000.0;
+    for (int join = step - pad + step; join + 64 < length; join += step)
+        for (size_t s = 0; s < 2; ++s)
+            for (size_t c = 0; c < 2; ++c)
+            {
+                double error2 = 0.0, signal2 = 0.0;
+                for (int i = join - 64; i < join + 64; ++i)
+                {
+                    const double d = inChunks[s][c][(size_t) i] - atOnce[s][c][(size_t) i];
+                    error2 += d * d;
+                    signal2 += (double) atOnce[s][c][(size_t) i] * atOnce[s][c][(size_t) i];
+                }
+                worstDb = std::max (worstDb, 10.0 * std::log10 (error2 / signal2));
+            }
+    // Measured: -29.5 dB; chunks joined without their fades: -14.8 dB.
+    EXPECT_LT (worstDb, -25.0);
+}
+
+TEST (ChunkedSeparation, StemsThatAreNotAudioAreRefused)
+{
+    const auto d = smallDescription();
+    const auto x = noiseChannels (2, 1000, 3); // peaks near 1
+    const auto silent = std::vector<std::vector<float>> (2, std::vector<float> (1000, 0.0f));
+    const std::string notNumbers = "The stem model gave stems that are not numbers, so they were not used.";
+    const std::string tooLoud = "The stem model gave stems more than 24 dB louder than the recording, so they were not used.";
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Row { const char* what; Complex mask; const std::vector<std::vector<float>>& x; std::string expected; };
+    const std::vector<Row> rows {
+        { "not a number", Complex (nan, 0.0f), x, notNumbers },
+        { "infinite", Complex (inf, 0.0f), x, notNumbers },
+        { "infinite imaginary part", Complex (1.0f, -inf), x, notNumbers },
+        { "1e30", Complex (1.0e30f, 0.0f), x, tooLoud },
+        { "26 dB up", Complex (20.0f, 0.0f), x, tooLoud },
+        { "20 dB up is a loud stem, not a broken one", Complex (10.0f, 0.0f), x, "" },
+        { "a silent recording stays silent", Complex (1.0f, 0.0f), silent, "" },
+        { "a silent recording made loud", Complex (0.0f, 1.0e3f), silent, "" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const StemAudio untouched { { { 42.0f } } };
+        StemAudio stems = untouched;
+        std::string error;
+        const bool ok = separateInChunks (d, row.x, stems, ConstantMasks { row.mask, d }, {}, nullptr, error);
+        EXPECT_EQ (ok, row.expected.empty());
+        EXPECT_EQ (error, row.expected);
+        if (! ok)
+            EXPECT_EQ (stems, untouched) << "nothing is handed on";
+    }
+
+    // A quiet recording: the bound follows its own peak, above the floor.
+    auto quiet = x;
+    for (auto& channel : quiet)
+        for (auto& v : channel)
+            v *= 0.01f;
+    StemAudio stems;
+    std::string error;
+    EXPECT_FALSE (separateInChunks (d, quiet, stems, ConstantMasks { Complex (20.0f, 0.0f), d }, {}, nullptr, error));
+    EXPECT_EQ (error, tooLoud);
+}
 
 TEST (ChunkedSeparation, ChunkCountsProgressAndEverySampleWeighted)
 {

@@ -5,6 +5,8 @@
 #include "support/StemFixtures.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vt
 {
@@ -15,6 +17,7 @@ constexpr int nFft = 16, hop = 4, chunk = 64;
 const juce::String notAModel = "This file is not a Vizidazozi stem model. The stem model VizidazoziStems.onnx comes with "
                                "Vizidazozi: running its installer (tools/install.sh) again puts it back in the Models folder.";
 const juce::String inconsistent = "The stem model's description is incomplete or inconsistent.";
+const juce::String notText = "The stem model's description is not readable text, so it is not a stem model Vizidazozi can use.";
 const juce::String wrongSize = "The stem model expects a different spectrum size from the one its description gives.";
 
 class OnnxStemSeparatorTest : public testing::Test
@@ -109,6 +112,11 @@ TEST_F (OnnxStemSeparatorTest, MetadataIsCheckedSentenceBySentence)
         { "hop of digits and a word", set ("vizidazozi.hop", " +4 samples"), "" },
         { "hop past every integer", set ("vizidazozi.hop", "99999999999999999999999"), inconsistent },
         { "hop wrapping to 4 in 32 bits", set ("vizidazozi.hop", "4294967300"), inconsistent },
+        { "hop wrapping to 4 in 64 bits", set ("vizidazozi.hop", "18446744073709551620"), inconsistent },
+        { "stems not UTF-8", set ("vizidazozi.stems", "voc\xc3\x28" "als,drums"), notText },
+        { "stems cut inside a character", set ("vizidazozi.stems", "vocals,dr\xc3"), notText },
+        { "name not UTF-8", set ("vizidazozi.name", "Four \xff stems"), notText },
+        { "an unused key not UTF-8", set ("vizidazozi.zero_dc", "\xed\xa0\x80"), notText },
         { "chunk equal to the FFT size", sizes (2048, 441, 2048), inconsistent },
         { "default chunk with hop 440", sizes (2048, 440, 485100), inconsistent },
         { "default chunk with hop 441", sizes (2048, 441, 485100), wrongSize },
@@ -225,7 +233,50 @@ TEST_F (OnnxStemSeparatorTest, FilesThatAreNoModelsAndBrokenRuntimesAreRefused)
     // No separator is alive, so the next one loads the runtime anew, from the variable's damaged library.
     test::ScopedEnvironmentVariable broken (OrtRuntime::libraryVariable, VT_FAKE_ORT_OLD_RELEASE);
     EXPECT_EQ (open (design(), error), nullptr);
-    EXPECT_EQ (error, "The ONNX Runtime library is version 1.23.0 but Vizidazozi needs 1.24.4.");
+    EXPECT_EQ (error, "The ONNX Runtime library is version 1.23.0 but Vizidazozi needs 1.24 or newer.");
+}
+
+TEST_F (OnnxStemSeparatorTest, RuntimeMessagesThatAreNotTextAreNotShown)
+{
+    // The runtime names the node it cannot load; that name is not UTF-8.
+    using namespace test::onnx;
+    test::ProtoMessage graph;
+    graph.message (1, node ("NoSuchOp", { "spectrum" }, "bad\xc3\x28"))
+        .bytes (2, "broken")
+        .message (11, valueInfo ("spectrum", floatType, test::stemInputDims (nFft, hop, chunk, 2)))
+        .message (12, valueInfo ("bad\xc3\x28", floatType, {}));
+    test::ProtoMessage model;
+    model.integer (1, 8).message (7, graph).message (8, test::ProtoMessage().bytes (1, "").integer (2, 13));
+    const auto file = folder.getChildFile ("named.onnx");
+    ASSERT_TRUE (file.replaceWithData (model.data().data(), model.data().size()));
+
+    juce::String error;
+    EXPECT_EQ (OnnxStemSeparator::create (file.getFullPathName(), folder, true, &error), nullptr);
+    EXPECT_EQ (error, "The stem model could not be loaded: ONNX Runtime gave a message that is not readable text");
+}
+
+TEST_F (OnnxStemSeparatorTest, OnlyOrdinaryFilesOfBoundedSizeAreRead)
+{
+    juce::String error;
+    // A named pipe with no writer: opening it must not wait for one.
+    const auto pipe = folder.getChildFile ("pipe.onnx");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (OnnxStemSeparator::create (pipe.getFullPathName(), folder, true, &error), nullptr);
+    EXPECT_EQ (error, "The stem model is not an ordinary file: " + pipe.getFullPathName());
+
+    // A file one byte past the bound (sparse, so nothing is written): refused before it is read.
+    const auto huge = folder.getChildFile ("huge.onnx");
+    {
+        juce::FileOutputStream out (huge);
+        ASSERT_TRUE (out.openedOk());
+    }
+    ASSERT_EQ (truncate (huge.getFullPathName().toRawUTF8(), OnnxStemSeparator::maxModelBytes + 1), 0);
+    EXPECT_EQ (OnnxStemSeparator::create (huge.getFullPathName(), folder, true, &error), nullptr);
+    EXPECT_EQ (error, "The stem model file is larger than 1024 MB, so it is not a stem model Vizidazozi can use.");
+
+    std::string bytes;
+    EXPECT_TRUE (OnnxStemSeparator::readModelFile (write (design()), bytes, error));
+    EXPECT_EQ (bytes, test::maskModelBytes (design()));
 }
 
 TEST_F (OnnxStemSeparatorTest, MasksApplyEndToEndThroughTheRuntime)
@@ -266,7 +317,7 @@ TEST_F (OnnxStemSeparatorTest, MasksApplyEndToEndThroughTheRuntime)
     }
 }
 
-TEST_F (OnnxStemSeparatorTest, StoppingARunAndCancellingBeforeTheStart)
+TEST_F (OnnxStemSeparatorTest, AStopEndsItsOwnModelCallAndNoOther)
 {
     juce::String openError;
     const auto separator = open (design(), openError);
@@ -274,27 +325,35 @@ TEST_F (OnnxStemSeparatorTest, StoppingARunAndCancellingBeforeTheStart)
     const auto x = noise (2, 500);
     const StemAudio untouched { { { 7.0f } } };
 
-    // The stop is asked for while the separation runs (after its first chunk): the next model run fails.
+    // The stop comes while the second model call is starting: that call ends, and no chunk after it is done.
+    RunStopper stopper;
+    int calls = 0, progressCalls = 0;
+    separator->modelCallHook = [&] { if (++calls == 2) stopper.stop(); };
     StemAudio stems = untouched;
     std::string error;
-    int progressCalls = 0;
-    EXPECT_FALSE (separator->separate (x, stems, [&] (double) { ++progressCalls; separator->cancel(); }, nullptr, error));
-    EXPECT_EQ (progressCalls, 1);
+    EXPECT_FALSE (separator->separate (x, stems, [&] (double) { ++progressCalls; }, &stopper, error));
+    EXPECT_EQ (calls, 2);
+    EXPECT_EQ (progressCalls, 1) << "the chunk whose call was stopped is not finished";
     EXPECT_TRUE (error.starts_with ("The stem model failed while running: ")) << error;
-    EXPECT_GT (error.size(), std::string ("The stem model failed while running: ").size());
     EXPECT_EQ (stems, untouched);
 
-    // A stop from an earlier separation does not reach the next one.
-    separator->cancel();
+    // Another owner's stop, on the same separator, during this run's model call: this run goes on.
+    RunStopper mine, theirs;
+    calls = 0;
+    separator->modelCallHook = [&] { if (++calls == 2) theirs.stop(); };
     error.clear();
-    ASSERT_TRUE (separator->separate (x, stems, {}, nullptr, error)) << error;
+    ASSERT_TRUE (separator->separate (x, stems, {}, &mine, error)) << error;
     EXPECT_LT (largestDifference (stems[0][1], x[1]), 2e-5f);
+    separator->modelCallHook = nullptr;
 
-    std::atomic<bool> cancelled { true };
+    // A stopper stopped before the start stops before the first chunk; reset, it runs again.
     stems = untouched;
-    EXPECT_FALSE (separator->separate (x, stems, [&] (double) { ++progressCalls; }, &cancelled, error));
+    progressCalls = 0;
+    EXPECT_FALSE (separator->separate (x, stems, [&] (double) { ++progressCalls; }, &stopper, error));
     EXPECT_EQ (error, "cancelled");
     EXPECT_EQ (stems, untouched);
-    EXPECT_EQ (progressCalls, 1);
+    EXPECT_EQ (progressCalls, 0);
+    stopper.reset();
+    ASSERT_TRUE (separator->separate (x, stems, {}, &stopper, error)) << error;
 }
 } // namespace vt

@@ -10,7 +10,7 @@ namespace vt
 {
 namespace
 {
-const juce::String notFoundLead = "ONNX Runtime 1.24.4 was not found inside Vizidazozi.";
+const juce::String notFoundLead = "ONNX Runtime 1.24 or newer was not found inside Vizidazozi.";
 
 // A folder that stands for the plug-in's own, removed at the end of the test.
 struct PluginFolder
@@ -85,7 +85,7 @@ TEST (OrtRuntime, DamagedLibrariesGiveTheirOwnSentence)
     EXPECT_FALSE (withoutEntry->usable());
 
     const auto oldRelease = loadWith (plugin, VT_FAKE_ORT_OLD_RELEASE);
-    EXPECT_EQ (oldRelease->error, "The ONNX Runtime library is version 1.23.0 but Vizidazozi needs 1.24.4.");
+    EXPECT_EQ (oldRelease->error, "The ONNX Runtime library is version 1.23.0 but Vizidazozi needs 1.24 or newer.");
     EXPECT_EQ (oldRelease->api, nullptr);
     EXPECT_FALSE (oldRelease->usable());
 
@@ -114,7 +114,7 @@ TEST (OrtRuntime, TheNextCandidateIsTriedOnlyAfterOneFailed)
     ASSERT_TRUE (juce::File (VT_FAKE_ORT_OLD_RELEASE).copyFileTo (plugin.library()));
     const auto firstOpens = loadWith (plugin, test::realOrtLibrary().c_str());
     EXPECT_EQ (firstOpens->libraryPath, plugin.libraryPath());
-    EXPECT_EQ (firstOpens->error, "The ONNX Runtime library is version 1.23.0 but Vizidazozi needs 1.24.4.");
+    EXPECT_EQ (firstOpens->error, "The ONNX Runtime library is version 1.23.0 but Vizidazozi needs 1.24 or newer.");
 }
 
 TEST (OrtRuntime, TheRealLibraryIsUsableAndReleasesEveryStatus)
@@ -192,5 +192,39 @@ TEST (OrtRuntime, TheFirstCandidateLiesBesideTheCodeThatAsks)
     const OrtRuntime runtime (OrtRuntime::pluginLibraryFolder());
     EXPECT_EQ (runtime.candidateLibraryPaths(),
                juce::StringArray (executable.getSiblingFile (OrtRuntime::libraryFileName).getFullPathName()));
+}
+TEST (OrtRuntime, MessagesAreShownAsOneCleanLine)
+{
+    struct Row { const char* what; const char* message; std::string expected; };
+    const std::vector<Row> rows {
+        { "none", nullptr, "unknown ONNX Runtime error" },
+        { "empty", "", "unknown ONNX Runtime error" },
+        { "blank lines only", "\n \n", "unknown ONNX Runtime error" },
+        { "one line", "Load model failed:Protobuf parsing failed.", "Load model failed:Protobuf parsing failed." },
+        { "the first line of several", "Non-zero status code returned while running Mul node.\nStack:\n  frame 1",
+          "Non-zero status code returned while running Mul node." },
+        { "leading blank line", "\n  Exiting due to terminate flag being set to true.",
+          "Exiting due to terminate flag being set to true." },
+        { "a source position and the function it names",
+          "Non-zero status code returned while running Add node. Name:'add' Status Message: "
+          "/onnxruntime_src/onnxruntime/core/providers/cpu/math/element_wise_ops.h:560 "
+          "void onnxruntime::BroadcastIterator::Append(ptrdiff_t, ptrdiff_t) axis == 1 || axis == largest was false. "
+          "Attempting to broadcast an axis by a dimension other than 1. 2 by 3",
+          "Non-zero status code returned while running Add node. Name:'add' Status Message: axis == 1 || axis == largest "
+          "was false. Attempting to broadcast an axis by a dimension other than 1. 2 by 3" },
+        { "a source position alone", "D:\\a\\_work\\1\\s\\onnxruntime\\core\\session\\inference_session.cc:123 model broken",
+          "model broken" },
+        { "a model path is the user's, and stays", "Load model from /home/someone/model.onnx failed:bad",
+          "Load model from /home/someone/model.onnx failed:bad" },
+        { "not UTF-8", "In Node, (\"bad\xc3\x28\", NoSuchOp) : no such op",
+          "ONNX Runtime gave a message that is not readable text" },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (OrtRuntime::readableText (row.message), row.expected) << row.what;
+
+    // A long line is cut, never inside a character.
+    const std::string longLine = std::string (299, 'a') + "\xc3\xa9" + std::string (100, 'b');
+    const auto cut = OrtRuntime::readableText (longLine.c_str());
+    EXPECT_EQ (cut, std::string (299, 'a') + "...");
 }
 } // namespace vt

@@ -1,6 +1,7 @@
 #include "stems/SeparationJob.h"
-#include "core/ParameterLayout.h"
 #include "stems/OnnxStemSeparator.h"
+#include "core/SourceSet.h"
+#include "stems/TimeText.h"
 #include "stems/SeparationTimes.h"
 #include "support/OrtTestLibrary.h"
 #include "support/ScopedAppData.h"
@@ -75,7 +76,13 @@ private:
     bool raised = false;
 };
 
-// Takes the stems a job hands over, or refuses them.
+// What a job starts from, as the processor passes it.
+SeparationInput recordingOf (const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    return separationInputOf (*test::recordingSet (audio, sampleRate));
+}
+
+// Takes the stems a job hands over, as the set the processor makes of them, or refuses them.
 struct Receiver
 {
     std::shared_ptr<SourceSet> taken;
@@ -84,11 +91,11 @@ struct Receiver
 
     SeparationJob::StemsReady callback()
     {
-        return [this] (std::shared_ptr<SourceSet> set, int g)
+        return [this] (SeparatedStems stems, int g)
         {
             if (! accept)
                 return false;
-            taken = std::move (set);
+            taken = sourceSetOf (std::move (stems));
             generation = g;
             return true;
         };
@@ -118,7 +125,7 @@ TEST_F (SeparationJobTest, AChordWithClicksComesApartIntoHarmonicAndPercussiveSt
         if (point == SeparationJob::Checkpoint::runStarted || point == SeparationJob::Checkpoint::beforeHandOver)
             seen.push_back (job.getStatus().text);
     };
-    ASSERT_TRUE (job.start (test::recordingSet (audio.mix, rate), 7));
+    ASSERT_TRUE (job.start (recordingOf (audio.mix, rate), 7));
     ASSERT_TRUE (waitUntilIdle (job));
 
     const auto status = job.getStatus();
@@ -126,12 +133,13 @@ TEST_F (SeparationJobTest, AChordWithClicksComesApartIntoHarmonicAndPercussiveSt
     EXPECT_EQ (status.progress, 1.0);
     ASSERT_EQ (seen.size(), 2u);
     EXPECT_EQ (seen[0], "Separating 2.00 s of audio on the main processor: working out how long it will take");
-    EXPECT_EQ (seen[1], "Finishing");
+    EXPECT_TRUE (seen[1].startsWith ("Finishing: ")) << seen[1];
     ASSERT_NE (receiver.taken, nullptr);
     const auto& set = *receiver.taken;
-    const auto runText = formatSeconds (set.separationSeconds);
-    const auto prefix = "Separated 2.00 s of audio in " + runText + " on the main processor.";
-    EXPECT_TRUE (status.text.startsWith (prefix)) << status.text;
+    EXPECT_TRUE (status.text.startsWith ("Separated 2.00 s of audio in ")) << status.text;
+    EXPECT_TRUE (status.text.contains (" s on the main processor.")) << status.text;
+    EXPECT_GE (status.text.fromFirstOccurrenceOf (" of audio in ", false, false).getDoubleValue(),
+               std::floor (set.separationSeconds * 100.0) / 100.0) << "the whole run, the model's included";
     EXPECT_TRUE (status.text.endsWith (noDirectML)) << status.text;
 
     EXPECT_EQ (receiver.generation, 7);
@@ -157,20 +165,25 @@ TEST_F (SeparationJobTest, AChordWithClicksComesApartIntoHarmonicAndPercussiveSt
     EXPECT_LT (test::shareOf (harmonic, audio.clicks), 0.1);
     EXPECT_LT (test::energyOfDifference (harmonic, &audio.chord) / test::energyOfDifference (audio.chord, nullptr), 0.01);
 
+    // The store keeps the model's seconds per chunk, not the whole run's (stored to the millisecond).
     const auto label = "the main processor | " + juce::File (modelPath).getFileName();
-    EXPECT_GT (loadSeparationTime (label), 0.0) << "the run's time per chunk is remembered";
+    const int chunks = countSeparationChunks (audio.mix.getNumSamples(), test::medianSplitDescription());
+    ASSERT_GT (chunks, 10);
+    const double stored = loadSeparationTime (label);
+    EXPECT_GT (stored, 0.0);
+    EXPECT_NEAR (stored * chunks, set.separationSeconds, 0.0005 * chunks + 0.02 * set.separationSeconds);
 }
 
 TEST_F (SeparationJobTest, NoModelAndNothingToSeparate)
 {
     SeparationJob job;
-    EXPECT_FALSE (job.start (nullptr, 1));
-    EXPECT_FALSE (job.start (std::make_shared<SourceSet>(), 1)) << "a set without entries";
+    EXPECT_FALSE (job.start ({}, 1)) << "no audio";
+    EXPECT_FALSE (job.start (separationInputOf (SourceSet()), 1)) << "a set without entries";
     EXPECT_EQ (job.getStatus().text, "");
 
     Receiver receiver;
     job.setStemsReadyCallback (receiver.callback());
-    ASSERT_TRUE (job.start (test::recordingSet (test::chordAndClicks (0.5, rate).mix, rate), 1));
+    ASSERT_TRUE (job.start (recordingOf (test::chordAndClicks (0.5, rate).mix, rate), 1));
     ASSERT_TRUE (waitUntilIdle (job));
     const auto status = job.getStatus();
     EXPECT_EQ (status.text, "No stem model is installed. Click the cog at the top right, then INSTALL MODEL.");
@@ -186,7 +199,7 @@ TEST_F (SeparationJobTest, AModelThatCannotBeOpenedEndsWithItsReason)
     file.getParentDirectory().createDirectory();
     file.replaceWithText ("not a model");
     SeparationJob job;
-    ASSERT_TRUE (job.start (test::recordingSet (test::chordAndClicks (0.5, rate).mix, rate), 1));
+    ASSERT_TRUE (job.start (recordingOf (test::chordAndClicks (0.5, rate).mix, rate), 1));
     ASSERT_TRUE (waitUntilIdle (job));
     const auto status = job.getStatus();
     EXPECT_TRUE (status.failed);
@@ -219,7 +232,7 @@ TEST_F (SeparationJobTest, ChannelsAndRatesFollowTheModel)
         SeparationJob job;
         job.setStemsReadyCallback (receiver.callback());
         const auto recording = test::recordingSet (audio.mix, row.recordingRate);
-        ASSERT_TRUE (job.start (recording, 3));
+        ASSERT_TRUE (job.start (separationInputOf (*recording), 3));
         ASSERT_TRUE (waitUntilIdle (job));
         ASSERT_NE (receiver.taken, nullptr) << job.getStatus().text;
         const auto& set = *receiver.taken;
@@ -273,7 +286,7 @@ TEST_F (SeparationJobTest, TheStoredTimeGivesAnEstimateFromTheStartAndTheBarNeve
     {
         SCOPED_TRACE (run);
         polled.clear();
-        ASSERT_TRUE (job.start (test::recordingSet (audio.mix, rate), 1));
+        ASSERT_TRUE (job.start (recordingOf (audio.mix, rate), 1));
         while (job.isThreadRunning())
             polled.push_back (job.getStatus());
         EXPECT_FALSE (job.getStatus().failed) << job.getStatus().text;
@@ -310,7 +323,7 @@ TEST_F (SeparationJobTest, CancelBetweenChunksAndAStaleResult)
         if (point == SeparationJob::Checkpoint::chunkDone)
             job.cancel();
     };
-    ASSERT_TRUE (job.start (test::recordingSet (audio.mix, rate), 1));
+    ASSERT_TRUE (job.start (recordingOf (audio.mix, rate), 1));
     ASSERT_TRUE (waitUntilIdle (job));
     EXPECT_EQ (job.getStatus().text, "Separation cancelled.");
     EXPECT_FALSE (job.getStatus().failed);
@@ -319,13 +332,13 @@ TEST_F (SeparationJobTest, CancelBetweenChunksAndAStaleResult)
     // A cancel after the last check is too late to stop the hand-over; the receiver refuses instead.
     job.checkpointHook = nullptr;
     receiver.accept = false;
-    ASSERT_TRUE (job.start (test::recordingSet (audio.mix, rate), 1));
+    ASSERT_TRUE (job.start (recordingOf (audio.mix, rate), 1));
     ASSERT_TRUE (waitUntilIdle (job));
     EXPECT_EQ (job.getStatus().text, "A new recording was dropped while separating, so that result was not used.");
     EXPECT_EQ (job.getStatus().progress, 0.0);
 
     job.setStemsReadyCallback (nullptr);
-    ASSERT_TRUE (job.start (test::recordingSet (audio.mix, rate), 1));
+    ASSERT_TRUE (job.start (recordingOf (audio.mix, rate), 1));
     ASSERT_TRUE (waitUntilIdle (job));
     EXPECT_EQ (job.getStatus().text, "A new recording was dropped while separating, so that result was not used.");
 }
@@ -354,13 +367,13 @@ TEST_F (SeparationJobTest, OneSeparationAtATimeInTheProcess)
             ++secondRuns;
     };
 
-    ASSERT_TRUE (first.start (test::recordingSet (audio.mix, rate), 1));
+    ASSERT_TRUE (first.start (recordingOf (audio.mix, rate), 1));
     ASSERT_TRUE (firstRunning.wait (finishTimeoutMs));
     const auto running = first.getStatus();
-    EXPECT_FALSE (first.start (test::recordingSet (audio.mix, rate), 1)) << "one separation per job at a time";
+    EXPECT_FALSE (first.start (recordingOf (audio.mix, rate), 1)) << "one separation per job at a time";
     EXPECT_EQ (first.getStatus().text, running.text) << "a refused start leaves the status alone";
-    ASSERT_TRUE (second.start (test::recordingSet (audio.mix, rate), 1));
-    ASSERT_TRUE (third.start (test::recordingSet (audio.mix, rate), 1));
+    ASSERT_TRUE (second.start (recordingOf (audio.mix, rate), 1));
+    ASSERT_TRUE (third.start (recordingOf (audio.mix, rate), 1));
     const auto waiting = [] (SeparationJob& job) { return [&job] { return job.getStatus().text == "Waiting for another Vizidazozi to finish separating"; }; };
     ASSERT_TRUE (waitFor (waiting (second)));
     ASSERT_TRUE (waitFor (waiting (third)));
@@ -379,50 +392,172 @@ TEST_F (SeparationJobTest, OneSeparationAtATimeInTheProcess)
     EXPECT_TRUE (third.getStatus().text.startsWith ("Separated ")) << third.getStatus().text;
 }
 
-TEST_F (SeparationJobTest, ACancelAtTheEndOfOneRunNeverStopsTheNext)
+TEST_F (SeparationJobTest, ACancelDuringAModelCallEndsThatCall)
+{
+    test::installMedianSplitModel();
+    const auto audio = test::chordAndClicks (1.0, rate);
+    Receiver receiver;
+    SeparationJob job;
+    job.setStemsReadyCallback (receiver.callback());
+    ASSERT_TRUE (waitFor ([&] { return job.model->getState() == SharedStemModel::State::Ready; }));
+    const auto separator = job.model->getSeparator();
+
+    std::atomic<int> calls { 0 }, chunksDone { 0 };
+    separator->modelCallHook = [&] { if (++calls == 2) job.cancel(); };
+    job.checkpointHook = [&] (SeparationJob::Checkpoint point)
+    {
+        if (point == SeparationJob::Checkpoint::chunkDone)
+            ++chunksDone;
+    };
+    ASSERT_TRUE (job.start (recordingOf (audio.mix, rate), 1));
+    ASSERT_TRUE (waitUntilIdle (job));
+    separator->modelCallHook = nullptr;
+    EXPECT_EQ (job.getStatus().text, "Separation cancelled.");
+    EXPECT_EQ (calls.load(), 2);
+    EXPECT_EQ (chunksDone.load(), 1) << "the call under way when the cancel came was ended, not finished";
+    EXPECT_EQ (receiver.taken, nullptr);
+}
+
+TEST_F (SeparationJobTest, OneJobsCancelNeverStopsAnothersRun)
 {
     test::installMedianSplitModel();
     const auto audio = test::chordAndClicks (1.0, rate);
     SeparationJob first, second;
     first.setStemsReadyCallback ([] (auto, int) { return true; });
     second.setStemsReadyCallback ([] (auto, int) { return true; });
+    ASSERT_TRUE (waitFor ([&] { return first.model->getState() == SharedStemModel::State::Ready; }));
+    const auto separator = first.model->getSeparator();
 
-    // The first job's run has ended but it still holds the process's lock; its cancel comes now. The cancel is
-    // held after deciding to stop the run, long enough for the second job's run to begin if the lock let it.
-    Signal firstAtEnd, cancelEntered, secondRunning, cancelDone;
+    // The first job's run has ended but it still holds the process's lock when its cancel comes; the
+    // second job then runs, and the first job is cancelled again during the second's model call.
+    Signal firstAtEnd, letFirstGo;
     first.checkpointHook = [&] (SeparationJob::Checkpoint point)
     {
         if (point == SeparationJob::Checkpoint::runEnded)
         {
             firstAtEnd.raise();
-            cancelEntered.wait (finishTimeoutMs);
-        }
-        if (point == SeparationJob::Checkpoint::cancelStopsRun)
-        {
-            cancelEntered.raise();
-            secondRunning.wait (500);
+            letFirstGo.wait (finishTimeoutMs);
         }
     };
-    second.checkpointHook = [&] (SeparationJob::Checkpoint point)
+    std::atomic<int> secondCalls { 0 };
+    separator->modelCallHook = [&]
     {
-        if (point == SeparationJob::Checkpoint::chunkDone && ! secondRunning.isRaised())
-        {
-            secondRunning.raise();
-            cancelDone.wait (2000);
-        }
+        if (juce::Thread::getCurrentThread() == &second && ++secondCalls == 2)
+            first.cancel();
     };
 
-    ASSERT_TRUE (first.start (test::recordingSet (audio.mix, rate), 1));
+    ASSERT_TRUE (first.start (recordingOf (audio.mix, rate), 1));
     ASSERT_TRUE (firstAtEnd.wait (finishTimeoutMs));
-    ASSERT_TRUE (second.start (test::recordingSet (audio.mix, rate), 1));
+    ASSERT_TRUE (second.start (recordingOf (audio.mix, rate), 1));
     ASSERT_TRUE (waitFor ([&] { return second.getStatus().text == "Waiting for another Vizidazozi to finish separating"; }));
     first.cancel();
-    cancelDone.raise();
+    letFirstGo.raise();
 
     ASSERT_TRUE (waitUntilIdle (first));
     ASSERT_TRUE (waitUntilIdle (second));
+    separator->modelCallHook = nullptr;
     EXPECT_EQ (first.getStatus().text, "Separation cancelled.");
+    EXPECT_GE (secondCalls.load(), 2);
     EXPECT_TRUE (second.getStatus().text.startsWith ("Separated ")) << second.getStatus().text;
+}
+
+TEST_F (SeparationJobTest, ResamplingShowsItsShareAndStopsAtACancel)
+{
+    test::installMedianSplitModel();
+    const double recordingRate = 48000.0;
+    const auto audio = test::chordAndClicks (3.0, recordingRate);
+
+    for (const auto phase : { SeparationJob::Checkpoint::preparingBlock, SeparationJob::Checkpoint::finishingBlock })
+    {
+        const bool preparing = phase == SeparationJob::Checkpoint::preparingBlock;
+        SCOPED_TRACE (preparing ? "preparing" : "finishing");
+        Receiver receiver;
+        SeparationJob job;
+        job.setStemsReadyCallback (receiver.callback());
+        std::vector<SeparationStatus> seen;
+        int blocksAfterCancel = 0;
+        bool cancelled = false;
+        job.checkpointHook = [&] (SeparationJob::Checkpoint point)
+        {
+            if (point != phase)
+                return;
+            if (cancelled)
+                ++blocksAfterCancel;
+            seen.push_back (job.getStatus());
+            if (seen.size() == 2)
+            {
+                cancelled = true;
+                job.cancel();
+            }
+        };
+        ASSERT_TRUE (job.start (recordingOf (audio.mix, recordingRate), 1));
+        ASSERT_TRUE (waitUntilIdle (job));
+        EXPECT_EQ (job.getStatus().text, "Separation cancelled.");
+        EXPECT_EQ (blocksAfterCancel, 0) << "no block is converted after the cancel";
+        EXPECT_EQ (receiver.taken, nullptr);
+        ASSERT_EQ (seen.size(), 2u);
+        EXPECT_TRUE (seen[1].text.startsWith (preparing ? "Preparing the audio: " : "Finishing: ")) << seen[1].text;
+        EXPECT_GT (seen[1].progress, seen[0].progress) << "a determinate bar";
+        EXPECT_GT (seen[0].progress, 0.0);
+        EXPECT_LT (seen[1].progress, 0.5);
+    }
+}
+
+TEST_F (SeparationJobTest, TheFinalSentenceCountsTheWholeRun)
+{
+    test::installMedianSplitModel();
+    const auto audio = test::chordAndClicks (1.0, 48000.0);
+    Receiver receiver;
+    SeparationJob job;
+    job.setStemsReadyCallback (receiver.callback());
+    bool slowed = false;
+    job.checkpointHook = [&] (SeparationJob::Checkpoint point)
+    {
+        // Resampling back takes its time too: 300 ms more than the model's run.
+        if (point == SeparationJob::Checkpoint::finishingBlock && ! slowed)
+        {
+            slowed = true;
+            juce::Thread::sleep (300);
+        }
+    };
+    ASSERT_TRUE (job.start (recordingOf (audio.mix, 48000.0), 1));
+    ASSERT_TRUE (waitUntilIdle (job));
+    ASSERT_NE (receiver.taken, nullptr) << job.getStatus().text;
+    const auto text = job.getStatus().text;
+    ASSERT_TRUE (text.startsWith ("Separated 1.00 s of audio in ")) << text;
+    const double whole = text.fromFirstOccurrenceOf (" of audio in ", false, false).getDoubleValue();
+    EXPECT_GE (whole, receiver.taken->separationSeconds + 0.3) << text;
+}
+
+TEST_F (SeparationJobTest, ARunPastTheMemoryBudgetIsRefusedBeforeItStarts)
+{
+    // Sixteen stems at the highest model rate: a minute of audio would need gigabytes.
+    test::MaskModelSpec design;
+    design.metadata = test::stemMetadata (16, 4, 64, 2, 2, "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p");
+    for (auto& [key, value] : design.metadata)
+        if (key == "vizidazozi.sample_rate")
+            value = "384000";
+    design.inputDims = test::stemInputDims (16, 4, 64, 2);
+    design.masks.assign (16, { 1.0f / 16.0f, 0.0f });
+    const auto file = stemModelsFolder().getChildFile ("sixteen.onnx");
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (test::writeMaskModel (file, design));
+
+    Receiver receiver;
+    SeparationJob job;
+    job.setStemsReadyCallback (receiver.callback());
+    int preparing = 0;
+    job.checkpointHook = [&] (SeparationJob::Checkpoint point) { preparing += point == SeparationJob::Checkpoint::preparingBlock; };
+    juce::AudioBuffer<float> minute (2, 60 * 44100);
+    minute.clear();
+    ASSERT_TRUE (job.start (recordingOf (minute, rate), 1));
+    ASSERT_TRUE (waitUntilIdle (job));
+    const auto status = job.getStatus();
+    EXPECT_TRUE (status.failed);
+    EXPECT_TRUE (status.text.startsWith ("Separating this recording with this model would need about ")) << status.text;
+    EXPECT_TRUE (status.text.contains (" MB, more than the 1536 MB Vizidazozi allows itself.")) << status.text;
+    EXPECT_EQ (preparing, 0) << "refused before any work";
+    EXPECT_EQ (receiver.taken, nullptr);
 }
 
 // A holder whose loads wait until the test lets them go, then open the file for real.
@@ -459,7 +594,7 @@ TEST_F (SeparationJobTest, WaitingForTheModelCountsFromTheStartOfItsLoad)
 
     juce::Thread::sleep (1100);
     job.setStemsReadyCallback ([] (auto, int) { return true; });
-    ASSERT_TRUE (job.start (test::recordingSet (test::chordAndClicks (1.0, rate).mix, rate), 1));
+    ASSERT_TRUE (job.start (recordingOf (test::chordAndClicks (1.0, rate).mix, rate), 1));
     ASSERT_TRUE (waitFor ([&] { return job.getStatus().text.startsWith ("Model still loading, please wait."); }));
     EXPECT_EQ (job.getStatus().text, "Model still loading, please wait.  0:01") << "counted from the start of the load";
     EXPECT_EQ (job.getStatus().progress, -1.0);
@@ -482,7 +617,7 @@ TEST_F (SeparationJobTest, CancelWhileTheModelLoads)
     HeldLoads loads;
     SeparationJob job (loads.holder());
     ASSERT_TRUE (loads.opening.wait (finishTimeoutMs));
-    ASSERT_TRUE (job.start (test::recordingSet (test::chordAndClicks (1.0, rate).mix, rate), 1));
+    ASSERT_TRUE (job.start (recordingOf (test::chordAndClicks (1.0, rate).mix, rate), 1));
     ASSERT_TRUE (waitFor ([&] { return job.getStatus().text.startsWith ("Model still loading, please wait."); }));
     job.cancel();
     ASSERT_TRUE (waitUntilIdle (job));
@@ -522,6 +657,30 @@ TEST (SeparationEstimate, BarAndTimeLeft)
         EXPECT_EQ (shown, status.progress);
         EXPECT_EQ (status.text, "Separating" + row.expectedTail);
     }
+}
+
+TEST (SeparationEstimate, PhasesMeasuredByTheirShareOfWork)
+{
+    struct Row { const char* what; PhaseClock clock; double shownBefore; double expectedProgress; juce::String expectedTail; };
+    const std::vector<Row> rows {
+        { "too little done to tell", { 0.01, 0.1, 10.0, 0.0 }, 0.0, 0.01, ": working out how long it will take" },
+        { "half done in 2 s, 10 s after it", { 0.5, 2.0, 10.0, 0.0 }, 0.0, 0.5, ": about 12 s left" },
+        { "a quarter in 1 s, the phase twice again after it", { 0.25, 1.0, 0.0, 2.0 }, 0.0, 0.25, ": about 11 s left" },
+        { "the model's time not known yet", { 0.5, 2.0, -1.0, 2.0 }, 0.0, 0.5, ": working out how long it will take" },
+        { "never back", { 0.5, 2.0, 0.0, 0.0 }, 0.6, 0.6, ": about 2 s left" },
+        { "never below 1 s", { 1.0, 2.0, 0.0, 0.0 }, 0.0, 1.0, ": about 1 s left" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        double shown = row.shownBefore;
+        const auto status = describePhaseProgress ("Preparing", row.clock, shown);
+        EXPECT_NEAR (status.progress, row.expectedProgress, 1e-9);
+        EXPECT_EQ (status.text, "Preparing" + row.expectedTail);
+    }
+    ChunkClock clock { 10, 5, 2.0, 0.0, 7.0 };
+    double shown = 0.0;
+    EXPECT_EQ (describeChunkProgress ("Separating", clock, shown).text, "Separating: about 17 s left") << "finishing is counted";
 }
 
 TEST (SeparationEstimate, ChunkCountFollowsTheChunkedWalk)

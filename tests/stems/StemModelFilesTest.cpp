@@ -2,6 +2,7 @@
 #include "support/ScopedAppData.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace vt
 {
@@ -189,6 +190,24 @@ TEST_F (ModelFolders, SourcesThatAreNoFiles)
         EXPECT_EQ (installStemModelFile (source), "The file " + source + " was not found.");
     }
     EXPECT_FALSE (models.exists());
+}
+
+TEST_F (ModelFolders, NamedPipesAreNeverModels)
+{
+    // Opening a pipe with no writer waits for good: neither the install nor the model in use may touch one.
+    const auto source = chosen.getChildFile ("pipe.onnx");
+    chosen.createDirectory();
+    ASSERT_EQ (mkfifo (source.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (installStemModelFile (source.getFullPathName()),
+               "The file " + source.getFullPathName() + " is not an ordinary file, so it cannot be a stem model.");
+
+    ASSERT_TRUE (models.createDirectory());
+    const auto real = models.getChildFile ("Band.onnx");
+    ASSERT_TRUE (real.replaceWithText ("model"));
+    real.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
+    const auto pipe = models.getChildFile ("Newer.onnx");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (findInstalledStemModel(), real.getFullPathName());
 }
 
 TEST_F (ModelFolders, AModelsFolderThatCannotBeMade)

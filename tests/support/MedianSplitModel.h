@@ -4,6 +4,7 @@
 // both squared (real part; imaginary part 0). Medians are TopK over shifted slices of an edge-padded copy.
 #pragma once
 
+#include "stems/StemSeparator.h"
 #include "support/OnnxModelWriter.h"
 
 namespace vt::test
@@ -124,6 +125,22 @@ inline std::string medianSplitModelBytes (const MedianSplitSpec& design)
         model.message (14, ProtoMessage().bytes (1, key).bytes (2, value));
     }
     return model.data();
+}
+
+// The description the separator reads from such a model.
+inline StemModelDescription medianSplitDescription (const MedianSplitSpec& design = {})
+{
+    StemModelDescription d;
+    d.sampleRate = design.sampleRate;
+    d.chunkSamples = design.chunk;
+    d.nFft = design.nFft;
+    d.hop = design.hop;
+    d.channels = design.channels;
+    d.overlap = design.overlap;
+    d.zeroFirstBin = false;
+    d.stems = { "harmonic", "percussive" };
+    d.name = design.name;
+    return d;
 }
 
 inline bool writeMedianSplitModel (const juce::File& file, const MedianSplitSpec& design = {})
