@@ -172,6 +172,8 @@ buildSmall() {
     cmakeBuild "$(version libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
         -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include
     cmakeBuild "$(version libjpeg-turbo)" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
+    # JUCE's JPEG reader asks for the library's internals, whose header is not installed.
+    cp "$work/libjpeg-turbo/jpegint.h" "$prefix.part/include/"
 }
 # The same single-precision FFTW the Linux build links; its SIMD kernels are chosen at run time. MinGW's C
 # library has no aligned malloc that FFTW knows, so it aligns its own.

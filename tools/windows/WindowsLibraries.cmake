@@ -17,7 +17,7 @@ function(_vt_windows_library name)
         endif()
     endforeach()
     set_target_properties(${name} PROPERTIES
-        INTERFACE_INCLUDE_DIRECTORIES "${VT_WINDOWS_LIBS}/include"
+        INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/include;${VT_WINDOWS_LIBS}/include"
         INTERFACE_LINK_LIBRARIES "${files}"
         # Static FLAC, and static libsndfile's codec libraries, must not be declared as imported from DLLs.
         INTERFACE_COMPILE_DEFINITIONS "FLAC__NO_DLL")
