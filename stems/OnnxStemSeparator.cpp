@@ -37,6 +37,17 @@ juce::String asSentence (const juce::String& note)
     return text.endsWithChar ('.') ? text : text + ".";
 }
 
+// Anything but a folder: what is not an ordinary file is refused when it is read, with its own sentence.
+bool isExistingFile (const juce::String& path)
+{
+   #if JUCE_WINDOWS
+    return sharedLibrary::isFile (path);
+   #else
+    struct stat info {};
+    return path.isNotEmpty() && stat (path.toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
+   #endif
+}
+
 bool isText (const std::string& value)
 {
     return isValidUtf8 (value.data(), value.size()) && value.find ('\0') == std::string::npos;
@@ -165,7 +176,7 @@ juce::String OnnxStemSeparator::open (const juce::String& path, bool cpuOnly)
         return runtime->error;
     const auto& api = runtime->calls;
 
-    if (! sharedLibrary::isFile (path))
+    if (! isExistingFile (path))
         return sentence ("The stem model file was not found", path.toStdString());
     modelPath = path;
     std::string model;

@@ -83,11 +83,6 @@ std::string withoutFunctionName (const std::string& text)
     return text;
 }
 
-bool isRegularFile (const juce::String& path)
-{
-    struct stat info {};
-    return path.isNotEmpty() && stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-}
 } // namespace
 
 std::shared_ptr<OrtRuntime> OrtRuntime::instance()

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets in build-address/ (clang and AddressSanitizer, the same build that runs
-# the tests under it), against libsndfile and its codecs built with the same
-# instrumentation (tools/sanitized-libs.sh), writes each target's seeds and runs it for a bounded time on
+# the tests under it), writes each target's seeds and runs it for a bounded time on
 # them. Fails when a target finds a crash, a broken rule, a hang, a leak or a memory blow-up; prints the
 # executions per target. VT_FUZZ_SECONDS sets the time per target.
 # Usage: tools/fuzz.sh [TARGET...]   or   tools/fuzz.sh --build (configures and builds the whole folder,
@@ -18,7 +17,10 @@ targets=("${built[@]}")
 [ "$#" -gt 0 ] && targets=("$@")
 
 if [ "$step" != --no-build ]; then
-    libs="$(tools/sanitized-libs.sh)"
+    # libsndfile and its codecs built instrumented (tools/sanitized-libs.sh) are taken only when asked for:
+    # that build does not yet give libsndfile its MP3 support, which the import tests need.
+    libs=""
+    [ "${VT_SANITIZED_LIBS:-0}" = 1 ] && libs="$(tools/sanitized-libs.sh)"
     # pkg-config is asked again on every configure, so that a folder made before the libraries changed
     # links the current ones.
     cmake -S . -B build-address -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_SANITIZE=address -DVT_FUZZ=ON \

@@ -65,7 +65,6 @@ export VT_CACHE="${VT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vizidazozi}"
 fetchOrt() { VIZIDAZOZI_ORT_LIBRARY="$(tools/fetch-onnxruntime.sh "$VT_CACHE/onnxruntime")"; }
 stage onnxruntime fetchOrt
 export VIZIDAZOZI_ORT_LIBRARY
-stage "sanitized libs" tools/sanitized-libs.sh >/dev/null
 
 # Tests never see the real home folder.
 export HOME="$(mktemp -d /tmp/vt-home-XXXXXX)"
