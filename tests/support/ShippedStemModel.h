@@ -120,8 +120,8 @@ inline std::shared_ptr<SourceSet> separateWithJob (SeparationJob& job, const std
                                                    juce::String& error, int timeoutMs = 600000)
 {
     std::shared_ptr<SourceSet> stems;
-    job.setStemsReadyCallback ([&stems] (std::shared_ptr<SourceSet> s, int) { stems = std::move (s); return true; });
-    if (! job.start (recording, 1))
+    job.setStemsReadyCallback ([&stems] (SeparatedStems s, int) { stems = sourceSetOf (std::move (s)); return true; });
+    if (! job.start (separationInputOf (*recording), 1))
     {
         error = "the job did not start";
         return nullptr;
