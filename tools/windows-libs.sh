@@ -67,7 +67,7 @@ fail() {
 # upstream signature is missing from the archive, so a complete set of the needed files is what counts.
 fetched=""
 fetch() {
-    local spec="$1" name="${1%%=*}" version="${1#*=}"
+    local pinned="$1" name="${1%%=*}" version="${1#*=}"
     local dsc="$cacheRoot/sources/${name}_${version#*:}.dsc"
     if [ -f "$dsc" ] && needed "$dsc" | while read -r f; do [ -f "$cacheRoot/sources/$f" ] || exit 1; done; then
         return
@@ -76,10 +76,10 @@ fetch() {
         "${apt[@]}" update >>"$log" 2>&1 || fail "apt could not read the source index"
         fetched=1
     fi
-    (cd "$cacheRoot/sources" && "${apt[@]}" source --download-only "$spec" >>"$log" 2>&1) || true
-    [ -f "$dsc" ] || fail "the source package $spec could not be fetched (is the pinned version still in bookworm?)"
+    (cd "$cacheRoot/sources" && "${apt[@]}" source --download-only "$pinned" >>"$log" 2>&1) || true
+    [ -f "$dsc" ] || fail "the source package $pinned could not be fetched (is the pinned version still in bookworm?)"
     needed "$dsc" | while read -r f; do
-        [ -f "$cacheRoot/sources/$f" ] || fail "the source package $spec lacks $f"
+        [ -f "$cacheRoot/sources/$f" ] || fail "the source package $pinned lacks $f"
     done
 }
 

@@ -124,10 +124,10 @@ def istft(s, length):
     return x.reshape(*shape[:-2], length)
 
 
-def rows_of(spec):
+def rows_of(spectra):
     """complex [B, channels, bins, frames] -> [B, bins*channels, frames] with row = bin*channels + channel"""
-    b, c, f, t = spec.shape
-    return spec.permute(0, 2, 1, 3).reshape(b, f * c, t)
+    b, c, f, t = spectra.shape
+    return spectra.permute(0, 2, 1, 3).reshape(b, f * c, t)
 
 
 def from_rows(x, channels=CHANNELS):
@@ -143,8 +143,8 @@ def spectra_of(song_file, spectra_dir):
     if not os.path.exists(path):
         audio = torch.from_numpy(np.load(song_file).astype(np.float32) / 32767)
         with torch.no_grad():
-            spec = torch.view_as_real(stft(audio))                     # [stems, channels, bins, frames, 2]
-        np.save(path + ".part.npy", spec.permute(3, 0, 1, 2, 4).numpy().astype(np.float16))
+            spectra = torch.view_as_real(stft(audio))                     # [stems, channels, bins, frames, 2]
+        np.save(path + ".part.npy", spectra.permute(3, 0, 1, 2, 4).numpy().astype(np.float16))
         os.replace(path + ".part.npy", path)
     return np.load(path, mmap_mode="r")
 
@@ -193,9 +193,9 @@ def loss_of(net, spec_stems):
 def separate_song(net, mix, chunk_frames):
     """mix [channels, samples] -> stems [S, C, samples], the whole song at once."""
     with torch.no_grad():
-        spec = stft(torch.from_numpy(mix)).unsqueeze(0)
-        masks = net.masks(rows_of(spec).abs()).unsqueeze(2)
-        return istft(masks * spec.unsqueeze(1), mix.shape[-1])[0].numpy()
+        spectra = stft(torch.from_numpy(mix)).unsqueeze(0)
+        masks = net.masks(rows_of(spectra).abs()).unsqueeze(2)
+        return istft(masks * spectra.unsqueeze(1), mix.shape[-1])[0].numpy()
 
 
 def sdr(reference, estimate):
