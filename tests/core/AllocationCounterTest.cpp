@@ -5,6 +5,13 @@
 #include <memory>
 #include <thread>
 
+namespace
+{
+// clang may leave out an allocation whose memory nobody reads; these must happen to be counted.
+void* volatile escaped = nullptr;
+void escape (void* p) { escaped = p; }
+} // namespace
+
 // The allocation-free checks of the render path are only as good as the counter behind them.
 TEST (AllocationCounter, CountsThisThreadsAllocationsOnly)
 {
@@ -12,6 +19,7 @@ TEST (AllocationCounter, CountsThisThreadsAllocationsOnly)
     EXPECT_EQ (counter.allocations(), 0);
 
     auto owned = std::make_unique<int> (3);
+    escape (owned.get());
     EXPECT_EQ (counter.allocations(), 1);
     owned.reset();
     EXPECT_EQ (counter.deallocations(), 1);
@@ -20,7 +28,10 @@ TEST (AllocationCounter, CountsThisThreadsAllocationsOnly)
     std::thread other ([]
                        {
                            for (int i = 0; i < 1000; ++i)
+                           {
                                auto elsewhere = std::make_unique<double[]> (100);
+                               escape (elsewhere.get());
+                           }
                        });
     other.join();
     EXPECT_LT (counter.allocations() - beforeThread, 100) << "another thread's allocations do not count here";
@@ -45,6 +56,8 @@ TEST (AllocationCounter, AddsUpTheBytesAskedFor)
     const vt::test::AllocationCounter counter;
     auto large = std::make_unique<char[]> (1 << 20);
     auto small = std::make_unique<char[]> (100);
+    escape (large.get());
+    escape (small.get());
     EXPECT_GE (counter.allocatedBytes(), (1 << 20) + 100);
     EXPECT_LT (counter.allocatedBytes(), (1 << 20) + 4096);
 
