@@ -451,3 +451,45 @@ TEST (BandLoops, EveryVersionsTopBinIsItsOwnNyquist)
     }
 }
 } // namespace vt::test
+
+namespace vt::test
+{
+// The built versions refer into one block per layer that the table owns: a copy must keep the samples alive
+// after the table it was copied from is cleared or gone, and clearing a table lets go of its block.
+TEST (BandLoops, ACopiedTableKeepsItsSamplesAfterTheOriginalGoes)
+{
+    const int n = 8192;
+    auto recipe = plainRecipe (n, { 0, 50, 300, 4097 }, { 3, 2, 1 }, 5);
+    recipe.phaseMid = plainRecipe (n, recipe.firstBin, recipe.versions, 6).mid;
+    recipe.phaseSide = plainRecipe (n, recipe.firstBin, recipe.versions, 7).side;
+    AnalysisWorkers workers (2);
+
+    BandLoopTable reference, referencePhase;
+    ASSERT_EQ (buildBandLoops (recipe, reference, referencePhase, workers, nullptr), juce::String());
+
+    std::unique_ptr<BandLoopTable> copy, phaseCopy;
+    {
+        auto method = std::make_unique<Method>();
+        ASSERT_EQ (buildBandLoops (recipe, method->bandLoops, method->phaseBandLoops, workers, nullptr), juce::String());
+        ASSERT_NE (method->bandLoops.samples, nullptr);
+        copy = std::make_unique<BandLoopTable> (method->bandLoops);
+        phaseCopy = std::make_unique<BandLoopTable> (method->phaseBandLoops);
+
+        const std::weak_ptr<const float> block = method->bandLoops.samples;
+        method->bandLoops.clear();
+        EXPECT_EQ (method->bandLoops.samples, nullptr);
+        EXPECT_EQ (block.use_count(), 1) << "only the copy holds the block now";
+        // The method goes, and its blocks are unmapped unless a copy holds them; then fresh blocks take the
+        // memory, so stale references would read other values.
+        method.reset();
+        BandLoopTable otherMain, otherPhase;
+        auto other = plainRecipe (n, recipe.firstBin, recipe.versions, 8);
+        ASSERT_EQ (buildBandLoops (other, otherMain, otherPhase, workers, nullptr), juce::String());
+    }
+
+    EXPECT_TRUE (sameBits (*copy, reference));
+    EXPECT_TRUE (sameBits (*phaseCopy, referencePhase));
+    const auto& top = (*copy)[0][0];
+    EXPECT_EQ (top.getReadPointer (1), top.getReadPointer (0) + n) << "both channels in the block, one after the other";
+}
+} // namespace vt::test
