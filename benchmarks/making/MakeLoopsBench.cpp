@@ -115,6 +115,7 @@ static void BM_MakeLoops (benchmark::State& state)
     vt::MakeWatch watch;
     double peak = 0.0, before = 0.0, kept = 0.0, resident = 0.0;
     TableFigures tables;
+    vt::test::SoundHashes bits;
     for (auto _ : state)
     {
         watch.stageSeconds.clear();
@@ -130,11 +131,16 @@ static void BM_MakeLoops (benchmark::State& state)
             state.SkipWithError (error.toRawUTF8());
             return;
         }
+        // What follows is measuring, not making.
+        state.PauseTiming();
         kept = keptBytes (*sound);
         tables = tableFigures (*sound);
         malloc_trim (0);
         resident = residentBytes ("VmRSS:") - before;
+        bits = vt::test::hashSound (*sound);
         benchmark::DoNotOptimize (sound.get());
+        sound.reset();
+        state.ResumeTiming();
     }
 
     state.counters["snippet_s"] = milliseconds / 1000.0;
@@ -154,6 +160,11 @@ static void BM_MakeLoops (benchmark::State& state)
     state.counters["tables_MiB"] = tableBytes / mebibyte;
     state.counters["tables_phase_MiB"] = tables.phase / mebibyte;
     state.counters["tables_read_MiB"] = tables.read / mebibyte;
+    // The made sound's bits, to compare between builds: the low 48 bits of each hash, which a double holds exactly.
+    const auto low48 = [] (uint64_t h) { return (double) (h & ((1ull << 48) - 1)); };
+    state.counters["bits_tables"] = low48 (bits.tables);
+    state.counters["bits_recipes"] = low48 (bits.recipes);
+    state.counters["bits_envelopes"] = low48 (bits.envelopes);
 }
 BENCHMARK (BM_MakeLoops)
     ->ArgsProduct ({ { 500, 1000, 5000, 20000 }, { 1, 2, 4, 8 } })
