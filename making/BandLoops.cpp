@@ -1,6 +1,7 @@
 #include "making/BandLoops.h"
 
 #include "making/RecipeBuilding.h"
+#include "platform/LargeTableMemory.h"
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -23,28 +24,55 @@ int versionsBuilt (int n, int versionCount) noexcept
     return v;
 }
 
+// The samples the versions of a band take: two channels of n >> v for every version built.
+size_t bandFloats (int n, int versionCount) noexcept
+{
+    size_t floats = 0;
+    for (int v = 0; v < versionsBuilt (n, versionCount); ++v)
+        floats += 2 * (size_t) (n >> v);
+    return floats;
+}
+
 // The versions of the bins [from, to) of mid and side; every other bin counts as zero. Filling only the
 // band's bins gives the same bits as transforming a zero-padded copy of the band. transforms[v] is the
-// inverse transform of size n >> v; running one needs no state of its own, so threads may share it.
+// inverse transform of size n >> v; running one needs no state of its own, so threads may share it. The
+// inverse real transform reads only bins 0 .. size / 2, so the upper half is never mirrored; the work area is
+// the calling thread's scratch, reused from task to task so that no task maps fresh memory for it. With
+// destination (bandFloats values) the versions refer to it, version after version, channel after channel;
+// without, each version owns its samples.
 std::vector<juce::AudioBuffer<float>> versionsOfBins (const Bin* mid, const Bin* side, int from, int to, int n,
-                                                      const juce::dsp::FFT* const* transforms, int versionCount)
+                                                      const juce::dsp::FFT* const* transforms, int versionCount,
+                                                      RealFFT& scratchOwner, float* destination)
 {
     std::vector<juce::AudioBuffer<float>> versions;
-    std::vector<float> work;
 
     const int count = versionsBuilt (n, versionCount);
+    if (destination != nullptr)
+        prefaultLargeTable (destination, bandFloats (n, versionCount));
     for (int v = 0; v < count; ++v)
     {
         const int size = n >> v;
         const int half = size / 2;
         const auto scale = (float) ((double) size / n);
         const auto& transform = *transforms[v];
-        auto& version = versions.emplace_back (2, size);
-        work.resize (2 * (size_t) size);
+        if (destination != nullptr)
+        {
+            float* const channels[] { destination, destination + size };
+            versions.emplace_back (channels, 2, size);
+            destination += 2 * (size_t) size;
+        }
+        else
+        {
+            versions.emplace_back (2, size);
+        }
+        auto& version = versions.back();
+        // The framework asks for room for 2 x size values, though it reads and writes only the first
+        // size + 2 of them.
+        float* work = scratchOwner.scratch (2 * (size_t) size);
 
         for (int channel = 0; channel < 2; ++channel)
         {
-            std::fill (work.begin(), work.end(), 0.0f);
+            std::fill (work, work + size + 2, 0.0f);
             const int end = std::min (to, half + 1);
             for (int k = std::max (0, from); k < end; ++k)
             {
@@ -55,15 +83,9 @@ std::vector<juce::AudioBuffer<float>> versionsOfBins (const Bin* mid, const Bin*
                     c.imag (0.0f);
                 work[2 * (size_t) k] = c.real();
                 work[2 * (size_t) k + 1] = c.imag();
-                // The upper half mirrors the lower, as a real signal's spectrum does.
-                if (k > 0 && k < half)
-                {
-                    work[2 * (size_t) (size - k)] = c.real();
-                    work[2 * (size_t) (size - k) + 1] = -c.imag();
-                }
             }
 
-            transform.performRealOnlyInverseTransform (work.data());
+            transform.performRealOnlyInverseTransform (work);
 
             float* out = version.getWritePointer (channel);
             for (int t = 0; t < size; ++t)
@@ -156,7 +178,8 @@ std::vector<juce::AudioBuffer<float>> buildBandVersions (const std::vector<std::
     std::vector<const juce::dsp::FFT*> transforms;
     for (int v = 0; v < versionsBuilt (n, versionCount); ++v)
         transforms.push_back (&fft.fftOfSize (n >> v));
-    return versionsOfBins (mid.data(), side.data(), 0, std::min (bins, n / 2 + 1), n, transforms.data(), versionCount);
+    return versionsOfBins (mid.data(), side.data(), 0, std::min (bins, n / 2 + 1), n, transforms.data(), versionCount, fft,
+                           nullptr);
 }
 
 juce::String buildBandLoops (const Recipe& recipe, BandLoopTable& mainTable, BandLoopTable& phaseTable,
@@ -177,6 +200,15 @@ juce::String buildBandLoops (const Recipe& recipe, BandLoopTable& mainTable, Ban
         if (withPhase)
             phaseTable.resize ((size_t) bands);
 
+        // Each layer's versions live in one block, band after band, so that they fault in by huge pages.
+        std::vector<size_t> bandStart ((size_t) bands + 1, 0);
+        for (int b = 0; b < bands; ++b)
+            bandStart[(size_t) b + 1] = bandStart[(size_t) b] + bandFloats (n, recipe.versions[(size_t) b]);
+        std::shared_ptr<float> blocks[] { allocateLargeTable (bandStart.back()),
+                                          withPhase ? allocateLargeTable (bandStart.back()) : nullptr };
+        mainTable.samples = blocks[0];
+        phaseTable.samples = blocks[1];
+
         // The framework plans each transform under one process-wide lock, at tens of milliseconds for the long
         // sizes; every task therefore runs the calling thread's plans instead of planning its own.
         const int deepest = versionsBuilt (n, *std::max_element (recipe.versions.begin(), recipe.versions.end()));
@@ -184,7 +216,7 @@ juce::String buildBandLoops (const Recipe& recipe, BandLoopTable& mainTable, Ban
         for (int v = 0; v < deepest; ++v)
             transforms.push_back (&workers.getFFT (0).fftOfSize (n >> v));
 
-        const auto outcome = workers.run (withPhase ? 2 * bands : bands, [&] (int task, RealFFT&)
+        const auto outcome = workers.run (withPhase ? 2 * bands : bands, [&] (int task, RealFFT& threadFFT)
         {
             const int b = task % bands;
             const bool main = task < bands;
@@ -193,7 +225,8 @@ juce::String buildBandLoops (const Recipe& recipe, BandLoopTable& mainTable, Ban
 
             auto versions = versionsOfBins (mid.data(), side.data(), recipe.firstBin[(size_t) b],
                                             recipe.firstBin[(size_t) b + 1], n, transforms.data(),
-                                            recipe.versions[(size_t) b]);
+                                            recipe.versions[(size_t) b], threadFFT,
+                                            blocks[main ? 0 : 1].get() + bandStart[(size_t) b]);
 
             if (recipe.powerOne)
             {

@@ -12,14 +12,11 @@ namespace
 // A static method's loop is as long as the remainder's transform, and never shorter than this.
 constexpr int shortestStaticLoop = 131072;
 
-// The remainder's magnitudes with random phases; the mid of a pitched snippet gets steady harmonics.
-Spectrum randomPhaseLoop (const std::vector<float>& magnitudes, uint64_t state, bool flatten, int size,
-                          const MethodSource& source)
+// The mid of a pitched snippet gets steady harmonics, its regions spread over the workers.
+void flattenMid (Spectrum& mid, int size, const MethodSource& source)
 {
-    auto loop = randomPhases (magnitudes, state);
-    if (flatten)
-        flattenHarmonicRegions (loop, size, source.sampleRate, source.f0);
-    return loop;
+    if (source.harmonic())
+        flattenHarmonicRegions (mid, size, source.sampleRate, source.f0, source.workers);
 }
 
 const float* channelOf (const MethodSource& source, int channel)
@@ -58,9 +55,11 @@ void makeFrozenTone (Method& method, const MethodSource& source, uint64_t& rando
         std::vector<float> magnitudes (analysis[c].size());
         for (size_t k = 0; k < magnitudes.size(); ++k)
             magnitudes[k] = std::abs (analysis[c][k]);
-        loop[c] = randomPhaseLoop (magnitudes, states[c], c == 0 && source.harmonic(), size, source);
+        uint64_t state = states[c];
+        loop[c] = randomPhases (magnitudes, state);
     });
     randomState = stepRandom48 (randomState, (uint64_t) size);
+    flattenMid (loop[0], size, source);
 
     alignSidePhases (loop[1], loop[0], analysis[0], analysis[1]);
 
@@ -107,10 +106,11 @@ LoopSpectra makeMovingFrozenToneSpectra (const MethodSource& source, uint64_t& r
             const double re = (*analysed[c])[k].real(), im = (*analysed[c])[k].imag();
             powers[k] = re * re + im * im;
         }
-        const auto magnitudes = decimateMagnitudes (powers, analysis.ratio, movingLoopLength);
-        *loop[c] = randomPhaseLoop (magnitudes, states[c], c == 0 && source.harmonic(), movingLoopLength, source);
+        uint64_t state = states[c];
+        *loop[c] = randomPhases (decimateMagnitudes (powers, analysis.ratio, movingLoopLength), state);
     });
     randomState = stepRandom48 (randomState, (uint64_t) movingLoopLength);
+    flattenMid (spectra.mid, movingLoopLength, source);
 
     splitSideByHarmonic (spectra.side, spectra.mid, analysis.mid, analysis.side, analysis.ratio, nullptr);
 

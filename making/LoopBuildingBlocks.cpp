@@ -1,9 +1,10 @@
 #include "making/LoopBuildingBlocks.h"
 
+#include "making/RunTasks.h"
+
 #include <juce_dsp/juce_dsp.h>
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <memory>
 
 namespace vt
@@ -218,6 +219,12 @@ std::vector<float> decimateMagnitudes (const std::vector<double>& powers, int ra
 //==============================================================================
 void flattenHarmonicRegions (Spectrum& spectrum, int n, double sampleRate, double f0)
 {
+    AnalysisWorkers callingThread (1);
+    flattenHarmonicRegions (spectrum, n, sampleRate, f0, callingThread);
+}
+
+void flattenHarmonicRegions (Spectrum& spectrum, int n, double sampleRate, double f0, AnalysisWorkers& workers)
+{
     constexpr int iterations = 10;
     constexpr double tiny = 1e-30;
 
@@ -227,69 +234,67 @@ void flattenHarmonicRegions (Spectrum& spectrum, int n, double sampleRate, doubl
     const auto bins = (int64_t) spectrum.size();
     const auto harmonicOf = [&] (int64_t bin) { return std::round ((double) bin * sampleRate / n / f0); };
 
-    // One complex transform per region size, kept for this call.
-    std::map<int, std::unique_ptr<juce::dsp::FFT>> transforms;
-    std::vector<juce::dsp::Complex<float>> work, result;
-    std::vector<std::complex<float>> region;
-    std::vector<float> target;
-
+    // The regions (first and last bin) are found first; each is then an independent task that reads and
+    // writes only its own bins, so the result does not depend on the number of threads.
+    std::vector<std::pair<int64_t, int64_t>> regions;
     for (auto start = (int64_t) std::ceil (f0 * 0.5 * n / sampleRate); start < bins;)
     {
         const double harmonic = harmonicOf (start);
         int64_t end = start;
         while (end + 1 < bins && harmonicOf (end + 1) == harmonic)
             ++end;
+        if (end > start)
+            regions.emplace_back (start, end);
+        start = end + 1;
+    }
 
+    runTasks (workers, (int) regions.size(), [&] (int task, RealFFT& transforms)
+    {
+        const auto [start, end] = regions[(size_t) task];
         const auto length = (int) (end - start + 1);
-        target.resize ((size_t) length);
+        std::vector<float> target ((size_t) length);
         double total = 0.0;
         for (int j = 0; j < length; ++j)
             total += target[(size_t) j] = (float) magnitude (spectrum[(size_t) (start + j)]);
+        if (! (total > 0.0))
+            return;
 
-        if (length > 1 && total > 0.0)
+        int size = 2;
+        while (size < 4 * length)
+            size <<= 1;
+        const auto& fft = transforms.fftOfSize (size);
+
+        std::vector<std::complex<float>> region (spectrum.begin() + start, spectrum.begin() + end + 1);
+        std::vector<juce::dsp::Complex<float>> work ((size_t) size), result ((size_t) size);
+
+        for (int it = 0; it < iterations; ++it)
         {
-            int size = 2;
-            while (size < 4 * length)
-                size <<= 1;
-            auto& fft = transforms[size];
-            if (fft == nullptr)
-                fft = std::make_unique<juce::dsp::FFT> ((int) std::lround (std::log2 ((double) size)));
+            std::fill (work.begin(), work.end(), juce::dsp::Complex<float> {});
+            std::copy (region.begin(), region.end(), work.begin());
+            fft.perform (work.data(), result.data(), true);
 
-            region.assign (spectrum.begin() + start, spectrum.begin() + end + 1);
-            work.resize ((size_t) size);
-            result.resize ((size_t) size);
-
-            for (int it = 0; it < iterations; ++it)
+            double power = 0.0;
+            for (const auto& y : result)
+                power += std::norm (widen (y));
+            const double level = std::sqrt (power / size);
+            for (auto& y : result)
             {
-                std::fill (work.begin(), work.end(), juce::dsp::Complex<float> {});
-                std::copy (region.begin(), region.end(), work.begin());
-                fft->perform (work.data(), result.data(), true);
-
-                double power = 0.0;
-                for (const auto& y : result)
-                    power += std::norm (widen (y));
-                const double level = std::sqrt (power / size);
-                for (auto& y : result)
-                {
-                    const double m = magnitude (y);
-                    y = m <= tiny ? std::complex<float> ((float) level, 0.0f) : narrow (level * widen (y) / m);
-                }
-
-                fft->perform (result.data(), work.data(), false);
-                for (int j = 0; j < length; ++j)
-                {
-                    const auto y = widen (work[(size_t) j]);
-                    const double m = magnitude (y);
-                    region[(size_t) j] = m <= tiny ? std::complex<float> (target[(size_t) j], 0.0f)
-                                                   : narrow ((double) target[(size_t) j] * y / m);
-                }
+                const double m = magnitude (y);
+                y = m <= tiny ? std::complex<float> ((float) level, 0.0f) : narrow (level * widen (y) / m);
             }
 
-            std::copy (region.begin(), region.end(), spectrum.begin() + start);
+            fft.perform (result.data(), work.data(), false);
+            for (int j = 0; j < length; ++j)
+            {
+                const auto y = widen (work[(size_t) j]);
+                const double m = magnitude (y);
+                region[(size_t) j] = m <= tiny ? std::complex<float> (target[(size_t) j], 0.0f)
+                                               : narrow ((double) target[(size_t) j] * y / m);
+            }
         }
 
-        start = end + 1;
-    }
+        std::copy (region.begin(), region.end(), spectrum.begin() + start);
+    });
 }
 
 Spectrum makePhaseLayer (const Spectrum& loop, const Spectrum& analysis, int loopSize, int analysisSize,

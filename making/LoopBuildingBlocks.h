@@ -1,5 +1,6 @@
 #pragma once
 
+#include "making/AnalysisWorkers.h"
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -51,8 +52,10 @@ void correctBandLevels (Spectrum& mid, Spectrum& side, int n, double sampleRate,
 std::vector<float> decimateMagnitudes (const std::vector<double>& powers, int ratio, int loopSize);
 
 // Gives every harmonic region of a pitched loop spectrum a steady envelope over the loop by phase retrieval,
-// keeping its magnitudes. Does nothing when f0 <= 0.
+// keeping its magnitudes. Does nothing when f0 <= 0. The regions are independent tasks on the workers (on the
+// calling thread alone without them), with the same result on any number of threads.
 void flattenHarmonicRegions (Spectrum& spectrum, int n, double sampleRate, double f0);
+void flattenHarmonicRegions (Spectrum& spectrum, int n, double sampleRate, double f0, AnalysisWorkers& workers);
 
 // The layer that, added to the loop spectrum P, fades P out over each harmonic region and puts the region's
 // energy into one line at a whole multiple of the harmonic spacing, with the phase the analysis A measured.

@@ -3,13 +3,27 @@
 #include "making/Recipe.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vt
 {
 // Per band, its loop at each level: level v is the same seamless loop at sampleRate / 2^v, length >> v
 // samples, two channels (left = mid + side, right = mid - side).
-using BandLoopTable = std::vector<std::vector<juce::AudioBuffer<float>>>;
+struct BandLoopTable : std::vector<std::vector<juce::AudioBuffer<float>>>
+{
+    using std::vector<std::vector<juce::AudioBuffer<float>>>::vector;
+
+    // The one block the built versions' buffers refer to (null when every buffer owns its samples): copies of
+    // the table share it, and it goes with the last of them. The samples never change once built.
+    std::shared_ptr<const float> samples;
+
+    void clear() noexcept
+    {
+        std::vector<std::vector<juce::AudioBuffer<float>>>::clear();
+        samples.reset();
+    }
+};
 
 // One method's loops, envelopes and display arrays.
 struct Method

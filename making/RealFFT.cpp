@@ -31,19 +31,25 @@ void RealFFT::forward (const float* frame, int frameLength, int size, std::vecto
     auto& fft = fftOfSize (size);
 
     const size_t scratchSize = 2 * (size_t) size;
-    if (scratch.size() < scratchSize)
-        scratch.resize (scratchSize);
-    std::fill_n (scratch.begin(), scratchSize, 0.0f);
+    float* work = scratch (scratchSize);
+    std::fill_n (work, scratchSize, 0.0f);
 
     const int used = frame == nullptr ? 0 : std::clamp (frameLength, 0, size);
     if (used > 0)
-        std::memcpy (scratch.data(), frame, (size_t) used * sizeof (float));
+        std::memcpy (work, frame, (size_t) used * sizeof (float));
 
-    fft.performRealOnlyForwardTransform (scratch.data(), true);
+    fft.performRealOnlyForwardTransform (work, true);
 
     const size_t bins = (size_t) size / 2 + 1;
     out.resize (bins);
     for (size_t k = 0; k < bins; ++k)
-        out[k] = { scratch[2 * k], scratch[2 * k + 1] };
+        out[k] = { work[2 * k], work[2 * k + 1] };
+}
+
+float* RealFFT::scratch (size_t count)
+{
+    if (scratchValues.size() < count)
+        scratchValues.resize (count);
+    return scratchValues.data();
 }
 } // namespace vt

@@ -23,9 +23,12 @@ public:
     // size than before is asked for.
     void forward (const float* frame, int frameLength, int size, std::vector<std::complex<float>>& out);
 
+    // At least count floats of this thread's scratch, kept for the next caller; forward() overwrites it.
+    float* scratch (size_t count);
+
 private:
     std::map<int, std::unique_ptr<juce::dsp::FFT>> transforms;
-    std::vector<float> scratch;
+    std::vector<float> scratchValues;
 
     JUCE_DECLARE_NON_COPYABLE (RealFFT)
 };

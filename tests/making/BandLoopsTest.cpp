@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 namespace vt::test
@@ -448,6 +449,117 @@ TEST (BandLoops, EveryVersionsTopBinIsItsOwnNyquist)
         const std::complex<float> below (work[2 * (size_t) (half - 1)], work[2 * (size_t) (half - 1) + 1]);
         EXPECT_NEAR (std::abs (below - (float) size / n * (mid[(size_t) half - 1] + side[(size_t) half - 1])), 0.0f, 1e-4f)
             << "version " << v << " keeps the bin below";
+    }
+}
+} // namespace vt::test
+
+namespace vt::test
+{
+// The built versions refer into one block per layer that the table owns: a copy must keep the samples alive
+// after the table it was copied from is cleared or gone, and clearing a table lets go of its block.
+TEST (BandLoops, ACopiedTableKeepsItsSamplesAfterTheOriginalGoes)
+{
+    const int n = 8192;
+    auto recipe = plainRecipe (n, { 0, 50, 300, 4097 }, { 3, 2, 1 }, 5);
+    recipe.phaseMid = plainRecipe (n, recipe.firstBin, recipe.versions, 6).mid;
+    recipe.phaseSide = plainRecipe (n, recipe.firstBin, recipe.versions, 7).side;
+    AnalysisWorkers workers (2);
+
+    BandLoopTable reference, referencePhase;
+    ASSERT_EQ (buildBandLoops (recipe, reference, referencePhase, workers, nullptr), juce::String());
+
+    std::unique_ptr<BandLoopTable> copy, phaseCopy;
+    {
+        auto method = std::make_unique<Method>();
+        ASSERT_EQ (buildBandLoops (recipe, method->bandLoops, method->phaseBandLoops, workers, nullptr), juce::String());
+        ASSERT_NE (method->bandLoops.samples, nullptr);
+        copy = std::make_unique<BandLoopTable> (method->bandLoops);
+        phaseCopy = std::make_unique<BandLoopTable> (method->phaseBandLoops);
+
+        const std::weak_ptr<const float> block = method->bandLoops.samples;
+        method->bandLoops.clear();
+        EXPECT_EQ (method->bandLoops.samples, nullptr);
+        EXPECT_EQ (block.use_count(), 1) << "only the copy holds the block now";
+        // The method goes, and its blocks are unmapped unless a copy holds them; then fresh blocks take the
+        // memory, so stale references would read other values.
+        method.reset();
+        BandLoopTable otherMain, otherPhase;
+        auto other = plainRecipe (n, recipe.firstBin, recipe.versions, 8);
+        ASSERT_EQ (buildBandLoops (other, otherMain, otherPhase, workers, nullptr), juce::String());
+    }
+
+    EXPECT_TRUE (sameBits (*copy, reference));
+    EXPECT_TRUE (sameBits (*phaseCopy, referencePhase));
+    const auto& top = (*copy)[0][0];
+    EXPECT_EQ (top.getReadPointer (1), top.getReadPointer (0) + n) << "both channels in the block, one after the other";
+}
+} // namespace vt::test
+
+namespace vt::test
+{
+// The builder hands the inverse transform only bins 0 .. size / 2 and reuses its thread's scratch from band to
+// band and table to table. Every version must carry the bits of the band's whole mirrored spectrum transformed
+// in fresh zeros, also for the band that reaches the top bin and on threads whose scratch a larger transform
+// left dirty.
+TEST (BandLoops, VersionsHaveTheBitsOfTheWholeMirroredSpectrum)
+{
+    const int n = 4096;
+    const auto mirroredVersion = [n] (const Spectrum& spectrum, int v)
+    {
+        const int size = n >> v, half = size / 2;
+        std::vector<float> work (2 * (size_t) size, 0.0f);
+        for (int k = 0; k <= half; ++k)
+        {
+            auto c = spectrum[(size_t) k];
+            if (k == half && v >= 1)
+                c = {};
+            if (k == 0 || k == half)
+                c.imag (0.0f);
+            work[2 * (size_t) k] = c.real();
+            work[2 * (size_t) k + 1] = c.imag();
+            if (k > 0 && k < half)
+            {
+                work[2 * (size_t) (size - k)] = c.real();
+                work[2 * (size_t) (size - k) + 1] = -c.imag();
+            }
+        }
+        juce::dsp::FFT ((int) std::lround (std::log2 (size))).performRealOnlyInverseTransform (work.data());
+        const auto scale = (float) ((double) size / n);
+        std::vector<float> out ((size_t) size);
+        for (int t = 0; t < size; ++t)
+            out[(size_t) t] = scale * work[(size_t) t];
+        return out;
+    };
+
+    // Every thread's scratch is left full of a larger transform's values.
+    AnalysisWorkers workers (3);
+    std::vector<std::complex<float>> unused;
+    std::vector<float> loud (4 * (size_t) n, 3.0f);
+    for (int i = 0; i < workers.getThreadCount(); ++i)
+        workers.getFFT (i).forward (loud.data(), 4 * n, 4 * n, unused);
+
+    const auto recipe = plainRecipe (n, { 0, 40, 700, 1500, n / 2 + 1 }, { 2, 2, 2, 2 }, 9);
+    BandLoopTable table, phase;
+    ASSERT_EQ (buildBandLoops (recipe, table, phase, workers, nullptr), juce::String());
+    ASSERT_EQ (table.size(), 4u);
+
+    for (size_t b = 0; b < table.size(); ++b)
+    {
+        Spectrum left (recipe.mid.size()), right (recipe.mid.size());
+        for (auto k = (size_t) recipe.firstBin[b]; k < (size_t) recipe.firstBin[b + 1]; ++k)
+        {
+            left[k] = recipe.mid[k] + recipe.side[k];
+            right[k] = recipe.mid[k] - recipe.side[k];
+        }
+        ASSERT_EQ (table[b].size(), 2u);
+        for (int v = 0; v < 2; ++v)
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                const auto expected = mirroredVersion (channel == 0 ? left : right, v);
+                EXPECT_EQ (std::memcmp (table[b][(size_t) v].getReadPointer (channel), expected.data(),
+                                        expected.size() * sizeof (float)), 0)
+                    << "band " << b << ", version " << v << ", channel " << channel;
+            }
     }
 }
 } // namespace vt::test

@@ -322,6 +322,29 @@ TEST (LoopBuildingBlocks, FlattenHarmonicRegions)
         EXPECT_LT (crest (flat, harmonic), 0.8 * crest (before, harmonic)) << "harmonic " << harmonic;
 }
 
+// The regions are shared out over the workers; every thread count must give the one-thread bits, for pitches
+// whose regions differ in length (and so in transform size) and for a loop long enough for many regions.
+TEST (LoopBuildingBlocks, FlattenHarmonicRegionsGivesTheSameBitsOnAnyThreadCount)
+{
+    const double rate = 48000.0;
+    const int n = 65536;
+    const auto before = noiseSpectrum ((size_t) n / 2 + 1, 11);
+
+    for (const double f0 : { 97.0, 220.0, 1234.5 })
+    {
+        auto alone = before;
+        flattenHarmonicRegions (alone, n, rate, f0);
+        ASSERT_NE (alone, before) << "f0 " << f0 << ": the regions must change";
+        for (const int threads : { 2, 3, 8 })
+        {
+            AnalysisWorkers workers (threads);
+            auto shared = before;
+            flattenHarmonicRegions (shared, n, rate, f0, workers);
+            EXPECT_TRUE (shared == alone) << "f0 " << f0 << ", " << threads << " threads";
+        }
+    }
+}
+
 TEST (LoopBuildingBlocks, PhaseLayerPutsEachHarmonicIntoOneLine)
 {
     const double rate = 48000.0, f0 = 440.0;
