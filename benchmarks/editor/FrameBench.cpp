@@ -1,10 +1,9 @@
-// The message thread's steps as a user meets them, on a real window at scales 1 and 1.5: each step is one
-// display tick (or one drag event) and the repaint it asks for, painted and put on the screen at once.
+// The message thread's steps as a user meets them, on a window at scales 1 and 1.5: each step is one display
+// tick (or one drag event) and the repaint it asks for, painted at once.
 // Cases: 32 voices playing with the MADE view (lanes and ring), a drag on the source landscape over a minute of
 // sound, and the ticks while a separation installs four stems of that minute again and again on another
 // thread (REV on, so every install processes every stem). One line per case: median, 99th percentile, slowest.
-// Under a bare X server (no window manager), run it as
-//   xvfb-run -a -s "-screen 0 2560x1800x24 -noreset" tools/bare-x-atoms.sh build/benchmarks/vt_bench_editor_frames [case]
+// Run as: xvfb-run -a build/benchmarks/vt_bench_editor_frames [case]
 #include "core/GlobalSettings.h"
 #include "core/VizidazoziProcessor.h"
 #include "editor/VizidazoziWindow.h"
@@ -33,32 +32,63 @@ void report (const char* name, float scale, std::vector<double> ms)
     std::fflush (stdout);
 }
 
-// A window on the screen at one scale, whose repaints are painted when the step asks.
+// A window at one scale that paints, when the step asks, exactly what its components asked to repaint, as a
+// peer would (without the copy to the screen, which is the system's and the same for any picture).
 struct ShownWindow
 {
+    // Collects the areas the window's components invalidate, in window coordinates.
+    struct DirtyAreas : juce::CachedComponentImage
+    {
+        explicit DirtyAreas (juce::Component& c) : owner (c) {}
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override
+        {
+            areas.add (owner.getLocalBounds());
+            return true;
+        }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            areas.add (area);
+            return true;
+        }
+        void releaseResources() override {}
+
+        juce::Component& owner;
+        juce::RectangleList<int> areas;
+    };
+
     ShownWindow (VizidazoziProcessor& p, float scale) : window (dynamic_cast<VizidazoziWindow*> (p.createEditor()))
     {
         window->setScale (scale);
         window->setVisible (true);
-        window->addToDesktop (0);
+        frame = juce::Image (juce::Image::RGB, window->getWidth(), window->getHeight(), true);
+        auto recorder = std::make_unique<DirtyAreas> (*window);
+        dirty = recorder.get();
+        window->setCachedComponentImage (recorder.release());
         editor.stopTimer();
+        dirty->invalidateAll();
         paintPending();
     }
 
-    ~ShownWindow() { window->removeFromDesktop(); }
+    ~ShownWindow() { window->setCachedComponentImage (nullptr); }
 
     void paintPending()
     {
-        if (auto* peer = window->getPeer())
-            peer->performAnyPendingRepaintsNow();
+        if (dirty->areas.isEmpty())
+            return;
+        juce::Graphics g (frame);
+        g.reduceClipRegion (dirty->areas);
+        dirty->areas.clear();
+        window->paintEntireComponent (g, true);
     }
 
-    // Between steps, untimed: the X server's reports of finished paints arrive here, without which the peer
-    // would skip the next paint.
+    // Between steps, untimed: posted messages (a view's own async work) run here, as between ticks.
     static void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (3); }
 
     std::unique_ptr<VizidazoziWindow> window;
     VizidazoziEditor& editor = window->editor;
+    juce::Image frame;
+    DirtyAreas* dirty = nullptr;
 };
 
 void madeView (VizidazoziProcessor& processor, float scale, bool ring)
