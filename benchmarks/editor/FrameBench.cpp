@@ -68,6 +68,12 @@ struct ShownWindow
         editor.stopTimer();
         dirty->invalidateAll();
         paintPending();
+        // The deck's picture is rendered on a background thread after the first paint: the steps measured are
+        // those of a window that has it (its one hand-over repaint is the editor bench's whole repaint).
+        const auto until = juce::Time::getMillisecondCounter() + 30000;
+        while (editor.deckRequest.has_value() && juce::Time::getMillisecondCounter() < until)
+            settle();
+        paintPending();
     }
 
     ~ShownWindow() { window->setCachedComponentImage (nullptr); }
