@@ -55,6 +55,41 @@ juce::ColourGradient vertical (juce::uint32 top, float topY, juce::uint32 bottom
 
 void VizidazoziEditor::paint (juce::Graphics& g)
 {
+    // The static layers come from one cached picture; what changes is drawn over it, in the order it always was
+    // (none of the live parts overlaps a static part drawn after it).
+    paintCachedLayers (g);
+    paintSourceTexts (g);
+    paintKnobWell (g);
+    if (filterDisplay.started)
+        paintFilterCurve (g);
+    paintLimitLamp (g);
+}
+
+void VizidazoziEditor::paintCachedLayers (juce::Graphics& g)
+{
+    const float scale = std::clamp (g.getInternalContext().getPhysicalPixelScaleFactor(), 0.25f, 4.0f);
+    const int w = juce::roundToInt ((float) canvasWidth * scale), h = juce::roundToInt ((float) canvasHeight * scale);
+    if (! staticLayers.isValid() || staticLayers.getWidth() != w || staticLayers.getHeight() != h
+        || staticLayersDeck != deckRenderCount)
+    {
+        staticLayers = juce::Image (juce::Image::ARGB, w, h, true);
+        juce::Graphics layers (staticLayers);
+        layers.addTransform (juce::AffineTransform::scale ((float) w / (float) canvasWidth, (float) h / (float) canvasHeight));
+        paintStaticLayers (layers);
+        staticLayersDeck = deckRenderCount;
+        ++staticLayersRenderCount;
+    }
+    if (g.isClipEmpty())
+        return;
+    // One image pixel per device pixel, so the picture is copied, not resampled.
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setOpacity (1.0f);
+    g.addTransform (juce::AffineTransform::scale ((float) canvasWidth / (float) w, (float) canvasHeight / (float) h));
+    g.drawImageAt (staticLayers, 0, 0);
+}
+
+void VizidazoziEditor::paintStaticLayers (juce::Graphics& g)
+{
     g.setColour (juce::Colour (headerInk));
     g.fillRect (headerArea);
 
@@ -90,9 +125,6 @@ void VizidazoziEditor::paint (juce::Graphics& g)
     g.drawText ("MOVEMENT AND PITCH", 890, 506, 360, 16, juce::Justification::centredLeft, true);
     g.drawText ("LFO", 34, (int) lfoTitleTop, 120, 16, juce::Justification::centredLeft, true);
 
-    paintSourceTexts (g);
-    paintKnobWell (g);
-
     g.setColour (juce::Colour (0xff5a536f));
     g.setFont (look.mediumFont (11.0f).withExtraKerningFactor (0.14f));
     g.drawText ("ROOT", rootKey.getX(), rootKey.getY() - 18, rootKey.getWidth(), 15, juce::Justification::centred,
@@ -114,10 +146,6 @@ void VizidazoziEditor::paint (juce::Graphics& g)
     drawCentredLabel (g, "TYPE", filterTypeKeys.front().getX(), filterTypeKeys.back().getRight(), 942);
     drawCentredLabel (g, "SLOPE", filterSlopeKeys.front().getX(), filterSlopeKeys.back().getRight(), 942);
     drawCentredLabel (g, "VOICES", leftColumn.getX() + 320, leftColumn.getX() + 392, 942);
-
-    if (filterDisplay.started)
-        paintFilterCurve (g);
-    paintLimitLamp (g);
 }
 
 void VizidazoziEditor::paintSourceTexts (juce::Graphics& g) const
@@ -350,17 +378,53 @@ void VizidazoziEditor::paintDeck (juce::Graphics& g, juce::Point<int> offset)
     const bool sameScale =
         std::abs (scale - deckImageScale) <=
         std::numeric_limits<float>::epsilon() * std::max (std::abs (scale), std::abs (deckImageScale));
-    if (! deckImage.isValid() || ! sameScale)
-    {
-        deckImage = vt::renderGlowImage (renderDeckImage(), scale);
-        deckImageScale = scale;
-        ++deckRenderCount;
-    }
+    if (! deckImage.isValid() || ! sameScale || deckImageLayout != deckLayout)
+        requestDeckRender (scale);
     if (g.isClipEmpty())
         return;
-    g.setOpacity (1.0f);
-    g.drawImage (deckImage, Rect ((float) -offset.x, 430.0f - (float) offset.y, 1280.0f, 422.0f),
-                 juce::RectanglePlacement::stretchToFit);
+    const Rect area ((float) -offset.x, 430.0f - (float) offset.y, 1280.0f, 422.0f);
+    if (deckImage.isValid())
+    {
+        // The last picture, at whatever scale it was made, until the one asked for arrives.
+        g.setOpacity (1.0f);
+        g.drawImage (deckImage, area, juce::RectanglePlacement::stretchToFit);
+        return;
+    }
+    const auto scene = renderDeckImage();
+    g.setGradientFill (vertical (scene.topColour.getARGB(), area.getY(), scene.bottomColour.getARGB(),
+                                 scene.colourEndY - (float) offset.y));
+    g.fillPath (scene.outline, juce::AffineTransform::translation ((float) -offset.x, (float) -offset.y));
+}
+
+void VizidazoziEditor::requestDeckRender (float scale)
+{
+    if (deckRequest.has_value() && deckRequest->scale == scale && deckRequest->layout == deckLayout)
+        return;
+    deckRequest = DeckRequest { ++deckRequestGeneration, scale, deckLayout };
+    runDeckRender ([safe = juce::Component::SafePointer<VizidazoziEditor> (this), scene = renderDeckImage(),
+                    request = *deckRequest]
+                   {
+                       auto image = vt::renderGlowImage (scene, request.scale);
+                       juce::MessageManager::callAsync ([safe, image, request]
+                                                        {
+                                                            if (safe != nullptr)
+                                                                safe->deckRendered (image, request);
+                                                        });
+                   });
+}
+
+bool VizidazoziEditor::deckRendered (const juce::Image& image, const DeckRequest& request)
+{
+    // A render that a newer request overtook is dropped: its scale or layout is no longer the one shown.
+    if (! deckRequest.has_value() || request.generation != deckRequest->generation)
+        return false;
+    deckRequest.reset();
+    deckImage = image;
+    deckImageScale = request.scale;
+    deckImageLayout = request.layout;
+    ++deckRenderCount; // the cached static layers, which hold the deck, follow this count
+    repaint (deckCurveArea.getUnion (deckArea));
+    return true;
 }
 
 void VizidazoziEditor::DeckCurve::paint (juce::Graphics& g)
@@ -375,8 +439,9 @@ void VizidazoziEditor::DeckCurve::paint (juce::Graphics& g)
 void VizidazoziEditor::StageGlass::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
+    // Below 0.38 h the sheen is fully transparent: filling there would cost every stage frame for nothing.
     g.setGradientFill (vertical (0x0effffff, 0.0f, 0x00ffffff, 0.38f * h));
-    g.fillRect (0.0f, 0.0f, w, h);
+    g.fillRect (0.0f, 0.0f, w, std::ceil (0.38f * h) + 1.0f);
 
     juce::Path reflection;
     reflection.startNewSubPath (0.0f, 0.62f * h);

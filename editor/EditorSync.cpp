@@ -243,6 +243,7 @@ void VizidazoziEditor::applyColours()
 
     if (auto* panel = dynamic_cast<vt::ColourPanel*> (settingsPanel.get()))
         panel->refreshTexts();
+    invalidateStaticLayers(); // the title is drawn in the colours
     repaint();
 }
 

@@ -566,7 +566,8 @@ void VizidazoziEditor::resized()
         if (panel != nullptr)
             panel->setBounds (getLocalBounds());
 
-    deckImage = {};
+    ++deckLayout; // the deck is rendered again for the new layout; the old picture shows until then
+    invalidateStaticLayers();
 }
 
 void VizidazoziEditor::layoutFilterKeys()

@@ -23,6 +23,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class VizidazoziProcessor;
 
@@ -431,6 +432,33 @@ public:
     // Draws the cached deck so that canvas point (0, 430) lands at (-offset.x, 430 - offset.y); renders it first
     // when there is none yet or the physical pixel scale changed.
     void paintDeck (juce::Graphics& g, juce::Point<int> offset);
+    // The deck's picture is rendered on a background thread and handed over on the message thread; meanwhile
+    // the last picture is drawn stretched, or the plain deck when there is none.
+    struct DeckRequest
+    {
+        int generation = 0;
+        float scale = 1.0f;
+        int layout = 0;
+    };
+    void requestDeckRender (float scale);
+    // Adopts a finished render unless a newer request overtook it; true when adopted.
+    bool deckRendered (const juce::Image& image, const DeckRequest& request);
+    inline static const juce::Rectangle<int> deckArea { 0, 430, 1280, 422 };
+    std::optional<DeckRequest> deckRequest;
+    int deckRequestGeneration = 0;
+    int deckLayout = 0, deckImageLayout = 0;
+    juce::ThreadPool deckRenderPool { 1 };
+    // Where a render job runs; tests hold the jobs back to finish them in the order they choose.
+    std::function<void (std::function<void()>)> runDeckRender { [this] (std::function<void()> job)
+                                                                { deckRenderPool.addJob (std::move (job)); } };
+    // Everything of the editor's own painting that only a layout, the colours or the deck change: drawn once per
+    // device size into staticLayers, which paint then copies; a stage frame copies only its own part of it.
+    void paintStaticLayers (juce::Graphics& g);
+    void paintCachedLayers (juce::Graphics& g);
+    void invalidateStaticLayers() { staticLayers = {}; }
+    juce::Image staticLayers;
+    int staticLayersDeck = -1;
+    int staticLayersRenderCount = 0;
     vt::GlowScene renderDeckImage() const;
     // The strip the filter curve spans; the timer repaints exactly this when the smoothed values move.
     juce::Rectangle<int> filterCurveArea() const;

@@ -3,7 +3,7 @@
 #include "core/GlobalSettings.h"
 #include "core/VizidazoziProcessor.h"
 #include "editor/VizidazoziWindow.h"
-#include "support/LoopSetBuilder.h"
+#include "benchmarks/support/PlayingProcessor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +13,7 @@
 
 namespace
 {
+using vt::bench::elapsedMs;
 constexpr int runs = 300;
 constexpr double sampleRate = 44100.0;
 
@@ -22,14 +23,6 @@ void report (const char* name, std::vector<double> ms)
     std::printf ("case=%s runs=%d median_us=%.1f p99_us=%.1f max_us=%.1f\n", name, (int) ms.size(),
                  1000.0 * ms[ms.size() / 2], 1000.0 * ms[(size_t) ((double) ms.size() * 0.99)], 1000.0 * ms.back());
     std::fflush (stdout);
-}
-
-template <typename Step>
-double elapsedMs (Step&& step)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    step();
-    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count();
 }
 
 template <typename Step>
@@ -43,30 +36,6 @@ std::vector<double> time (Step&& step)
     return ms;
 }
 
-void setPlain (VizidazoziProcessor& p, const char* id, float plain)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
-}
-
-std::shared_ptr<vt::SourceSet> recordingWithStems()
-{
-    auto set = std::make_shared<vt::SourceSet>();
-    set->name = "/recordings/minute.wav";
-    set->length = (int) (60.0 * sampleRate);
-    set->serial = vt::nextSourceSerial();
-    juce::Random random (7);
-    for (const char* name : { "original", "bass", "drums", "vocals", "other" })
-    {
-        auto buffer = std::make_shared<juce::AudioBuffer<float>> (2, set->length);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < set->length; ++i)
-                buffer->setSample (c, i, random.nextFloat() * 0.2f - 0.1f);
-        set->entries.push_back ({ name, buffer });
-    }
-    return set;
-}
-
 void measure()
 {
     VizidazoziProcessor processor;
@@ -77,27 +46,9 @@ void measure()
         editor.timerCallback();
     report ("tick_idle", time ([&] { editor.timerCallback(); }));
 
-    setPlain (processor, "method", 0.0f);
-    setPlain (processor, "voices", 32.0f);
-    setPlain (processor, "sustain", 100.0f);
-    setPlain (processor, "filterOn", 1.0f);
-    processor.prepareToPlay (sampleRate, 256);
-    vt::test::MethodSpec method;
-    processor.installSound (vt::test::LoopSetBuilder().sampleRate (sampleRate).loopLength (8192).pitch (220.0).method (0, method).build());
+    const int sounding = vt::bench::startThirtyTwoVoices (processor, sampleRate);
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
-    for (int block = 0; block < 20; ++block)
-    {
-        midi.clear();
-        if (block == 10) // once the engine has adopted the sound
-            for (int v = 0; v < 32; ++v)
-                midi.addEvent (juce::MidiMessage::noteOn (1, 36 + v, (juce::uint8) 100), 0);
-        processor.processBlock (buffer, midi);
-    }
-    midi.clear();
-    int sounding = 0;
-    for (int v = 0; v < 32; ++v)
-        sounding += processor.engine.getVoice (v).active ? 1 : 0;
     std::printf ("voices_sounding=%d\n", sounding);
     // A block between ticks, as the host would play one, so the meters and the voice rows move; only the tick counts.
     std::vector<double> ticks;
@@ -111,7 +62,7 @@ void measure()
 
     {
         const juce::ScopedLock sl (processor.stateLock);
-        processor.currentSource = recordingWithStems();
+        processor.currentSource = vt::bench::minuteRecording (sampleRate, true);
     }
     editor.syncWithProcessor (false);
     report ("forced_sync_60s_four_stems", time ([&] { editor.syncWithProcessor (true); }));

@@ -1,7 +1,7 @@
 // The editor's drawing against the 33 ms display tick: the deck's glow render at physical scales 1, 2 and 4
 // (done once per scale and layout), a whole-editor repaint at window scales 1 and 1.5 with the deck cached, the
-// editor's own paint without its children, the first paint after a layout (render included), and the filter
-// strip the tick repaints while the curve moves. One line per case: median and slowest run in milliseconds.
+// editor's own paint without its children, the first paint after a layout (the deck's render runs on a background
+// thread meanwhile, so the paint draws the last picture), and the filter strip the tick repaints while the curve moves. One line per case: median and slowest run in milliseconds.
 #include "core/GlobalSettings.h"
 #include "core/VizidazoziProcessor.h"
 #include "editor/VizidazoziWindow.h"

@@ -2,6 +2,7 @@
 // pictures go to the snapshot folder for review, and the checks here see that every main section shows
 // something besides the background. Then the LIMIT lamp lit and unlit, and the filter curve's first tick.
 #include "EditorTestKit.h"
+#include "support/MessagePump.h"
 
 #include <map>
 
@@ -121,6 +122,7 @@ TEST_F (EditorPainting, WindowOnTheDesktopPaintsTheWholeCanvas)
     const auto image = window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f);
     EXPECT_TRUE (vt::test::writeSnapshot (image, "editor-window-1.50").existsAsFile());
     expectSectionsDrawn (image, 1.5f, "window");
+    EXPECT_TRUE (vt::test::pumpMessagesUntil ([&window] { return ! window.editor.deckRequest.has_value(); }, 20000));
     EXPECT_FLOAT_EQ (window.editor.deckImageScale, 1.5f);
     window.removeFromDesktop();
 }
@@ -128,6 +130,58 @@ TEST_F (EditorPainting, WindowOnTheDesktopPaintsTheWholeCanvas)
 bool isLampOrange (juce::Colour c)
 {
     return c.getAlpha() == 255 && c.getRed() == 0xff && c.getGreen() == 0x8c && c.getBlue() == 0x2e;
+}
+
+// The editor's own painting through its cached static layers, against the same layers painted directly under
+// the live parts, at the window's scales; the cache is made again only for a new colour pair, layout or scale.
+TEST_F (EditorPainting, CachedStaticLayersMatchDirectPaintingAndFollowColoursAndLayout)
+{
+    auto& e = open().editor;
+    e.messageLine = "Vizidazozi cannot read notes.txt. WAV, AIFF and FLAC files work on every computer.";
+    e.shownStatus = "Made from 1.20 s at 220.0 Hz (A2).";
+    e.filterDisplay = { std::log2 (1200.0f), 0.7f, 1.0f, 0, true, true };
+    const auto paintAt = [&e] (float scale, bool cached)
+    {
+        return vt::test::paintInto (juce::roundToInt (1280 * scale), juce::roundToInt (1080 * scale),
+                                    [&] (juce::Graphics& g)
+                                    {
+                                        g.addTransform (juce::AffineTransform::scale (scale));
+                                        if (cached)
+                                            return e.paint (g);
+                                        e.paintStaticLayers (g);
+                                        e.paintSourceTexts (g);
+                                        e.paintKnobWell (g);
+                                        e.paintFilterCurve (g);
+                                        e.paintLimitLamp (g);
+                                    });
+    };
+    const auto differing = [] (const juce::Image& a, const juce::Image& b)
+    {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return n;
+    };
+    for (float scale : { 1.0f, 1.5f })
+    {
+        EXPECT_EQ (differing (paintAt (scale, true), paintAt (scale, false)), 0) << "scale " << scale;
+        const int renders = e.staticLayersRenderCount;
+        paintAt (scale, true);
+        EXPECT_EQ (e.staticLayersRenderCount, renders) << "a second paint copies the cached layers";
+    }
+
+    {
+        const juce::ScopedLock sl (e.processor->stateLock);
+        e.processor->colours = { 0xff20e0a0, 0xffe02060 };
+    }
+    e.applyColours();
+    EXPECT_EQ (differing (paintAt (1.5f, true), paintAt (1.5f, false)), 0) << "the title in the new colours";
+
+    const int renders = e.staticLayersRenderCount;
+    e.resized();
+    paintAt (1.5f, true);
+    EXPECT_EQ (e.staticLayersRenderCount, renders + 1) << "a layout makes the layers again";
 }
 
 TEST_F (EditorPainting, LimitLampLitAndUnlit)

@@ -3,6 +3,7 @@
 // cache that renders the deck once per pixel scale.
 #include "EditorTestKit.h"
 #include "editor/GlowRendering.h"
+#include "support/MessagePump.h"
 
 #include <numeric>
 
@@ -192,36 +193,42 @@ TEST (GlowRendering, RaisedShapesLightTheirUpperLeftAndShadeTheirLowerRight)
 
 struct DeckCache : EditorFixture
 {
+    // Paints at a scale and waits for the background render that paint asked for, if any, to be handed over.
+    static void paintAndSettle (VizidazoziEditor& e, float scale)
+    {
+        vt::test::paintComponent (e, scale, 0);
+        vt::test::pumpMessagesUntil ([&e] { return ! e.deckRequest.has_value(); }, 20000);
+    }
 };
 
 TEST_F (DeckCache, RendersOncePerPixelScaleAndAfterEachLayout)
 {
     auto& e = open().editor;
     const int start = e.deckRenderCount;
-    vt::test::paintComponent (e, 1.0f, 0);
+    paintAndSettle (e, 1.0f);
     EXPECT_EQ (e.deckRenderCount, start + 1) << "the editor and the deck curve share one render";
     EXPECT_EQ (e.deckImage.getWidth(), 1280);
     EXPECT_EQ (e.deckImage.getHeight(), 422);
-    vt::test::paintComponent (e, 1.0f, 0);
+    paintAndSettle (e, 1.0f);
     EXPECT_EQ (e.deckRenderCount, start + 1) << "an ordinary repaint draws the cached image";
 
-    vt::test::paintComponent (e, 1.5f, 0);
+    paintAndSettle (e, 1.5f);
     EXPECT_EQ (e.deckRenderCount, start + 2);
     EXPECT_EQ (e.deckImage.getWidth(), 1920);
     EXPECT_EQ (e.deckImage.getHeight(), 633);
-    vt::test::paintComponent (e, 1.5f, 0);
+    paintAndSettle (e, 1.5f);
     EXPECT_EQ (e.deckRenderCount, start + 2);
 
     e.resized();
-    EXPECT_FALSE (e.deckImage.isValid());
-    vt::test::paintComponent (e, 1.5f, 0);
+    EXPECT_TRUE (e.deckImage.isValid()) << "the old picture shows until the new layout's arrives";
+    paintAndSettle (e, 1.5f);
     EXPECT_EQ (e.deckRenderCount, start + 3);
 
     // Below 1 the deck is rendered at 1, so a small window does not render it again and again.
-    vt::test::paintComponent (e, 0.5f, 0);
+    paintAndSettle (e, 0.5f);
     EXPECT_EQ (e.deckRenderCount, start + 4);
     EXPECT_EQ (e.deckImage.getWidth(), 1280);
-    vt::test::paintComponent (e, 0.75f, 0);
+    paintAndSettle (e, 0.75f);
     EXPECT_EQ (e.deckRenderCount, start + 4);
 }
 
@@ -232,9 +239,53 @@ TEST_F (DeckCache, PixelScalesAboveFourRenderAtFour)
     juce::Graphics g (small);
     g.addTransform (juce::AffineTransform::scale (6.0f));
     e.paintDeck (g, {});
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&e] { return ! e.deckRequest.has_value(); }, 60000));
     EXPECT_EQ (e.deckImage.getWidth(), 5120);
     EXPECT_EQ (e.deckImage.getHeight(), 1688);
     EXPECT_FLOAT_EQ (e.deckImageScale, 4.0f);
+}
+
+// Renders held back and finished out of order: one that a newer request overtook must never be shown, whether it
+// finishes before or after the newer one; until the first arrives, the plain deck is drawn and nothing waits.
+TEST_F (DeckCache, ARenderOvertakenByANewerRequestIsDropped)
+{
+    auto& e = open().editor;
+    std::vector<std::function<void()>> held;
+    e.runDeckRender = [&held] (std::function<void()> job) { held.push_back (std::move (job)); };
+
+    const int start = e.deckRenderCount;
+    vt::test::paintComponent (e, 1.0f, 0);
+    ASSERT_EQ (held.size(), 1u);
+    EXPECT_FALSE (e.deckImage.isValid()) << "the first paint does not wait for the render";
+    vt::test::paintComponent (e, 1.0f, 0);
+    EXPECT_EQ (held.size(), 1u) << "a render already asked for is not asked again";
+
+    vt::test::paintComponent (e, 2.0f, 0); // the window moved to a denser screen before the first render ended
+    ASSERT_EQ (held.size(), 2u);
+    held[1]();
+    vt::test::pumpMessagesFor (30);
+    ASSERT_EQ (e.deckRenderCount, start + 1);
+    EXPECT_EQ (e.deckImage.getWidth(), 2560);
+    held[0](); // the overtaken render ends last
+    vt::test::pumpMessagesFor (30);
+    EXPECT_EQ (e.deckRenderCount, start + 1);
+    EXPECT_EQ (e.deckImage.getWidth(), 2560) << "the stale render at scale 1 must not replace the newer one";
+    EXPECT_FLOAT_EQ (e.deckImageScale, 2.0f);
+
+    // The other order: the stale render ends first, while the newer one is still running.
+    e.resized();
+    vt::test::paintComponent (e, 2.0f, 0);
+    vt::test::paintComponent (e, 1.0f, 0);
+    ASSERT_EQ (held.size(), 4u);
+    held[2]();
+    vt::test::pumpMessagesFor (30);
+    EXPECT_EQ (e.deckRenderCount, start + 1) << "the overtaken render at scale 2 is dropped";
+    EXPECT_EQ (e.deckImageLayout, e.deckLayout - 1);
+    held[3]();
+    vt::test::pumpMessagesFor (30);
+    EXPECT_EQ (e.deckRenderCount, start + 2);
+    EXPECT_EQ (e.deckImage.getWidth(), 1280);
+    EXPECT_EQ (e.deckImageLayout, e.deckLayout);
 }
 
 TEST_F (DeckCache, DeckSceneFollowsTheLayout)

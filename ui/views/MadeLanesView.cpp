@@ -371,9 +371,7 @@ void MadeLanesView::paint (juce::Graphics& g)
     }
 
     const auto* lead = leadVoice();
-    g.setOpacity (lead != nullptr ? 0.45f : 1.0f);
-    g.drawImageAt (image, 0, 0);
-    g.setOpacity (1.0f);
+    shownImage.drawAt (g, image, lead != nullptr ? 0.45f : 1.0f);
 
     const int bands = m->numBands();
     const auto geo = geometry (getWidth(), getHeight(), bands, onsetShown());

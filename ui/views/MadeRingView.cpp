@@ -301,11 +301,11 @@ void MadeRingView::paint (juce::Graphics& g)
         renderRing (*m);
         imageStale = false;
     }
-    g.drawImageAt (image, 0, 0);
+    shownImage.drawAt (g, image);
 
     const auto* lead = leadVoice();
     if (lead == nullptr || lead->onsetTime >= 0.0f)
-        g.drawImageAt (idleRing, 0, 0);
+        shownIdleRing.drawAt (g, idleRing);
     else
         drawBandRing (g, *m, lead, liveSegments);
 

@@ -65,6 +65,7 @@ public:
 
     std::vector<double> pulses;
     juce::Image idleRing;
+    DevicePicture shownIdleRing;
     float centreX = 0.0f, centreY = 0.0f;
     float radiusX = 100.0f, radiusY = 40.0f;
     float zoom = 1.0f;

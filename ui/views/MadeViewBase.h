@@ -5,6 +5,7 @@
 #include "engine/VoiceDisplay.h"
 #include "making/LoopSet.h"
 #include "ui/look/DesignSystem.h"
+#include "ui/views/DevicePicture.h"
 #include <array>
 #include <memory>
 
@@ -73,6 +74,7 @@ public:
     juce::String emptyText;
     bool imageStale = true;
     juce::Image image;
+    DevicePicture shownImage;
     // Written by the owner without marking the picture stale; the next setVoices repaints.
     int liveBandCount = 0;
     std::array<float, madeViewMaxBands> liveBandLevelsL {};

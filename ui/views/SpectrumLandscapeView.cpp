@@ -781,7 +781,7 @@ void SpectrumLandscapeView::paint (juce::Graphics& g)
     }
     else
     {
-        g.drawImageAt (image, 0, 0);
+        shownImage.drawAt (g, image);
     }
     ++paintCount;
 

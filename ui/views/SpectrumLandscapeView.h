@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ui/look/DesignSystem.h"
+#include "ui/views/DevicePicture.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include "ui/views/VoiceMark.h"
 #include <functional>
@@ -88,6 +89,7 @@ public:
     bool needsAnalysis = true;
     bool needsRender = true;
     juce::Image image;
+    DevicePicture shownImage;
     // The picture's pixels per view unit: below 1 while a gesture goes on.
     float pictureScale = 1.0f;
     int renderCount = 0;

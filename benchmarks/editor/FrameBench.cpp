@@ -1,0 +1,272 @@
+// The message thread's steps as a user meets them, on a window at scales 1 and 1.5: each step is one display
+// tick (or one drag event) and the repaint it asks for, painted at once.
+// Cases: 32 voices playing with the MADE view (lanes and ring), a drag on the source landscape over a minute of
+// sound, and the ticks while a separation installs four stems of that minute again and again on another
+// thread (REV on, so every install processes every stem). One line per case: median, 99th percentile, slowest.
+// Run as: xvfb-run -a build/benchmarks/vt_bench_editor_frames [case]
+#include "core/GlobalSettings.h"
+#include "core/VizidazoziProcessor.h"
+#include "editor/VizidazoziWindow.h"
+#include "benchmarks/support/PlayingProcessor.h"
+#include "benchmarks/support/PrivateHome.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using vt::bench::elapsedMs;
+constexpr double sampleRate = 44100.0;
+constexpr double goalMs = 16.0;
+
+void report (const char* name, float scale, std::vector<double> ms)
+{
+    std::sort (ms.begin(), ms.end());
+    const double p99 = ms[std::min (ms.size() - 1, (size_t) ((double) ms.size() * 0.99))];
+    std::printf ("case=%s scale=%.1f steps=%d median_ms=%.2f p99_ms=%.2f max_ms=%.2f over_16ms=%s\n", name, (double) scale,
+                 (int) ms.size(), ms[ms.size() / 2], p99, ms.back(), p99 > goalMs ? "yes" : "no");
+    std::fflush (stdout);
+}
+
+// A window at one scale that paints, when the step asks, exactly what its components asked to repaint, as a
+// peer would (without the copy to the screen, which is the system's and the same for any picture).
+struct ShownWindow
+{
+    // Collects the areas the window's components invalidate, in window coordinates.
+    struct DirtyAreas : juce::CachedComponentImage
+    {
+        explicit DirtyAreas (juce::Component& c) : owner (c) {}
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override
+        {
+            areas.add (owner.getLocalBounds());
+            return true;
+        }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            areas.add (area);
+            return true;
+        }
+        void releaseResources() override {}
+
+        juce::Component& owner;
+        juce::RectangleList<int> areas;
+    };
+
+    ShownWindow (VizidazoziProcessor& p, float scale) : window (dynamic_cast<VizidazoziWindow*> (p.createEditor()))
+    {
+        window->setScale (scale);
+        window->setVisible (true);
+        frame = juce::Image (juce::Image::RGB, window->getWidth(), window->getHeight(), true);
+        auto recorder = std::make_unique<DirtyAreas> (*window);
+        dirty = recorder.get();
+        window->setCachedComponentImage (recorder.release());
+        editor.stopTimer();
+        dirty->invalidateAll();
+        paintPending();
+        // The deck's picture is rendered on a background thread after the first paint: the steps measured are
+        // those of a window that has it (its one hand-over repaint is the editor bench's whole repaint).
+        const auto until = juce::Time::getMillisecondCounter() + 30000;
+        while (editor.deckRequest.has_value() && juce::Time::getMillisecondCounter() < until)
+            settle();
+        paintPending();
+    }
+
+    ~ShownWindow() { window->setCachedComponentImage (nullptr); }
+
+    void paintPending()
+    {
+        if (dirty->areas.isEmpty())
+            return;
+        juce::Graphics g (frame);
+        g.reduceClipRegion (dirty->areas);
+        dirty->areas.clear();
+        window->paintEntireComponent (g, true);
+    }
+
+    // Between steps, untimed: posted messages (a view's own async work) run here, as between ticks.
+    static void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (3); }
+
+    std::unique_ptr<VizidazoziWindow> window;
+    VizidazoziEditor& editor = window->editor;
+    juce::Image frame;
+    DirtyAreas* dirty = nullptr;
+};
+
+void madeView (VizidazoziProcessor& processor, float scale, bool ring)
+{
+    ShownWindow shown (processor, scale);
+    auto& editor = shown.editor;
+    editor.showStageView (2);
+    editor.showStage3D (ring);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 20; ++i)
+    {
+        processor.processBlock (buffer, midi);
+        editor.timerCallback();
+        shown.paintPending();
+        ShownWindow::settle();
+    }
+    std::vector<double> steps;
+    for (int i = 0; i < 300; ++i)
+    {
+        for (int b = 0; b < 6; ++b) // about one tick of audio at 44.1 kHz
+            processor.processBlock (buffer, midi);
+        steps.push_back (elapsedMs ([&] {
+            editor.timerCallback();
+            shown.paintPending();
+        }));
+        ShownWindow::settle();
+    }
+    report (ring ? "made_ring_32_voices" : "made_lanes_32_voices", scale, steps);
+}
+
+juce::MouseEvent dragAt (juce::Component& c, juce::Point<float> at, juce::Point<float> from)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier,
+             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,
+             &c, &c, now, from, now, 1, true };
+}
+
+void landscapeDrag (VizidazoziProcessor& processor, float scale)
+{
+    ShownWindow shown (processor, scale);
+    auto& editor = shown.editor;
+    editor.showStageView (0);
+    editor.showStage3D (true);
+    editor.syncWithProcessor (true);
+    for (int i = 0; i < 10; ++i)
+    {
+        editor.timerCallback();
+        shown.paintPending();
+        ShownWindow::settle();
+    }
+    auto& view = editor.sourceLandscape;
+    const juce::Point<float> from (600.0f, 200.0f);
+    std::vector<double> steps;
+    for (int gesture = 0; gesture < 4; ++gesture)
+    {
+        view.mouseDown (dragAt (view, from, from));
+        for (int i = 0; i < 40; ++i)
+        {
+            const float dx = 4.0f * (float) i * (gesture % 2 == 0 ? 1.0f : -1.0f);
+            steps.push_back (elapsedMs ([&] {
+                view.mouseDrag (dragAt (view, from + juce::Point<float> (dx, 0.3f * dx), from));
+                shown.paintPending();
+            }));
+            ShownWindow::settle();
+            // The tick between drag events, as the window's timer runs it.
+            steps.push_back (elapsedMs ([&] {
+                editor.timerCallback();
+                shown.paintPending();
+            }));
+            ShownWindow::settle();
+        }
+        steps.push_back (elapsedMs ([&] {
+            view.mouseUp (dragAt (view, from, from));
+            shown.paintPending();
+        }));
+        // The full picture after release, as the following ticks show it.
+        for (int i = 0; i < 10; ++i)
+        {
+            ShownWindow::settle();
+            steps.push_back (elapsedMs ([&] {
+                editor.timerCallback();
+                shown.paintPending();
+            }));
+        }
+    }
+    report ("landscape_drag", scale, steps);
+}
+
+void separationInstalls (VizidazoziProcessor& processor, float scale)
+{
+    ShownWindow shown (processor, scale);
+    auto& editor = shown.editor;
+    editor.showStageView (0);
+    editor.showStage3D (false);
+    std::shared_ptr<vt::SourceSet> loaded;
+    int generation = 0;
+    {
+        const juce::ScopedLock sl (processor.stateLock);
+        loaded = processor.loadedSource;
+        generation = processor.sourceGeneration;
+    }
+    const auto stems = vt::bench::minuteRecording (sampleRate, true);
+    std::atomic<bool> stop { false };
+    std::atomic<int> installs { 0 }, attempts { 0 };
+    std::thread separation ([&] {
+        while (! stop.load())
+        {
+            auto copy = std::make_shared<vt::SourceSet> (*stems);
+            copy->serial = vt::nextSourceSerial();
+            {
+                const juce::ScopedLock sl (processor.stateLock);
+                generation = processor.sourceGeneration;
+            }
+            ++attempts;
+            if (processor.installSeparatedStems (copy, generation))
+                ++installs;
+        }
+    });
+    std::vector<double> steps;
+    // At least three whole installs, each adopted by the window.
+    for (int i = 0; i < 4000 && (i < 200 || installs.load() < 4); ++i)
+    {
+        steps.push_back (elapsedMs ([&] {
+            editor.timerCallback();
+            shown.paintPending();
+        }));
+        ShownWindow::settle();
+    }
+    stop = true;
+    separation.join();
+    report ("ticks_while_separation_installs", scale, steps);
+    std::printf ("installs=%d attempts=%d\n", installs.load(), attempts.load());
+    // Back to the recording alone, for the next scale.
+    processor.installLoadedSource (loaded);
+    editor.syncWithProcessor (true);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // One case alone when its name is given.
+    const juce::String only = argc > 1 ? argv[1] : "";
+    const auto wanted = [&only] (const char* name) { return only.isEmpty() || juce::String (name).contains (only); };
+    const vt::bench::PrivateHome home;
+    if (! home.made())
+        return 3;
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    {
+        VizidazoziProcessor processor;
+        std::printf ("voices_sounding=%d\n", vt::bench::startThirtyTwoVoices (processor, sampleRate));
+        for (float scale : { 1.0f, 1.5f })
+        {
+            if (wanted ("made_lanes"))
+                madeView (processor, scale, false);
+            if (wanted ("made_ring"))
+                madeView (processor, scale, true);
+        }
+        processor.releaseResources();
+
+        processor.installLoadedSource (vt::bench::minuteRecording (sampleRate, false));
+        processor.setRecordingProcessing (true, processor.normaliseSettings);
+        for (float scale : { 1.0f, 1.5f })
+        {
+            if (wanted ("landscape_drag"))
+                landscapeDrag (processor, scale);
+            if (wanted ("separation"))
+                separationInstalls (processor, scale);
+        }
+    }
+    return 0;
+}
