@@ -1,6 +1,7 @@
 #include "engine/ZavikWorkerPool.h"
 #include "platform/RealtimeThread.h"
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <algorithm>
 #include <thread>
 
 namespace vt
@@ -45,14 +46,14 @@ ZavikWorkerPool::~ZavikWorkerPool()
     stop();
 }
 
-void ZavikWorkerPool::start (int newBlockSize, double newSampleRate)
+void ZavikWorkerPool::start (int newBlockSize, double newSampleRate, int numWorkers)
 {
     stop();
     blockSize = juce::jmax (1, newBlockSize);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    count = workerCount;
+    count = std::clamp (numWorkers, 1, maxWorkers);
 
-    for (int i = 0; i < workerCount; ++i)
+    for (int i = 0; i < count; ++i)
     {
         workers[(size_t) i] = std::make_unique<Worker> (*this, i);
         workers[(size_t) i]->realtime = startRealtimeOrHighest (*workers[(size_t) i], blockSize, sampleRate);

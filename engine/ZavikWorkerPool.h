@@ -25,8 +25,9 @@ public:
     ZavikWorkerPool() = default;
     ~ZavikWorkerPool();
 
-    // Stops any workers, then starts eight named "VT-RT-Worker-<i>".
-    void start (int blockSize, double sampleRate);
+    // Stops any workers, then starts numWorkers (1..maxWorkers) named "VT-RT-Worker-<i>"; the plug-in
+    // always starts eight, benchmarks compare fewer.
+    void start (int blockSize, double sampleRate, int numWorkers = workerCount);
     void stop();
 
     void setWorkgroup (const AudioWorkgroup& newWorkgroup);
