@@ -11,7 +11,8 @@
 //   paced=1      each block starts at its due time, as a host's do, so idle workers really go to sleep
 //                between blocks; 0 (the default) runs the blocks back to back
 //   ordinary=1   the audio thread at ordinary priority (how this benchmark measured before)
-//   cases=all    every method, block and voice count; the default is 32 voices of each method
+//   cases=all    every method, block and voice count; cases=bands48 or cases=plain: 32 voices of that
+//                method; the default is 32 voices of each method
 // Prints one line per mode and case, then the pool's speed-up over serial:
 //   method=... voices=N block=B mode=serial|pool ... p50_load=... p99_load=... max_load=...
 //   method=... voices=N block=B workers=W speedup_p50=... speedup_p99=...
@@ -41,6 +42,7 @@ struct Options
     bool paced = false;
     bool ordinary = false;
     bool allCases = false;
+    std::string onlyMethod;
 };
 
 struct Case
@@ -232,7 +234,10 @@ Options parse (int argc, char** argv)
         else if (key == "ordinary")
             o.ordinary = std::atoi (text) != 0;
         else if (key == "cases")
+        {
             o.allCases = std::strcmp (text, "all") == 0;
+            o.onlyMethod = o.allCases ? "" : text;
+        }
     }
     return o;
 }
@@ -246,6 +251,7 @@ int main (int argc, char** argv)
     for (const Case c : { Case { "bands48", true }, Case { "plain", false } })
         for (int block : { 128, 512 })
             for (int voices : voiceCounts)
-                runCase (c, voices, block, options);
+                if (options.onlyMethod.empty() || options.onlyMethod == c.name)
+                    runCase (c, voices, block, options);
     return 0;
 }
