@@ -130,6 +130,9 @@ struct alignas (cacheLineBytes) VoiceScratch
     float pan[maxChunkSamples] {};
     int32_t count = 0;       // samples written
     bool finished = false;   // the voice ended during the chunk
+    // How long the voice's last chunk took to render, in nanoseconds; the workers are dealt the dearest
+    // voices first. A slot never rendered counts as dearest of all.
+    float renderNanos = 1.0e9f;
 };
 
 static_assert (alignof (Voice) == cacheLineBytes && sizeof (Voice) % cacheLineBytes == 0);

@@ -5,6 +5,7 @@
 #include "engine/ZavikWorkerPool.h"
 #include "making/LoopSet.h"
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace vt
@@ -451,6 +452,7 @@ void VoiceEngine::renderChunk (int a, int n) noexcept
 
     auto* pool = workerPool.load (std::memory_order_acquire);
     const bool parallel = pool != nullptr && pool->sharesWork() && activeCount >= 2 && n >= minSamplesForWorkers;
+    dealVoices (parallel);
     if (parallel)
         pool->dispatch (&VoiceEngine::renderVoiceJob, this, activeCount);
     else
@@ -469,11 +471,34 @@ void VoiceEngine::renderChunk (int a, int n) noexcept
         chunkListener (chunkListenerUser, *this, ChunkInfo { a, n, activeCount, parallel });
 }
 
+void VoiceEngine::dealVoices (bool byCost) noexcept
+{
+    for (int p = 0; p < activeCount; ++p)
+        dealList[(size_t) p] = (int32_t) activeList[(size_t) p];
+    if (! byCost)
+        return;
+
+    // Insertion sort: 32 entries at most, nearly in order from one chunk to the next.
+    for (int p = 1; p < activeCount; ++p)
+    {
+        const int32_t index = dealList[(size_t) p];
+        const float cost = scratch[(size_t) index].renderNanos;
+        int q = p;
+        for (; q > 0 && scratch[(size_t) dealList[(size_t) q - 1]].renderNanos < cost; --q)
+            dealList[(size_t) q] = dealList[(size_t) q - 1];
+        dealList[(size_t) q] = index;
+    }
+}
+
 void VoiceEngine::renderVoiceJob (void* engine, int position) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
     auto& self = *static_cast<VoiceEngine*> (engine);
-    self.renderVoice ((int) self.activeList[(size_t) position]);
+    const int index = (int) self.dealList[(size_t) position];
+    const auto start = std::chrono::steady_clock::now();
+    self.renderVoice (index);
+    const std::chrono::duration<float, std::nano> took = std::chrono::steady_clock::now() - start;
+    self.scratch[(size_t) index].renderNanos = took.count();
 }
 
 void VoiceEngine::mixAndFinishVoices (int a, int n) noexcept

@@ -135,6 +135,8 @@ public:
     // Inspection from the audio thread, or from any thread while the engine does not render.
     const Voice& getVoice (int index) const noexcept { return voices[(size_t) index]; }
     const VoiceScratch& getScratch (int index) const noexcept { return scratch[(size_t) index]; }
+    // The voice rendered at a position of the last chunk (0 .. its voices - 1).
+    int getDealtVoice (int position) const noexcept { return dealList[(size_t) position]; }
     int getQueueCount() const noexcept { return queueCount; }
     QueuedNote getQueuedNote (int index) const noexcept;
     int getMaxVoices() const noexcept { return maxVoices; }
@@ -173,6 +175,7 @@ private:
     void prepareLanes (int start, int count) noexcept;
     double beatIndexOf (int sample) const noexcept;
     void renderChunks (int start, int count) noexcept;
+    void dealVoices (bool byCost) noexcept;
     void mixAndFinishVoices (int start, int count) noexcept;
     void publishVoiceDisplay() noexcept;
     void noteOff (int note) noexcept;
@@ -213,6 +216,10 @@ private:
     bool phaseInUse = false;
     std::array<VoiceScratch, numVoiceSlots> scratch;
     std::array<int64_t, numVoiceSlots> activeList {};
+    // The active voices in the order they are rendered: by their last chunk's cost, dearest first, when
+    // the workers share them, so a dear voice never starts last and holds up the chunk's end. The sum
+    // still runs in activeList's order, so the output does not depend on who rendered what.
+    std::array<int32_t, numVoiceSlots> dealList {};
     int activeCount = 0;
     std::atomic<ZavikWorkerPool*> workerPool { nullptr };
 

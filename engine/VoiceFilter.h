@@ -56,7 +56,9 @@ inline float dot32 (const float* coefficients, const float* values) noexcept
 // One voice's stereo filter, run at twice the engine's rate: a 12 dB state-variable filter or a 24 dB
 // ladder, each low-pass, band-pass, high-pass or notch, with soft saturation, a tiny noise floor and a
 // small per-channel "analog" scatter and drift of cutoff, resonance and asymmetry.
-class VoiceFilter
+// Aligned to a cache line: workers run neighbouring voices' filters at the same time, and the state one
+// writes every sample must not share a line with the next one's.
+class alignas (64) VoiceFilter
 {
 public:
     static constexpr int ringSize = 32;

@@ -1,10 +1,36 @@
 #include "engine/ZavikWorkerPool.h"
 #include "platform/RealtimeThread.h"
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <algorithm>
+#include <chrono>
 #include <thread>
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+ #include <immintrin.h>
+#endif
 
 namespace vt
 {
+namespace
+{
+// Tells the core this is a spin, so it spends less power and gives a sibling hyper-thread its share.
+inline void relaxCpu() noexcept
+{
+   #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+    _mm_pause();
+   #elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__ ("yield");
+   #endif
+}
+
+// Spin checks between looks at the clock, and looks between yields: a spinning worker lets another
+// thread of its priority on the same core (the audio thread, where cores are few) run every few
+// microseconds.
+constexpr int spinsPerClockLook = 16;
+constexpr int clockLooksPerYield = 8;
+constexpr int audioThread = -1;
+} // namespace
+
 ZavikWorkerPool::Worker::Worker (ZavikWorkerPool& owner, int i)
     : juce::Thread ("VT-RT-Worker-" + juce::String (i)), pool (owner), index (i)
 {
@@ -17,15 +43,76 @@ ZavikWorkerPool::Worker::~Worker()
     stopThread (stopTimeoutMs);
 }
 
-void ZavikWorkerPool::Worker::run()
+void ZavikWorkerPool::Worker::wake() noexcept
 {
-    const juce::ScopedNoDenormals noDenormals;
+    // acq_rel: the woken worker's acquire of its word sees the dispatch this waker saw.
+    if ((wakeWord.fetch_add (wakeStep, std::memory_order_acq_rel) & sleepingBit) != 0)
+        wakeWord.notify_one();
+}
+
+void ZavikWorkerPool::Worker::callHook (WorkerStep step) noexcept
+{
+    if (auto* h = pool.hook.load (std::memory_order_acquire))
+        h (pool.hookUser.load (std::memory_order_acquire), step, index);
+}
+
+bool ZavikWorkerPool::Worker::waitForDispatch() noexcept
+{
+    using clock = std::chrono::steady_clock;
+    const auto spinEnd = clock::now() + std::chrono::microseconds (spinMicroseconds);
+    for (int looks = 1;; ++looks)
+    {
+        for (int i = 0; i < spinsPerClockLook; ++i)
+        {
+            if (pool.dispatchCount.load (std::memory_order_acquire) != seenDispatch)
+                return ! threadShouldExit();
+            relaxCpu();
+        }
+        if (clock::now() >= spinEnd)
+            break;
+        if (looks % clockLooksPerYield == 0)
+            std::this_thread::yield();
+    }
+
+    callHook (WorkerStep::aboutToSleep);
 
     for (;;)
     {
-        wakeUp.acquire();
         if (threadShouldExit())
-            break;
+            return false;
+
+        auto word = wakeWord.load (std::memory_order_acquire);
+        if ((word >> 1) != seenWake)
+        {
+            seenWake = word >> 1;
+            if ((word & sleepingBit) != 0)
+                wakeWord.fetch_and (~sleepingBit, std::memory_order_relaxed);
+            // A wake for a dispatch the spin already caught is spent; the wake's release makes any
+            // newer dispatch visible here.
+            if (pool.dispatchCount.load (std::memory_order_acquire) != seenDispatch)
+                return true;
+            continue;
+        }
+
+        // Mark this worker asleep in the same word its wakers change: a wake landing after the load
+        // above fails the exchange, or finds the mark and notifies, or changes the word the wait compares.
+        if ((word & sleepingBit) == 0
+            && ! wakeWord.compare_exchange_weak (word, word | sleepingBit, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+
+        wakeWord.wait (word | sleepingBit, std::memory_order_acquire);
+    }
+}
+
+void ZavikWorkerPool::Worker::run()
+{
+    const juce::ScopedNoDenormals noDenormals;
+    seenDispatch = pool.dispatchCount.load (std::memory_order_acquire);
+
+    while (waitForDispatch())
+    {
+        seenDispatch = pool.dispatchCount.load (std::memory_order_acquire);
+        callHook (WorkerStep::woken);
 
         if (const int g = pool.generation.load (std::memory_order_acquire); g != lastGeneration)
         {
@@ -34,7 +121,7 @@ void ZavikWorkerPool::Worker::run()
             lastGeneration = g;
         }
 
-        pool.claimAndRun();
+        pool.claimAndRun (index);
     }
 
     token.reset();
@@ -45,14 +132,14 @@ ZavikWorkerPool::~ZavikWorkerPool()
     stop();
 }
 
-void ZavikWorkerPool::start (int newBlockSize, double newSampleRate)
+void ZavikWorkerPool::start (int newBlockSize, double newSampleRate, int numWorkers)
 {
     stop();
     blockSize = juce::jmax (1, newBlockSize);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    count = workerCount;
+    count = std::clamp (numWorkers, 1, maxWorkers);
 
-    for (int i = 0; i < workerCount; ++i)
+    for (int i = 0; i < count; ++i)
     {
         workers[(size_t) i] = std::make_unique<Worker> (*this, i);
         workers[(size_t) i]->realtime = startRealtimeOrHighest (*workers[(size_t) i], blockSize, sampleRate);
@@ -78,6 +165,12 @@ void ZavikWorkerPool::setWorkgroup (const AudioWorkgroup& newWorkgroup)
     generation.fetch_add (1, std::memory_order_release);
 }
 
+void ZavikWorkerPool::setWorkerHook (WorkerHook newHook, void* newUser) noexcept
+{
+    hookUser.store (newUser, std::memory_order_release);
+    hook.store (newHook, std::memory_order_release);
+}
+
 juce::StringArray ZavikWorkerPool::getWorkerNames() const
 {
     juce::StringArray names;
@@ -101,24 +194,46 @@ void ZavikWorkerPool::runJobWithFlushToZero (JobFunction fn, void* u, int index)
     fn (u, index);
 }
 
-void ZavikWorkerPool::claimAndRun() noexcept
+void ZavikWorkerPool::wakePending (int self) noexcept
 {
-    auto current = range.load (std::memory_order_acquire);
+    // Only as many workers as there are indices beyond the audio thread's own are woken, and none once
+    // every index is taken. Relaxed: each caller has acquired the dispatch whose range and cursor it reads,
+    // or is the audio thread that wrote them, and wake() carries the dispatch on to the woken worker.
+    const auto current = range.load (std::memory_order_relaxed);
+    const auto next = (uint32_t) (current & 0xffffffffu);
+    const auto end = (uint32_t) (current >> 32);
+    if (next >= end)
+        return;
 
+    const int helpers = std::min (count, (int) end - 1);
+    for (int woken = 0; woken < wakeFanOut && wakeCursor.load (std::memory_order_relaxed) < helpers;)
+    {
+        const int target = wakeCursor.fetch_add (1, std::memory_order_relaxed);
+        if (target >= helpers)
+            return;
+        if (target == self)
+            continue; // already awake: it is this caller
+        workers[(size_t) target]->wake();
+        ++woken;
+    }
+}
+
+void ZavikWorkerPool::claimAndRun (int self) noexcept
+{
     for (;;)
     {
-        const auto next = (uint32_t) (current & 0xffffffffu);
-        const auto end = (uint32_t) (current >> 32);
+        wakePending (self);
+
+        // acq_rel: a claim of an index sees the job published with its range. A worker still finishing
+        // with an older dispatch may claim from a newer one: it then runs the newer job, which is right.
+        const auto claimed = range.fetch_add (1, std::memory_order_acq_rel);
+        const auto next = (uint32_t) (claimed & 0xffffffffu);
+        const auto end = (uint32_t) (claimed >> 32);
         if (next >= end)
             return;
 
-        // acquire on success: the claimer sees the job and user published before the range
-        if (range.compare_exchange_weak (current, current + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-        {
-            runJobWithFlushToZero (job, user, (int) next);
-            outstanding.fetch_sub (1, std::memory_order_release);
-            current = range.load (std::memory_order_acquire);
-        }
+        runJobWithFlushToZero (job, user, (int) next);
+        outstanding.fetch_sub (1, std::memory_order_release);
     }
 }
 
@@ -137,12 +252,12 @@ void ZavikWorkerPool::dispatch (JobFunction fn, void* u, int k) noexcept
     job = fn;
     user = u;
     outstanding.store (k, std::memory_order_relaxed);
-    range.store ((uint64_t) (uint32_t) k << 32, std::memory_order_release); // published last
+    wakeCursor.store (0, std::memory_order_relaxed);
+    range.store ((uint64_t) (uint32_t) k << 32, std::memory_order_release);
+    // release: a worker that sees the new count also sees the range, the cursor and the job
+    dispatchCount.fetch_add (1, std::memory_order_release);
 
-    for (int i = 0, n = juce::jmin (count, k); i < n; ++i)
-        workers[(size_t) i]->wake();
-
-    claimAndRun();
+    claimAndRun (audioThread);
 
     // acquire pairs with each claimer's release, so their voice writes are visible here
     while (outstanding.load (std::memory_order_acquire) >= 1)

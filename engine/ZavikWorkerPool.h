@@ -4,15 +4,21 @@
 #include <juce_core/juce_core.h>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 
 namespace vt
 {
 // Eight real-time threads that share a chunk's voices with the audio thread. The audio thread publishes
-// a job over an index range, wakes at most as many workers as there are indices, claims indices itself
-// and waits (yielding, never sleeping on a lock) until every index is done.
+// a job over an index range, wakes two workers, claims indices itself and waits (yielding, never sleeping
+// on a lock) until every index is done. Every thread that takes part wakes up to two more sleeping
+// workers from a shared cursor before each claim, so the audio thread pays for two wake-ups, the rest
+// are paid on the workers in parallel, and a worker the system runs late holds up no one's wake-up.
+//
+// A worker that runs out of indices spins briefly on the pool's dispatch counter before it sleeps: the
+// next chunk of a long block follows within microseconds, and catching it costs no wake-up at all. Once
+// the spin ends it sleeps on its own wake word, so an idle pool burns no core.
 class ZavikWorkerPool
 {
 public:
@@ -21,12 +27,18 @@ public:
     static constexpr int maxWorkers = 16;
     static constexpr int workerCount = 8;
     static constexpr int stopTimeoutMs = 2000;
+    // Workers a thread wakes before each claim while some are still to wake.
+    static constexpr int wakeFanOut = 2;
+    // How long a worker out of work keeps looking for the next dispatch before it sleeps; a little
+    // more than the engine needs between the chunks of a block.
+    static constexpr int spinMicroseconds = 40;
 
     ZavikWorkerPool() = default;
     ~ZavikWorkerPool();
 
-    // Stops any workers, then starts eight named "VT-RT-Worker-<i>".
-    void start (int blockSize, double sampleRate);
+    // Stops any workers, then starts numWorkers (1..maxWorkers) named "VT-RT-Worker-<i>"; the plug-in
+    // always starts eight, benchmarks compare fewer.
+    void start (int blockSize, double sampleRate, int numWorkers = workerCount);
     void stop();
 
     void setWorkgroup (const AudioWorkgroup& newWorkgroup);
@@ -47,24 +59,48 @@ public:
     juce::StringArray getWorkerNames() const;
     int getNumRealtimeWorkers() const noexcept;
 
+    // Where a worker stands when the test hook is called, on that worker's thread.
+    enum class WorkerStep
+    {
+        aboutToSleep, // its spin found no dispatch; it has not yet marked itself asleep
+        woken,        // it saw a new dispatch and has not yet woken others or claimed
+    };
+    using WorkerHook = void (*) (void* user, WorkerStep step, int worker) noexcept;
+    // Tests hold a worker at a step to force an ordering of the hand-over; null in the plug-in.
+    void setWorkerHook (WorkerHook hook, void* user) noexcept;
+
 private:
+    // A worker's wake word: a wake count in the upper bits and, in bit 0, that the worker sleeps on it.
+    static constexpr uint32_t sleepingBit = 1;
+    static constexpr uint32_t wakeStep = 2;
+    static constexpr std::size_t cacheLine = 64;
+
     class Worker : public juce::Thread
     {
     public:
         Worker (ZavikWorkerPool& owner, int index);
         ~Worker() override;
         void run() override;
-        void wake() noexcept { wakeUp.release(); }
+        void wake() noexcept;
 
         ZavikWorkerPool& pool;
         const int index;
-        int lastGeneration = -1;
-        WorkgroupToken token;
-        std::binary_semaphore wakeUp { 0 };
         bool realtime = false;
+
+    private:
+        bool waitForDispatch() noexcept;
+        void callHook (WorkerStep step) noexcept;
+
+        int lastGeneration = -1;
+        uint32_t seenDispatch = 0;
+        uint32_t seenWake = 0;
+        WorkgroupToken token;
+        // Written by the thread that wakes this worker; on its own line so neighbours never share it.
+        alignas (cacheLine) std::atomic<uint32_t> wakeWord { 0 };
     };
 
-    void claimAndRun() noexcept;
+    void claimAndRun (int self) noexcept;
+    void wakePending (int self) noexcept;
     static void runJobWithFlushToZero (JobFunction job, void* user, int index) noexcept;
 
     std::array<std::unique_ptr<Worker>, maxWorkers> workers;
@@ -74,11 +110,21 @@ private:
     std::mutex mutex;
     AudioWorkgroup workgroup;
     std::atomic<int> generation { 0 };
-    JobFunction job = nullptr;
-    void* user = nullptr;
-    std::atomic<int> outstanding { 0 };
-    std::atomic<uint64_t> range { 0 };
     bool requireRealtime = true;
     std::atomic<bool> sharing { false };
+    std::atomic<WorkerHook> hook { nullptr };
+    std::atomic<void*> hookUser { nullptr };
+
+    // The published job: written by the audio thread before it bumps the dispatch counter, read by
+    // every worker after it; spinning workers read this line while nobody writes it.
+    alignas (cacheLine) JobFunction job = nullptr;
+    void* user = nullptr;
+    std::atomic<uint32_t> dispatchCount { 0 };
+    // The indices left: end in the upper half, the next to claim in the lower; every claimer adds one.
+    alignas (cacheLine) std::atomic<uint64_t> range { 0 };
+    // Indices claimed but not finished; the audio thread watches it fall to zero.
+    alignas (cacheLine) std::atomic<int> outstanding { 0 };
+    // The next worker to wake for this dispatch.
+    alignas (cacheLine) std::atomic<int> wakeCursor { 0 };
 };
 } // namespace vt

@@ -1,6 +1,11 @@
 #include "engine/ZavikWorkerPool.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -93,4 +98,244 @@ TEST (WorkerPool, SharesWorkOnlyWithRealtimeWorkersUnlessTold)
     EXPECT_TRUE (pool.sharesWork());
     pool.stop();
     EXPECT_FALSE (pool.sharesWork());
+}
+
+//==============================================================================
+// Forced orderings of the hand-over between the audio thread and the workers. A gate holds one worker
+// at a step of its wait; the job the audio thread runs first opens the gate and then waits (a bounded
+// while, so a fault fails instead of hanging) for the workers it expects to take part.
+namespace
+{
+constexpr auto gateTimeout = std::chrono::seconds (5);
+
+struct WorkerGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    vt::ZavikWorkerPool::WorkerStep step = vt::ZavikWorkerPool::WorkerStep::woken;
+    int heldWorker = -1;
+    bool armed = false;
+    bool holding = false;
+    bool open = false;
+    std::array<int, vt::ZavikWorkerPool::maxWorkers> sleepChecks {};
+
+    static void hook (void* user, vt::ZavikWorkerPool::WorkerStep s, int worker) noexcept
+    {
+        auto& self = *static_cast<WorkerGate*> (user);
+        std::unique_lock<std::mutex> lock (self.mutex);
+        if (s == vt::ZavikWorkerPool::WorkerStep::aboutToSleep)
+            ++self.sleepChecks[(size_t) worker];
+        if (self.armed && s == self.step && worker == self.heldWorker)
+        {
+            self.armed = false;
+            self.holding = true;
+            self.changed.notify_all();
+            self.changed.wait_for (lock, gateTimeout, [&] { return self.open; });
+            self.holding = false;
+        }
+        self.changed.notify_all();
+    }
+
+    void arm (vt::ZavikWorkerPool::WorkerStep s, int worker)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        step = s;
+        heldWorker = worker;
+        armed = true;
+        open = false;
+    }
+
+    bool waitUntilHolding()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, gateTimeout, [&] { return holding; });
+    }
+
+    // Every worker has finished its spin at least `times` times, so from here only a wake moves it.
+    bool waitUntilPastSpin (int workers, int times = 1)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, gateTimeout, [&]
+        {
+            for (int w = 0; w < workers; ++w)
+                if (sleepChecks[(size_t) w] < times)
+                    return false;
+            return true;
+        });
+    }
+
+    void openGate()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// Which thread ran each index. The audio thread's first index opens the gate (when there is one) and
+// waits until `awaited` different workers have run an index; with holdWorkers each worker's index waits
+// for that too, so one worker cannot take every index before the others arrive.
+struct HandOverJob
+{
+    static constexpr int maxIndices = 8;
+    std::thread::id audioThread = std::this_thread::get_id();
+    WorkerGate* gate = nullptr;
+    int awaited = 0;
+    bool holdWorkers = false;
+    std::atomic<bool> timedOut { false };
+    std::atomic<bool> audioStarted { false };
+    std::array<std::atomic<int>, maxIndices> hits {};
+    std::array<std::atomic<bool>, maxIndices> onWorker {};
+    std::mutex mutex;
+    std::vector<std::thread::id> workers;
+    std::atomic<int> workerCount { 0 };
+
+    int ranOnWorkers() const
+    {
+        int n = 0;
+        for (const auto& w : onWorker)
+            n += w.load() ? 1 : 0;
+        return n;
+    }
+
+    void waitForWorkers()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + gateTimeout;
+        while (workerCount.load() < awaited)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                timedOut = true;
+                return;
+            }
+            std::this_thread::yield();
+        }
+    }
+
+    static void run (void* user, int index) noexcept
+    {
+        auto& self = *static_cast<HandOverJob*> (user);
+        self.hits[(size_t) index].fetch_add (1);
+        const auto id = std::this_thread::get_id();
+        if (id != self.audioThread)
+        {
+            self.onWorker[(size_t) index] = true;
+            {
+                std::lock_guard<std::mutex> lock (self.mutex);
+                if (std::find (self.workers.begin(), self.workers.end(), id) == self.workers.end())
+                    self.workers.push_back (id);
+                self.workerCount = (int) self.workers.size();
+            }
+            if (self.holdWorkers)
+                self.waitForWorkers();
+            return;
+        }
+        if (self.audioStarted.exchange (true))
+            return;
+        if (self.gate != nullptr)
+            self.gate->openGate();
+        self.waitForWorkers();
+    }
+};
+
+struct PoolWithGate
+{
+    explicit PoolWithGate (int workers)
+    {
+        pool.setWorkerHook (&WorkerGate::hook, &gate);
+        pool.start (128, 48000.0, workers);
+    }
+    ~PoolWithGate()
+    {
+        gate.openGate();
+        pool.stop();
+    }
+
+    WorkerGate gate;
+    vt::ZavikWorkerPool pool;
+};
+} // namespace
+
+TEST (WorkerPoolHandOver, AWakeBetweenTheSpinAndTheSleepIsNotLost)
+{
+    PoolWithGate p (1);
+    ASSERT_TRUE (p.gate.waitUntilPastSpin (1));
+
+    // The worker sleeps; one dispatch wakes it, it takes an index, spins, and at its next sleep check
+    // the gate holds it: after the spin, before it marks itself asleep.
+    p.gate.arm (vt::ZavikWorkerPool::WorkerStep::aboutToSleep, 0);
+    HandOverJob first;
+    first.awaited = 1;
+    p.pool.dispatch (&HandOverJob::run, &first, 2);
+    ASSERT_FALSE (first.timedOut.load()) << "a sleeping worker was not woken";
+    ASSERT_TRUE (p.gate.waitUntilHolding());
+
+    // This dispatch's wake lands while the worker is held there; the gate opens after it.
+    HandOverJob second;
+    second.gate = &p.gate;
+    second.awaited = 1;
+    p.pool.dispatch (&HandOverJob::run, &second, 2);
+    EXPECT_FALSE (second.timedOut.load()) << "the worker slept through a wake that came before it slept";
+    EXPECT_TRUE (second.onWorker[1].load());
+    EXPECT_EQ (second.hits[0].load() + second.hits[1].load(), 2);
+}
+
+TEST (WorkerPoolHandOver, AWorkerLateForOneDispatchRunsTheNextOnesJob)
+{
+    PoolWithGate p (1);
+    ASSERT_TRUE (p.gate.waitUntilPastSpin (1));
+
+    // The worker is woken for the first dispatch but held before it claims; the audio thread does that
+    // dispatch alone and publishes the next, whose first index lets the worker go.
+    p.gate.arm (vt::ZavikWorkerPool::WorkerStep::woken, 0);
+    HandOverJob first;
+    p.pool.dispatch (&HandOverJob::run, &first, 3);
+    ASSERT_TRUE (p.gate.waitUntilHolding());
+
+    HandOverJob second;
+    second.gate = &p.gate;
+    second.awaited = 1;
+    p.pool.dispatch (&HandOverJob::run, &second, 4);
+
+    EXPECT_FALSE (second.timedOut.load()) << "the late worker took no index of the dispatch it woke into";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (first.hits[(size_t) i].load(), 1) << "first dispatch, index " << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (second.hits[(size_t) i].load(), 1) << "second dispatch, index " << i;
+    EXPECT_EQ (first.ranOnWorkers(), 0);
+    EXPECT_GE (second.ranOnWorkers(), 1);
+}
+
+TEST (WorkerPoolHandOver, AWorkerHeldAfterItsWakeDelaysNoOtherWake)
+{
+    // Three sleeping workers; the first the audio thread wakes is held before it wakes anyone. The other
+    // two must still be woken (by the audio thread, or by each other) and take an index each.
+    PoolWithGate p (3);
+    ASSERT_TRUE (p.gate.waitUntilPastSpin (3));
+
+    p.gate.arm (vt::ZavikWorkerPool::WorkerStep::woken, 0);
+    HandOverJob job;
+    job.awaited = 2;
+    job.holdWorkers = true;
+    p.pool.dispatch (&HandOverJob::run, &job, 4);
+
+    EXPECT_FALSE (job.timedOut.load()) << "a held worker kept the others asleep";
+    EXPECT_EQ (job.workerCount.load(), 2);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (job.hits[(size_t) i].load(), 1) << "index " << i;
+    EXPECT_TRUE (p.gate.waitUntilHolding());
+}
+
+TEST (WorkerPoolHandOver, IdleWorkersStopSpinningAndSleep)
+{
+    // After work, every worker ends its spin and reaches its sleep check again; a spin with no end
+    // would keep a core busy while the pool idles.
+    PoolWithGate p (4);
+    ASSERT_TRUE (p.gate.waitUntilPastSpin (4));
+    for (int round = 0; round < 3; ++round)
+    {
+        HandOverJob job;
+            p.pool.dispatch (&HandOverJob::run, &job, 5);
+    }
+    EXPECT_TRUE (p.gate.waitUntilPastSpin (4, 2));
 }
