@@ -22,6 +22,13 @@ double residentMegabytes()
 // The separation job relies on this to give its working memory back when a run ends.
 TEST (FreedMemory, FreedBlocksInsideTheHeapGoBackToTheSystem)
 {
+   #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces the C library's heap";
+   #elif defined(__has_feature)
+    #if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizer's allocator replaces the C library's heap";
+    #endif
+   #endif
     if (residentMegabytes() < 0.0)
         GTEST_SKIP() << "this system has no /proc/self/status";
 
