@@ -1,5 +1,8 @@
 #include "platform/FreedMemory.h"
 
+// Any C library header names the library (__GLIBC__); without one the check below would always fail.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

@@ -1,6 +1,7 @@
 #include "stems/ChunkedSeparation.h"
 
 #include "stems/SpectrogramCodec.h"
+#include "platform/ZeroedMemory.h"
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -55,7 +56,7 @@ long long chunkedSeparationBytes (const StemModelDescription& d, long long lengt
     const long long channels = d.channels, stems = (long long) d.stems.size();
     const long long plane = (long long) d.bins() * d.frames();
     return padded * channels * (long long) sizeof (float)                        // the padded signal
-           + padded * (stems * channels + 1) * (long long) sizeof (double)       // accumulators and weights
+           + padded * (stems * channels + 1) * (long long) sizeof (float)        // accumulators and weights
            + plane * channels * 2 * (stems + 1) * (long long) sizeof (float)     // input and mask tensors
            + plane * (channels + 1) * 2 * (long long) sizeof (float)             // spectra and one masked copy
            + chunk * 3 * (long long) sizeof (float)
@@ -85,16 +86,19 @@ bool separateInChunks (const StemModelDescription& d, const std::vector<std::vec
     if (! reflect)
         pad = 0;
     const long long padded = length + 2 * pad;
-    std::vector<std::vector<float>> signal ((size_t) channels, std::vector<float> ((size_t) padded));
+    // The large working buffers live outside the C library's heaps: what a run or a cancel frees goes back to
+    // the system at once, pages are touched only as the walk reaches them, and nothing of them stays in the
+    // job thread's heap after the run.
+    ZeroedArray<float> signal ((size_t) (padded * channels));
     for (int c = 0; c < channels; ++c)
     {
         const auto& source = x[(size_t) c];
-        auto& target = signal[(size_t) c];
+        auto* target = signal.data() + c * padded;
         for (long long j = 0; j < pad; ++j)
-            target[(size_t) j] = source[(size_t) (pad - j)];
-        std::copy (source.begin(), source.end(), target.begin() + pad);
+            target[j] = source[(size_t) (pad - j)];
+        std::copy (source.begin(), source.end(), target + pad);
         for (long long k = 0; k < pad; ++k)
-            target[(size_t) (pad + length + k)] = source[(size_t) (length - 2 - k)];
+            target[pad + length + k] = source[(size_t) (length - 2 - k)];
     }
 
     // Where chunks overlap, each fades in and out over a tenth of its length. Chunks that do not overlap
@@ -113,13 +117,14 @@ bool separateInChunks (const StemModelDescription& d, const std::vector<std::vec
     const auto bins = (size_t) d.bins();
     const auto frames = (size_t) d.frames();
     const auto plane = bins * frames; // complex values of one channel's spectrogram
-    std::vector<float> inputTensor (plane * (size_t) channels * 2, 0.0f);
-    std::vector<float> maskTensor (stemCount * plane * (size_t) channels * 2, 0.0f);
+    ZeroedArray<float> inputTensor (plane * (size_t) channels * 2);
+    ZeroedArray<float> maskTensor (stemCount * plane * (size_t) channels * 2);
     std::vector<float> chunkBuffer ((size_t) chunk), inverseBuffer ((size_t) chunk), weights ((size_t) chunk);
     std::vector<std::vector<std::complex<float>>> spectra ((size_t) channels);
     std::vector<std::complex<float>> masked (plane);
-    std::vector<std::vector<double>> sums (stemCount * (size_t) channels, std::vector<double> ((size_t) padded, 0.0));
-    std::vector<double> weightSum ((size_t) padded, 0.0);
+    // Single precision is enough: a sample sums at most a few weighted chunk outputs.
+    ZeroedArray<float> sums (stemCount * (size_t) channels * (size_t) padded);
+    ZeroedArray<float> weightSum ((size_t) padded);
 
     const long long chunkCount = padded == 0 ? 0 : (padded + step - 1) / step;
     long long done = 0;
@@ -134,7 +139,7 @@ bool separateInChunks (const StemModelDescription& d, const std::vector<std::vec
         const long long covered = std::min (padded - start, chunk);
         for (int c = 0; c < channels; ++c)
         {
-            std::copy_n (signal[(size_t) c].begin() + start, covered, chunkBuffer.begin());
+            std::copy_n (signal.data() + c * padded + start, covered, chunkBuffer.begin());
             if (covered < chunk)
             {
                 if (covered > chunk / 2)
@@ -143,7 +148,12 @@ bool separateInChunks (const StemModelDescription& d, const std::vector<std::vec
                 else
                     std::fill (chunkBuffer.begin() + covered, chunkBuffer.end(), 0.0f);
             }
-            codec.forward (chunkBuffer.data(), (int) chunk, spectra[(size_t) c]);
+            // A channel's transform is one of the longest steps between model calls: a stop is seen inside it.
+            if (! codec.forward (chunkBuffer.data(), (int) chunk, spectra[(size_t) c], cancel))
+            {
+                error = "cancelled";
+                return false;
+            }
         }
 
         auto* input = reinterpret_cast<std::complex<float>*> (inputTensor.data());
@@ -180,16 +190,14 @@ bool separateInChunks (const StemModelDescription& d, const std::vector<std::vec
                 }
                 if (d.zeroFirstBin)
                     std::fill_n (masked.begin(), frames, std::complex<float>());
-                // A stem's inverse transform is the longest step between model calls: a stop is seen here too.
-                if (cancel != nullptr && cancel->load())
+                if (! codec.inverse (masked.data(), (int) frames, (int) chunk, inverseBuffer.data(), cancel))
                 {
                     error = "cancelled";
                     return false;
                 }
-                codec.inverse (masked.data(), (int) frames, (int) chunk, inverseBuffer.data());
-                auto& sum = sums[s * (size_t) channels + (size_t) c];
+                auto* sum = sums.data() + (s * (size_t) channels + (size_t) c) * (size_t) padded;
                 for (long long i = 0; i < covered; ++i)
-                    sum[(size_t) (start + i)] += (double) weights[(size_t) i] * inverseBuffer[(size_t) i];
+                    sum[start + i] += weights[(size_t) i] * inverseBuffer[(size_t) i];
             }
         for (long long i = 0; i < covered; ++i)
             weightSum[(size_t) (start + i)] += weights[(size_t) i];
@@ -203,12 +211,12 @@ bool separateInChunks (const StemModelDescription& d, const std::vector<std::vec
     for (size_t s = 0; s < stemCount; ++s)
         for (int c = 0; c < channels; ++c)
         {
-            const auto& sum = sums[s * (size_t) channels + (size_t) c];
+            const auto* sum = sums.data() + (s * (size_t) channels + (size_t) c) * (size_t) padded;
             auto& out = result[s][(size_t) c];
             for (long long i = 0; i < length; ++i)
             {
-                const double w = weightSum[(size_t) (pad + i)];
-                out[(size_t) i] = w > 1e-8 ? (float) (sum[(size_t) (pad + i)] / w) : 0.0f;
+                const float w = weightSum[(size_t) (pad + i)];
+                out[(size_t) i] = w > 1e-8f ? sum[pad + i] / w : 0.0f;
             }
         }
     if (auto problem = checkSeparatedStems (x, result); ! problem.empty())

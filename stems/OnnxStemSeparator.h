@@ -29,7 +29,8 @@ public:
     // A model file is read whole before the runtime sees it; a mask model of this kind is far smaller.
     static constexpr long long maxModelBytes = 1LL << 30;
     // Opening runs no graph optimisation: constant folding at load lets a crafted graph of a few hundred bytes
-    // take gigabytes before its description is even read.
+    // take gigabytes before its description is even read, and the highest level runs the shipped model no
+    // faster (measured on 60 s of stereo).
     static constexpr int graphOptimisationLevel = ort::graphOptimisationNone;
 
     using FoundKeys = std::map<std::string, std::string>;

@@ -63,7 +63,16 @@ void SpectrogramCodec::fft (bool inverseDirection) noexcept
     }
 }
 
-void SpectrogramCodec::forward (const float* x, int length, std::vector<std::complex<float>>& out)
+namespace
+{
+bool stopped (const std::atomic<bool>* stop, int frame) noexcept
+{
+    return stop != nullptr && frame % SpectrogramCodec::framesBetweenStopChecks == 0 && stop->load();
+}
+} // namespace
+
+bool SpectrogramCodec::forward (const float* x, int length, std::vector<std::complex<float>>& out,
+                                const std::atomic<bool>* stop)
 {
     const int n = fftSize;
     const int half = n / 2;
@@ -75,6 +84,8 @@ void SpectrogramCodec::forward (const float* x, int length, std::vector<std::com
 
     for (int f = 0; f < frames; ++f)
     {
+        if (stopped (stop, f))
+            return false;
         for (int l = 0; l < n; ++l)
         {
             // 64-bit, as f * hop reaches the length and the reflection doubles it.
@@ -89,9 +100,11 @@ void SpectrogramCodec::forward (const float* x, int length, std::vector<std::com
         for (int b = 0; b <= half; ++b)
             out[(size_t) b * (size_t) frames + (size_t) f] = std::complex<float> (work[(size_t) b]);
     }
+    return true;
 }
 
-void SpectrogramCodec::inverse (const std::complex<float>* spectrum, int frames, int length, float* y)
+bool SpectrogramCodec::inverse (const std::complex<float>* spectrum, int frames, int length, float* y,
+                                const std::atomic<bool>* stop)
 {
     const int n = fftSize;
     const int half = n / 2;
@@ -101,6 +114,8 @@ void SpectrogramCodec::inverse (const std::complex<float>* spectrum, int frames,
 
     for (int f = 0; f < frames; ++f)
     {
+        if (stopped (stop, f))
+            return false;
         for (int b = 0; b <= half; ++b)
             work[(size_t) b] = std::complex<double> (spectrum[(size_t) b * (size_t) frames + (size_t) f]);
         for (int k = 1; k < half; ++k)
@@ -121,5 +136,6 @@ void SpectrogramCodec::inverse (const std::complex<float>* spectrum, int frames,
         const auto q = (size_t) half + (size_t) i;
         y[i] = q < total && windowSum[q] > 1e-11 ? (float) (overlapSum[q] / windowSum[q]) : 0.0f;
     }
+    return true;
 }
 } // namespace vt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <complex>
 #include <vector>
 
@@ -19,8 +20,13 @@ public:
     int binCount() const noexcept { return fftSize / 2 + 1; }
 
     // Throws std::invalid_argument when length <= n / 2 (the reflection would run past the far end).
-    void forward (const float* samples, int length, std::vector<std::complex<float>>& out);
-    void inverse (const std::complex<float>* spectrogram, int frames, int length, float* out);
+    // Both return false, with the output unfinished, once stop (may be null) is raised; it is read every few frames.
+    bool forward (const float* samples, int length, std::vector<std::complex<float>>& out,
+                  const std::atomic<bool>* stop = nullptr);
+    bool inverse (const std::complex<float>* spectrogram, int frames, int length, float* out,
+                  const std::atomic<bool>* stop = nullptr);
+
+    static constexpr int framesBetweenStopChecks = 64;
 
     // In place on work; unnormalised both ways.
     void fft (bool inverseDirection) noexcept;

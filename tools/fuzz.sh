@@ -17,10 +17,11 @@ targets=("${built[@]}")
 [ "$#" -gt 0 ] && targets=("$@")
 
 if [ "$step" != --no-build ]; then
-    # libsndfile and its codecs built instrumented (tools/sanitized-libs.sh) are taken only when asked for:
-    # that build does not yet give libsndfile its MP3 support, which the import tests need.
+    # libsndfile and its codecs built instrumented (tools/sanitized-libs.sh), so that fuzzing sees inside the
+    # parsers: the first run builds them into the cache (minutes), later runs take them at once.
+    # VT_SANITIZED_LIBS=0 links the system's uninstrumented copies instead.
     libs=""
-    [ "${VT_SANITIZED_LIBS:-0}" = 1 ] && libs="$(tools/sanitized-libs.sh)"
+    [ "${VT_SANITIZED_LIBS:-1}" = 1 ] && libs="$(tools/sanitized-libs.sh)"
     # pkg-config is asked again on every configure, so that a folder made before the libraries changed
     # links the current ones.
     cmake -S . -B build-address -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_SANITIZE=address -DVT_FUZZ=ON \

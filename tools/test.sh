@@ -113,6 +113,9 @@ GTEST_FILTER="$threadFilter" \
 
 # Every suite runs with leak checking: what the system allocates it releases. The sound libraries' own
 # leaks that fuzzing met apply to the tests too, which load the same instrumented libraries.
+# The instrumented sound libraries get a stage of their own: built once per machine, then taken from the cache.
+soundLibraries() { tools/sanitized-libs.sh >/dev/null; }
+stage "sound libraries" soundLibraries
 stage "build address+fuzz" tools/fuzz.sh --build
 cat tests/LeakSuppressions.txt tests/fuzz/LeakSuppressions.txt >"$HOME/LeakSuppressions.txt"
 ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$HOME/LeakSuppressions.txt" \

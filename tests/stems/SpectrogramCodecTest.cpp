@@ -156,3 +156,31 @@ TEST (SpectrogramCodec, WithTheHopAsLongAsTheFrameTheBoundariesComeBackSilent)
     }
 }
 } // namespace vt
+
+namespace vt
+{
+namespace
+{
+TEST (SpectrogramCodec, ARaisedStopEndsBothTransformsAndAClearOneDoesNot)
+{
+    const int n = 64, hop = 16, length = 4000;
+    SpectrogramCodec codec (n, hop);
+    const auto x = noise (length, 3);
+    std::vector<std::complex<float>> spectrum;
+    std::vector<float> y ((size_t) length);
+    std::atomic<bool> stop { false };
+
+    EXPECT_TRUE (codec.forward (x.data(), length, spectrum, &stop));
+    EXPECT_TRUE (codec.inverse (spectrum.data(), codec.frameCount (length), length, y.data(), &stop));
+    EXPECT_NEAR (y[100], x[100], 2e-6f);
+
+    stop = true;
+    const auto whole = spectrum;
+    EXPECT_FALSE (codec.forward (x.data(), length, spectrum, &stop));
+    EXPECT_NE (spectrum, whole); // left unfinished
+    std::fill (y.begin(), y.end(), 7.0f);
+    EXPECT_FALSE (codec.inverse (whole.data(), codec.frameCount (length), length, y.data(), &stop));
+    EXPECT_EQ (y[100], 7.0f);
+}
+} // namespace
+} // namespace vt
