@@ -64,7 +64,8 @@ TEST_F (WindowsOnnxRuntime, ACandidateThatCannotBeOpenedIsReportedWithTheWindows
 
     OrtRuntime fromDamaged (damaged);
     const auto entry = "\n  could not be opened: " + damaged.getChildFile ("onnxruntime.dll").getFullPathName() + " (Windows error 193";
-    EXPECT_TRUE (fromDamaged.error.startsWith ("ONNX Runtime 1.24.4 was not found inside Vizidazozi.")) << fromDamaged.error;
+    EXPECT_TRUE (fromDamaged.error.startsWith ("ONNX Runtime " + OrtRuntime::requiredVersion() + " was not found inside Vizidazozi."))
+        << fromDamaged.error;
     EXPECT_TRUE (fromDamaged.error.contains (entry)) << fromDamaged.error;
     EXPECT_NE (fromDamaged.directML, nullptr);
 }

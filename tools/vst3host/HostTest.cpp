@@ -344,7 +344,6 @@ TEST (HostView, ProjectStateIsStableAndDamagedStateChangesNothing)
                  findById (*second.instance, "volume")->getDefaultValue(), 1e-3);
 }
 
-#if JUCE_LINUX || JUCE_BSD
 //==================================================================================================
 // A project as a user makes it, with a recording, three snippets joined, routes and a made sound, carried
 // through the wrapper: written by the plug-in's own code in another process, loaded into one instance of the
@@ -480,6 +479,7 @@ TEST (HostView, MadeProjectRoundTripsThroughTheBundle)
     EXPECT_TRUE (holdsProject (componentState (savedAgain), project)) << "the restored instance saves another project";
 }
 
+#if JUCE_LINUX || JUCE_BSD
 //==================================================================================================
 // The editor in a real window: the host opens it on the desktop and reads back the window's pixels from
 // the X server, the plug-in's own embedded window included, for a reviewer to look at.
