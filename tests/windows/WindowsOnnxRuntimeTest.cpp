@@ -7,6 +7,7 @@
 #include "support/OnnxModelWriter.h"
 #include "support/StemFixtures.h"
 #include <gtest/gtest.h>
+#include <windows.h>
 
 namespace vt
 {
@@ -57,6 +58,12 @@ TEST_F (WindowsOnnxRuntime, ACandidateThatCannotBeOpenedIsReportedWithTheWindows
     damaged.createDirectory();
     damaged.getChildFile ("onnxruntime.dll").replaceWithText ("not a library");
     runtimeFolder().getChildFile ("DirectML.dll").copyFileTo (damaged.getChildFile ("DirectML.dll"));
+
+    // Only the given folders are tried: the runtime the environment names would open.
+    const auto named = juce::SystemStats::getEnvironmentVariable (OrtRuntime::libraryVariable, {});
+    const auto variable = juce::String (OrtRuntime::libraryVariable);
+    SetEnvironmentVariableW (variable.toWideCharPointer(), nullptr);
+    const juce::ScopeGuard restore { [&] { SetEnvironmentVariableW (variable.toWideCharPointer(), named.toWideCharPointer()); } };
 
     OrtRuntime fromFolder (withFolder);
     const auto notFound = "\n  not found: " + withFolder.getChildFile ("onnxruntime.dll").getFullPathName();

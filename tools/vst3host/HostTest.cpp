@@ -28,6 +28,17 @@ juce::String bundlePath()
     return path != nullptr ? juce::String (path) : juce::String();
 }
 
+// The file the host opens: this JUCE's Windows host takes a VST3 by the DLL inside its bundle.
+juce::String moduleFile()
+{
+   #if JUCE_WINDOWS
+    const juce::File bundle (bundlePath());
+    return bundle.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (bundle.getFileName()).getFullPathName();
+   #else
+    return bundlePath();
+   #endif
+}
+
 struct LoadedPlugin
 {
     juce::PluginDescription description;
@@ -38,7 +49,7 @@ LoadedPlugin load()
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundlePath());
+    format.findAllTypesForFile (types, moduleFile());
     LoadedPlugin loaded;
     if (types.isEmpty())
         return loaded;
