@@ -50,7 +50,7 @@ fi
 work="$(mktemp -d "$cacheRoot/build-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$prefix.part/.built"
-echo "windows-libs: building the libraries into $prefix (about 15 minutes of 8 cores' time when none is built)" >&2
+echo "windows-libs: building the libraries into $prefix (about half an hour on a busy 8-core machine when none is built)" >&2
 [ -z "$(ls "$prefix.part/.built")" ] || echo "windows-libs: continuing in $prefix.part: $(ls "$prefix.part/.built" | tr '\n' ' ')" >&2
 jobs="${VT_WINDOWS_LIBS_JOBS:-$(( ($(nproc) + 1) / 2 ))}"
 log="$work/log"
