@@ -64,10 +64,10 @@ if [ "${VT_WINE_MAKE:-0}" = 1 ]; then
 fi
 
 run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env GTEST_FILTER="$filter" VT_WMA_FILE="$wma" VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$bundle/Contents/x86_64-win/onnxruntime.dll")" \
-    xvfb-run -a wine "$build/tests/windows/vt_tests_windows.exe"
+    timeout 600 xvfb-run -a wine "$build/tests/windows/vt_tests_windows.exe"
 run "VST3 host (Wine)" env GTEST_FILTER="$hostFilter" VT_BUNDLE="$(windowsPath "$bundle")" \
     VT_PROJECT_MAKER="$(windowsPath "$build/vst3host/vt_host_project_maker.exe")" \
-    xvfb-run -a wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
+    timeout 600 xvfb-run -a wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
 
 # The same recordings made and played by both builds.
 if [ "${VT_WINE_MAKE:-0}" = 1 ]; then
