@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Fetches ONNX Runtime's Linux x64 library from the npm package onnxruntime-node into a cache folder and
 # prints the library's absolute path. The plug-in opens it at run time; nothing of it enters the repository.
-# Usage: tools/fetch-onnxruntime.sh CACHE_FOLDER
-# The release is pinned and the package checked against tools/onnxruntime.sha512. Offline, a copy of the
-# package put in CACHE_FOLDER by hand is used when its checksum matches.
+# With "windows", fetches the Windows x64 libraries of the same release instead (the runtime, DirectML and
+# the shader compilers DirectML loads, which go beside the plug-in's DLL) and prints the folder holding them.
+# Usage: tools/fetch-onnxruntime.sh CACHE_FOLDER [linux|windows]
+# The release is pinned and the package and every library checked against tools/onnxruntime.sha512.
+# Offline, a copy of the package put in CACHE_FOLDER by hand is used when its checksum matches.
 set -euo pipefail
 
-cache="${1:?usage: $0 CACHE_FOLDER}"
+cache="${1:?usage: $0 CACHE_FOLDER [linux|windows]}"
+platform="${2:-linux}"
 version="1.24.3"
 package="onnxruntime-node-$version.tgz"
-member="package/bin/napi-v6/linux/x64/libonnxruntime.so.1"
 sums="$(cd "$(dirname "$0")" && pwd)/onnxruntime.sha512"
 
 fail() {
@@ -25,12 +27,23 @@ matches() {
     [ -f "$1" ] && [ "$(sha512sum "$1" | cut -d' ' -f1)" = "$(expected "$2")" ]
 }
 
+case "$platform" in
+    linux) inside=package/bin/napi-v6/linux/x64 files=(libonnxruntime.so.1) folderName="onnxruntime-node-$version" ;;
+    windows) inside=package/bin/napi-v6/win32/x64 files=(onnxruntime.dll DirectML.dll dxcompiler.dll dxil.dll)
+        folderName="onnxruntime-node-$version-win32-x64" ;;
+    *) fail "the platform is linux or windows, not $platform." ;;
+esac
 [ -n "$(expected "$package")" ] || fail "$sums holds no checksum for $package."
 mkdir -p "$cache"
 cache="$(cd "$cache" && pwd)"
-library="$cache/onnxruntime-node-$version/libonnxruntime.so.1"
+folder="$cache/$folderName"
 
-if ! matches "$library" libonnxruntime.so.1; then
+allMatch() {
+    local f
+    for f in "${files[@]}"; do matches "$1/$f" "$f" || return 1; done
+}
+
+if ! allMatch "$folder"; then
     work="$(mktemp -d "$cache/fetch-XXXXXX")"
     trap 'rm -rf "$work"' EXIT
     if [ -f "$cache/$package" ]; then
@@ -48,10 +61,18 @@ Connect to the internet and run this again, or put $package (from https://regist
     fi
     matches "$work/$package" "$package" \
         || fail "the downloaded $package does not match its checksum in $sums; it was not used."
-    tar -xzf "$work/$package" -C "$work" "$member" || fail "$package holds no $member."
-    matches "$work/$member" libonnxruntime.so.1 || fail "the library inside $package does not match its checksum in $sums."
-    mkdir -p "$(dirname "$library")"
-    mv "$work/$member" "$library.part"
-    mv "$library.part" "$library"
+    for f in "${files[@]}"; do
+        tar -xzf "$work/$package" -C "$work" "$inside/$f" || fail "$package holds no $inside/$f."
+        matches "$work/$inside/$f" "$f" || fail "$f inside $package does not match its checksum in $sums."
+    done
+    mkdir -p "$folder"
+    for f in "${files[@]}"; do
+        mv "$work/$inside/$f" "$folder/$f.part"
+        mv "$folder/$f.part" "$folder/$f"
+    done
 fi
-echo "$library"
+if [ "$platform" = linux ]; then
+    echo "$folder/${files[0]}"
+else
+    echo "$folder"
+fi

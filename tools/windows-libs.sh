@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds the static Windows x64 libraries the plug-in links (libsndfile and its codecs, pugixml, FFTW,
-# libpng, libjpeg) from Debian bookworm's own source packages with MinGW-w64 (posix threads), and prints the
+# libsoxr, libpng, libjpeg) from Debian bookworm's own source packages with MinGW-w64 (posix threads), and prints the
 # folder they were installed into. The folder lies outside the clone and is named by a key made of this
 # script (the pinned versions and every flag are in it) and the compiler's version, so an unchanged key
 # reuses the built libraries. The machine's own apt setup is never changed: the sources come through a
-# private apt configuration of their own.
+# private apt configuration of their own. Each finished library leaves a stamp in the unfinished folder, so a
+# run after a failure builds only what is still missing.
 # Usage: tools/windows-libs.sh            (VT_WINDOWS_LIBS_CACHE overrides the cache folder)
 set -euo pipefail
 
@@ -19,6 +20,7 @@ packages=(
     libsndfile=1.2.0-1+deb12u1
     pugixml=1.13-0.2
     fftw3=3.3.10-1
+    libsoxr=0.1.3-4
     libpng1.6=1.6.39-2+deb12u5
     libjpeg-turbo=1:2.1.5-2
 )
@@ -38,10 +40,18 @@ if [ -f "$prefix/.complete" ]; then
 fi
 
 mkdir -p "$cacheRoot/sources" "$cacheRoot/apt/lists/partial" "$cacheRoot/apt/cache/archives/partial"
+# One run at a time builds a key; a second one waits and then finds the libraries made.
+exec 9>"$cacheRoot/$key.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
 work="$(mktemp -d "$cacheRoot/build-XXXXXX")"
-trap 'rm -rf "$work" "$prefix.part"' EXIT
-rm -rf "$prefix.part"
-mkdir -p "$prefix.part"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$prefix.part/.built"
+echo "windows-libs: building the libraries into $prefix (about half an hour on a busy 8-core machine when none is built)" >&2
+[ -z "$(ls "$prefix.part/.built")" ] || echo "windows-libs: continuing in $prefix.part: $(ls "$prefix.part/.built" | tr '\n' ' ')" >&2
 jobs="${VT_WINDOWS_LIBS_JOBS:-$(( ($(nproc) + 1) / 2 ))}"
 log="$work/log"
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
@@ -127,9 +137,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
 
+# True when the library was built by an earlier run.
+built() { [ -f "$prefix.part/.built/${1%%=*}" ]; }
+stamp() { touch "$prefix.part/.built/${1%%=*}"; }
+
 cmakeBuild() {
     local name="$1"; shift
     local dir
+    built "$name" && return
     dir="$(unpack "$name")"
     cmake -S "$dir${SUBDIR:-}" -B "$dir/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="$cflags" -DCMAKE_CXX_FLAGS_RELEASE="$cflags" \
@@ -137,17 +152,23 @@ cmakeBuild() {
         -DCMAKE_POLICY_DEFAULT_CMP0074=NEW "$@" >>"$log" 2>&1 || fail "$name did not configure"
     cmake --build "$dir/build" -j "$jobs" >>"$log" 2>&1 || fail "$name did not build"
     cmake --install "$dir/build" >>"$log" 2>&1 || fail "$name did not install"
+    [ -z "${AFTER:-}" ] || $AFTER "$dir"
+    stamp "$name"
 }
 
 autotoolsBuild() {
     local name="$1"; shift
     local dir
+    built "$name" && return
     dir="$(unpack "$name")"
-    (cd "$dir" && CC="$cc" CFLAGS="$cflags" CPPFLAGS="-I$prefix.part/include" LDFLAGS="-L$prefix.part/lib" \
-        ./configure --host=$host --prefix="$prefix.part" --enable-static --disable-shared "$@") >>"$log" 2>&1 \
+    # A build made once has no use for the dependency files, which take FFTW's configure minutes to write.
+    (cd "$dir" && CC="$cc" CFLAGS="$cflags ${EXTRA_CFLAGS:-}" CPPFLAGS="-I$prefix.part/include" LDFLAGS="-L$prefix.part/lib" \
+        ./configure --host=$host --prefix="$prefix.part" --enable-static --disable-shared --disable-dependency-tracking \
+        "$@") >>"$log" 2>&1 \
         || fail "$name did not configure"
     make -C "$dir" -j "$jobs" >>"$log" 2>&1 || fail "$name did not build"
     make -C "$dir" install >>"$log" 2>&1 || fail "$name did not install"
+    stamp "$name"
 }
 
 version() { for p in "${packages[@]}"; do [ "${p%%=*}" = "$1" ] && echo "$p"; done; }
@@ -160,8 +181,12 @@ buildOgg() {
     cmakeBuild "$(version flac)" -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
         -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_OGG=ON
 }
-# This release's CMake files are incomplete in its tarball; its configure script is whole.
-buildOpus() { autotoolsBuild "$(version opus)" --disable-extra-programs --disable-doc --disable-stack-protector; }
+# This release's CMake files are incomplete in its tarball; its configure script is whole. Its script turns
+# on the C library's checked copies where nothing has set them, and MinGW has those only in a DLL of its own.
+buildOpus() {
+    EXTRA_CFLAGS=-D_FORTIFY_SOURCE=0 autotoolsBuild "$(version opus)" --disable-extra-programs --disable-doc \
+        --disable-stack-protector
+}
 buildMpg123() {
     autotoolsBuild "$(version mpg123)" --with-cpu=x86-64 --disable-components --enable-libmpg123 \
         --disable-modules --with-default-audio=dummy
@@ -171,15 +196,20 @@ buildSmall() {
     cmakeBuild "$(version pugixml)" -DPUGIXML_BUILD_TESTS=OFF
     cmakeBuild "$(version libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
         -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include
-    cmakeBuild "$(version libjpeg-turbo)" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
-    # JUCE's JPEG reader asks for the library's internals, whose header is not installed.
-    cp "$work/libjpeg-turbo/jpegint.h" "$prefix.part/include/"
+    AFTER=installJpegInternals cmakeBuild "$(version libjpeg-turbo)" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+        -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
+    cmakeBuild "$(version libsoxr)" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF \
+        -DWITH_AVFFT=OFF
 }
-# The same single-precision FFTW the Linux build links; its SIMD kernels are chosen at run time. MinGW's C
-# library has no aligned malloc that FFTW knows, so it aligns its own.
+# JUCE's JPEG reader asks for the library's internals, whose header is not installed.
+installJpegInternals() { cp "$1/jpegint.h" "$prefix.part/include/"; }
+# The same single-precision FFTW, with the same SIMD kernels, as Debian builds for amd64. Its configure script
+# compiles only the kernels with their instruction sets and picks them at run time (its CMake files compile
+# the whole library for the newest set). MinGW's C library has no aligned malloc that FFTW knows, so it
+# aligns its own.
 buildFftw() {
-    cmakeBuild "$(version fftw3)" -DENABLE_FLOAT=ON -DENABLE_SSE=ON -DENABLE_SSE2=ON -DENABLE_AVX=ON -DENABLE_AVX2=ON \
-        -DBUILD_TESTS=OFF -DENABLE_THREADS=OFF -DENABLE_OPENMP=OFF -DCMAKE_C_FLAGS_RELEASE="$cflags -DWITH_OUR_MALLOC"
+    autotoolsBuild "$(version fftw3)" --enable-single --enable-sse --enable-avx --with-our-malloc --disable-fortran \
+        --disable-doc --disable-threads --disable-openmp --disable-mpi
 }
 
 # Libraries that do not need each other build at the same time (configure scripts are mostly waiting);
@@ -193,13 +223,14 @@ failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 [ "$failed" -eq 0 ] || exit 1
 log="$work/sndfile.log"
-cmakeBuild "$(version libsndfile)" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
+# FLAC's header declares its functions as imported from a DLL unless told the library is static.
+cmakeBuild "$(version libsndfile)" -DCMAKE_C_FLAGS="-DFLAC__NO_DLL" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
     -DENABLE_CPACK=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON -DBUILD_REGTEST=OFF -DINSTALL_MANPAGES=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_Sndio=ON -DCMAKE_DISABLE_FIND_PACKAGE_ALSA=ON -DCMAKE_DISABLE_FIND_PACKAGE_Speex=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_SQLite3=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python=ON
 
 printf '%s\n' "${packages[@]}" > "$prefix.part/versions.txt"
 touch "$prefix.part/.complete"
-rm -rf "$prefix"
+rm -rf "$prefix" "$prefix.part/.built"
 mv "$prefix.part" "$prefix"
 echo "$prefix"

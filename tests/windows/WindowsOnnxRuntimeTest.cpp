@@ -7,6 +7,7 @@
 #include "support/OnnxModelWriter.h"
 #include "support/StemFixtures.h"
 #include <gtest/gtest.h>
+#include <windows.h>
 
 namespace vt
 {
@@ -58,13 +59,20 @@ TEST_F (WindowsOnnxRuntime, ACandidateThatCannotBeOpenedIsReportedWithTheWindows
     damaged.getChildFile ("onnxruntime.dll").replaceWithText ("not a library");
     runtimeFolder().getChildFile ("DirectML.dll").copyFileTo (damaged.getChildFile ("DirectML.dll"));
 
+    // Only the given folders are tried: the runtime the environment names would open.
+    const auto named = juce::SystemStats::getEnvironmentVariable (OrtRuntime::libraryVariable, {});
+    const auto variable = juce::String (OrtRuntime::libraryVariable);
+    SetEnvironmentVariableW (variable.toWideCharPointer(), nullptr);
+    const juce::ScopeGuard restore { [&] { SetEnvironmentVariableW (variable.toWideCharPointer(), named.toWideCharPointer()); } };
+
     OrtRuntime fromFolder (withFolder);
     const auto notFound = "\n  not found: " + withFolder.getChildFile ("onnxruntime.dll").getFullPathName();
     EXPECT_TRUE (fromFolder.error.contains (notFound)) << fromFolder.error;
 
     OrtRuntime fromDamaged (damaged);
     const auto entry = "\n  could not be opened: " + damaged.getChildFile ("onnxruntime.dll").getFullPathName() + " (Windows error 193";
-    EXPECT_TRUE (fromDamaged.error.startsWith ("ONNX Runtime 1.24.4 was not found inside Vizidazozi.")) << fromDamaged.error;
+    EXPECT_TRUE (fromDamaged.error.startsWith ("ONNX Runtime " + OrtRuntime::requiredVersion() + " was not found inside Vizidazozi."))
+        << fromDamaged.error;
     EXPECT_TRUE (fromDamaged.error.contains (entry)) << fromDamaged.error;
     EXPECT_NE (fromDamaged.directML, nullptr);
 }

@@ -28,6 +28,17 @@ juce::String bundlePath()
     return path != nullptr ? juce::String (path) : juce::String();
 }
 
+// The file the host opens: this JUCE's Windows host takes a VST3 by the DLL inside its bundle.
+juce::String moduleFile()
+{
+   #if JUCE_WINDOWS
+    const juce::File bundle (bundlePath());
+    return bundle.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (bundle.getFileName()).getFullPathName();
+   #else
+    return bundlePath();
+   #endif
+}
+
 struct LoadedPlugin
 {
     juce::PluginDescription description;
@@ -38,7 +49,7 @@ LoadedPlugin load()
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundlePath());
+    format.findAllTypesForFile (types, moduleFile());
     LoadedPlugin loaded;
     if (types.isEmpty())
         return loaded;
@@ -344,7 +355,6 @@ TEST (HostView, ProjectStateIsStableAndDamagedStateChangesNothing)
                  findById (*second.instance, "volume")->getDefaultValue(), 1e-3);
 }
 
-#if JUCE_LINUX || JUCE_BSD
 //==================================================================================================
 // A project as a user makes it, with a recording, three snippets joined, routes and a made sound, carried
 // through the wrapper: written by the plug-in's own code in another process, loaded into one instance of the
@@ -480,6 +490,7 @@ TEST (HostView, MadeProjectRoundTripsThroughTheBundle)
     EXPECT_TRUE (holdsProject (componentState (savedAgain), project)) << "the restored instance saves another project";
 }
 
+#if JUCE_LINUX || JUCE_BSD
 //==================================================================================================
 // The editor in a real window: the host opens it on the desktop and reads back the window's pixels from
 // the X server, the plug-in's own embedded window included, for a reviewer to look at.

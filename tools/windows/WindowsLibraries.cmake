@@ -25,6 +25,7 @@ endfunction()
 
 _vt_windows_library(PkgConfig::VT_CODECS libFLAC.a libvorbisenc.a libvorbisfile.a libvorbis.a libogg.a)
 _vt_windows_library(PkgConfig::VT_FFTW libfftw3f.a)
+_vt_windows_library(PkgConfig::VT_SOXR libsoxr.a)
 _vt_windows_library(PkgConfig::VT_SNDFILE libsndfile.a libmp3lame.a libmpg123.a libopus.a libFLAC.a
     libvorbisenc.a libvorbis.a libogg.a shlwapi)
 _vt_windows_library(PkgConfig::VT_PUGIXML libpugixml.a)
