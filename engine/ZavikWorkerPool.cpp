@@ -1,5 +1,6 @@
 #include "engine/ZavikWorkerPool.h"
 #include "platform/RealtimeThread.h"
+#include "platform/WakeWord.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <algorithm>
 #include <chrono>
@@ -47,7 +48,7 @@ void ZavikWorkerPool::Worker::wake() noexcept
 {
     // acq_rel: the woken worker's acquire of its word sees the dispatch this waker saw.
     if ((wakeWord.fetch_add (wakeStep, std::memory_order_acq_rel) & sleepingBit) != 0)
-        wakeWord.notify_one();
+        wakeOneOnWord (wakeWord);
 }
 
 void ZavikWorkerPool::Worker::callHook (WorkerStep step) noexcept
@@ -100,7 +101,7 @@ bool ZavikWorkerPool::Worker::waitForDispatch() noexcept
             && ! wakeWord.compare_exchange_weak (word, word | sleepingBit, std::memory_order_acq_rel, std::memory_order_acquire))
             continue;
 
-        wakeWord.wait (word | sleepingBit, std::memory_order_acquire);
+        waitWhileWordIs (wakeWord, word | sleepingBit);
     }
 }
 

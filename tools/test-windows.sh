@@ -55,27 +55,24 @@ run() {
     fi
 }
 
-# Under Wine 8 a MAKE does not finish yet (its job stalls with the processor idle) and Media Foundation did
-# not open the encoded tone; the checks that need them run only with VT_WINE_MAKE=1, until that is mended.
+# Media Foundation under Wine 8 did not open the encoded tone; that check runs only with VT_WINE_MEDIA=1.
 filter="-WindowsMedia.AToneDecodesAndImports"
-hostFilter="-HostView.MadeProjectRoundTripsThroughTheBundle"
-if [ "${VT_WINE_MAKE:-0}" = 1 ]; then
-    filter="*" hostFilter="*"
+if [ "${VT_WINE_MEDIA:-0}" = 1 ]; then
+    filter="*"
 fi
 
 run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env GTEST_FILTER="$filter" VT_WMA_FILE="$wma" VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$bundle/Contents/x86_64-win/onnxruntime.dll")" \
     timeout 600 xvfb-run -a wine "$build/tests/windows/vt_tests_windows.exe"
-run "VST3 host (Wine)" env GTEST_FILTER="$hostFilter" VT_BUNDLE="$(windowsPath "$bundle")" \
+run "VST3 host (Wine)" env VT_BUNDLE="$(windowsPath "$bundle")" \
     VT_PROJECT_MAKER="$(windowsPath "$build/vst3host/vt_host_project_maker.exe")" \
     timeout 600 xvfb-run -a wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
 
-# The same recordings made and played by both builds.
-if [ "${VT_WINE_MAKE:-0}" = 1 ]; then
-    cmake --build "$linuxBuild" --target vt_render_probe >/dev/null
-    "$linuxBuild/tools/renderprobe/vt_render_probe" "$scratch/linux.f32" | sed 's/^/linux /'
-    run "render compared with Linux (Wine)" bash -o pipefail -c "wine '$build/renderprobe/vt_render_probe.exe' \
-        '$(windowsPath "$scratch/windows.f32")' '$(windowsPath "$scratch/linux.f32")' | sed 's/^/windows /'"
-fi
+# The same recordings made and played by both builds. Like every program here it needs a display: without
+# one JUCE's hidden message window is not made, and what other threads post for the message thread is lost.
+cmake --build "$linuxBuild" --target vt_render_probe >/dev/null
+"$linuxBuild/tools/renderprobe/vt_render_probe" "$scratch/linux.f32" | sed 's/^/linux /'
+run "render compared with Linux (Wine)" bash -o pipefail -c "timeout 600 xvfb-run -a wine '$build/renderprobe/vt_render_probe.exe' \
+    '$(windowsPath "$scratch/windows.f32")' '$(windowsPath "$scratch/linux.f32")' | sed 's/^/windows /'"
 
 echo "windows_tests seconds=$((SECONDS - started))"
 exit $status

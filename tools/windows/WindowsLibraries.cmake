@@ -32,8 +32,8 @@ _vt_windows_library(PkgConfig::VT_PUGIXML libpugixml.a)
 # This JUCE is built to read PNG and JPEG images and zip streams through the system's libraries.
 _vt_windows_library(vt_windows_images libpng16.a libjpeg.a /usr/x86_64-w64-mingw32/lib/libz.a)
 # The Windows Media reader's interface identifiers, its memory stream and COM; Media Foundation itself is
-# opened at run time.
-_vt_windows_library(vt_windows_system mfuuid shlwapi ole32)
+# opened at run time. The worker pool sleeps through WaitOnAddress (the synchronization API set).
+_vt_windows_library(vt_windows_system mfuuid shlwapi ole32 synchronization)
 
 # Everything the plug-in's DLL and the Windows programs need is inside them: only system DLLs are imported.
 add_link_options(-static)
