@@ -55,15 +55,18 @@ run() {
     fi
 }
 
-# Media Foundation under Wine 8 did not open the encoded tone; that check runs only with VT_WINE_MEDIA=1.
+# Media Foundation under Wine 8 did not open the encoded tone, and the host test's project maker, started
+# by the host as a child, gets no JUCE message window there (so its MAKE never hands back); those checks run
+# only with VT_WINE_MAKE=1.
 filter="-WindowsMedia.AToneDecodesAndImports"
-if [ "${VT_WINE_MEDIA:-0}" = 1 ]; then
-    filter="*"
+hostFilter="-HostView.MadeProjectRoundTripsThroughTheBundle"
+if [ "${VT_WINE_MAKE:-0}" = 1 ]; then
+    filter="*" hostFilter="*"
 fi
 
 run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env GTEST_FILTER="$filter" VT_WMA_FILE="$wma" VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$bundle/Contents/x86_64-win/onnxruntime.dll")" \
     timeout 600 xvfb-run -a wine "$build/tests/windows/vt_tests_windows.exe"
-run "VST3 host (Wine)" env VT_BUNDLE="$(windowsPath "$bundle")" \
+run "VST3 host (Wine)" env GTEST_FILTER="$hostFilter" VT_BUNDLE="$(windowsPath "$bundle")" \
     VT_PROJECT_MAKER="$(windowsPath "$build/vst3host/vt_host_project_maker.exe")" \
     timeout 600 xvfb-run -a wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
 
