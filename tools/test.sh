@@ -89,8 +89,8 @@ stage "ctest release" runTests build
 export VT_WINDOWS_LIBS_CACHE="$VT_CACHE/windows-libs" VT_ORT_CACHE="$VT_CACHE/onnxruntime" VT_WINDOWS_JOBS="$jobs"
 stage "windows libraries" tools/windows-libs.sh
 stage "build windows" tools/test-windows.sh --build
-# The Wine checks (tools/test-windows.sh --no-build) passed in 12 s once and stalled in the host test once;
-# they join the run when that stall is understood.
+# About 20 s: the platform layer, priorities, ONNX Runtime, the host test and the render compared with Linux.
+stage "wine checks" tools/test-windows.sh --no-build
 # ---- end of Windows ----
 
 # Under ThreadSanitizer the single-threaded MAKE cases cost minutes and prove nothing about threads;
