@@ -60,13 +60,18 @@ void ZavikWorkerPool::Worker::callHook (WorkerStep step) noexcept
 bool ZavikWorkerPool::Worker::waitForDispatch() noexcept
 {
     using clock = std::chrono::steady_clock;
-    const auto spinEnd = clock::now() + std::chrono::microseconds (spinMicroseconds);
+    const auto waitStart = clock::now();
+    const auto spinEnd = waitStart + (spinLong ? pool.longSpin : std::chrono::microseconds (spinMicroseconds));
+    const auto caught = [&] { spinLong = clock::now() - waitStart < pool.longSpin; };
     for (int looks = 1;; ++looks)
     {
         for (int i = 0; i < spinsPerClockLook; ++i)
         {
             if (pool.dispatchCount.load (std::memory_order_acquire) != seenDispatch)
+            {
+                caught();
                 return ! threadShouldExit();
+            }
             relaxCpu();
         }
         if (clock::now() >= spinEnd)
@@ -91,7 +96,10 @@ bool ZavikWorkerPool::Worker::waitForDispatch() noexcept
             // A wake for a dispatch the spin already caught is spent; the wake's release makes any
             // newer dispatch visible here.
             if (pool.dispatchCount.load (std::memory_order_acquire) != seenDispatch)
+            {
+                caught();
                 return true;
+            }
             continue;
         }
 
@@ -139,6 +147,8 @@ void ZavikWorkerPool::start (int newBlockSize, double newSampleRate, int numWork
     blockSize = juce::jmax (1, newBlockSize);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     count = std::clamp (numWorkers, 1, maxWorkers);
+    const auto quarterBlock = std::chrono::microseconds ((int64_t) (blockProcessingMs (blockSize, sampleRate) * 250.0));
+    longSpin = std::clamp (quarterBlock, std::chrono::microseconds (spinMicroseconds), std::chrono::microseconds (longSpinMicroseconds));
 
     for (int i = 0; i < count; ++i)
     {

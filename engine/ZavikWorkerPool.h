@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,8 +18,10 @@ namespace vt
 // are paid on the workers in parallel, and a worker the system runs late holds up no one's wake-up.
 //
 // A worker that runs out of indices spins briefly on the pool's dispatch counter before it sleeps: the
-// next chunk of a long block follows within microseconds, and catching it costs no wake-up at all. Once
-// the spin ends it sleeps on its own wake word, so an idle pool burns no core.
+// next chunk of a long block follows within microseconds, and catching it costs no wake-up at all. When
+// its last wait was short (blocks arriving back to back, as when a host renders offline or catches up)
+// it spins longer, since a wake-up from sleep costs far more than such a gap. Once the spin ends it
+// sleeps on its own wake word, so an idle pool burns no core.
 class ZavikWorkerPool
 {
 public:
@@ -32,6 +35,9 @@ public:
     // How long a worker out of work keeps looking for the next dispatch before it sleeps; a little
     // more than the engine needs between the chunks of a block.
     static constexpr int spinMicroseconds = 40;
+    // The spin after a wait shorter than this; never more than a quarter of the block, so a host that
+    // paces its blocks keeps the short spin unless the pool is busy most of each block anyway.
+    static constexpr int longSpinMicroseconds = 250;
 
     ZavikWorkerPool() = default;
     ~ZavikWorkerPool();
@@ -94,6 +100,7 @@ private:
         int lastGeneration = -1;
         uint32_t seenDispatch = 0;
         uint32_t seenWake = 0;
+        bool spinLong = false;
         WorkgroupToken token;
         // Written by the thread that wakes this worker; on its own line so neighbours never share it.
         alignas (cacheLine) std::atomic<uint32_t> wakeWord { 0 };
@@ -105,6 +112,7 @@ private:
 
     std::array<std::unique_ptr<Worker>, maxWorkers> workers;
     int count = 0;
+    std::chrono::microseconds longSpin { spinMicroseconds };
     int blockSize = 1;
     double sampleRate = 44100.0;
     std::mutex mutex;

@@ -14,8 +14,11 @@
 //   cases=all    every method, block and voice count; cases=bands48 or cases=plain: 32 voices of that
 //                method; the default is 32 voices of each method
 // Prints one line per mode and case, then the pool's speed-up over serial:
-//   method=... voices=N block=B mode=serial|pool ... p50_load=... p99_load=... max_load=...
-//   method=... voices=N block=B workers=W speedup_p50=... speedup_p99=...
+//   method=... voices=N block=B mode=serial|pool ... p50_load=... p99_load=... max_load=... p99_steady=... first_p50=...
+//   method=... voices=N block=B workers=W speedup_p50=... speedup_p99=... speedup_p99_steady=...
+// The first block of each batch follows the other mode's batch, so the pool's workers have slept through
+// it and must all be woken, as in every block of a paced host; p99_steady leaves those blocks out and
+// first_p50 is their median.
 #include "core/VizidazoziProcessor.h"
 #include "platform/RealtimeThread.h"
 #include "support/LoopSetBuilder.h"
@@ -157,14 +160,23 @@ private:
 
 struct Figures
 {
-    double p50, p99, max;
+    double p50, p99, max, p99Steady, firstP50;
 };
 
-Figures figuresOf (std::vector<double>& loads)
+double quantile (std::vector<double> loads, double q)
 {
     std::sort (loads.begin(), loads.end());
-    const auto at = [&] (double q) { return loads[(size_t) std::min ((double) loads.size() - 1, q * (double) loads.size())]; };
-    return { at (0.5), at (0.99), loads.back() };
+    return loads[(size_t) std::min ((double) loads.size() - 1, q * (double) loads.size())];
+}
+
+// loads in the order measured, batchBlocks to a batch
+Figures figuresOf (const std::vector<double>& loads)
+{
+    std::vector<double> steady, first;
+    for (size_t i = 0; i < loads.size(); ++i)
+        (i % batchBlocks == 0 ? first : steady).push_back (loads[i]);
+    return { quantile (loads, 0.5), quantile (loads, 0.99), *std::max_element (loads.begin(), loads.end()),
+             quantile (steady, 0.99), quantile (first, 0.5) };
 }
 
 void runCase (const Case& c, int voices, int block, const Options& options)
@@ -208,11 +220,12 @@ void runCase (const Case& c, int voices, int block, const Options& options)
     const auto q = figuresOf (poolLoads);
     for (const auto& [mode, f, player] : { std::tuple { "serial", s, &serial }, std::tuple { "pool", q, &pooled } })
         std::printf ("method=%s voices=%d sounding=%d block=%d mode=%s realtime_audio=%d paced=%d workers=%d realtime_workers=%d "
-                     "p50_load=%.4f p99_load=%.4f max_load=%.4f\n",
+                     "p50_load=%.4f p99_load=%.4f max_load=%.4f p99_steady=%.4f first_p50=%.4f\n",
                      c.name, voices, player->sounding(), block, mode, realtimeAudio ? 1 : 0, options.paced ? 1 : 0,
-                     player == &pooled ? workers : 0, player == &pooled ? realtimeWorkers : 0, f.p50, f.p99, f.max);
-    std::printf ("method=%s voices=%d block=%d workers=%d speedup_p50=%.2f speedup_p99=%.2f\n", c.name, voices, block, workers,
-                 s.p50 / q.p50, s.p99 / q.p99);
+                     player == &pooled ? workers : 0, player == &pooled ? realtimeWorkers : 0, f.p50, f.p99, f.max,
+                     f.p99Steady, f.firstP50);
+    std::printf ("method=%s voices=%d block=%d workers=%d speedup_p50=%.2f speedup_p99=%.2f speedup_p99_steady=%.2f\n", c.name,
+                 voices, block, workers, s.p50 / q.p50, s.p99 / q.p99, s.p99Steady / q.p99Steady);
     std::fflush (stdout);
 }
 
