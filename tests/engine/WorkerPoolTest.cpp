@@ -339,3 +339,25 @@ TEST (WorkerPoolHandOver, IdleWorkersStopSpinningAndSleep)
     }
     EXPECT_TRUE (p.gate.waitUntilPastSpin (4, 2));
 }
+
+TEST (WorkerPoolHandOver, AWorkerCatchingBackToBackDispatchesStillSleepsOnceIdle)
+{
+    // Dispatches that follow each other at once put the worker on its longer spin; that spin must still
+    // end, or a pool that rendered back to back would keep a core busy after the host stops.
+    PoolWithGate p (1);
+    ASSERT_TRUE (p.gate.waitUntilPastSpin (1));
+
+    int checksBeforeLast = 0;
+    for (int round = 0; round < 200; ++round)
+    {
+        HandOverJob job;
+        job.awaited = 1; // the worker takes part in every round, so it is spinning when the next one comes
+        {
+            std::lock_guard<std::mutex> lock (p.gate.mutex);
+            checksBeforeLast = p.gate.sleepChecks[0];
+        }
+        p.pool.dispatch (&HandOverJob::run, &job, 2);
+        ASSERT_FALSE (job.timedOut.load()) << "round " << round;
+    }
+    EXPECT_TRUE (p.gate.waitUntilPastSpin (1, checksBeforeLast + 1)) << "the worker kept spinning after the last dispatch";
+}
