@@ -18,6 +18,15 @@ if [ "$mode" != --no-build ]; then
     echo "windows_build seconds=$((SECONDS - started))"
     [ "$mode" != --build ] || exit 0
 fi
+
+# One X server for the whole Wine session, there before Wine's desktop process starts. That process draws
+# every window of the session on the display it started with; started without one, or on one an earlier
+# xvfb-run has since closed, it makes no window at all ("no driver could be loaded"), so JUCE's hidden
+# message window is missing too and what other threads post to the message thread is lost: a program
+# started by another (the host test's project maker) then waited for its MAKE for ever.
+if [ -z "${VT_WINE_DISPLAY:-}" ]; then
+    VT_WINE_DISPLAY=1 exec xvfb-run -a "$0" --no-build
+fi
 started=$SECONDS
 
 # The runtime and DirectML lie beside the plug-in's DLL, where the plug-in looks first.
@@ -55,26 +64,22 @@ run() {
     fi
 }
 
-# Media Foundation under Wine 8 did not open the encoded tone, and the host test's project maker, started
-# by the host as a child, gets no JUCE message window there (so its MAKE never hands back); those checks run
-# only with VT_WINE_MAKE=1.
+# Media Foundation under Wine 8 did not open the encoded tone; that check runs only with VT_WINE_MAKE=1.
 filter="-WindowsMedia.AToneDecodesAndImports"
-hostFilter="-HostView.MadeProjectRoundTripsThroughTheBundle"
 if [ "${VT_WINE_MAKE:-0}" = 1 ]; then
-    filter="*" hostFilter="*"
+    filter="*"
 fi
 
 run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env GTEST_FILTER="$filter" VT_WMA_FILE="$wma" VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$bundle/Contents/x86_64-win/onnxruntime.dll")" \
-    timeout 600 xvfb-run -a wine "$build/tests/windows/vt_tests_windows.exe"
-run "VST3 host (Wine)" env GTEST_FILTER="$hostFilter" VT_BUNDLE="$(windowsPath "$bundle")" \
+    timeout 600 wine "$build/tests/windows/vt_tests_windows.exe"
+run "VST3 host (Wine)" env VT_BUNDLE="$(windowsPath "$bundle")" \
     VT_PROJECT_MAKER="$(windowsPath "$build/vst3host/vt_host_project_maker.exe")" \
-    timeout 600 xvfb-run -a wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
+    timeout 600 wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
 
-# The same recordings made and played by both builds. Like every program here it needs a display: without
-# one JUCE's hidden message window is not made, and what other threads post for the message thread is lost.
+# The same recordings made and played by both builds.
 cmake --build "$linuxBuild" --target vt_render_probe >/dev/null
 "$linuxBuild/tools/renderprobe/vt_render_probe" "$scratch/linux.f32" | sed 's/^/linux /'
-run "render compared with Linux (Wine)" bash -o pipefail -c "timeout 600 xvfb-run -a wine '$build/renderprobe/vt_render_probe.exe' \
+run "render compared with Linux (Wine)" bash -o pipefail -c "timeout 600 wine '$build/renderprobe/vt_render_probe.exe' \
     '$(windowsPath "$scratch/windows.f32")' '$(windowsPath "$scratch/linux.f32")' | sed 's/^/windows /'"
 
 echo "windows_tests seconds=$((SECONDS - started))"
