@@ -47,11 +47,12 @@ trap cleanup EXIT
 wineboot --init >/dev/null 2>&1
 windowsPath() { winepath -w "$1" 2>/dev/null; }
 
-# A Windows Media tone for the Media Foundation reader, where ffmpeg can encode one.
+# Windows Media tones for the Media Foundation reader (tests/windows/WindowsMediaTest.cpp knows the formula).
 wma=""
 if command -v ffmpeg >/dev/null; then
-    ffmpeg -loglevel error -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100:d=2" \
-        -c:a wmav2 -b:a 128k "$scratch/tone.wma" && wma="$(windowsPath "$scratch/tone.wma")"
+    ffmpeg -loglevel error -f lavfi \
+        -i "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1237*t)|0.3*sin(2*PI*661*t)+0.15*sin(2*PI*3100*t):s=44100:d=2" \
+        -c:a wmav2 -b:a 128k "$scratch/tones.wma" && wma="$(windowsPath "$scratch/tones.wma")"
 fi
 
 status=0
@@ -64,13 +65,8 @@ run() {
     fi
 }
 
-# Media Foundation under Wine 8 did not open the encoded tone; that check runs only with VT_WINE_MAKE=1.
-filter="-WindowsMedia.AToneDecodesAndImports"
-if [ "${VT_WINE_MAKE:-0}" = 1 ]; then
-    filter="*"
-fi
 
-run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env GTEST_FILTER="$filter" VT_WMA_FILE="$wma" VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$bundle/Contents/x86_64-win/onnxruntime.dll")" \
+run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env VT_WMA_FILE="$wma" VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$bundle/Contents/x86_64-win/onnxruntime.dll")" \
     timeout 600 wine "$build/tests/windows/vt_tests_windows.exe"
 run "VST3 host (Wine)" env VT_BUNDLE="$(windowsPath "$bundle")" \
     VT_PROJECT_MAKER="$(windowsPath "$build/vst3host/vt_host_project_maker.exe")" \
