@@ -189,32 +189,44 @@ public:
 private:
     int pendingFrames() const noexcept { return (int) (pending.size() / numChannels); }
 
+    // Frames are counted from the start, never placed by the decoder's time stamps: after a seek those are
+    // only as exact as the system's decoder makes them (under Wine they were thousands of frames off). So a
+    // later place is reached by decoding on, an earlier one by starting again from the beginning.
     bool seek (juce::int64 sample)
     {
-        PROPVARIANT where;
-        PropVariantInit (&where);
-        where.vt = VT_I8;
-        where.hVal.QuadPart = (LONGLONG) ((double) sample * hundredNanosecondsPerSecond / sampleRate);
-        const auto result = reader->SetCurrentPosition (GUID_NULL, where);
-        PropVariantClear (&where);
-        if (FAILED (result))
-            return false;
-        pending.clear();
-        pendingFrame = 0;
-        position = sample;
-        skipBefore = sample;
+        if (sample < position)
+        {
+            PROPVARIANT start;
+            PropVariantInit (&start);
+            start.vt = VT_I8;
+            start.hVal.QuadPart = 0;
+            const auto result = reader->SetCurrentPosition (GUID_NULL, start);
+            PropVariantClear (&start);
+            if (FAILED (result))
+                return false;
+            pending.clear();
+            pendingFrame = 0;
+            position = 0;
+        }
+        while (position < sample)
+        {
+            if (pendingFrame >= pendingFrames() && ! decodeNext())
+                return false;
+            const auto n = std::min<juce::int64> (sample - position, pendingFrames() - pendingFrame);
+            pendingFrame += (int) n;
+            position += n;
+        }
         return true;
     }
 
-    // Decodes the next block into pending; after a seek, frames before the asked-for place are dropped.
+    // Decodes the next block into pending.
     bool decodeNext()
     {
         for (;;)
         {
             DWORD flags = 0;
-            LONGLONG time = 0;
             ComPointer<IMFSample> sample;
-            if (FAILED (reader->ReadSample ((DWORD) MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, &flags, &time, sample.out())))
+            if (FAILED (reader->ReadSample ((DWORD) MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, &flags, nullptr, sample.out())))
                 return false;
             if ((flags & (DWORD) MF_SOURCE_READERF_ENDOFSTREAM) != 0)
                 return false;
@@ -232,16 +244,7 @@ private:
             pending.assign (floats, floats + length / sizeof (float));
             buffer->Unlock();
             pendingFrame = 0;
-
-            if (skipBefore >= 0)
-            {
-                const auto first = (juce::int64) std::llround ((double) time * sampleRate / hundredNanosecondsPerSecond);
-                const auto drop = (int) std::clamp<juce::int64> (skipBefore - first, 0, pendingFrames());
-                pendingFrame = drop;
-                if (drop < pendingFrames())
-                    skipBefore = -1;
-            }
-            if (pendingFrame < pendingFrames())
+            if (pendingFrames() > 0)
                 return true;
         }
     }
@@ -253,8 +256,7 @@ private:
     bool started = false;
     std::vector<float> pending; // interleaved frames decoded and not yet delivered
     int pendingFrame = 0;
-    juce::int64 position = 0;
-    juce::int64 skipBefore = -1;
+    juce::int64 position = 0; // the frame the next read delivers
 };
 } // namespace
 

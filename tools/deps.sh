@@ -22,6 +22,9 @@ packages=(
 )
 # ---- Windows: the MinGW-w64 cross compilers (posix threads), zlib for them, Wine to run the Windows tests ----
 packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine dpkg-dev patch)
+# Wine's Media Foundation decodes through GStreamer: ASF from the "ugly" set, WMA from libav. ffmpeg encodes
+# the test's .wma.
+packages+=(gstreamer1.0-plugins-base gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg)
 # ---- end of Windows ----
 # npm fetches ONNX Runtime; a machine whose Node.js already brings npm (and conflicts with Debian's) keeps it.
 command -v npm >/dev/null || packages+=(npm)

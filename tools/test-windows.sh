@@ -18,6 +18,15 @@ if [ "$mode" != --no-build ]; then
     echo "windows_build seconds=$((SECONDS - started))"
     [ "$mode" != --build ] || exit 0
 fi
+
+# One X server for the whole Wine session, there before Wine's desktop process starts. That process draws
+# every window of the session on the display it started with; started without one, or on one an earlier
+# xvfb-run has since closed, it makes no window at all ("no driver could be loaded"), so JUCE's hidden
+# message window is missing too and what other threads post to the message thread is lost: a program
+# started by another (the host test's project maker) then waited for its MAKE for ever.
+if [ -z "${VT_WINE_DISPLAY:-}" ]; then
+    VT_WINE_DISPLAY=1 exec xvfb-run -a "$0" --no-build
+fi
 started=$SECONDS
 
 # The runtime and DirectML lie beside the plug-in's DLL, where the plug-in looks first.
@@ -38,11 +47,12 @@ trap cleanup EXIT
 wineboot --init >/dev/null 2>&1
 windowsPath() { winepath -w "$1" 2>/dev/null; }
 
-# A Windows Media tone for the Media Foundation reader, where ffmpeg can encode one.
+# Windows Media tones for the Media Foundation reader (tests/windows/WindowsMediaTest.cpp knows the formula).
 wma=""
 if command -v ffmpeg >/dev/null; then
-    ffmpeg -loglevel error -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=44100:d=2" \
-        -c:a wmav2 -b:a 128k "$scratch/tone.wma" && wma="$(windowsPath "$scratch/tone.wma")"
+    ffmpeg -loglevel error -f lavfi \
+        -i "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1237*t)|0.3*sin(2*PI*661*t)+0.15*sin(2*PI*3100*t):s=44100:d=2" \
+        -c:a wmav2 -b:a 128k "$scratch/tones.wma" && wma="$(windowsPath "$scratch/tones.wma")"
 fi
 
 status=0
@@ -55,26 +65,17 @@ run() {
     fi
 }
 
-# Media Foundation under Wine 8 did not open the encoded tone, and the host test's project maker, started
-# by the host as a child, gets no JUCE message window there (so its MAKE never hands back); those checks run
-# only with VT_WINE_MAKE=1.
-filter="-WindowsMedia.AToneDecodesAndImports"
-hostFilter="-HostView.MadeProjectRoundTripsThroughTheBundle"
-if [ "${VT_WINE_MAKE:-0}" = 1 ]; then
-    filter="*" hostFilter="*"
-fi
 
-run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env GTEST_FILTER="$filter" VT_WMA_FILE="$wma" VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$bundle/Contents/x86_64-win/onnxruntime.dll")" \
-    timeout 600 xvfb-run -a wine "$build/tests/windows/vt_tests_windows.exe"
-run "VST3 host (Wine)" env GTEST_FILTER="$hostFilter" VT_BUNDLE="$(windowsPath "$bundle")" \
+run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env VT_WMA_FILE="$wma" VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$bundle/Contents/x86_64-win/onnxruntime.dll")" \
+    timeout 600 wine "$build/tests/windows/vt_tests_windows.exe"
+run "VST3 host (Wine)" env VT_BUNDLE="$(windowsPath "$bundle")" \
     VT_PROJECT_MAKER="$(windowsPath "$build/vst3host/vt_host_project_maker.exe")" \
-    timeout 600 xvfb-run -a wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
+    timeout 600 wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
 
-# The same recordings made and played by both builds. Like every program here it needs a display: without
-# one JUCE's hidden message window is not made, and what other threads post for the message thread is lost.
+# The same recordings made and played by both builds.
 cmake --build "$linuxBuild" --target vt_render_probe >/dev/null
 "$linuxBuild/tools/renderprobe/vt_render_probe" "$scratch/linux.f32" | sed 's/^/linux /'
-run "render compared with Linux (Wine)" bash -o pipefail -c "timeout 600 xvfb-run -a wine '$build/renderprobe/vt_render_probe.exe' \
+run "render compared with Linux (Wine)" bash -o pipefail -c "timeout 600 wine '$build/renderprobe/vt_render_probe.exe' \
     '$(windowsPath "$scratch/windows.f32")' '$(windowsPath "$scratch/linux.f32")' | sed 's/^/windows /'"
 
 echo "windows_tests seconds=$((SECONDS - started))"

@@ -9,7 +9,9 @@
 #include "support/MakeFixtures.h"
 #include "support/MessagePump.h"
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 namespace
 {
@@ -58,8 +60,22 @@ juce::AudioBuffer<float> playNotes (VizidazoziProcessor& p)
     return played;
 }
 
+// MAKE hands its result to the message thread. Where the system cannot make the message thread's hidden
+// window (Wine on a display that has gone) what workers post is lost, and MAKE would be waited for in vain.
+juce::String checkMessagesArrive()
+{
+    constexpr int arrivalTimeoutMs = 10000;
+    std::atomic<bool> arrived { false };
+    std::thread ([&] { juce::MessageManager::callAsync ([&] { arrived = true; }); }).join();
+    return vt::test::pumpMessagesUntil ([&] { return arrived.load(); }, arrivalTimeoutMs)
+               ? juce::String()
+               : "What another thread posts never reaches the message thread (no window could be made).";
+}
+
 juce::String makeProject (const juce::File& folder)
 {
+    if (auto failure = checkMessagesArrive(); failure.isNotEmpty())
+        return failure;
     const auto recording = folder.getChildFile ("Tone.wav");
     if (auto failure = writeRecording (recording); failure.isNotEmpty())
         return failure;
