@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -23,13 +24,30 @@ using vt::bench::elapsedMs;
 constexpr double sampleRate = 44100.0;
 constexpr double goalMs = 16.0;
 
-void report (const char* name, float scale, std::vector<double> ms)
+double percentile (std::vector<double>& ms, double p)
 {
     std::sort (ms.begin(), ms.end());
-    const double p99 = ms[std::min (ms.size() - 1, (size_t) ((double) ms.size() * 0.99))];
-    std::printf ("case=%s scale=%.1f steps=%d median_ms=%.2f p99_ms=%.2f max_ms=%.2f over_16ms=%s\n", name, (double) scale,
+    return ms[std::min (ms.size() - 1, (size_t) ((double) ms.size() * p))];
+}
+
+// cpuMs, when given, is the message thread's own processor time per step: on a busy machine the wall time also
+// holds the time other processes took the core away, which this does not.
+void report (const char* name, float scale, std::vector<double> ms, std::vector<double> cpuMs = {})
+{
+    const double p99 = percentile (ms, 0.99);
+    std::printf ("case=%s scale=%.1f steps=%d median_ms=%.2f p99_ms=%.2f max_ms=%.2f over_16ms=%s", name, (double) scale,
                  (int) ms.size(), ms[ms.size() / 2], p99, ms.back(), p99 > goalMs ? "yes" : "no");
+    if (! cpuMs.empty())
+        std::printf (" cpu_median_ms=%.2f cpu_p99_ms=%.2f", percentile (cpuMs, 0.5), percentile (cpuMs, 0.99));
+    std::printf ("\n");
     std::fflush (stdout);
+}
+
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
 }
 
 // A window at one scale that paints, when the step asks, exactly what its components asked to repaint, as a
@@ -112,18 +130,20 @@ void madeView (VizidazoziProcessor& processor, float scale, bool ring)
         shown.paintPending();
         ShownWindow::settle();
     }
-    std::vector<double> steps;
+    std::vector<double> steps, cpu;
     for (int i = 0; i < 300; ++i)
     {
         for (int b = 0; b < 6; ++b) // about one tick of audio at 44.1 kHz
             processor.processBlock (buffer, midi);
+        const double cpuBefore = threadCpuMs();
         steps.push_back (elapsedMs ([&] {
             editor.timerCallback();
             shown.paintPending();
         }));
+        cpu.push_back (threadCpuMs() - cpuBefore);
         ShownWindow::settle();
     }
-    report (ring ? "made_ring_32_voices" : "made_lanes_32_voices", scale, steps);
+    report (ring ? "made_ring_32_voices" : "made_lanes_32_voices", scale, steps, cpu);
 }
 
 juce::MouseEvent dragAt (juce::Component& c, juce::Point<float> at, juce::Point<float> from)

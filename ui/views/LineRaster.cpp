@@ -38,21 +38,9 @@ inline void narrow (float a, float b, float lo, float hi, int& from, int& to) no
 } // namespace
 
 LineRaster::LineRaster (juce::Image& target, float s)
-    : pixels (target, juce::Image::BitmapData::readWrite), scale (s)
+    : pixels (target, juce::Image::BitmapData::readWrite), scale (s), opaque (target.getFormat() == juce::Image::RGB)
 {
-    jassert (target.getFormat() == juce::Image::ARGB);
-}
-
-void LineRaster::blendSpan (int x0, int x1, int y, const uint8_t* levels, juce::PixelARGB colour) noexcept
-{
-    auto* p = reinterpret_cast<juce::PixelARGB*> (pixels.getLinePointer (y)) + x0;
-    for (int x = x0; x <= x1; ++x, ++p, ++levels)
-    {
-        if (*levels == 255)
-            p->blend (colour);
-        else if (*levels != 0)
-            p->blend (colour, *levels);
-    }
+    jassert (target.getFormat() == juce::Image::ARGB || opaque);
 }
 
 void LineRaster::drawLine (juce::Line<float> line, float width, juce::Colour colour) noexcept
@@ -75,15 +63,11 @@ void LineRaster::drawLine (juce::Line<float> line, float width, juce::Colour col
         // Across: n.x * (x + 0.5 - a.x) + n.y * dy; along: the same with u.
         narrow (n.x, n.x * (0.5f - a.x) + n.y * dy, -half - 0.5f, half + 0.5f, from, to);
         narrow (u.x, u.x * (0.5f - a.x) + u.y * dy, -0.5f, length + 0.5f, from, to);
-        auto* p = reinterpret_cast<juce::PixelARGB*> (pixels.getLinePointer (y));
+        auto* line = pixels.getLinePointer (y);
         for (int x = from; x <= to; ++x)
         {
             const float dx = (float) x + 0.5f - a.x;
-            const auto cover = level (overlap (n.x * dx + n.y * dy, half) * overlapAlong (u.x * dx + u.y * dy, length));
-            if (cover == 255)
-                p[x].blend (pixel);
-            else if (cover != 0)
-                p[x].blend (pixel, cover);
+            blend (line, x, pixel, level (overlap (n.x * dx + n.y * dy, half) * overlapAlong (u.x * dx + u.y * dy, length)));
         }
     }
 }
@@ -100,17 +84,13 @@ void LineRaster::fillCircle (juce::Point<float> centre, float radius, juce::Colo
     for (int y = top; y <= bottom; ++y)
     {
         const float dy = (float) y + 0.5f - c.y;
-        auto* p = reinterpret_cast<juce::PixelARGB*> (pixels.getLinePointer (y));
+        auto* line = pixels.getLinePointer (y);
         for (int x = left; x <= right; ++x)
         {
             const float dx = (float) x + 0.5f - c.x;
             // The window across the rim, as for a line's edge; a disc smaller than a pixel keeps its area.
             const float inside = overlap (std::sqrt (dx * dx + dy * dy), r);
-            const auto cover = level (r < 0.5f ? std::min (inside, juce::MathConstants<float>::pi * r * r) : inside);
-            if (cover == 255)
-                p[x].blend (pixel);
-            else if (cover != 0)
-                p[x].blend (pixel, cover);
+            blend (line, x, pixel, level (r < 0.5f ? std::min (inside, juce::MathConstants<float>::pi * r * r) : inside));
         }
     }
 }
@@ -165,6 +145,11 @@ void LineRaster::strokePolyline (const juce::Point<float>* points, int count, fl
 
     const auto pixel = colour.getPixelARGB();
     for (int y = top; y <= bottom; ++y)
-        blendSpan (left, right, y, scratch.data() + (size_t) (y - top) * (size_t) w, pixel);
+    {
+        auto* line = pixels.getLinePointer (y);
+        const auto* levels = scratch.data() + (size_t) (y - top) * (size_t) w - left;
+        for (int x = left; x <= right; ++x)
+            blend (line, x, pixel, levels[x]);
+    }
 }
 } // namespace vt

@@ -13,7 +13,7 @@ namespace vt
 class LineRaster
 {
 public:
-    // Draws into an ARGB picture whose pixels are `scale` times the coordinates given.
+    // Draws into an ARGB or RGB picture whose pixels are `scale` times the coordinates given.
     LineRaster (juce::Image& target, float scale);
 
     // As Graphics::drawLine (line, width): a rectangle with square-cut ends, blended over what is there.
@@ -28,9 +28,22 @@ public:
                          std::vector<uint8_t>& scratch);
 
 private:
-    void blendSpan (int x0, int x1, int y, const uint8_t* levels, juce::PixelARGB colour) noexcept;
+    void blend (uint8_t* line, int x, juce::PixelARGB colour, uint8_t cover) const noexcept
+    {
+        if (cover == 0)
+            return;
+        // As the framework's fills: full coverage blends the colour as it is (an extra alpha of 255 would dim it).
+        auto* at = line + (size_t) x * (size_t) pixels.pixelStride;
+        if (opaque)
+            cover == 255 ? reinterpret_cast<juce::PixelRGB*> (at)->blend (colour)
+                         : reinterpret_cast<juce::PixelRGB*> (at)->blend (colour, cover);
+        else
+            cover == 255 ? reinterpret_cast<juce::PixelARGB*> (at)->blend (colour)
+                         : reinterpret_cast<juce::PixelARGB*> (at)->blend (colour, cover);
+    }
 
     juce::Image::BitmapData pixels;
     float scale;
+    bool opaque;
 };
 } // namespace vt

@@ -372,7 +372,7 @@ void MadeRingView::paint (juce::Graphics& g)
     // thousands of short lines that move go straight into its pixels.
     const auto* lead = leadVoice();
     const bool ringAtRest = lead == nullptr || lead->onsetTime >= 0.0f;
-    live.begin (g, ringAtRest ? imageWithIdleRing : image);
+    beginFrame (g, ringAtRest ? imageWithIdleRing : image);
     {
         LineRaster raster (live.image(), live.scale());
         if (! ringAtRest)

@@ -3,7 +3,6 @@
 // the ring, and voices travelling round with trails; each new note sends out a pulse.
 #pragma once
 
-#include "ui/views/LiveFrame.h"
 #include "ui/views/MadeViewBase.h"
 #include "ui/views/LineRaster.h"
 #include <vector>
@@ -70,7 +69,6 @@ public:
     std::vector<double> pulses;
     // The cached picture with the ring at rest drawn over it, shown while no voice goes round.
     juce::Image imageWithIdleRing;
-    LiveFrame live;
     float centreX = 0.0f, centreY = 0.0f;
     float radiusX = 100.0f, radiusY = 40.0f;
     float zoom = 1.0f;
