@@ -1,8 +1,9 @@
 // The message thread's steps as a user meets them, on a window at scales 1 and 1.5: each step is one display
 // tick (or one drag event) and the repaint it asks for, painted at once.
-// Cases: 32 voices playing with the MADE view (lanes and ring), a drag on the source landscape over a minute of
-// sound, and the ticks while a separation installs four stems of that minute again and again on another
-// thread (REV on, so every install processes every stem). One line per case: median, 99th percentile, slowest.
+// Cases: 32 voices playing with the MADE view (lanes and ring; the ring also just after a chord, with its twelve
+// pulses), a drag on the source landscape over a minute of sound, and the ticks while a separation installs four
+// stems of that minute again and again on another thread (REV on, so every install processes every stem). One
+// line per case: median, 99th percentile, slowest; for the MADE cases also the message thread's processor time.
 // Run as: xvfb-run -a build/benchmarks/vt_bench_editor_frames [case]
 #include "core/GlobalSettings.h"
 #include "core/VizidazoziProcessor.h"
@@ -144,6 +145,27 @@ void madeView (VizidazoziProcessor& processor, float scale, bool ring)
         ShownWindow::settle();
     }
     report (ring ? "made_ring_32_voices" : "made_lanes_32_voices", scale, steps, cpu);
+    if (! ring)
+        return;
+
+    // A chord struck: twelve notes at once send out twelve pulses together, drawn for 1.1 s of ticks; each
+    // step here shows them at another age through that time.
+    steps.clear();
+    cpu.clear();
+    for (int i = 0; i < 100; ++i)
+    {
+        const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+        editor.madeRing.pulses.assign ((size_t) vt::MadeRingView::maxPulses, now - vt::MadeRingView::pulseSeconds * (i % 33) / 33.0);
+        processor.processBlock (buffer, midi);
+        const double cpuBefore = threadCpuMs();
+        steps.push_back (elapsedMs ([&] {
+            editor.timerCallback();
+            shown.paintPending();
+        }));
+        cpu.push_back (threadCpuMs() - cpuBefore);
+        ShownWindow::settle();
+    }
+    report ("made_ring_chord_pulses", scale, steps, cpu);
 }
 
 juce::MouseEvent dragAt (juce::Component& c, juce::Point<float> at, juce::Point<float> from)
