@@ -105,6 +105,13 @@ void MadeRingView::mouseMagnify (const juce::MouseEvent&, float scaleFactor)
 
 MadeRingView::Track MadeRingView::bandTrack (const Method& m, const VoiceDisplayValues* row, int band, int segments) const
 {
+    Track track;
+    placeTrack (m, row, band, segments, track);
+    return track;
+}
+
+void MadeRingView::placeTrack (const Method& m, const VoiceDisplayValues* row, int band, int segments, Track& track) const
+{
     const int bands = m.numBands();
     float r = bandRadius (band, bands);
     float voiceDb = 0.0f;
@@ -119,7 +126,8 @@ MadeRingView::Track MadeRingView::bandTrack (const Method& m, const VoiceDisplay
     const int frames = m.numFrames;
     const auto envelope = [&] (int frame) { return tableValue (m.envelope, (int64_t) frame * bands + band, 1.0f); };
 
-    Track track;
+    track.points.clear();
+    track.strength.clear();
     track.points.reserve ((size_t) segments + 1);
     track.strength.reserve ((size_t) segments + 1);
     for (int k = 0; k <= segments; ++k)
@@ -139,16 +147,16 @@ MadeRingView::Track MadeRingView::bandTrack (const Method& m, const VoiceDisplay
         track.points.push_back (ringPoint (angle, r).translated (0.0f, -(1.0f - 0.3f * r) * lift * 10.0f));
         track.strength.push_back (a);
     }
-    return track;
 }
 
-void MadeRingView::drawBandRing (LineRaster& raster, const Method& m, const VoiceDisplayValues* row, int segments) const
+void MadeRingView::drawBandRing (LineRaster& raster, const Method& m, const VoiceDisplayValues* row, int segments)
 {
     const int bands = m.numBands();
     for (int i = 0; i < bands; ++i)
     {
         const auto colour = bandColour (i, bands);
-        const auto track = bandTrack (m, row, i, segments);
+        placeTrack (m, row, i, segments, trackScratch);
+        const auto& track = trackScratch;
         for (size_t k = 1; k < track.points.size(); ++k)
         {
             const float a = track.strength[k];

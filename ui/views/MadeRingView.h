@@ -42,7 +42,9 @@ public:
         std::vector<float> strength;
     };
     Track bandTrack (const Method& m, const VoiceDisplayValues* row, int band, int segments) const;
-    void drawBandRing (LineRaster& raster, const Method& m, const VoiceDisplayValues* row, int segments) const;
+    // The same into track, keeping its storage.
+    void placeTrack (const Method& m, const VoiceDisplayValues* row, int band, int segments, Track& track) const;
+    void drawBandRing (LineRaster& raster, const Method& m, const VoiceDisplayValues* row, int segments);
 
     // Where a voice's head is and the trail behind it.
     struct Head
@@ -82,6 +84,7 @@ private:
     void drawPulses (juce::Graphics& g);
     void drawHeads (LineRaster& raster, const Method& m);
 
+    Track trackScratch;
     Head headScratch;
     std::vector<uint8_t> strokeScratch;
 
