@@ -63,12 +63,25 @@ void LineRaster::drawLine (juce::Line<float> line, float width, juce::Colour col
         // Across: n.x * (x + 0.5 - a.x) + n.y * dy; along: the same with u.
         narrow (n.x, n.x * (0.5f - a.x) + n.y * dy, -half - 0.5f, half + 0.5f, from, to);
         narrow (u.x, u.x * (0.5f - a.x) + u.y * dy, -0.5f, length + 0.5f, from, to);
-        auto* line = pixels.getLinePointer (y);
-        for (int x = from; x <= to; ++x)
-        {
-            const float dx = (float) x + 0.5f - a.x;
-            blend (line, x, pixel, level (overlap (n.x * dx + n.y * dy, half) * overlapAlong (u.x * dx + u.y * dy, length)));
-        }
+        if (from > to)
+            continue;
+        // Both measures step by a constant along the row.
+        const float dx = (float) from + 0.5f - a.x;
+        const float across = n.x * dx + n.y * dy, along = u.x * dx + u.y * dy;
+        const auto run = [&] (auto* row) {
+            for (int x = from, k = 0; x <= to; ++x, ++k)
+            {
+                const auto cover = level (overlap (across + (float) k * n.x, half) * overlapAlong (along + (float) k * u.x, length));
+                if (cover == 255)
+                    row[x].blend (pixel);
+                else if (cover != 0)
+                    row[x].blend (pixel, cover);
+            }
+        };
+        if (opaque)
+            run (reinterpret_cast<juce::PixelRGB*> (pixels.getLinePointer (y)));
+        else
+            run (reinterpret_cast<juce::PixelARGB*> (pixels.getLinePointer (y)));
     }
 }
 
