@@ -81,7 +81,8 @@ TEST (LineRaster, LinesPutDownTheFrameworksInkInTheSamePlace)
         });
         const auto actual = byRaster (row.scale, [&] (vt::LineRaster& r) { r.drawLine (row.line, row.width, row.colour); });
         const auto d = compare (expected, actual);
-        const auto name = row.line.getStart().toString() + " to " + row.line.getEnd().toString() + " width " + juce::String (row.width) + " scale " + juce::String (row.scale);
+        const auto name = row.line.getStart().toString() + " to " + row.line.getEnd().toString() + " width "
+                          + juce::String (row.width) + " scale " + juce::String (row.scale);
         // Level and upright lines are exact but for rounding; slanted ones spread their edge pixels a little.
         EXPECT_LE (d.worst, 16) << name;
         EXPECT_NEAR (d.inkRatio, 1.0, 0.01) << name;

@@ -91,8 +91,10 @@ void LineRaster::fillCircle (juce::Point<float> centre, float radius, juce::Colo
     const float r = radius * scale;
     if (r <= 0.0f || colour.getAlpha() == 0)
         return;
-    const int top = std::max (0, (int) std::floor (c.y - r - 1.0f)), bottom = std::min (pixels.height - 1, (int) std::ceil (c.y + r + 1.0f));
-    const int left = std::max (0, (int) std::floor (c.x - r - 1.0f)), right = std::min (pixels.width - 1, (int) std::ceil (c.x + r + 1.0f));
+    const int top = std::max (0, (int) std::floor (c.y - r - 1.0f));
+    const int bottom = std::min (pixels.height - 1, (int) std::ceil (c.y + r + 1.0f));
+    const int left = std::max (0, (int) std::floor (c.x - r - 1.0f));
+    const int right = std::min (pixels.width - 1, (int) std::ceil (c.x + r + 1.0f));
     const auto pixel = colour.getPixelARGB();
     for (int y = top; y <= bottom; ++y)
     {

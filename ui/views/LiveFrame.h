@@ -62,7 +62,8 @@ public:
                 d.drawImageAt (backdrop, -under.origin.x, -under.origin.y);
             if (still.isValid())
             {
-                d.addTransform (juce::AffineTransform::scale ((float) w / (float) still.getWidth(), (float) h / (float) still.getHeight()));
+                d.addTransform (juce::AffineTransform::scale ((float) w / (float) still.getWidth(),
+                                                              (float) h / (float) still.getHeight()));
                 d.setOpacity (faded);
                 d.drawImageAt (still, 0, 0);
             }
