@@ -152,7 +152,7 @@ void madeView (VizidazoziProcessor& processor, float scale, bool ring)
     // step here shows them at another age through that time.
     steps.clear();
     cpu.clear();
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 6 * 33; ++i)
     {
         const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
         editor.madeRing.pulses.assign ((size_t) vt::MadeRingView::maxPulses, now - vt::MadeRingView::pulseSeconds * (i % 33) / 33.0);
