@@ -65,9 +65,9 @@ void VizidazoziEditor::paint (juce::Graphics& g)
     paintLimitLamp (g);
 }
 
-void VizidazoziEditor::paintCachedLayers (juce::Graphics& g)
+const juce::Image& VizidazoziEditor::staticLayersAt (float physicalScale)
 {
-    const float scale = std::clamp (g.getInternalContext().getPhysicalPixelScaleFactor(), 0.25f, 4.0f);
+    const float scale = std::clamp (physicalScale, 0.25f, 4.0f);
     const int w = juce::roundToInt ((float) canvasWidth * scale), h = juce::roundToInt ((float) canvasHeight * scale);
     if (! staticLayers.isValid() || staticLayers.getWidth() != w || staticLayers.getHeight() != h
         || staticLayersDeck != deckRenderCount)
@@ -79,6 +79,13 @@ void VizidazoziEditor::paintCachedLayers (juce::Graphics& g)
         staticLayersDeck = deckRenderCount;
         ++staticLayersRenderCount;
     }
+    return staticLayers;
+}
+
+void VizidazoziEditor::paintCachedLayers (juce::Graphics& g)
+{
+    staticLayersAt (g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int w = staticLayers.getWidth(), h = staticLayers.getHeight();
     if (g.isClipEmpty())
         return;
     // One image pixel per device pixel, so the picture is copied, not resampled.

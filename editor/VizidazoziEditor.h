@@ -456,6 +456,8 @@ public:
     void paintStaticLayers (juce::Graphics& g);
     void paintCachedLayers (juce::Graphics& g);
     void invalidateStaticLayers() { staticLayers = {}; }
+    // The static layers at a device scale, made again when stale; the MADE views paint over their part of it.
+    const juce::Image& staticLayersAt (float physicalScale);
     juce::Image staticLayers;
     int staticLayersDeck = -1;
     int staticLayersRenderCount = 0;

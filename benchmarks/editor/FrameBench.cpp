@@ -1,8 +1,9 @@
 // The message thread's steps as a user meets them, on a window at scales 1 and 1.5: each step is one display
 // tick (or one drag event) and the repaint it asks for, painted at once.
-// Cases: 32 voices playing with the MADE view (lanes and ring), a drag on the source landscape over a minute of
-// sound, and the ticks while a separation installs four stems of that minute again and again on another
-// thread (REV on, so every install processes every stem). One line per case: median, 99th percentile, slowest.
+// Cases: 32 voices playing with the MADE view (lanes and ring; the ring also just after a chord, with its twelve
+// pulses), a drag on the source landscape over a minute of sound, and the ticks while a separation installs four
+// stems of that minute again and again on another thread (REV on, so every install processes every stem). One
+// line per case: median, 99th percentile, slowest; for the MADE cases also the message thread's processor time.
 // Run as: xvfb-run -a build/benchmarks/vt_bench_editor_frames [case]
 #include "core/GlobalSettings.h"
 #include "core/VizidazoziProcessor.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -23,13 +25,30 @@ using vt::bench::elapsedMs;
 constexpr double sampleRate = 44100.0;
 constexpr double goalMs = 16.0;
 
-void report (const char* name, float scale, std::vector<double> ms)
+double percentile (std::vector<double>& ms, double p)
 {
     std::sort (ms.begin(), ms.end());
-    const double p99 = ms[std::min (ms.size() - 1, (size_t) ((double) ms.size() * 0.99))];
-    std::printf ("case=%s scale=%.1f steps=%d median_ms=%.2f p99_ms=%.2f max_ms=%.2f over_16ms=%s\n", name, (double) scale,
+    return ms[std::min (ms.size() - 1, (size_t) ((double) ms.size() * p))];
+}
+
+// cpuMs, when given, is the message thread's own processor time per step: on a busy machine the wall time also
+// holds the time other processes took the core away, which this does not.
+void report (const char* name, float scale, std::vector<double> ms, std::vector<double> cpuMs = {})
+{
+    const double p99 = percentile (ms, 0.99);
+    std::printf ("case=%s scale=%.1f steps=%d median_ms=%.2f p99_ms=%.2f max_ms=%.2f over_16ms=%s", name, (double) scale,
                  (int) ms.size(), ms[ms.size() / 2], p99, ms.back(), p99 > goalMs ? "yes" : "no");
+    if (! cpuMs.empty())
+        std::printf (" cpu_median_ms=%.2f cpu_p99_ms=%.2f", percentile (cpuMs, 0.5), percentile (cpuMs, 0.99));
+    std::printf ("\n");
     std::fflush (stdout);
+}
+
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
 }
 
 // A window at one scale that paints, when the step asks, exactly what its components asked to repaint, as a
@@ -112,18 +131,41 @@ void madeView (VizidazoziProcessor& processor, float scale, bool ring)
         shown.paintPending();
         ShownWindow::settle();
     }
-    std::vector<double> steps;
+    std::vector<double> steps, cpu;
     for (int i = 0; i < 300; ++i)
     {
         for (int b = 0; b < 6; ++b) // about one tick of audio at 44.1 kHz
             processor.processBlock (buffer, midi);
+        const double cpuBefore = threadCpuMs();
         steps.push_back (elapsedMs ([&] {
             editor.timerCallback();
             shown.paintPending();
         }));
+        cpu.push_back (threadCpuMs() - cpuBefore);
         ShownWindow::settle();
     }
-    report (ring ? "made_ring_32_voices" : "made_lanes_32_voices", scale, steps);
+    report (ring ? "made_ring_32_voices" : "made_lanes_32_voices", scale, steps, cpu);
+    if (! ring)
+        return;
+
+    // A chord struck: twelve notes at once send out twelve pulses together, drawn for 1.1 s of ticks; each
+    // step here shows them at another age through that time.
+    steps.clear();
+    cpu.clear();
+    for (int i = 0; i < 6 * 33; ++i)
+    {
+        const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+        editor.madeRing.pulses.assign ((size_t) vt::MadeRingView::maxPulses, now - vt::MadeRingView::pulseSeconds * (i % 33) / 33.0);
+        processor.processBlock (buffer, midi);
+        const double cpuBefore = threadCpuMs();
+        steps.push_back (elapsedMs ([&] {
+            editor.timerCallback();
+            shown.paintPending();
+        }));
+        cpu.push_back (threadCpuMs() - cpuBefore);
+        ShownWindow::settle();
+    }
+    report ("made_ring_chord_pulses", scale, steps, cpu);
 }
 
 juce::MouseEvent dragAt (juce::Component& c, juce::Point<float> at, juce::Point<float> from)

@@ -127,10 +127,19 @@ void MadeLanesView::updateBandPeaks (const Method& m)
 std::vector<juce::Point<float>> MadeLanesView::liveWave (const VoiceDisplayValues& lead, const Method& m, int band,
                                                          const Geometry& geo) const
 {
+    std::vector<juce::Point<float>> wave;
+    placeLiveWave (lead, m, band, geo, wave);
+    return wave;
+}
+
+void MadeLanesView::placeLiveWave (const VoiceDisplayValues& lead, const Method& m, int band, const Geometry& geo,
+                                   std::vector<juce::Point<float>>& wave) const
+{
+    wave.clear();
     const auto* loop = firstLoop (m, band);
     const int n = loop != nullptr && loop->getNumChannels() > 0 ? loop->getNumSamples() : 0;
     if (n <= 3 || band >= (int) bandPeaks.size())
-        return {};
+        return;
 
     const int points = std::max (8, (int) geo.laneW / 2);
     const double centreSample = (double) lead.loopPos * m.length;
@@ -145,7 +154,6 @@ std::vector<juce::Point<float>> MadeLanesView::liveWave (const VoiceDisplayValue
     const float* left = loop->getReadPointer (0);
     const float* right = loop->getReadPointer (std::min (1, loop->getNumChannels() - 1));
 
-    std::vector<juce::Point<float>> wave;
     wave.reserve ((size_t) points + 1);
     for (int j = 0; j <= points; ++j)
     {
@@ -158,7 +166,6 @@ std::vector<juce::Point<float>> MadeLanesView::liveWave (const VoiceDisplayValue
         const float v = 0.5f * (sampleAt (left, n, k, frac) + sampleAt (right, n, k, frac));
         wave.emplace_back (laneLeft + (float) j * geo.laneW / (float) points, centre - v * scale);
     }
-    return wave;
 }
 
 float MadeLanesView::markX (const VoiceDisplayValues& row, const Method& m, const Geometry& geo) const
@@ -315,7 +322,7 @@ void MadeLanesView::drawSpectrumStrip (juce::Graphics& g, const Method& m) const
                 juce::Justification::centred, true);
 }
 
-void MadeLanesView::drawLiveSpectrum (juce::Graphics& g, const Method& m, const Geometry& geo) const
+void MadeLanesView::drawLiveSpectrum (juce::Graphics& g, const Method& m, const Geometry& geo)
 {
     const int count = std::min ({ liveBandCount, (int) m.bandLowHz.size(), madeViewMaxBands });
     if (count <= 0)
@@ -328,16 +335,17 @@ void MadeLanesView::drawLiveSpectrum (juce::Graphics& g, const Method& m, const 
     const auto binHz = [&] (int i) { return std::exp ((i + 0.5) * (l1 - l0) / bins + l0); };
     const auto y = [&] (int i) { return geo.laneBottom - ((float) i + 0.5f) * geo.laneH / (float) bins; };
 
-    juce::Path live;
-    live.startNewSubPath (geo.cx, geo.laneBottom);
+    auto& shape = livePath;
+    shape.clear();
+    shape.startNewSubPath (geo.cx, geo.laneBottom);
     for (int i = 0; i < bins; ++i)
-        live.lineTo (geo.cx - geo.hw * across (binHz (i), m.spectrumDb[(size_t) i], liveBandLevelsL.data()), y (i));
-    live.lineTo (geo.cx, laneTop);
+        shape.lineTo (geo.cx - geo.hw * across (binHz (i), m.spectrumDb[(size_t) i], liveBandLevelsL.data()), y (i));
+    shape.lineTo (geo.cx, laneTop);
     for (int i = bins - 1; i >= 0; --i)
-        live.lineTo (geo.cx + geo.hw * across (binHz (i), m.spectrumDb[(size_t) i], liveBandLevelsR.data()), y (i));
-    live.closeSubPath();
+        shape.lineTo (geo.cx + geo.hw * across (binHz (i), m.spectrumDb[(size_t) i], liveBandLevelsR.data()), y (i));
+    shape.closeSubPath();
     g.setColour (look.gradientColour1.withAlpha (0.24f));
-    g.fillPath (live);
+    g.fillPath (shape);
 
     for (size_t j = 0; j < m.harmonicDb.size(); ++j)
     {
@@ -356,6 +364,48 @@ void MadeLanesView::drawLiveSpectrum (juce::Graphics& g, const Method& m, const 
     }
 }
 
+void MadeLanesView::drawLiveWaves (juce::Graphics& g, const VoiceDisplayValues& lead, const Method& m, const Geometry& geo)
+{
+    updateBandPeaks (m);
+    const int bands = m.numBands();
+    for (int i = 0; i < bands; ++i)
+    {
+        placeLiveWave (lead, m, i, geo, waveScratch);
+        if (waveScratch.empty())
+            continue;
+        const float level = bandLevel (lead, m, i);
+        const float b = juce::jlimit (0.0f, 1.0f, (dB (level) + tableValue (m.bandLevelDb, i, 0.0f) + 60.0f) / 60.0f);
+        const auto colour = bandColour (i, bands).brighter (0.5f * b);
+        auto& wave = livePath;
+        wave.clear();
+        wave.startNewSubPath (waveScratch.front());
+        for (size_t k = 1; k < waveScratch.size(); ++k)
+            wave.lineTo (waveScratch[k]);
+        g.setColour (colour.withAlpha ((b + 0.3f) * 0.18f));
+        g.strokePath (wave, juce::PathStrokeType (3.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.setColour (colour.withAlpha (0.35f + 0.65f * b));
+        g.strokePath (wave, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    }
+}
+
+void MadeLanesView::drawMarks (juce::Graphics& g, const Method& m, const Geometry& geo) const
+{
+    for (const auto& row : voices)
+    {
+        if (row.state == 0 || row.method != method)
+            continue;
+        const float x = markX (row, m, geo);
+        const float e = row.state == 1 ? 1.0f : 0.45f;
+        const float height = geo.laneH + 8.0f;
+        g.setColour (markGlow.withAlpha (0.08f * e));
+        g.fillRect (juce::Rectangle<float> (x - 3.0f, markTop, 6.0f, height));
+        g.setColour (markGlow.withAlpha (0.18f * e));
+        g.fillRect (juce::Rectangle<float> (x - 1.5f, markTop, 3.0f, height));
+        g.setColour (juce::Colours::white.withAlpha (0.9f * e));
+        g.fillRect (juce::Rectangle<float> (x - 0.6f, markTop, 1.2f, height));
+    }
+}
+
 void MadeLanesView::paint (juce::Graphics& g)
 {
     const auto* m = shownMethod();
@@ -370,49 +420,19 @@ void MadeLanesView::paint (juce::Graphics& g)
         imageStale = false;
     }
 
+    // The still picture, dimmed while a voice plays, lands in the frame as one copy; what moves is drawn over it.
     const auto* lead = leadVoice();
-    shownImage.drawAt (g, image, lead != nullptr ? 0.45f : 1.0f);
-
-    const int bands = m->numBands();
-    const auto geo = geometry (getWidth(), getHeight(), bands, onsetShown());
-    if (lead != nullptr && m->length > 0)
+    beginFrame (g, image, lead != nullptr ? 0.45f : 1.0f);
+    const auto geo = geometry (getWidth(), getHeight(), m->numBands(), onsetShown());
     {
-        updateBandPeaks (*m);
-        for (int i = 0; i < bands; ++i)
-        {
-            const auto points = liveWave (*lead, *m, i, geo);
-            if (points.empty())
-                continue;
-            juce::Path wave;
-            wave.startNewSubPath (points.front());
-            for (size_t k = 1; k < points.size(); ++k)
-                wave.lineTo (points[k]);
-            const float level = bandLevel (*lead, *m, i);
-            const float b = juce::jlimit (0.0f, 1.0f, (dB (level) + tableValue (m->bandLevelDb, i, 0.0f) + 60.0f) / 60.0f);
-            const auto colour = bandColour (i, bands).brighter (0.5f * b);
-            g.setColour (colour.withAlpha ((b + 0.3f) * 0.18f));
-            g.strokePath (wave, juce::PathStrokeType (3.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-            g.setColour (colour.withAlpha (0.35f + 0.65f * b));
-            g.strokePath (wave, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-        }
+        juce::Graphics frame (live.image());
+        frame.addTransform (juce::AffineTransform::scale (live.scale()));
+        if (lead != nullptr && m->length > 0)
+            drawLiveWaves (frame, *lead, *m, geo);
+        if (liveBandCount > 0 && geo.stripShown && ! m->spectrumDb.empty())
+            drawLiveSpectrum (frame, *m, geo);
+        drawMarks (frame, *m, geo);
     }
-
-    if (liveBandCount > 0 && geo.stripShown && ! m->spectrumDb.empty())
-        drawLiveSpectrum (g, *m, geo);
-
-    for (const auto& row : voices)
-    {
-        if (row.state == 0 || row.method != method)
-            continue;
-        const float x = markX (row, *m, geo);
-        const float e = row.state == 1 ? 1.0f : 0.45f;
-        const float height = geo.laneH + 8.0f;
-        g.setColour (markGlow.withAlpha (0.08f * e));
-        g.fillRect (juce::Rectangle<float> (x - 3.0f, markTop, 6.0f, height));
-        g.setColour (markGlow.withAlpha (0.18f * e));
-        g.fillRect (juce::Rectangle<float> (x - 1.5f, markTop, 3.0f, height));
-        g.setColour (juce::Colours::white.withAlpha (0.9f * e));
-        g.fillRect (juce::Rectangle<float> (x - 0.6f, markTop, 1.2f, height));
-    }
+    live.end (g);
 }
 } // namespace vt

@@ -36,6 +36,9 @@ public:
     // Empty when the band has no usable loop. Needs bandPeaks for this method (updateBandPeaks).
     std::vector<juce::Point<float>> liveWave (const VoiceDisplayValues& lead, const Method& m, int band,
                                               const Geometry& geo) const;
+    // The same into wave, keeping its storage.
+    void placeLiveWave (const VoiceDisplayValues& lead, const Method& m, int band, const Geometry& geo,
+                        std::vector<juce::Point<float>>& wave) const;
     void updateBandPeaks (const Method& m);
     // The x of a voice's mark.
     float markX (const VoiceDisplayValues& row, const Method& m, const Geometry& geo) const;
@@ -56,7 +59,12 @@ public:
     float loopStartX = 0.0f;
 
 private:
-    void drawLiveSpectrum (juce::Graphics& g, const Method& m, const Geometry& geo) const;
+    void drawLiveWaves (juce::Graphics& g, const VoiceDisplayValues& lead, const Method& m, const Geometry& geo);
+    void drawLiveSpectrum (juce::Graphics& g, const Method& m, const Geometry& geo);
+    void drawMarks (juce::Graphics& g, const Method& m, const Geometry& geo) const;
+
+    std::vector<juce::Point<float>> waveScratch;
+    juce::Path livePath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MadeLanesView)
 };

@@ -105,6 +105,13 @@ void MadeRingView::mouseMagnify (const juce::MouseEvent&, float scaleFactor)
 
 MadeRingView::Track MadeRingView::bandTrack (const Method& m, const VoiceDisplayValues* row, int band, int segments) const
 {
+    Track track;
+    placeTrack (m, row, band, segments, track);
+    return track;
+}
+
+void MadeRingView::placeTrack (const Method& m, const VoiceDisplayValues* row, int band, int segments, Track& track) const
+{
     const int bands = m.numBands();
     float r = bandRadius (band, bands);
     float voiceDb = 0.0f;
@@ -119,7 +126,8 @@ MadeRingView::Track MadeRingView::bandTrack (const Method& m, const VoiceDisplay
     const int frames = m.numFrames;
     const auto envelope = [&] (int frame) { return tableValue (m.envelope, (int64_t) frame * bands + band, 1.0f); };
 
-    Track track;
+    track.points.clear();
+    track.strength.clear();
     track.points.reserve ((size_t) segments + 1);
     track.strength.reserve ((size_t) segments + 1);
     for (int k = 0; k <= segments; ++k)
@@ -139,21 +147,20 @@ MadeRingView::Track MadeRingView::bandTrack (const Method& m, const VoiceDisplay
         track.points.push_back (ringPoint (angle, r).translated (0.0f, -(1.0f - 0.3f * r) * lift * 10.0f));
         track.strength.push_back (a);
     }
-    return track;
 }
 
-void MadeRingView::drawBandRing (juce::Graphics& g, const Method& m, const VoiceDisplayValues* row, int segments) const
+void MadeRingView::drawBandRing (LineRaster& raster, const Method& m, const VoiceDisplayValues* row, int segments)
 {
     const int bands = m.numBands();
     for (int i = 0; i < bands; ++i)
     {
         const auto colour = bandColour (i, bands);
-        const auto track = bandTrack (m, row, i, segments);
+        placeTrack (m, row, i, segments, trackScratch);
+        const auto& track = trackScratch;
         for (size_t k = 1; k < track.points.size(); ++k)
         {
             const float a = track.strength[k];
-            g.setColour (colour.brighter (0.4f * a).withAlpha (0.18f + 0.82f * a));
-            g.drawLine ({ track.points[k - 1], track.points[k] }, 1.3f);
+            raster.drawLine ({ track.points[k - 1], track.points[k] }, 1.3f, colour.brighter (0.4f * a).withAlpha (0.18f + 0.82f * a));
         }
     }
 }
@@ -161,20 +168,26 @@ void MadeRingView::drawBandRing (juce::Graphics& g, const Method& m, const Voice
 MadeRingView::Head MadeRingView::voiceHead (const VoiceDisplayValues& row, const Method& m) const
 {
     Head h;
+    placeHead (row, m, h);
+    return h;
+}
+
+void MadeRingView::placeHead (const VoiceDisplayValues& row, const Method& m, Head& h) const
+{
+    h.trail.clear();
     if (onsetShown() && row.onsetTime >= 0.0f)
     {
         const auto f = (float) juce::jlimit (0.0, 1.0, row.onsetTime / std::max (sound->onset.seconds, 0.0001));
         h.head = spiralPoint (f);
         for (int j = 0; j <= 12; ++j)
             h.trail.push_back (spiralPoint (std::max (f - 0.12f * (1.0f - (float) j / 12.0f), 0.0f)));
-        return h;
+        return;
     }
     const float r = juce::jlimit (0.45f, 0.98f, 0.45f + 0.53f * (float) (row.note - 24) / 84.0f);
     const auto phi = twoPi * (float) std::fmod (movementPosition (row, m), 1.0);
     h.head = ringPoint (phi, r);
     for (int j = 0; j <= 16; ++j)
         h.trail.push_back (ringPoint (phi - 0.6f * (1.0f - (float) j / 16.0f), r));
-    return h;
 }
 
 std::vector<MadeRingView::Star> MadeRingView::starField (int width, int height)
@@ -269,12 +282,6 @@ void MadeRingView::renderRing (const Method& m)
         g.fillEllipse (centreX - r, centreY - 0.6f * r, 2.0f * r, 1.2f * r);
     }
 
-    idleRing = juce::Image (juce::Image::ARGB, std::max (1, w), std::max (1, h), true);
-    {
-        juce::Graphics idle (idleRing);
-        drawBandRing (idle, m, nullptr, idleSegments);
-    }
-
     if (onsetShown())
         drawSpiral (g, m);
 
@@ -286,54 +293,41 @@ void MadeRingView::renderRing (const Method& m)
                 juce::Justification::centred, true);
     if (onsetShown())
         g.drawText (onsetCaption (sound->onset.seconds, onsetLevel), box, juce::Justification::centredRight, true);
+
+    imageWithIdleRing = image.createCopy();
+    LineRaster idle (imageWithIdleRing, 1.0f);
+    drawBandRing (idle, m, nullptr, idleSegments);
 }
 
-void MadeRingView::paint (juce::Graphics& g)
+void MadeRingView::drawVoiceTrails (LineRaster& raster, const Method& m) const
 {
-    const auto* m = shownMethod();
-    if (m == nullptr)
-    {
-        drawEmptyText (g);
-        return;
-    }
-    if (imageStale || ! imageFits())
-    {
-        renderRing (*m);
-        imageStale = false;
-    }
-    shownImage.drawAt (g, image);
-
-    const auto* lead = leadVoice();
-    if (lead == nullptr || lead->onsetTime >= 0.0f)
-        shownIdleRing.drawAt (g, idleRing);
-    else
-        drawBandRing (g, *m, lead, liveSegments);
-
-    const int bands = m->numBands();
+    const int bands = m.numBands();
     for (const auto& row : voices)
     {
         if (row.state == 0 || row.method != method || (onsetShown() && row.onsetTime >= 0.0f))
             continue;
         const float e = row.state == 1 ? 1.0f : 0.45f;
-        const auto phi = twoPi * (float) std::fmod (movementPosition (row, *m), 1.0);
+        const auto phi = twoPi * (float) std::fmod (movementPosition (row, m), 1.0);
         for (int i = 0; i < bands; ++i)
         {
-            const float v = bandLevel (row, *m, i);
+            const float v = bandLevel (row, m, i);
             const float r = bandRadius (i, bands) * (1.0f + 0.05f * juce::jlimit (-1.0f, 1.0f, v - 1.0f));
-            const float a = juce::jlimit (0.0f, 1.0f, (dB (v) + tableValue (m->bandLevelDb, i, 0.0f) + 45.0f) / 45.0f);
+            const float a = juce::jlimit (0.0f, 1.0f, (dB (v) + tableValue (m.bandLevelDb, i, 0.0f) + 45.0f) / 45.0f);
             if (a <= 0.02f)
                 continue;
             const auto colour = bandColour (i, bands).brighter (0.8f);
             for (int s = 0; s < 14; ++s)
             {
                 const float near = (float) (s + 1) / 14.0f;
-                g.setColour (colour.withAlpha (a * e * near * near * 0.9f));
-                g.drawLine ({ ringPoint (phi - 1.3f * (1.0f - (float) s / 14.0f), r), ringPoint (phi - 1.3f * (1.0f - near), r) },
-                            near * 1.6f * a + 1.2f);
+                raster.drawLine ({ ringPoint (phi - 1.3f * (1.0f - (float) s / 14.0f), r), ringPoint (phi - 1.3f * (1.0f - near), r) },
+                                 near * 1.6f * a + 1.2f, colour.withAlpha (a * e * near * near * 0.9f));
             }
         }
     }
+}
 
+void MadeRingView::drawPulses (juce::Graphics& g)
+{
     const double now = nowSeconds();
     pulses.erase (std::remove_if (pulses.begin(), pulses.end(), [now] (double start) { return now - start > pulseSeconds; }), pulses.end());
     const auto c2 = look.gradientColour2;
@@ -350,26 +344,56 @@ void MadeRingView::paint (juce::Graphics& g)
         g.setColour (c2.brighter (0.7f).withAlpha (k));
         g.drawEllipse (ring, 2.2f);
     }
+}
 
+void MadeRingView::drawHeads (LineRaster& raster, const Method& m)
+{
     for (const auto& row : voices)
     {
         if (row.state == 0 || row.method != method)
             continue;
         const float e = row.state == 1 ? 1.0f : 0.45f;
-        const auto head = voiceHead (row, *m);
-        juce::Path trail;
-        trail.startNewSubPath (head.trail.front());
-        for (size_t j = 1; j < head.trail.size(); ++j)
-            trail.lineTo (head.trail[j]);
-        g.setColour (trailColour.withAlpha (0.4f * e));
-        g.strokePath (trail, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        placeHead (row, m, headScratch);
+        raster.strokePolyline (headScratch.trail.data(), (int) headScratch.trail.size(), 1.2f, trailColour.withAlpha (0.4f * e),
+                               strokeScratch);
         for (auto [radius, alpha] : { std::pair { 11.0f, 0.06f }, { 6.5f, 0.14f }, { 3.5f, 0.5f } })
-        {
-            g.setColour (headGlow.withAlpha (alpha * e));
-            g.fillEllipse (juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (head.head));
-        }
-        g.setColour (juce::Colours::white.withAlpha (e));
-        g.fillEllipse (juce::Rectangle<float> (3.6f, 3.6f).withCentre (head.head));
+            raster.fillCircle (headScratch.head, radius, headGlow.withAlpha (alpha * e));
+        raster.fillCircle (headScratch.head, 1.8f, juce::Colours::white.withAlpha (e));
     }
+}
+
+void MadeRingView::paint (juce::Graphics& g)
+{
+    const auto* m = shownMethod();
+    if (m == nullptr)
+    {
+        drawEmptyText (g);
+        return;
+    }
+    if (imageStale || ! imageFits())
+    {
+        renderRing (*m);
+        imageStale = false;
+    }
+
+    // The still picture (with the ring at rest unless a voice goes round) lands in the frame as one copy; the
+    // thousands of short lines that move go straight into its pixels.
+    const auto* lead = leadVoice();
+    const bool ringAtRest = lead == nullptr || lead->onsetTime >= 0.0f;
+    beginFrame (g, ringAtRest ? imageWithIdleRing : image);
+    {
+        LineRaster raster (live.image(), live.scale());
+        if (! ringAtRest)
+            drawBandRing (raster, *m, lead, liveSegments);
+        drawVoiceTrails (raster, *m);
+        if (! pulses.empty())
+        {
+            juce::Graphics frame (live.image());
+            frame.addTransform (juce::AffineTransform::scale (live.scale()));
+            drawPulses (frame);
+        }
+        drawHeads (raster, *m);
+    }
+    live.end (g);
 }
 } // namespace vt

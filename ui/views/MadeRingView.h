@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui/views/MadeViewBase.h"
+#include "ui/views/LineRaster.h"
 #include <vector>
 
 namespace vt
@@ -41,7 +42,9 @@ public:
         std::vector<float> strength;
     };
     Track bandTrack (const Method& m, const VoiceDisplayValues* row, int band, int segments) const;
-    void drawBandRing (juce::Graphics& g, const Method& m, const VoiceDisplayValues* row, int segments) const;
+    // The same into track, keeping its storage.
+    void placeTrack (const Method& m, const VoiceDisplayValues* row, int band, int segments, Track& track) const;
+    void drawBandRing (LineRaster& raster, const Method& m, const VoiceDisplayValues* row, int segments);
 
     // Where a voice's head is and the trail behind it.
     struct Head
@@ -50,6 +53,8 @@ public:
         std::vector<juce::Point<float>> trail;
     };
     Head voiceHead (const VoiceDisplayValues& row, const Method& m) const;
+    // The same into h, keeping its storage.
+    void placeHead (const VoiceDisplayValues& row, const Method& m, Head& h) const;
 
     struct Star
     {
@@ -64,8 +69,8 @@ public:
     void renderRing (const Method& m);
 
     std::vector<double> pulses;
-    juce::Image idleRing;
-    DevicePicture shownIdleRing;
+    // The cached picture with the ring at rest drawn over it, shown while no voice goes round.
+    juce::Image imageWithIdleRing;
     float centreX = 0.0f, centreY = 0.0f;
     float radiusX = 100.0f, radiusY = 40.0f;
     float zoom = 1.0f;
@@ -75,6 +80,13 @@ public:
 private:
     static double nowSeconds();
     void drawSpiral (juce::Graphics& g, const Method& m) const;
+    void drawVoiceTrails (LineRaster& raster, const Method& m) const;
+    void drawPulses (juce::Graphics& g);
+    void drawHeads (LineRaster& raster, const Method& m);
+
+    Track trackScratch;
+    Head headScratch;
+    std::vector<uint8_t> strokeScratch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MadeRingView)
 };

@@ -5,8 +5,9 @@
 #include "engine/VoiceDisplay.h"
 #include "making/LoopSet.h"
 #include "ui/look/DesignSystem.h"
-#include "ui/views/DevicePicture.h"
+#include "ui/views/LiveFrame.h"
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace vt
@@ -47,6 +48,10 @@ public:
     void resized() override;
 
     void setEmptyText (const juce::String& text);
+    // What lies beneath the view at a device scale: the owner's cached backdrop at that scale, covering the owner
+    // (an invalid picture when it has none). With it the view paints opaquely.
+    using BackdropSource = std::function<juce::Image (float scale)>;
+    void setBackdrop (BackdropSource source);
     // The rows as the engine last published them, every display tick while the view shows.
     void setVoices (const VoiceRows& rows);
 
@@ -57,7 +62,8 @@ public:
     float bandLevel (const VoiceDisplayValues& row, const Method& m, int band) const;
     // Level in dB of a band at an onset frame, the onset handing over to the loop.
     float bandLevelDb (const Method& m, int onsetFrame, int band) const;
-    void drawEmptyText (juce::Graphics& g) const;
+    // The empty text over the backdrop.
+    void drawEmptyText (juce::Graphics& g);
 
     // The method to draw, or null when there is no sound, the index is out of range or the method has no loops.
     const Method* shownMethod() const;
@@ -74,18 +80,22 @@ public:
     juce::String emptyText;
     bool imageStale = true;
     juce::Image image;
-    DevicePicture shownImage;
+    LiveFrame live;
     // Written by the owner without marking the picture stale; the next setVoices repaints.
     int liveBandCount = 0;
     std::array<float, madeViewMaxBands> liveBandLevelsL {};
     std::array<float, madeViewMaxBands> liveBandLevelsR {};
 
 protected:
+    // Starts the frame: the backdrop under the view (when known), then the cached picture at the opacity.
+    void beginFrame (juce::Graphics& g, const juce::Image& still, float opacity = 1.0f);
     // Band i of n: the first gradient colour towards the second, low bands first.
     juce::Colour bandColour (int band, int bands) const;
     bool imageFits() const { return image.isValid() && image.getWidth() == getWidth() && image.getHeight() == getHeight(); }
 
 private:
+    BackdropSource backdrop;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MadeViewBase)
 };
 } // namespace vt

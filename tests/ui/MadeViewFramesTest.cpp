@@ -1,0 +1,230 @@
+// The MADE views paint each tick from cached pictures: the still picture copied at device size (over the owner's
+// backdrop when it gives one) and the moving parts drawn over it. A frame must look as the pictures drawn
+// directly would, and no cache may outlive what it was made from: size, scale, colours, sound, voices, opacity,
+// backdrop.
+#include "ui/look/ZavikLook.h"
+#include "ui/views/LiveFrame.h"
+#include "ui/views/MadeLanesView.h"
+#include "ui/views/MadeRingView.h"
+#include "MadeViewFixtures.h"
+#include <gtest/gtest.h>
+
+namespace vt::test
+{
+namespace
+{
+// Largest difference of one channel of one pixel, premultiplied as blended.
+int worstDifference (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return 256;
+    int worst = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y).getPixelARGB(), q = b.getPixelAt (x, y).getPixelARGB();
+            worst = std::max ({ worst, std::abs (p.getAlpha() - q.getAlpha()), std::abs (p.getRed() - q.getRed()),
+                                std::abs (p.getGreen() - q.getGreen()), std::abs (p.getBlue() - q.getBlue()) });
+        }
+    return worst;
+}
+
+juce::Image still (juce::Colour colour, int w = 90, int h = 60)
+{
+    juce::Image picture (juce::Image::ARGB, w, h, true);
+    juce::Graphics g (picture);
+    g.setColour (colour);
+    g.fillEllipse (7.5f, 5.25f, 50.0f, 33.0f);
+    g.setColour (juce::Colours::white.withAlpha (0.4f));
+    g.drawLine (0.0f, 59.0f, 89.0f, 3.0f, 1.3f);
+    return picture;
+}
+
+// An owner's backdrop at a device scale: a gradient over a 200 x 120 canvas.
+juce::Image backdropAt (float scale, juce::Colour from)
+{
+    juce::Image picture (juce::Image::ARGB, juce::roundToInt (200 * scale), juce::roundToInt (120 * scale), true);
+    juce::Graphics g (picture);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.setGradientFill ({ from, 0.0f, 0.0f, juce::Colours::orange, 200.0f, 120.0f, false });
+    g.fillAll();
+    return picture;
+}
+
+// A window of the canvas at a scale with the frame drawn at (30, 20), or the reference drawn there directly.
+juce::Image window (float scale, const std::function<void (juce::Graphics&)>& draw)
+{
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (200 * scale), juce::roundToInt (120 * scale), true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.setOrigin (30, 20);
+    draw (g);
+    return image;
+}
+} // namespace
+
+TEST (LiveFrame, LooksAsTheStillPictureDrawnDirectlyOverWhatLiesBeneath)
+{
+    const struct
+    {
+        float scale, opacity;
+        bool backdrop;
+    } rows[] = { { 1.0f, 1.0f, false }, { 1.5f, 1.0f, false }, { 1.5f, 0.45f, false },
+                 { 1.0f, 1.0f, true },  { 1.5f, 0.45f, true },  { 2.0f, 1.0f, true } };
+    const auto picture = still (juce::Colours::limegreen);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE ("scale " + juce::String (row.scale) + " opacity " + juce::String (row.opacity) + (row.backdrop ? " on a backdrop" : ""));
+        const auto under = backdropAt (row.scale, juce::Colours::darkblue);
+        const auto expected = window (row.scale, [&] (juce::Graphics& g) {
+            g.reduceClipRegion (0, 0, 90, 60);
+            if (row.backdrop)
+            {
+                const juce::Graphics::ScopedSaveState saved (g);
+                g.addTransform (juce::AffineTransform::scale (1.0f / row.scale));
+                g.drawImageAt (under, -juce::roundToInt (30 * row.scale), -juce::roundToInt (20 * row.scale));
+            }
+            g.setOpacity (row.opacity);
+            g.drawImageAt (picture, 0, 0);
+        });
+        LiveFrame frame;
+        for (int tick = 0; tick < 3; ++tick)
+        {
+            const auto actual = window (row.scale, [&] (juce::Graphics& g) {
+                frame.begin (g, 90, 60, picture, row.opacity,
+                             { row.backdrop ? under : juce::Image(), (juce::Point<float> (30.0f, 20.0f) * row.scale).roundToInt() });
+                frame.end (g);
+            });
+            // Resampling into a copy first rounds a few edge pixels by one level, never more.
+            EXPECT_LE (worstDifference (expected, actual), 1) << "tick " << tick;
+            EXPECT_EQ (frame.image().getFormat(), row.backdrop ? juce::Image::RGB : juce::Image::ARGB)
+                << "opaque exactly when it starts from a backdrop";
+        }
+        EXPECT_EQ (frame.builds, 1) << "one copy for the picture, backdrop, scale and opacity";
+    }
+}
+
+TEST (LiveFrame, CopiesAreMadeAgainWhenWhatTheyWereMadeFromChanges)
+{
+    LiveFrame frame;
+    auto picture = still (juce::Colours::limegreen);
+    auto under = backdropAt (1.5f, juce::Colours::darkblue);
+    juce::Point<int> origin (45, 30);
+    int width = 90;
+    float scale = 1.5f, opacity = 1.0f;
+    const auto tick = [&] {
+        return window (scale, [&] (juce::Graphics& g) {
+            frame.begin (g, width, 60, picture, opacity, { under, origin });
+            frame.end (g);
+        });
+    };
+    // What the frame must show now, drawn without any cache.
+    const auto direct = [&] {
+        return window (scale, [&] (juce::Graphics& g) {
+            g.reduceClipRegion (0, 0, width, 60);
+            {
+                const juce::Graphics::ScopedSaveState saved (g);
+                g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+                g.drawImageAt (under, -origin.x, -origin.y);
+            }
+            g.setOpacity (opacity);
+            g.drawImageAt (picture, 0, 0);
+        });
+    };
+    const struct
+    {
+        const char* change;
+        std::function<void()> apply;
+        int builds; // copies made by the first tick after the change
+    } rows[] = {
+        { "first tick", [] {}, 1 },
+        { "nothing", [] {}, 0 },
+        { "dimmed while a voice plays", [&] { opacity = 0.45f; }, 1 },
+        { "bright again: the first copy is kept", [&] { opacity = 1.0f; }, 0 },
+        { "new still picture of the same size", [&] { picture = still (juce::Colours::hotpink); }, 1 },
+        { "new backdrop (colours, deck)", [&] { under = backdropAt (1.5f, juce::Colours::darkred); }, 1 },
+        { "moved within the backdrop", [&] { origin = { 44, 31 }; }, 1 },
+        { "other scale", [&] { scale = 2.0f; under = backdropAt (2.0f, juce::Colours::darkred); origin = { 60, 40 }; }, 1 },
+        { "narrower view", [&] { width = 70; picture = still (juce::Colours::hotpink, 70, 60); }, 1 },
+    };
+    for (const auto& row : rows)
+    {
+        row.apply();
+        const int before = frame.builds;
+        const auto shown = tick();
+        EXPECT_EQ (frame.builds - before, row.builds) << row.change;
+        // The frame's pixels only: outside the view the window is clear in both.
+        EXPECT_LE (worstDifference (direct(), shown), 1) << row.change;
+    }
+}
+
+namespace
+{
+struct Lived
+{
+    const char* change;
+    std::function<void (MadeViewBase&, DesignSystem&)> apply;
+};
+
+// The same state reached directly, with every cache empty.
+template <typename View>
+juce::Image freshPaint (DesignSystem& look, const MadeViewBase& lived, float scale)
+{
+    View fresh (look);
+    fresh.sound = lived.sound;
+    fresh.method = lived.method;
+    fresh.setBounds (lived.getBounds());
+    fresh.setVoices (lived.voices);
+    if constexpr (std::is_same_v<View, MadeRingView>)
+        fresh.pulses.clear();
+    return paintComponent (fresh, scale);
+}
+
+// A view taken through each change in turn paints each time as a fresh view in the state it reached.
+template <typename View>
+void expectCachesFollowEveryChange()
+{
+    ZavikLook look;
+    View view (look);
+    const auto sound = smallMovingSound();
+    const auto other = smallMovingSound();
+    const auto seconds = (float) sound->onset.seconds;
+    float scale = 1.0f;
+    auto loopRows = soundingRows (1, seconds);
+    for (auto& r : loopRows)
+        r.onsetTime = -1.0f;
+    auto fewRows = loopRows;
+    for (size_t i = 3; i < fewRows.size(); ++i)
+        fewRows[i].state = 0;
+    const Lived rows[] = {
+        { "shown idle", [&] (MadeViewBase& v, DesignSystem&) { v.sound = sound; v.imageStale = true; v.setBounds (0, 0, 640, 300); } },
+        { "32 voices", [&] (MadeViewBase& v, DesignSystem&) { v.setVoices (loopRows); } },
+        { "scale 1.5", [&] (MadeViewBase&, DesignSystem&) { scale = 1.5f; } },
+        { "3 voices", [&] (MadeViewBase& v, DesignSystem&) { v.setVoices (fewRows); } },
+        { "resized", [&] (MadeViewBase& v, DesignSystem&) { v.setBounds (0, 0, 560, 280); } },
+        { "colours", [&] (MadeViewBase& v, DesignSystem& l) { l.gradientColour1 = juce::Colour (0xff30e0a0); v.imageStale = true; } },
+        { "new sound", [&] (MadeViewBase& v, DesignSystem&) { v.sound = other; v.imageStale = true; } },
+        { "voices in their onset", [&] (MadeViewBase& v, DesignSystem&) { v.setVoices (soundingRows (1, seconds)); } },
+        { "scale 1", [&] (MadeViewBase&, DesignSystem&) { scale = 1.0f; } },
+        { "every voice gone", [&] (MadeViewBase& v, DesignSystem&) { v.setVoices (idleRows()); } },
+    };
+    for (const auto& row : rows)
+    {
+        row.apply (view, look);
+        if constexpr (std::is_same_v<View, MadeRingView>)
+            view.pulses.clear();
+        EXPECT_EQ (worstDifference (paintComponent (view, scale), freshPaint<View> (look, view, scale)), 0) << row.change;
+    }
+}
+} // namespace
+
+TEST (MadeViewFrames, RingCachesFollowEveryChange)
+{
+    expectCachesFollowEveryChange<MadeRingView>();
+}
+
+TEST (MadeViewFrames, LanesCachesFollowEveryChange)
+{
+    expectCachesFollowEveryChange<MadeLanesView>();
+}
+} // namespace vt::test

@@ -1,0 +1,109 @@
+// A view's frame at device size for views that move every tick: the view's cached still picture (made at canvas
+// size) lands in it as one copy, what moves is drawn over it at device size (through a Graphics or straight
+// into its pixels), and the frame goes to the screen as one image. The device copy of the still picture is
+// resampled once per picture, scale and opacity, like DevicePicture's, so a frame looks as the picture drawn
+// with that opacity and the moving parts drawn over it.
+// Given what lies beneath the view (its owner's cached backdrop at device size), the copy starts from that and
+// the frame is opaque: the view can say so, and nothing beneath it paints each frame.
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+#include <cmath>
+#include <cstring>
+
+namespace vt
+{
+class LiveFrame
+{
+public:
+    struct Backdrop
+    {
+        juce::Image picture;     // at device size; invalid when unknown
+        juce::Point<int> origin; // the view's top left in it
+    };
+
+    // Starts a frame of width x height view pixels for g: the backdrop's part under the view when there is one,
+    // then the still picture at the given opacity. Draw the moving parts into image() with scale() as the
+    // view-to-pixel factor, then call end.
+    void begin (juce::Graphics& g, int width, int height, const juce::Image& still, float opacity = 1.0f,
+                const Backdrop& under = {})
+    {
+        deviceScale = std::clamp (g.getInternalContext().getPhysicalPixelScaleFactor(), 0.25f, 4.0f);
+        viewWidth = std::max (1, width);
+        viewHeight = std::max (1, height);
+        const float faded = std::clamp (opacity, 0.0f, 1.0f);
+        const int w = std::max (1, juce::roundToInt ((float) viewWidth * deviceScale));
+        const int h = std::max (1, juce::roundToInt ((float) viewHeight * deviceScale));
+        const bool opaque = under.picture.isValid()
+                            && under.picture.getBounds().contains (juce::Rectangle<int> (under.origin.x, under.origin.y, w, h));
+        const auto backdrop = opaque ? under.picture : juce::Image();
+        if (still != source || deviceScale != madeScale || backdrop != madeOn || under.origin != madeAt
+            || w != size.x || h != size.y)
+        {
+            source = still;
+            madeScale = deviceScale;
+            madeOn = backdrop;
+            madeAt = under.origin;
+            size = { w, h };
+            copies[0] = copies[1] = {};
+        }
+        Copy* copy = nullptr;
+        for (auto& c : copies)
+            if (c.picture.isValid() && c.opacity == faded)
+                copy = &c;
+        // One copy for each of the two opacities a view switches between (playing and idle).
+        if (copy == nullptr)
+        {
+            copy = &copies[nextEvicted++ % 2];
+            copy->opacity = faded;
+            copy->picture = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB, w, h, true);
+            juce::Graphics d (copy->picture);
+            if (opaque)
+                d.drawImageAt (backdrop, -under.origin.x, -under.origin.y);
+            if (still.isValid())
+            {
+                d.addTransform (juce::AffineTransform::scale ((float) w / (float) still.getWidth(),
+                                                              (float) h / (float) still.getHeight()));
+                d.setOpacity (faded);
+                d.drawImageAt (still, 0, 0);
+            }
+            ++builds;
+        }
+        if (! frame.isValid() || frame.getWidth() != w || frame.getHeight() != h || frame.getFormat() != copy->picture.getFormat())
+            frame = juce::Image (copy->picture.getFormat(), w, h, false);
+        const juce::Image::BitmapData from (copy->picture, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (frame, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < h; ++y)
+            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) w * (size_t) from.pixelStride);
+    }
+
+    juce::Image& image() { return frame; }
+    float scale() const { return deviceScale; }
+
+    // Draws the frame at the component's origin, one frame pixel to one device pixel.
+    void end (juce::Graphics& g)
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.setOpacity (1.0f);
+        g.addTransform (juce::AffineTransform::scale ((float) viewWidth / (float) frame.getWidth(),
+                                                      (float) viewHeight / (float) frame.getHeight()));
+        g.drawImageAt (frame, 0, 0);
+    }
+
+    // How many device copies were made: one per picture, backdrop, scale and opacity.
+    int builds = 0;
+
+private:
+    struct Copy
+    {
+        float opacity = 1.0f;
+        juce::Image picture;
+    };
+    juce::Image source, madeOn, frame;
+    juce::Point<int> madeAt, size;
+    Copy copies[2];
+    float deviceScale = 1.0f, madeScale = 0.0f;
+    int viewWidth = 1, viewHeight = 1;
+    unsigned nextEvicted = 0;
+};
+} // namespace vt
