@@ -446,7 +446,9 @@ TEST_F (ShapeJobs, ANewRecordingIsShapedAndMeasuredAfresh)
     // A new recording with the same name, length and snippet, reversed and turned back within the same step.
     install (harmonicTone (330.0, 3.0));
     p.setRecordingReversed (true);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     p.setRecordingReversed (false);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     p.liveSpan = { 0.5, 1.5 };
     p.updateShapePreview();
     ASSERT_TRUE (idle());
