@@ -12,6 +12,7 @@
 #include "engine/VoiceEngine.h"
 #include "engine/ZavikWorkerPool.h"
 #include "making/LoopSet.h"
+#include "making/ShapeChain.h"
 #include "making/ShapePreview.h"
 #include "making/ShapeSettings.h"
 #include "making/ShapeTypes.h"
@@ -430,6 +431,7 @@ public:
         int start = 0, end = 0;
         double hz = 0.0;
     } shapePitchMemo;
+    vt::ShapeChainMemo shapeChainMemo; // the job thread only
 
     // Called on the SHAPE thread at each stage of a job, with its generation. Tests hold jobs here; set it
     // before the job is posted.

@@ -136,7 +136,8 @@ TEST_F (ShapeJobs, AKnobSweepPublishesOnlyTheLastJobsResult)
     ASSERT_TRUE (idle());
 
     EXPECT_EQ (p.shapeResultCounter.load(), publishedBefore + 1);
-    EXPECT_EQ (gate.count (Stage::shaped), 2) << "the held job and the newest shape; the queued ones stop at once";
+    EXPECT_EQ (gate.count (Stage::shaped), 1) << "only the newest shapes; the held job stops in its chain, the queued ones at once";
+    EXPECT_EQ (gate.count (Stage::shaped, last), 1);
     EXPECT_EQ (gate.count (Stage::finished), 1);
     EXPECT_EQ (gate.count (Stage::finished, last), 1);
     EXPECT_EQ (p.shapeFinishedGeneration.load(), last);
