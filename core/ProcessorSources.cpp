@@ -514,12 +514,14 @@ bool VizidazoziProcessor::processOutsideLock (
         if (hook != nullptr)
             hook();
 
+        std::shared_ptr<vt::SourceSet> replaced; // a minute of stems is freed after the lock is released
         const juce::ScopedLock sl (stateLock);
         ProcessingTarget now;
         if (! wanted (now))
             return false;
         if (now == target)
         {
+            replaced = currentSource;
             adopt (std::move (processed), target);
             return true;
         }

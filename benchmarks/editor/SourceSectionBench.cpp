@@ -84,6 +84,9 @@ int main()
                  [&] { e.timerCallback(); });
         measure ("REV_off", settled (true), [&] { e.clickReverse(); });
         measure ("REV_off_until_in_place", settled (true), [&] { e.clickReverse(); inPlace(); });
+        // Here the views held the last reference to the reversed copy.
+        measure ("REV_off_display_tick", [&] { settled (true)(); e.clickReverse(); inPlace(); },
+                 [&] { e.timerCallback(); });
         // The key's processor step alone, without the editor's tick.
         measure ("REV_on_processor_only", settled (false), [&] { processor.setRecordingReversed (true); });
         settled (false)();
