@@ -22,7 +22,7 @@ void applyCard (int card, juce::AudioBuffer<float>& work, double sampleRate, con
         case shapeCardCrush:  if (s.crushOn) shapeCrush (work, sampleRate, s, lead); break;
         case shapeCardExcite: if (s.exciteOn) shapeExcite (work, sampleRate, s, lead, runner); break;
         case shapeCardComb:   if (s.combOn) shapeComb (work, sampleRate, s, lead, pitchHz); break;
-        case shapeCardBell:   if (s.bellOn) shapeBell (work, sampleRate, s, lead, pitchHz); break;
+        case shapeCardBell:   if (s.bellOn) shapeBell (work, sampleRate, s, lead, pitchHz, runner); break;
         case shapeCardChop:   if (s.chopOn) shapeChop (work, sampleRate, s, lead, tempo); break;
         default: break; // an order entry outside 0..7 names no card
     }

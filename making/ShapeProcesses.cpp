@@ -192,9 +192,8 @@ std::unique_ptr<Oversampler> makeOversampler (int channels)
 
 // Shapes samples from..to - 1 of one channel (or of all, when channel is below 0) from a copy of the input,
 // feeding the filters from feedFrom on, silence past the input's end.
-void oversampleStretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, int channel,
-                        int from, int to, int feedFrom, const std::function<float (float)>& shape,
-                        const ShapeRunner* runner)
+void oversampleStretch (const juce::AudioBuffer<float>& input, float* const* output, int channel, int from, int to,
+                        int feedFrom, const std::function<float (float)>& shape, const ShapeRunner* runner)
 {
     const int first = channel < 0 ? 0 : channel;
     const int channels = channel < 0 ? input.getNumChannels() : 1;
@@ -230,7 +229,7 @@ void oversampleStretch (const juce::AudioBuffer<float>& input, juce::AudioBuffer
             if (index < from || index >= to)
                 continue;
             for (int ch = 0; ch < channels; ++ch)
-                output.setSample (first + ch, index, block.getSample (ch, k));
+                output[first + ch][index] = block.getSample (ch, k);
         }
     }
 }
@@ -245,11 +244,13 @@ void shapeOversampled (juce::AudioBuffer<float>& buffer, const std::function<flo
         return;
 
     juce::AudioBuffer<float> input (buffer); // the output overwrites samples later blocks still read
+    // Taken here once: the buffer's own accessors write its cleared flag, which threads must not share.
+    float* const* output = buffer.getArrayOfWritePointers();
     const int threads = runner != nullptr && runner->workers != nullptr ? runner->workers->getThreadCount() : 1;
     if (threads <= 1)
     {
         // Fresh for every call, so each call starts from silence.
-        oversampleStretch (input, buffer, -1, 0, n, 0, shape, runner);
+        oversampleStretch (input, output, -1, 0, n, 0, shape, runner);
         return;
     }
 
@@ -266,7 +267,7 @@ void shapeOversampled (juce::AudioBuffer<float>& buffer, const std::function<flo
         const int channel = task % channels, stretch = task / channels;
         const int from = (int) ((juce::int64) n * stretch / stretches);
         const int to = (int) ((juce::int64) n * (stretch + 1) / stretches);
-        oversampleStretch (input, buffer, channel, from, to, std::max (0, from + latency - settleSamples), shape, runner);
+        oversampleStretch (input, output, channel, from, to, std::max (0, from + latency - settleSamples), shape, runner);
     });
 }
 
@@ -448,37 +449,59 @@ void shapeComb (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSe
     }
 }
 
-void shapeBell (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead, double pitchHz)
+void shapeBell (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead, double pitchHz,
+                const ShapeRunner* runner)
 {
     const int n = work.getNumSamples();
+    const int channels = work.getNumChannels();
     const double f0 = shapeTuningHz (pitchHz);
+    const ShapeRunner plainRunner;
+    const auto& run = runner != nullptr ? *runner : plainRunner;
+    float* const* channelData = work.getArrayOfWritePointers(); // once, not on the threads
+    // Every sample is worked out on its own, so stretches of a channel can go to different threads.
+    const int stretches = run.workers != nullptr ? std::max (1, n / (8 * oversamplingBlock)) : 1;
+    const auto forStretches = [&] (const std::function<void (int channel, int from, int to)>& body)
+    {
+        run.run (channels * stretches, [&] (int task)
+        {
+            const int stretch = task / channels;
+            body (task % channels, (int) ((juce::int64) n * stretch / stretches),
+                  (int) ((juce::int64) n * (stretch + 1) / stretches));
+        });
+    };
 
     if (settings.ring >= smallestRing)
     {
         const double step = twoPi * settings.ring * f0 / sampleRate;
-        for (int ch = 0; ch < work.getNumChannels(); ++ch)
+        forStretches ([&] (int ch, int from, int to)
         {
-            float* x = work.getWritePointer (ch);
-            for (int i = 0; i < n; ++i)
+            float* x = channelData[ch];
+            for (int i = from; i < to; ++i)
                 x[i] *= (float) std::sin ((i - lead) * step);
-        }
+        });
     }
 
-    if (settings.shift >= smallestShift)
+    if (settings.shift >= smallestShift && ! run.shouldStop())
     {
         const double step = twoPi * settings.shift / sampleRate;
-        for (int ch = 0; ch < work.getNumChannels(); ++ch)
+        // The two allpass chains of every channel run side by side.
+        std::vector<std::vector<double>> chains ((size_t) (2 * channels));
+        run.run (2 * channels, [&] (int task)
         {
-            float* x = work.getWritePointer (ch);
-            const auto a = allpassChain (x, n, allpassA);
-            const auto b = allpassChain (x, n, allpassB);
-            for (int i = 0; i < n; ++i)
+            chains[(size_t) task] = allpassChain (channelData[task / 2], n, task % 2 == 0 ? allpassA : allpassB);
+        });
+        forStretches ([&] (int ch, int from, int to)
+        {
+            float* x = channelData[ch];
+            const auto& a = chains[(size_t) (2 * ch)];
+            const auto& b = chains[(size_t) (2 * ch + 1)];
+            for (int i = from; i < to; ++i)
             {
                 const double theta = step * (i - lead);
                 const double delayedA = i > 0 ? a[(size_t) i - 1] : 0.0;
                 x[i] = (float) (std::cos (theta) * delayedA + std::sin (theta) * b[(size_t) i]);
             }
-        }
+        });
     }
 }
 

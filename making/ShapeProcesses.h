@@ -61,7 +61,8 @@ void shapeFold (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSe
 void shapeExcite (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead,
                   const ShapeRunner* runner);
 void shapeComb (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead, double pitchHz);
-void shapeBell (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead, double pitchHz);
+void shapeBell (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead, double pitchHz,
+                const ShapeRunner* runner = nullptr);
 void shapeChop (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead, double tempo);
 
 // The pitch COMB and BELL tune to: the measured one from 20 Hz up, else C3.
