@@ -19,6 +19,8 @@ constexpr double sameSpanSeconds = 1e-6;
 constexpr double quietestPeak = 1e-9;
 // end - start of a 20 s snippet may land a rounding step above 20.
 constexpr double lengthRounding = 1e-9;
+// A minute of stems is copied in well under a second even on a busy machine.
+constexpr int askedProcessingWaitMs = 5000;
 constexpr double lowestReportedHz = 30.0, highestReportedHz = 2000.0;
 
 const char* const tooShortSentence = "The snippet is too short. Please choose at least 0.02 s.";
@@ -193,6 +195,8 @@ juce::String VizidazoziProcessor::startMake()
 {
     if (makeState.running.load())
         return "MAKE is already running.";
+    // REV or NORM pressed just before: make from the recording as the keys show it.
+    waitForSourceProcessing (askedProcessingWaitMs);
 
     std::shared_ptr<vt::SourceSet> set;
     bool reversed = false;

@@ -1,8 +1,10 @@
 // SHAPE: the 30 ms step that decides whether the shaped snippet is out of date, the job that shapes it on
 // shapePool, the published result and the preview's root note.
+#include "core/GlobalSettings.h"
 #include "core/ParameterLayout.h"
 #include "core/VizidazoziProcessor.h"
 #include "making/PitchDetection.h"
+#include "making/AnalysisWorkers.h"
 #include "making/ShapeChain.h"
 #include <algorithm>
 #include <cmath>
@@ -108,7 +110,16 @@ struct VizidazoziProcessor::ShapeJob
         }
         processor->shapeInputPitch.store (memo.hz);
 
-        auto shaped = vt::applyShapeChain (*input, start, end, sampleRate, request.settings, memo.hz, request.tempo);
+        // The chain stops as soon as a newer request arrives, and a knob moved on one card starts from that
+        // card's input; the samples are those of one plain pass either way.
+        const int cores = vt::GlobalSettings::instance().makeCores();
+        vt::AnalysisWorkers workers (cores <= 0 ? 1 : std::min (cores, std::max (1, vt::GlobalSettings::processorCount())));
+        const vt::ShapeRunner runner { &workers, [this] { return ! isCurrent(); } };
+        const vt::ShapeChainOptions options { &runner, joined ? nullptr : &processor->shapeChainMemo,
+                                              joined ? nullptr : entry };
+        auto shaped = vt::applyShapeChain (*input, start, end, sampleRate, request.settings, memo.hz, request.tempo, options);
+        if (! isCurrent())
+            return;
         reach (ShapeJobStage::shaped);
 
         vt::ShapeResult result;

@@ -321,6 +321,9 @@ void VizidazoziProcessor::replaceRecording (std::shared_ptr<vt::SourceSet> set)
     {
         const juce::ScopedLock sl (stateLock);
         ++sourceGeneration;
+        // So does a REV or NORM copy on its way.
+        ++processingGeneration;
+        pendingProcessing.reset();
         audition.stopAndForget();
         recordingReversed = false;
         normaliseSettings = {};
@@ -340,84 +343,190 @@ void VizidazoziProcessor::clearRecording()
     reloadNotice.clear();
 }
 
+vt::SourceProcessing VizidazoziProcessor::askedProcessing() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return pendingProcessing.value_or (vt::SourceProcessing { recordingReversed, normaliseSettings });
+}
+
+bool VizidazoziProcessor::sourceProcessingPending() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return pendingProcessing.has_value();
+}
+
+bool VizidazoziProcessor::waitForSourceProcessing (int timeoutMs)
+{
+    // A job overtaken before it ran returns at once, so an empty pool means nothing is on its way.
+    return sourcesPool.waitForIdle (timeoutMs);
+}
+
 void VizidazoziProcessor::setRecordingReversed (bool reversed)
 {
-    if (reversed == recordingReversed)
+    auto asked = askedProcessing();
+    if (reversed == asked.reversed)
         return;
-
-    if (const auto set = getCurrentSource())
-    {
-        const juce::ScopedLock sl (stateLock);
-        const double seconds = set->sampleRate > 0.0 ? set->length / set->sampleRate : 0.0;
-        auto list = getSnippetsWithLiveSpan();
-        for (auto& snippet : list)
-            if (snippet.end > snippet.start)
-            {
-                const double start = std::clamp (seconds - snippet.end, 0.0, seconds);
-                const double end = std::clamp (seconds - snippet.start, 0.0, seconds);
-                snippet.start = start;
-                snippet.end = end;
-            }
-        snippets = list;
-        if (selectedSnippet >= 0 && selectedSnippet < (int) snippets.size())
-            liveSpan = { snippets[(size_t) selectedSnippet].start, snippets[(size_t) selectedSnippet].end };
-    }
-
-    {
-        const juce::ScopedLock sl (stateLock);
-        handAttackEnd = -1.0;
-    }
     stopAudition();
-    setRecordingProcessing (reversed, normaliseSettings);
+    asked.reversed = reversed;
+    askProcessing (asked);
 }
 
 void VizidazoziProcessor::setNormaliseMode (int mode)
 {
-    vt::NormaliseSettings settings;
+    auto asked = askedProcessing();
     if (mode == 1)
     {
-        settings.whole = true;
+        asked.normalise = { true, 0.0, 0.0 };
     }
     else if (mode == 2)
     {
         const auto set = getCurrentSource();
         std::array<double, 2> span;
+        bool reversed = false;
         {
             const juce::ScopedLock sl (stateLock);
             span = liveSpan;
+            reversed = recordingReversed; // the timeline the span is on
         }
         if (set == nullptr || span[0] >= span[1])
             return;
         const double seconds = set->sampleRate > 0.0 ? set->length / set->sampleRate : 0.0;
         // The normalised span is kept on the un-reversed timeline.
-        settings = recordingReversed ? vt::NormaliseSettings { false, seconds - span[1], seconds - span[0] }
-                                     : vt::NormaliseSettings { false, span[0], span[1] };
+        asked.normalise = reversed ? vt::NormaliseSettings { false, seconds - span[1], seconds - span[0] }
+                                   : vt::NormaliseSettings { false, span[0], span[1] };
     }
-    setRecordingProcessing (recordingReversed, settings);
+    else
+    {
+        asked.normalise = {};
+    }
+    askProcessing (asked);
+}
+
+void VizidazoziProcessor::askProcessing (vt::SourceProcessing asked)
+{
+    int generation = 0;
+    {
+        const juce::ScopedLock sl (stateLock);
+        if (asked == askedProcessing())
+            return;
+        // Whatever is on its way is overtaken, even when the ask goes back to what is in place.
+        generation = ++processingGeneration;
+        if (asked == vt::SourceProcessing { recordingReversed, normaliseSettings })
+        {
+            pendingProcessing.reset();
+            return;
+        }
+        pendingProcessing = asked;
+    }
+    sourcesPool.addJob ([this, generation] { runProcessingJob (generation); });
+}
+
+void VizidazoziProcessor::runProcessingJob (int generation)
+{
+    processOutsideLock (
+        [this, generation] (ProcessingTarget& target)
+        {
+            if (! alive->load() || generation != processingGeneration || ! pendingProcessing.has_value())
+                return false;
+            target = { loadedSource, *pendingProcessing };
+            return true;
+        },
+        [this] (std::shared_ptr<vt::SourceSet> processed, const ProcessingTarget& target)
+        {
+            if (target.processing.reversed != recordingReversed)
+            {
+                if (processed != nullptr)
+                    mirrorSnippets (*processed);
+                handAttackEnd = -1.0;
+            }
+            recordingReversed = target.processing.reversed;
+            normaliseSettings = target.processing.normalise;
+            pendingProcessing.reset();
+            installProcessedSource (std::move (processed));
+        },
+        sourceProcessedHook);
+}
+
+void VizidazoziProcessor::mirrorSnippets (const vt::SourceSet& set)
+{
+    const juce::ScopedLock sl (stateLock);
+    const double seconds = set.sampleRate > 0.0 ? set.length / set.sampleRate : 0.0;
+    auto list = getSnippetsWithLiveSpan();
+    for (auto& snippet : list)
+        if (snippet.end > snippet.start)
+        {
+            const double start = std::clamp (seconds - snippet.end, 0.0, seconds);
+            const double end = std::clamp (seconds - snippet.start, 0.0, seconds);
+            snippet.start = start;
+            snippet.end = end;
+        }
+    snippets = list;
+    if (selectedSnippet >= 0 && selectedSnippet < (int) snippets.size())
+        liveSpan = { snippets[(size_t) selectedSnippet].start, snippets[(size_t) selectedSnippet].end };
 }
 
 void VizidazoziProcessor::setRecordingProcessing (bool reversed, vt::NormaliseSettings settings)
 {
-    if (reversed == recordingReversed && settings.whole == normaliseSettings.whole
-        && settings.from == normaliseSettings.from && settings.to == normaliseSettings.to)
-        return;
-
-    std::shared_ptr<vt::SourceSet> loaded;
+    const vt::SourceProcessing processing { reversed, settings };
+    int generation = 0;
     {
         const juce::ScopedLock sl (stateLock);
-        loaded = loadedSource;
+        generation = ++processingGeneration;
+        pendingProcessing.reset();
+        if (processing == vt::SourceProcessing { recordingReversed, normaliseSettings })
+            return;
     }
 
-    // The copy is built outside the lock; only a set that changed meanwhile is rebuilt under it.
-    auto processed = makeProcessedSource (loaded, reversed, settings);
+    processOutsideLock (
+        [this, generation, processing] (ProcessingTarget& target)
+        {
+            if (generation != processingGeneration)
+                return false;
+            target = { loadedSource, processing };
+            return true;
+        },
+        [this] (std::shared_ptr<vt::SourceSet> processed, const ProcessingTarget& target)
+        {
+            recordingReversed = target.processing.reversed;
+            normaliseSettings = target.processing.normalise;
+            installProcessedSource (std::move (processed));
+        },
+        nullptr);
+}
 
-    const juce::ScopedLock sl (stateLock);
-    recordingReversed = reversed;
-    normaliseSettings = settings;
-    if (loadedSource == loaded)
-        installProcessedSource (std::move (processed));
-    else
-        installProcessedSource (makeProcessedSource (loadedSource, reversed, settings));
+bool VizidazoziProcessor::processOutsideLock (
+    const std::function<bool (ProcessingTarget&)>& wanted,
+    const std::function<void (std::shared_ptr<vt::SourceSet>, const ProcessingTarget&)>& adopt,
+    const std::function<void()>& hook)
+{
+    ProcessingTarget target;
+    {
+        const juce::ScopedLock sl (stateLock);
+        if (! wanted (target))
+            return false;
+    }
+
+    // Reversing and normalising a minute of stems takes long enough to stall the window's tick, so only the
+    // swap is made under the lock.
+    for (;;)
+    {
+        auto processed = makeProcessedSource (target.loaded, target.processing.reversed, target.processing.normalise);
+        if (hook != nullptr)
+            hook();
+
+        std::shared_ptr<vt::SourceSet> replaced; // a minute of stems is freed after the lock is released
+        const juce::ScopedLock sl (stateLock);
+        ProcessingTarget now;
+        if (! wanted (now))
+            return false;
+        if (now == target)
+        {
+            replaced = currentSource;
+            adopt (std::move (processed), target);
+            return true;
+        }
+        target = std::move (now);
+    }
 }
 
 std::shared_ptr<vt::SourceSet> VizidazoziProcessor::makeProcessedSource (std::shared_ptr<vt::SourceSet> loaded,
@@ -448,38 +557,29 @@ bool VizidazoziProcessor::installSeparatedStems (std::shared_ptr<vt::SourceSet> 
         return false;
 
     std::shared_ptr<vt::SourceSet> loaded;
-    bool reversed = false;
-    vt::NormaliseSettings settings;
     {
         const juce::ScopedLock sl (stateLock);
         if (loadedSource == nullptr || loadedSource->entries.empty() || generation != sourceGeneration)
             return false;
         loaded = loadedSource;
-        reversed = recordingReversed;
-        settings = normaliseSettings;
     }
     stems->entries.front() = loaded->entries.front();
 
-    // Reversing and normalising every stem takes long enough to stall the window's tick, so it is done
-    // outside the lock, again if REV or NORM changed meanwhile, and only the swap is made under it.
-    for (;;)
-    {
-        auto processed = makeProcessedSource (stems, reversed, settings);
-        if (stemsProcessedHook != nullptr)
-            stemsProcessedHook();
-
-        const juce::ScopedLock sl (stateLock);
-        if (loadedSource != loaded || generation != sourceGeneration)
-            return false;
-        if (reversed == recordingReversed && settings == normaliseSettings)
+    // The stems take the processing in place; an asked one on its way follows them once they are in.
+    return processOutsideLock (
+        [&] (ProcessingTarget& target)
         {
-            loadedSource = std::move (stems);
-            installProcessedSource (std::move (processed));
+            if (loadedSource != loaded || generation != sourceGeneration)
+                return false;
+            target = { stems, { recordingReversed, normaliseSettings } };
             return true;
-        }
-        reversed = recordingReversed;
-        settings = normaliseSettings;
-    }
+        },
+        [this] (std::shared_ptr<vt::SourceSet> processed, const ProcessingTarget& target)
+        {
+            loadedSource = target.loaded;
+            installProcessedSource (std::move (processed));
+        },
+        stemsProcessedHook);
 }
 
 std::shared_ptr<vt::SourceSet> VizidazoziProcessor::getCurrentSource() const

@@ -18,6 +18,15 @@ struct NormaliseSettings
     bool operator== (const NormaliseSettings&) const = default;
 };
 
+// REV and NORM together: what a processed set was made with, or what the keys asked for.
+struct SourceProcessing
+{
+    bool reversed = false;
+    NormaliseSettings normalise;
+
+    bool operator== (const SourceProcessing&) const = default;
+};
+
 // One named source: "original" for the recording itself, otherwise a stem.
 struct SourceEntry
 {

@@ -61,6 +61,7 @@ VizidazoziProcessor::~VizidazoziProcessor()
     stopTimer();
     shapeWatch.stopTimer();
     shapePool.removeAllJobs (true);
+    sourcesPool.removeAllJobs (true);
     filesPool.removeAllJobs (true);
     separationJob->cancel();
     separationJob.reset();

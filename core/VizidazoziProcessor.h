@@ -12,6 +12,7 @@
 #include "engine/VoiceEngine.h"
 #include "engine/ZavikWorkerPool.h"
 #include "making/LoopSet.h"
+#include "making/ShapeChain.h"
 #include "making/ShapePreview.h"
 #include "making/ShapeSettings.h"
 #include "making/ShapeTypes.h"
@@ -224,9 +225,19 @@ public:
     juce::String reloadRecording();
     juce::String getRecordingPath() const;
     void clearRecording();
+    // REV and NORM keys: they ask for a processed copy, which a job on sourcesPool builds and swaps in, with
+    // the snippets mirrored when the reversal changes. A newer ask, a new recording or setRecordingProcessing
+    // overtakes a job still on its way, whose result is then dropped.
     void setRecordingReversed (bool reversed);
     void setNormaliseMode (int mode);
+    // Processes on the calling thread at once and drops any asked processing on its way. For presets and
+    // reloads, which set the snippets themselves afterwards.
     void setRecordingProcessing (bool reversed, vt::NormaliseSettings settings);
+    // What the keys show: the processing asked for last, which the current set may not have caught up with.
+    vt::SourceProcessing askedProcessing() const;
+    bool sourceProcessingPending() const;
+    // Waits until no asked processing is on its way; false when it took longer than timeoutMs.
+    bool waitForSourceProcessing (int timeoutMs);
     static std::shared_ptr<vt::SourceSet> makeProcessedSource (std::shared_ptr<vt::SourceSet> loaded, bool reversed,
                                                                const vt::NormaliseSettings& settings);
     void installLoadedSource (std::shared_ptr<vt::SourceSet> set);    // the caller holds stateLock
@@ -235,6 +246,9 @@ public:
     // Called on the separation thread after the stems were reversed and normalised, outside stateLock and
     // before they are swapped in. Tests change the recording's processing here; set it before separating.
     std::function<void()> stemsProcessedHook;
+    // Called on sourcesPool after an asked REV or NORM copy was built, outside stateLock and before it is
+    // swapped in. Tests hold the job here; set it before asking.
+    std::function<void()> sourceProcessedHook;
 
     //==============================================================================
     // SEPARATE and the stem model install. Message thread; the install's file work runs on filesPool.
@@ -337,9 +351,13 @@ public:
     juce::CriticalSection stateLock;
     std::shared_ptr<vt::SourceSet> currentSource;
     std::shared_ptr<vt::SourceSet> loadedSource;
+    // What currentSource was made with; the snippets are on its timeline.
     bool recordingReversed = false;
     vt::NormaliseSettings normaliseSettings;
     int sourceGeneration = 0;
+    // Set while an asked processing is on its way; the job that swaps it in clears it.
+    std::optional<vt::SourceProcessing> pendingProcessing;
+    int processingGeneration = 0; // a job whose number is no longer this one drops its result
     vt::AuditionPlayer audition;
     std::array<std::atomic<float>, 2> outputPeaks { 0.0f, 0.0f };
     vt::ZavikWorkerPool workerPool;
@@ -368,6 +386,7 @@ public:
     std::atomic<bool> resetControllers { false };
     std::atomic<bool> installingModel { false }; // from posting a model install until its file work is done
     vt::NamedThreadPool filesPool { "Vizidazozi files" };
+    vt::NamedThreadPool sourcesPool { "Vizidazozi sources" }; // REV and NORM copies
     vt::ShapePreview shapePreview;
     std::atomic<bool> shapeMode { false };
     std::atomic<bool> pendingAllNotesOff { false };
@@ -412,6 +431,7 @@ public:
         int start = 0, end = 0;
         double hz = 0.0;
     } shapePitchMemo;
+    vt::ShapeChainMemo shapeChainMemo; // the job thread only
 
     // Called on the SHAPE thread at each stage of a job, with its generation. Tests hold jobs here; set it
     // before the job is posted.
@@ -441,6 +461,22 @@ private:
     bool onStemsReady (std::shared_ptr<vt::SourceSet> stems, int generation);
     static std::vector<juce::String> parameterPointerIds();
     void replaceRecording (std::shared_ptr<vt::SourceSet> set);
+    // A loaded set and the processing to apply to it.
+    struct ProcessingTarget
+    {
+        std::shared_ptr<vt::SourceSet> loaded;
+        vt::SourceProcessing processing;
+        bool operator== (const ProcessingTarget&) const = default;
+    };
+    // Builds processed copies outside stateLock and swaps one in under it. wanted, called under stateLock,
+    // says what to build now, or false when the result is no longer wanted; a copy that no longer matches it
+    // is built again. adopt, called under stateLock, swaps the copy in.
+    bool processOutsideLock (const std::function<bool (ProcessingTarget&)>& wanted,
+                             const std::function<void (std::shared_ptr<vt::SourceSet>, const ProcessingTarget&)>& adopt,
+                             const std::function<void()>& hook);
+    void askProcessing (vt::SourceProcessing asked);
+    void runProcessingJob (int generation);
+    void mirrorSnippets (const vt::SourceSet& set); // the caller holds stateLock
     void applyOlderState (const juce::XmlElement& root);
     void applyViewAttributes (const juce::XmlElement& element);
 

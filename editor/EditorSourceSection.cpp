@@ -80,11 +80,7 @@ std::array<double, 2> VizidazoziEditor::liveSpanNow() const
 
 bool VizidazoziEditor::normaliseLit() const
 {
-    vt::NormaliseSettings settings;
-    {
-        const juce::ScopedLock sl (processor->stateLock);
-        settings = processor->normaliseSettings;
-    }
+    const auto settings = processor->askedProcessing().normalise;
     return shownSource != nullptr && (settings.whole || settings.to > settings.from);
 }
 
@@ -104,11 +100,8 @@ void VizidazoziEditor::updateSourceKeys()
     playSnippetKey.setEnabled (shown && span[1] > span[0]);
     for (auto* key : { &reverseKey, &normaliseKey, &shapeKey })
         key->setEnabled (shown);
-    bool reversed = false;
-    {
-        const juce::ScopedLock sl (processor->stateLock);
-        reversed = processor->recordingReversed;
-    }
+    // The keys show what was asked at once; the reversed copy follows a few ticks later.
+    const bool reversed = processor->askedProcessing().reversed;
     reverseKey.setToggleState (shown && reversed, juce::dontSendNotification);
     normaliseKey.setToggleState (normaliseLit(), juce::dontSendNotification);
     shapeKey.setToggleState (shown && processor->anyShapeProcessOn(), juce::dontSendNotification);
@@ -211,17 +204,13 @@ void VizidazoziEditor::clickReverse()
 {
     if (auditionPlaying())
         auditionMode = auditionNone;
-    processor->setRecordingReversed (! processor->recordingReversed);
+    processor->setRecordingReversed (! processor->askedProcessing().reversed);
     timerCallback();
 }
 
 juce::PopupMenu VizidazoziEditor::normaliseMenu() const
 {
-    vt::NormaliseSettings settings;
-    {
-        const juce::ScopedLock sl (processor->stateLock);
-        settings = processor->normaliseSettings;
-    }
+    const auto settings = processor->askedProcessing().normalise;
     const bool snippetActive = settings.selectionInForce();
 
     juce::PopupMenu menu;

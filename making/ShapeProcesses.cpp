@@ -1,4 +1,5 @@
 #include "making/ShapeProcesses.h"
+#include "making/AnalysisWorkers.h"
 #include <juce_dsp/juce_dsp.h>
 #include <algorithm>
 #include <cmath>
@@ -155,49 +156,119 @@ void filterBiquad (float* samples, int count, const BiquadCoefficients& c)
     }
 }
 
-void shapeOversampled (juce::AudioBuffer<float>& buffer, const std::function<float (float)>& shape)
+void ShapeRunner::run (int count, const std::function<void (int)>& task) const
 {
-    const int channels = buffer.getNumChannels();
-    const int n = buffer.getNumSamples();
-    if (channels == 0 || n == 0)
-        return;
-
-    // Fresh for every call, so each call starts from silence.
-    juce::dsp::Oversampling<float> oversampling ((size_t) channels, 2,
-                                                 juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
-    oversampling.initProcessing ((size_t) oversamplingBlock);
-    const int latency = (int) std::lround (oversampling.getLatencyInSamples());
-
-    juce::AudioBuffer<float> input (buffer); // the output overwrites samples later blocks still read
-    juce::AudioBuffer<float> block (channels, oversamplingBlock);
-    for (int position = 0; position < n + latency; position += oversamplingBlock)
+    if (workers == nullptr || count <= 1)
     {
-        const int length = std::min (oversamplingBlock, n + latency - position);
+        for (int i = 0; i < count; ++i)
+            task (i);
+        return;
+    }
+    using juce::FloatVectorOperations;
+    const bool denormalsOff = FloatVectorOperations::areDenormalsDisabled();
+    const auto outcome = workers->run (count, [&task, denormalsOff] (int i, RealFFT&)
+    {
+        // The workers flush denormals; the calling thread's own handling keeps the samples it would make.
+        const bool workerDenormalsOff = FloatVectorOperations::areDenormalsDisabled();
+        FloatVectorOperations::disableDenormalisedNumberSupport (denormalsOff);
+        task (i);
+        FloatVectorOperations::disableDenormalisedNumberSupport (workerDenormalsOff);
+    });
+    if (! outcome.succeeded())
+        std::rethrow_exception (outcome.firstFailure);
+}
+
+namespace
+{
+using Oversampler = juce::dsp::Oversampling<float>;
+
+std::unique_ptr<Oversampler> makeOversampler (int channels)
+{
+    auto oversampling = std::make_unique<Oversampler> ((size_t) channels, 2, Oversampler::filterHalfBandFIREquiripple,
+                                                       true, false);
+    oversampling->initProcessing ((size_t) oversamplingBlock);
+    return oversampling;
+}
+
+// Shapes samples from..to - 1 of one channel (or of all, when channel is below 0) from a copy of the input,
+// feeding the filters from feedFrom on, silence past the input's end.
+void oversampleStretch (const juce::AudioBuffer<float>& input, float* const* output, int channel, int from, int to,
+                        int feedFrom, const std::function<float (float)>& shape, const ShapeRunner* runner)
+{
+    const int first = channel < 0 ? 0 : channel;
+    const int channels = channel < 0 ? input.getNumChannels() : 1;
+    const int n = input.getNumSamples();
+    auto oversampling = makeOversampler (channels);
+    const int latency = (int) std::lround (oversampling->getLatencyInSamples());
+
+    juce::AudioBuffer<float> block (channels, oversamplingBlock);
+    for (int position = feedFrom; position < to + latency; position += oversamplingBlock)
+    {
+        if (runner != nullptr && runner->shouldStop())
+            return;
+        const int length = std::min (oversamplingBlock, to + latency - position);
         block.clear();
         const int fromInput = std::clamp (n - position, 0, length);
         for (int ch = 0; ch < channels; ++ch)
-            block.copyFrom (ch, 0, input, ch, position, fromInput);
+            block.copyFrom (ch, 0, input, first + ch, position, fromInput);
 
         juce::dsp::AudioBlock<float> plain (block.getArrayOfWritePointers(), (size_t) channels, (size_t) length);
-        auto up = oversampling.processSamplesUp (plain);
+        auto up = oversampling->processSamplesUp (plain);
         for (size_t ch = 0; ch < up.getNumChannels(); ++ch)
         {
             float* x = up.getChannelPointer (ch);
             for (size_t i = 0; i < up.getNumSamples(); ++i)
                 x[i] = shape (x[i]);
         }
-        oversampling.processSamplesDown (plain);
+        oversampling->processSamplesDown (plain);
 
-        // Shifted back by the filters' latency; they hear silence after the input's end.
+        // Shifted back by the filters' latency.
         for (int k = 0; k < length; ++k)
         {
             const int index = position + k - latency;
-            if (index < 0 || index >= n)
+            if (index < from || index >= to)
                 continue;
             for (int ch = 0; ch < channels; ++ch)
-                buffer.setSample (ch, index, block.getSample (ch, k));
+                output[first + ch][index] = block.getSample (ch, k);
         }
     }
+}
+} // namespace
+
+void shapeOversampled (juce::AudioBuffer<float>& buffer, const std::function<float (float)>& shape,
+                       const ShapeRunner* runner)
+{
+    const int channels = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
+    if (channels == 0 || n == 0)
+        return;
+
+    juce::AudioBuffer<float> input (buffer); // the output overwrites samples later blocks still read
+    // Taken here once: the buffer's own accessors write its cleared flag, which threads must not share.
+    float* const* output = buffer.getArrayOfWritePointers();
+    const int threads = runner != nullptr && runner->workers != nullptr ? runner->workers->getThreadCount() : 1;
+    if (threads <= 1)
+    {
+        // Fresh for every call, so each call starts from silence.
+        oversampleStretch (input, output, -1, 0, n, 0, shape, runner);
+        return;
+    }
+
+    // The half-band filters remember far fewer input samples than this, so a stretch fed from this many
+    // samples earlier, from silence, holds exactly what one pass from the start holds when it gets there.
+    constexpr int settleSamples = oversamplingBlock;
+    constexpr int shortestStretch = 8 * oversamplingBlock;
+    const int stretches = std::clamp (n / shortestStretch, 1, std::max (1, 2 * threads / channels));
+    const int latency = (int) std::lround (makeOversampler (1)->getLatencyInSamples());
+    jassert (4 * latency <= settleSamples);
+
+    runner->run (channels * stretches, [&] (int task)
+    {
+        const int channel = task % channels, stretch = task / channels;
+        const int from = (int) ((juce::int64) n * stretch / stretches);
+        const int to = (int) ((juce::int64) n * (stretch + 1) / stretches);
+        oversampleStretch (input, output, channel, from, to, std::max (0, from + latency - settleSamples), shape, runner);
+    });
 }
 
 void shapeEq (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int)
@@ -238,7 +309,8 @@ void shapeEq (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSett
     }
 }
 
-void shapeDrive (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead)
+void shapeDrive (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead,
+                 const ShapeRunner* runner)
 {
     normaliseToPeak (work, lead);
     const auto g = (float) (0.5 * std::pow (60.0, std::clamp (settings.drive, 0.0f, 100.0f) / 100.0));
@@ -248,17 +320,18 @@ void shapeDrive (juce::AudioBuffer<float>& work, double sampleRate, const ShapeS
                       {
                           const float y = c * std::tanh (g * x);
                           return s * std::abs (y) + (1.0f - s) * y;
-                      });
+                      }, runner);
     if (s > 0.0f)
         blockOffset (work, sampleRate);
 }
 
-void shapeFold (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead)
+void shapeFold (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead,
+                const ShapeRunner* runner)
 {
     normaliseToPeak (work, lead);
     const float m = std::clamp (settings.folds, 1.0f, 8.0f) * 1.5707964f;
     const float o = std::clamp (settings.bias, -100.0f, 100.0f) * 0.005f;
-    shapeOversampled (work, [m, o] (float x) { return std::sin ((o + x) * m); });
+    shapeOversampled (work, [m, o] (float x) { return std::sin ((o + x) * m); }, runner);
     blockOffset (work, sampleRate);
 }
 
@@ -300,7 +373,8 @@ void shapeCrush (juce::AudioBuffer<float>& work, double sampleRate, const ShapeS
     }
 }
 
-void shapeExcite (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead)
+void shapeExcite (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead,
+                  const ShapeRunner* runner)
 {
     normaliseToPeak (work, lead);
     const int n = work.getNumSamples();
@@ -313,13 +387,28 @@ void shapeExcite (juce::AudioBuffer<float>& work, double sampleRate, const Shape
     juce::AudioBuffer<float> bright (work);
     for (int ch = 0; ch < bright.getNumChannels(); ++ch)
         filterBiquad (bright.getWritePointer (ch), n, highPass);
-    shapeOversampled (bright, [] (float x) { return std::tanh (excitePush * x); });
+    shapeOversampled (bright, [] (float x) { return std::tanh (excitePush * x); }, runner);
     for (int ch = 0; ch < bright.getNumChannels(); ++ch)
         filterBiquad (bright.getWritePointer (ch), n, highPass);
 
     const float a = std::clamp (settings.excite, 0.0f, 100.0f) / 100.0f;
     for (int ch = 0; ch < work.getNumChannels(); ++ch)
         work.addFrom (ch, 0, bright, ch, 0, n, a);
+}
+
+void shapeDrive (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead)
+{
+    shapeDrive (work, sampleRate, settings, lead, nullptr);
+}
+
+void shapeFold (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead)
+{
+    shapeFold (work, sampleRate, settings, lead, nullptr);
+}
+
+void shapeExcite (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead)
+{
+    shapeExcite (work, sampleRate, settings, lead, nullptr);
 }
 
 double shapeTuningHz (double pitchHz) noexcept
@@ -360,37 +449,59 @@ void shapeComb (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSe
     }
 }
 
-void shapeBell (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead, double pitchHz)
+void shapeBell (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead, double pitchHz,
+                const ShapeRunner* runner)
 {
     const int n = work.getNumSamples();
+    const int channels = work.getNumChannels();
     const double f0 = shapeTuningHz (pitchHz);
+    const ShapeRunner plainRunner;
+    const auto& run = runner != nullptr ? *runner : plainRunner;
+    float* const* channelData = work.getArrayOfWritePointers(); // once, not on the threads
+    // Every sample is worked out on its own, so stretches of a channel can go to different threads.
+    const int stretches = run.workers != nullptr ? std::max (1, n / (8 * oversamplingBlock)) : 1;
+    const auto forStretches = [&] (const std::function<void (int channel, int from, int to)>& body)
+    {
+        run.run (channels * stretches, [&] (int task)
+        {
+            const int stretch = task / channels;
+            body (task % channels, (int) ((juce::int64) n * stretch / stretches),
+                  (int) ((juce::int64) n * (stretch + 1) / stretches));
+        });
+    };
 
     if (settings.ring >= smallestRing)
     {
         const double step = twoPi * settings.ring * f0 / sampleRate;
-        for (int ch = 0; ch < work.getNumChannels(); ++ch)
+        forStretches ([&] (int ch, int from, int to)
         {
-            float* x = work.getWritePointer (ch);
-            for (int i = 0; i < n; ++i)
+            float* x = channelData[ch];
+            for (int i = from; i < to; ++i)
                 x[i] *= (float) std::sin ((i - lead) * step);
-        }
+        });
     }
 
-    if (settings.shift >= smallestShift)
+    if (settings.shift >= smallestShift && ! run.shouldStop())
     {
         const double step = twoPi * settings.shift / sampleRate;
-        for (int ch = 0; ch < work.getNumChannels(); ++ch)
+        // The two allpass chains of every channel run side by side.
+        std::vector<std::vector<double>> chains ((size_t) (2 * channels));
+        run.run (2 * channels, [&] (int task)
         {
-            float* x = work.getWritePointer (ch);
-            const auto a = allpassChain (x, n, allpassA);
-            const auto b = allpassChain (x, n, allpassB);
-            for (int i = 0; i < n; ++i)
+            chains[(size_t) task] = allpassChain (channelData[task / 2], n, task % 2 == 0 ? allpassA : allpassB);
+        });
+        forStretches ([&] (int ch, int from, int to)
+        {
+            float* x = channelData[ch];
+            const auto& a = chains[(size_t) (2 * ch)];
+            const auto& b = chains[(size_t) (2 * ch + 1)];
+            for (int i = from; i < to; ++i)
             {
                 const double theta = step * (i - lead);
                 const double delayedA = i > 0 ? a[(size_t) i - 1] : 0.0;
                 x[i] = (float) (std::cos (theta) * delayedA + std::sin (theta) * b[(size_t) i]);
             }
-        }
+        });
     }
 }
 

@@ -27,16 +27,42 @@ BiquadCoefficients shelfCoefficients (double sampleRate, double hz, double gainD
 // Direct form I in double, from zero state.
 void filterBiquad (float* samples, int count, const BiquadCoefficients& c);
 
-// Runs shape on every sample at four times the rate (two half-band stages), aligned with the input.
-void shapeOversampled (juce::AudioBuffer<float>& buffer, const std::function<float (float)>& shape);
+class AnalysisWorkers;
+
+// How a chain runs: threads for the work that splits, and a stop polled between cards and blocks. Every split
+// gives the samples one thread would, bit for bit.
+struct ShapeRunner
+{
+    AnalysisWorkers* workers = nullptr; // null: everything on the calling thread
+    std::function<bool()> stopped;      // true once the result is no longer wanted; what is left is then garbage
+
+    bool shouldStop() const { return stopped != nullptr && stopped(); }
+    // Runs task(0 .. count - 1) and returns when all have; on the workers with the calling thread's
+    // floating-point mode, so denormals are treated as they are on one thread.
+    void run (int count, const std::function<void (int)>& task) const;
+};
+
+// Runs shape on every sample at four times the rate (two half-band stages), aligned with the input. With a
+// runner, stretches of each channel run on its threads, each started early enough for its filters to hold
+// exactly what one pass would.
+void shapeOversampled (juce::AudioBuffer<float>& buffer, const std::function<float (float)>& shape,
+                       const ShapeRunner* runner = nullptr);
 
 void shapeEq (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead);
 void shapeDrive (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead);
 void shapeFold (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead);
 void shapeCrush (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead);
 void shapeExcite (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead);
+// The oversampled cards on a runner's threads.
+void shapeDrive (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead,
+                 const ShapeRunner* runner);
+void shapeFold (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead,
+                const ShapeRunner* runner);
+void shapeExcite (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead,
+                  const ShapeRunner* runner);
 void shapeComb (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead, double pitchHz);
-void shapeBell (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead, double pitchHz);
+void shapeBell (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead, double pitchHz,
+                const ShapeRunner* runner = nullptr);
 void shapeChop (juce::AudioBuffer<float>& work, double sampleRate, const ShapeSettings& settings, int lead, double tempo);
 
 // The pitch COMB and BELL tune to: the measured one from 20 Hz up, else C3.

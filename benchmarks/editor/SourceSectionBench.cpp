@@ -1,6 +1,7 @@
 // The source keys that rework a whole recording: REV, NORM's three choices and P. SNIP (one snippet, and two
 // joined), on a 60 s stereo recording with four stems. Prints one line per key: the time its handler takes on
-// the message thread, median and slowest of the runs.
+// the message thread, median and slowest of the runs; for REV and NORM also the time until the processed copy,
+// built off the message thread, is in place, and the display tick that then hands it to the views.
 #include "benchmarks/support/PrivateHome.h"
 #include "core/VizidazoziProcessor.h"
 #include "editor/VizidazoziWindow.h"
@@ -60,14 +61,35 @@ int main()
         e.selectSource ("original");
         processor.resetSnippets (20.0, 22.0);
 
-        // Measured twice: the first big copies of a process pay for fresh pages, later ones reuse freed memory.
-        measure ("REV_on_first", [&] { processor.setRecordingReversed (false); }, [&] { e.clickReverse(); });
-        measure ("REV_on", [&] { processor.setRecordingReversed (false); }, [&] { e.clickReverse(); });
-        measure ("REV_off", [&] { processor.setRecordingReversed (true); }, [&] { e.clickReverse(); });
-        // The key's processor step alone, without the display tick that hands the new set to the views.
-        measure ("REV_on_processor_only", [&] { processor.setRecordingReversed (false); },
-                 [&] { processor.setRecordingReversed (true); });
-        processor.setRecordingReversed (false);
+        // The key's message-thread step asks for the reversed copy, which a job builds; then the time until the
+        // copy is in place, and the display tick that hands it to the views. Prepared with the views showing
+        // the set the key starts from. Measured twice: the first big copies of a process pay for fresh pages.
+        const auto settled = [&] (bool reversed)
+        {
+            return [&processor, &e, reversed]
+            {
+                processor.setRecordingReversed (reversed);
+                processor.waitForSourceProcessing (60000);
+                e.timerCallback();
+            };
+        };
+        const auto inPlace = [&] { processor.waitForSourceProcessing (60000); };
+        for (const char* name : { "REV_on_first", "REV_on" })
+        {
+            measure (name, settled (false), [&] { e.clickReverse(); });
+            measure ((juce::String (name) + "_until_in_place").toRawUTF8(), settled (false),
+                     [&] { e.clickReverse(); inPlace(); });
+        }
+        measure ("REV_on_display_tick", [&] { settled (false)(); e.clickReverse(); inPlace(); },
+                 [&] { e.timerCallback(); });
+        measure ("REV_off", settled (true), [&] { e.clickReverse(); });
+        measure ("REV_off_until_in_place", settled (true), [&] { e.clickReverse(); inPlace(); });
+        // Here the views held the last reference to the reversed copy.
+        measure ("REV_off_display_tick", [&] { settled (true)(); e.clickReverse(); inPlace(); },
+                 [&] { e.timerCallback(); });
+        // The key's processor step alone, without the editor's tick.
+        measure ("REV_on_processor_only", settled (false), [&] { processor.setRecordingReversed (true); });
+        settled (false)();
         // The reversed copy alone, without the key's other steps.
         std::shared_ptr<vt::SourceSet> loaded, reversedCopy;
         {
@@ -77,9 +99,20 @@ int main()
         measure ("reversed_copy_only", [&] { reversedCopy.reset(); },
                  [&] { reversedCopy = VizidazoziProcessor::makeProcessedSource (loaded, true, {}); });
         reversedCopy.reset();
-        measure ("NORM_whole", [&] { e.normaliseMenuChosen (3); }, [&] { e.normaliseMenuChosen (1); });
-        measure ("NORM_snippet", [&] { e.normaliseMenuChosen (3); }, [&] { e.normaliseMenuChosen (2); });
-        measure ("NORM_as_it_was", [&] { e.normaliseMenuChosen (1); }, [&] { e.normaliseMenuChosen (3); });
+        const auto menuSettled = [&] (int result)
+        {
+            return [&e, &processor, result]
+            {
+                e.normaliseMenuChosen (result);
+                processor.waitForSourceProcessing (60000);
+                e.timerCallback();
+            };
+        };
+        measure ("NORM_whole", menuSettled (3), [&] { e.normaliseMenuChosen (1); });
+        measure ("NORM_whole_until_in_place", menuSettled (3), [&] { e.normaliseMenuChosen (1); inPlace(); });
+        measure ("NORM_snippet", menuSettled (3), [&] { e.normaliseMenuChosen (2); });
+        measure ("NORM_as_it_was", menuSettled (1), [&] { e.normaliseMenuChosen (3); });
+        menuSettled (3)();
 
         const auto stopped = [&] {
             processor.stopAudition();

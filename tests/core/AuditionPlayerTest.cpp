@@ -396,7 +396,10 @@ TEST (Audition, ClearingOrANewRecordingStopsAndForgets)
         else if (way == 1)
             p.newProject();
         else
+        {
             p.setRecordingReversed (true);
+            ASSERT_TRUE (p.waitForSourceProcessing (5000));
+        }
         EXPECT_FALSE (p.audition.playing);
         EXPECT_FALSE (p.audition.publishedPlaying.load());
         if (way < 2)
@@ -423,6 +426,7 @@ TEST (Audition, SourceReplacedWhileAuditioningNeverReadsFreedAudio)
     p.auditionRange ("original", 0.0, 0.9);
     renderAudition (p, 512);
     p.setNormaliseMode (1); // a normalised copy
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     EXPECT_TRUE (playsCurrentOriginal());
     renderAudition (p, 512);
     p.setRecordingProcessing (true, { true, 0.0, 0.0 }); // the normalised copy goes

@@ -254,6 +254,7 @@ TEST_F (MakeCommand, JoinSelectedSnippets)
     processor.sourceName = "original";
     processor.liveSpan = { 12.0, 13.0 };
     processor.setNormaliseMode (2);
+    ASSERT_TRUE (processor.waitForSourceProcessing (5000));
     set = processor.getCurrentSource();
     setSnippets ({ { 1.0, 2.0 } });
     joined = processor.joinSelectedSnippets (*set);

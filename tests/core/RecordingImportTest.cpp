@@ -259,6 +259,7 @@ TEST_F (RecordingImport, RefusalsLeaveEverythingAsItWas)
     p.handAttackEnd = 0.6;
     p.sourceName = "vocals";
     p.setRecordingReversed (true);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     p.reloadNotice = "note";
     const auto before = SourceState::of (p);
     ASSERT_NE (before.current, before.loaded);
@@ -404,7 +405,9 @@ TEST_F (RecordingImport, ClearForgetsTheRecording)
     VizidazoziProcessor p;
     ASSERT_EQ (p.importRecording (fixture ("Pad_F#3_90bpm.wav", 48000, 2, 48000)), "");
     p.setNormaliseMode (1);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     p.setRecordingReversed (true);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     p.reloadNotice = "note";
     const int generation = p.sourceGeneration;
 
@@ -436,6 +439,7 @@ TEST_F (RecordingImport, ReverseMirrorsSnippetsAndTwiceGivesThemBack)
     p.handAttackEnd = 1.1;
 
     p.setRecordingReversed (true);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     EXPECT_TRUE (p.recordingReversed);
     EXPECT_EQ (p.handAttackEnd, -1.0);
     const auto reversed = p.getCurrentSource();
@@ -455,6 +459,7 @@ TEST_F (RecordingImport, ReverseMirrorsSnippetsAndTwiceGivesThemBack)
     EXPECT_NEAR (p.liveSpan[1], 1.0, 1e-12);
 
     p.setRecordingReversed (false);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     EXPECT_EQ (p.getCurrentSource(), loaded);
     list = p.getSnippetsWithLiveSpan();
     EXPECT_NEAR (list[0].start, 0.5, 1e-12);
@@ -471,12 +476,15 @@ TEST_F (RecordingImport, NormaliseCommandsKeepTheSpanOnTheLoadedTimeline)
 
     // An empty live span cannot be normalised.
     p.setNormaliseMode (2);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     EXPECT_EQ (p.normaliseSettings, vt::NormaliseSettings {});
     EXPECT_EQ (p.getCurrentSource(), loaded);
 
     p.setRecordingReversed (true);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     p.liveSpan = { 0.25, 0.5 };
     p.setNormaliseMode (2);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     EXPECT_EQ (p.normaliseSettings, (vt::NormaliseSettings { false, 1.5, 1.75 }));
     const auto processed = p.getCurrentSource();
     EXPECT_EQ (processed->serial, loaded->serial);
@@ -485,10 +493,12 @@ TEST_F (RecordingImport, NormaliseCommandsKeepTheSpanOnTheLoadedTimeline)
     EXPECT_LT (processed->entries[0].buffer->getMagnitude (0, 4100, 11900), 0.11f);
 
     p.setNormaliseMode (1);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     EXPECT_EQ (p.normaliseSettings, (vt::NormaliseSettings { true, 0, 0 }));
     EXPECT_NEAR (p.getCurrentSource()->entries[0].buffer->getMagnitude (0, 0, 16000), 1.0f, 1e-6f);
 
     p.setNormaliseMode (7);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     EXPECT_EQ (p.normaliseSettings, vt::NormaliseSettings {});
     EXPECT_TRUE (p.recordingReversed);
     EXPECT_NE (p.getCurrentSource(), loaded);
@@ -513,6 +523,7 @@ TEST_F (RecordingImport, AuditionHandOver)
     // A new processed set of the same recording keeps a range audition going on its own buffer.
     playOriginal();
     p.setNormaliseMode (1);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     EXPECT_TRUE (p.audition.publishedPlaying.load());
     EXPECT_TRUE (p.audition.isPlaying());
     EXPECT_EQ (p.audition.getBuffer(), p.getCurrentSource()->find ("original").get());
@@ -532,6 +543,7 @@ TEST_F (RecordingImport, AuditionHandOver)
     // A joined audition names no entry, so a new set stops it.
     p.audition.playRange (vocals.get(), "", 48000, 0, 1000, 0);
     p.setNormaliseMode (0);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     EXPECT_FALSE (p.audition.isPlaying());
     EXPECT_FALSE (p.audition.publishedPlaying.load());
     EXPECT_EQ (p.audition.getBuffer(), nullptr);
@@ -539,6 +551,7 @@ TEST_F (RecordingImport, AuditionHandOver)
     // Reversing stops any audition; so do an import and a clear, which also forget the entry.
     playOriginal();
     p.setRecordingReversed (true);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     EXPECT_FALSE (p.audition.publishedPlaying.load());
     EXPECT_FALSE (p.stopAudition());
 
@@ -554,6 +567,7 @@ TEST_F (RecordingImport, StemsShareTheOriginalAndFollowTheProcessing)
     ASSERT_EQ (p.importRecording (fixture ("take.wav", 8000, 1, 8000)), "");
     const auto original = p.loadedSource->entries[0].buffer;
     p.setNormaliseMode (1);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
 
     auto stems = std::make_shared<vt::SourceSet> (*p.loadedSource);
     stems->entries[0].buffer = nullptr; // the job hands its own copy; the installed set uses the loaded one

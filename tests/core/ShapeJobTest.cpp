@@ -136,7 +136,8 @@ TEST_F (ShapeJobs, AKnobSweepPublishesOnlyTheLastJobsResult)
     ASSERT_TRUE (idle());
 
     EXPECT_EQ (p.shapeResultCounter.load(), publishedBefore + 1);
-    EXPECT_EQ (gate.count (Stage::shaped), 2) << "the held job and the newest shape; the queued ones stop at once";
+    EXPECT_EQ (gate.count (Stage::shaped), 1) << "only the newest shapes; the held job stops in its chain, the queued ones at once";
+    EXPECT_EQ (gate.count (Stage::shaped, last), 1);
     EXPECT_EQ (gate.count (Stage::finished), 1);
     EXPECT_EQ (gate.count (Stage::finished, last), 1);
     EXPECT_EQ (p.shapeFinishedGeneration.load(), last);
@@ -446,7 +447,9 @@ TEST_F (ShapeJobs, ANewRecordingIsShapedAndMeasuredAfresh)
     // A new recording with the same name, length and snippet, reversed and turned back within the same step.
     install (harmonicTone (330.0, 3.0));
     p.setRecordingReversed (true);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     p.setRecordingReversed (false);
+    ASSERT_TRUE (p.waitForSourceProcessing (5000));
     p.liveSpan = { 0.5, 1.5 };
     p.updateShapePreview();
     ASSERT_TRUE (idle());

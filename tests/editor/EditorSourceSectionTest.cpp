@@ -196,6 +196,7 @@ TEST_F (SourceSection, ReverseTurnsTheSnippetRoundAndBack)
     processor.resetSnippets (0.25, 0.5);
     e.clickPlayAll();
     e.clickReverse();
+    ASSERT_TRUE (processor.waitForSourceProcessing (5000));
     EXPECT_TRUE (processor.recordingReversed);
     EXPECT_EQ (e.auditionMode, 0);
     EXPECT_FALSE (playing());
@@ -203,6 +204,7 @@ TEST_F (SourceSection, ReverseTurnsTheSnippetRoundAndBack)
     EXPECT_NEAR (processor.liveSpan[1], 1.75, 1e-9);
 
     e.clickReverse();
+    ASSERT_TRUE (processor.waitForSourceProcessing (5000));
     EXPECT_FALSE (processor.recordingReversed);
     EXPECT_NEAR (processor.liveSpan[0], 0.25, 1e-9);
     EXPECT_NEAR (processor.liveSpan[1], 0.5, 1e-9);
@@ -232,7 +234,9 @@ TEST_F (SourceSection, NormaliseMenuResultSetsTheProcessing)
     for (const auto& row : rows)
     {
         processor.setRecordingReversed (row.reversed);
+        ASSERT_TRUE (processor.waitForSourceProcessing (5000));
         e.normaliseMenuChosen (row.result);
+        ASSERT_TRUE (processor.waitForSourceProcessing (5000));
         const auto& got = processor.normaliseSettings;
         EXPECT_EQ (got.whole, row.expected.whole) << row.name;
         EXPECT_NEAR (got.from, row.expected.from, 1e-9) << row.name;
@@ -241,6 +245,7 @@ TEST_F (SourceSection, NormaliseMenuResultSetsTheProcessing)
 
     processor.liveSpan = { 0.0, 0.0 };
     e.normaliseMenuChosen (2);
+    ASSERT_TRUE (processor.waitForSourceProcessing (5000));
     EXPECT_FALSE (processor.normaliseSettings.selectionInForce()) << "no span to normalise";
 }
 

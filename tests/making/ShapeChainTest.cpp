@@ -20,21 +20,13 @@ bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
     return true;
 }
 
-vt::ShapeSettings everyCardOn()
-{
-    vt::ShapeSettings s;
-    s.eqOn = s.driveOn = s.foldOn = s.crushOn = s.exciteOn = s.combOn = s.bellOn = s.chopOn = true;
-    s.vowel = 2;
-    s.shift = 40.0f;
-    s.bits = 9.0f;
-    return s;
-}
+using vt::test::everyShapeCardOn;
 } // namespace
 
 TEST (ShapeChain, EveryCardOffGivesTheSpanBitForBit)
 {
     const auto input = vt::test::noiseBuffer (0.5, 48000.0, 21, 3.0f); // beyond full scale, which nothing may touch
-    vt::ShapeSettings off = everyCardOn();
+    vt::ShapeSettings off = everyShapeCardOn();
     off.eqOn = off.driveOn = off.foldOn = off.crushOn = off.exciteOn = off.combOn = off.bellOn = off.chopOn = false;
     off.normaliseSelection = true;
 
@@ -52,7 +44,7 @@ TEST (ShapeChain, EveryCardOffGivesTheSpanBitForBit)
 TEST (ShapeChain, SpansAreClampedAndSilenceComesBackUnscaled)
 {
     const auto input = vt::test::noiseBuffer (0.1, 48000.0, 2);
-    const auto s = everyCardOn();
+    const auto s = everyShapeCardOn();
     EXPECT_EQ (vt::applyShapeChain (input, 99999, 100500, 48000.0, s, 0.0, 120.0).getNumSamples(), 0);
     EXPECT_EQ (vt::applyShapeChain (input, 300, 100, 48000.0, s, 0.0, 120.0).getNumSamples(), 0);
     EXPECT_EQ (vt::applyShapeChain (input, -50, 100, 48000.0, s, 0.0, 120.0).getNumSamples(), 100);
@@ -77,7 +69,7 @@ TEST (ShapeChain, LoudnessMatchOrPeakNormalisation)
         for (const bool normalise : { false, true })
             for (const float amplitude : { 0.02f, 0.6f })
             {
-                auto s = everyCardOn();
+                auto s = everyShapeCardOn();
                 s.normaliseSelection = normalise;
                 const auto input = vt::test::sineBuffer (220.0, 0.6, rate, amplitude);
                 const int start = (int) (0.1 * rate), end = input.getNumSamples();
@@ -183,7 +175,7 @@ TEST (ShapeChain, LoudnessAndPeakAreThoseOfTheSpanNotItsLeadIn)
 
     for (const bool normalise : { false, true })
     {
-        auto s = everyCardOn();
+        auto s = everyShapeCardOn();
         s.normaliseSelection = normalise;
         const auto out = vt::applyShapeChain (input, lead, input.getNumSamples(), rate, s, 220.0, 120.0);
         ASSERT_EQ (out.getNumSamples(), quiet.getNumSamples());

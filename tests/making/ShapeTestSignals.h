@@ -1,12 +1,23 @@
 // Signals and measures for the SHAPE process and chain tests.
 #pragma once
 
+#include "making/ShapeSettings.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <cmath>
 
 namespace vt::test
 {
 inline constexpr double shapeRates[] { 44100.0, 48000.0 };
+
+inline vt::ShapeSettings everyShapeCardOn()
+{
+    vt::ShapeSettings s;
+    s.eqOn = s.driveOn = s.foldOn = s.crushOn = s.exciteOn = s.combOn = s.bellOn = s.chopOn = true;
+    s.vowel = 2;
+    s.shift = 40.0f;
+    s.bits = 9.0f;
+    return s;
+}
 
 inline juce::AudioBuffer<float> sineBuffer (double hz, double seconds, double rate, float amplitude = 0.5f, int channels = 2)
 {
