@@ -210,11 +210,11 @@ juce::String buildBandLoops (const Recipe& recipe, BandLoopTable& mainTable, Ban
         phaseTable.samples = blocks[1];
 
         // The framework plans each transform under one process-wide lock, at tens of milliseconds for the long
-        // sizes; every task therefore runs the calling thread's plans instead of planning its own.
+        // sizes; every task therefore runs the calling thread's transforms instead of planning its own.
         const int deepest = versionsBuilt (n, *std::max_element (recipe.versions.begin(), recipe.versions.end()));
         std::vector<const juce::dsp::FFT*> transforms;
         for (int v = 0; v < deepest; ++v)
-            transforms.push_back (&workers.getFFT (0).fftOfSize (n >> v));
+            transforms.push_back (&workers.callerFFT().fftOfSize (n >> v));
 
         const auto outcome = workers.run (withPhase ? 2 * bands : bands, [&] (int task, RealFFT& threadFFT)
         {

@@ -57,7 +57,7 @@ TEST (AnalysisWorkers, OneTaskRunsOnTheCallingThreadWithObjectZero)
         ++runs;
     });
     EXPECT_TRUE (outcome.succeeded());
-    EXPECT_EQ (outcome.threadsStarted, 0);
+    EXPECT_EQ (outcome.threadsJoined, 0);
     EXPECT_EQ (runs, 1);
     EXPECT_EQ (ranOn, std::this_thread::get_id());
     EXPECT_EQ (used, &workers.getFFT (0));
@@ -91,7 +91,7 @@ TEST (AnalysisWorkers, ThreeTasksUseThreeThreadsEachWithItsOwnFFT)
         while (arrived.load() < 3 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
     });
-    EXPECT_EQ (outcome.threadsStarted, 2);
+    EXPECT_EQ (outcome.threadsJoined, 2);
     EXPECT_EQ (threads.size(), 3u);
     EXPECT_EQ (objects.size(), 3u);
     EXPECT_TRUE (threads.count (std::this_thread::get_id()) == 1);
