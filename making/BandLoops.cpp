@@ -100,9 +100,12 @@ std::vector<juce::AudioBuffer<float>> versionsOfBins (const Bin* mid, const Bin*
 
         for (int channel = 0; channel < channelsKept; ++channel)
         {
-            std::fill (work, work + size + 2, 0.0f);
-            const int end = std::min (to, half + 1);
-            for (int k = std::max (0, from); k < end; ++k)
+            // Every bin outside the band is zero; those inside are all written below.
+            const int first = std::clamp (from, 0, half + 1);
+            const int end = std::clamp (to, first, half + 1);
+            std::fill (work, work + 2 * (size_t) first, 0.0f);
+            std::fill (work + 2 * (size_t) end, work + size + 2, 0.0f);
+            for (int k = first; k < end; ++k)
             {
                 Bin c = channel == 0 ? mid[k] + side[k] : mid[k] - side[k];
                 if (k == half && v >= 1)

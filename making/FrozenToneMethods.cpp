@@ -81,15 +81,10 @@ void finishFrozenTone (Method& method, LoopSpectra spectra, const MethodSource& 
 {
     const int size = staticLoopLength (source.length());
     const auto& ratios = source.movement.frozenLevelRatios;
-    const bool withPhase = ! spectra.phaseMid.empty();
-    // The main and the phase layer are corrected side by side.
-    runTasks (source.workers, withPhase ? 2 : 1, [&] (int layer, RealFFT&)
-    {
-        if (layer == 0)
-            correctBandLevels (spectra.mid, spectra.side, size, source.sampleRate, source.edges, ratios);
-        else
-            correctBandLevels (spectra.phaseMid, spectra.phaseSide, size, source.sampleRate, source.edges, ratios);
-    });
+    correctBandLevels (spectra.mid, spectra.side, size, source.sampleRate, source.edges, ratios, source.workers);
+    if (! spectra.phaseMid.empty())
+        correctBandLevels (spectra.phaseMid, spectra.phaseSide, size, source.sampleRate, source.edges, ratios,
+                           source.workers);
 
     throwIfFailed (buildRecipe (method, std::move (spectra), size, source.sampleRate, source.edges, source.workers,
                                 source.remainder));

@@ -106,7 +106,8 @@ void finishHarmonicsPlusRemainder (Method& method, LoopSpectra spectra, const Me
 {
     const double sr = source.sampleRate;
     const int size = staticLoopLength (source.length());
-    correctBandLevels (spectra.mid, spectra.side, size, sr, source.edges, source.movement.frozenLevelRatios);
+    correctBandLevels (spectra.mid, spectra.side, size, sr, source.edges, source.movement.frozenLevelRatios,
+                       source.workers);
     throwIfFailed (buildRecipe (method, std::move (spectra), size, sr, source.edges, source.workers, source.remainder));
     method.rootHz = harmonicSpacing (size, source.f0, sr) * sr / size;
 }

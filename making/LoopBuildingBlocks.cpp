@@ -158,6 +158,15 @@ void splitSideByHarmonic (Spectrum& sideOut, const Spectrum& midOut, const Spect
 void correctBandLevels (Spectrum& mid, Spectrum& side, int n, double sampleRate, const std::vector<double>& edges,
                         std::span<const double> levelRatios)
 {
+    AnalysisWorkers callingThread (1);
+    correctBandLevels (mid, side, n, sampleRate, edges, levelRatios, callingThread);
+}
+
+void correctBandLevels (Spectrum& mid, Spectrum& side, int n, double sampleRate, const std::vector<double>& edges,
+                        std::span<const double> levelRatios, AnalysisWorkers& workers)
+{
+    // Each bin's gain depends on its frequency alone, so the bins are corrected in chunks side by side.
+    constexpr int64_t chunkBins = 65536;
     constexpr double lowestHz = 20.0;
     constexpr double largestLogGain = 2.3;
 
@@ -174,29 +183,32 @@ void correctBandLevels (Spectrum& mid, Spectrum& side, int n, double sampleRate,
         gain[b] = std::clamp (0.5 * std::log (levelRatios[b]), -largestLogGain, largestLogGain);
     }
 
-    size_t below = 0;  // the centre at or below x, for x between the first and the last centre
-    for (size_t k = 1; k < mid.size(); ++k)
+    forChunks (workers, (int64_t) mid.size(), chunkBins, [&] (int64_t from, int64_t to)
     {
-        const double x = std::log (std::max ((double) k * sampleRate / n, lowestHz));
-        double d;
-        if (x <= centre.front())
-            d = gain.front();
-        else if (x >= centre.back())
-            d = gain.back();
-        else
+        size_t below = 0;  // the centre at or below x, for x between the first and the last centre
+        for (auto k = (size_t) std::max<int64_t> (1, from); k < (size_t) to; ++k)
         {
-            while (below + 1 < bands && centre[below + 1] <= x)
-                ++below;
-            const double span = centre[below + 1] - centre[below];
-            d = span > 0.0 ? gain[below] + (gain[below + 1] - gain[below]) * (x - centre[below]) / span
-                           : gain[below + 1];
-        }
+            const double x = std::log (std::max ((double) k * sampleRate / n, lowestHz));
+            double d;
+            if (x <= centre.front())
+                d = gain.front();
+            else if (x >= centre.back())
+                d = gain.back();
+            else
+            {
+                while (below + 1 < bands && centre[below + 1] <= x)
+                    ++below;
+                const double span = centre[below + 1] - centre[below];
+                d = span > 0.0 ? gain[below] + (gain[below + 1] - gain[below]) * (x - centre[below]) / span
+                               : gain[below + 1];
+            }
 
-        const auto factor = (float) std::exp (d);
-        mid[k] *= factor;
-        if (k < side.size())
-            side[k] *= factor;
-    }
+            const auto factor = (float) std::exp (d);
+            mid[k] *= factor;
+            if (k < side.size())
+                side[k] *= factor;
+        }
+    });
 }
 
 std::vector<float> decimateMagnitudes (const std::vector<double>& powers, int ratio, int loopSize)

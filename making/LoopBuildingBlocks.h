@@ -46,6 +46,8 @@ void splitSideByHarmonic (Spectrum& sideOut, const Spectrum& midOut, const Spect
 // vector not holding one value per band changes nothing.
 void correctBandLevels (Spectrum& mid, Spectrum& side, int n, double sampleRate, const std::vector<double>& edges,
                         std::span<const double> levelRatios);
+void correctBandLevels (Spectrum& mid, Spectrum& side, int n, double sampleRate, const std::vector<double>& edges,
+                        std::span<const double> levelRatios, AnalysisWorkers& workers);
 
 // Folds the powers of an analysis D = analysis size / loopSize times finer onto the loop grid: M/2 + 1
 // magnitudes, entry 0 being 0.

@@ -75,13 +75,13 @@ void RealFFT::forward (const float* frame, int frameLength, int size, std::vecto
 
     auto& fft = fftOfSize (size);
 
-    const size_t scratchSize = 2 * (size_t) size;
-    float* work = scratch (scratchSize);
-    std::fill_n (work, scratchSize, 0.0f);
-
+    // The framework asks for room for 2 x size values; the transform reads the first size and writes the
+    // first size + 2, so only the padding of the frame needs zeros.
+    float* work = scratch (2 * (size_t) size);
     const int used = frame == nullptr ? 0 : std::clamp (frameLength, 0, size);
     if (used > 0)
         std::memcpy (work, frame, (size_t) used * sizeof (float));
+    std::fill (work + used, work + size, 0.0f);
 
     fft.performRealOnlyForwardTransform (work, true);
 
