@@ -118,9 +118,9 @@ AnalysisWorkers::Job* AnalysisWorkers::findWork (uint64_t newerThan)
     return nullptr;
 }
 
-void AnalysisWorkers::work (Job& job, int thread, int claimed) noexcept
+void AnalysisWorkers::work (Job& job, int thread, int claimed, bool justOne) noexcept
 {
-    for (;;)
+    for (bool first = true; first || ! justOne; first = false)
     {
         const int index = claimed >= 0 ? claimed : job.next.fetch_add (1, std::memory_order_relaxed);
         claimed = -1;
@@ -191,11 +191,12 @@ AnalysisWorkers::Outcome AnalysisWorkers::run (int count, const Task& task)
                 break;
             // Only runs published after this one: an older one may hold a whole stage, which would hold up
             // this thread's own stage until it ended.
+            // One task at a time, so that this thread goes back to its own stage as soon as its run ends.
             if (Job* other = findWork (job.sequence))
             {
                 ++other->users;
                 guard.unlock();
-                work (*other, self);
+                work (*other, self, -1, true);
                 guard.lock();
                 --other->users;
                 changed.notify_all();

@@ -59,7 +59,7 @@ private:
     void startThreads();
     void poolThread (int index);
     Job* findWork (uint64_t newerThan);  // called with the lock held
-    void work (Job& job, int thread, int claimed = -1) noexcept;
+    void work (Job& job, int thread, int claimed = -1, bool justOne = false) noexcept;
 
     std::vector<std::unique_ptr<RealFFT>> ffts;
     std::vector<std::thread> threads;
