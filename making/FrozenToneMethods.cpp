@@ -61,12 +61,12 @@ LoopSpectra makeFrozenToneSpectra (const MethodSource& source, uint64_t& randomS
         for (size_t k = 0; k < magnitudes.size(); ++k)
             magnitudes[k] = std::abs (analysis[c][k]);
         uint64_t state = states[c];
-        loop[c] = randomPhases (magnitudes, state);
+        loop[c] = randomPhases (magnitudes, state, source.workers);
     });
     randomState = stepRandom48 (randomState, (uint64_t) size);
     flattenMid (loop[0], size, source);
 
-    alignSidePhases (loop[1], loop[0], analysis[0], analysis[1]);
+    alignSidePhases (loop[1], loop[0], analysis[0], analysis[1], source.workers);
 
     Spectrum phase[2];
     if (source.harmonic())

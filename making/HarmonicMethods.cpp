@@ -89,11 +89,11 @@ LoopSpectra makeHarmonicsPlusRemainderSpectra (const MethodSource& source, uint6
         for (int i = 0; i < bins; ++i)
             magnitudes[(size_t) i] = std::abs (x[(size_t) i]) * mask[(size_t) i];
         uint64_t state = states[c];
-        noise[c] = randomPhases (magnitudes, state);
+        noise[c] = randomPhases (magnitudes, state, source.workers);
     });
     randomState = stepRandom48 (randomState, (uint64_t) size);
 
-    alignSidePhases (noise[1], noise[0], analysis[0], analysis[1]);
+    alignSidePhases (noise[1], noise[0], analysis[0], analysis[1], source.workers);
     analysis[0] = {};
     analysis[1] = {};
 

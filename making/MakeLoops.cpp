@@ -463,7 +463,7 @@ std::shared_ptr<LoopSet> runMake (const juce::AudioBuffer<float>& snippet, doubl
         });
         if (made && movementLatch.waitUntilMeasured() && ! run.cancelled()
             && record.run (stage, [&] { finish (method, std::move (spectra), source); })
-            && record.run (StageRecord::display, [&] { buildMethodDisplay (method, fft); }))
+            && record.run (StageRecord::display, [&] { buildMethodDisplay (method, fft, workers); }))
             ladder.reach (done);
     };
 
@@ -548,7 +548,7 @@ std::shared_ptr<LoopSet> runMake (const juce::AudioBuffer<float>& snippet, doubl
                     {
                         auto& method = methods[(size_t) LoopMethod::MovingFrozenTone];
                         if (record.run (StageRecord::method1, [&] { finishMovingFrozenTone (method, std::move (spectra1), source); })
-                            && record.run (StageRecord::display, [&] { buildMethodDisplay (method, ownFFT); }))
+                            && record.run (StageRecord::display, [&] { buildMethodDisplay (method, ownFFT, workers); }))
                             ladder.reach (ProgressLadder::movingFrozenToneDone);
                         return;
                     }
@@ -559,7 +559,7 @@ std::shared_ptr<LoopSet> runMake (const juce::AudioBuffer<float>& snippet, doubl
                         return;
                     }
                     if (record.run (StageRecord::method3, [&] { finishMovingHarmonics (method, std::move (spectra3), source); }))
-                        record.run (StageRecord::display, [&] { buildMethodDisplay (method, ownFFT); });
+                        record.run (StageRecord::display, [&] { buildMethodDisplay (method, ownFFT, workers); });
                 });
                 break;
             }
