@@ -486,6 +486,8 @@ std::shared_ptr<LoopSet> runMake (const juce::AudioBuffer<float>& snippet, doubl
             {
                 const bool measuredMovement = record.run (StageRecord::movement, [&]
                 {
+                    if (watch != nullptr && watch->movementStarts)
+                        watch->movementStarts();
                     movement = analyseMovement (remainderMid.data(), remainderSide.data(), remainderLength, sr, edges,
                                                 f0, workers);
                     measured.movementRateHz = movement.movementRateHz;
