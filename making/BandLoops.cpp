@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <numeric>
 
 namespace vt
 {
@@ -24,13 +25,38 @@ int versionsBuilt (int n, int versionCount) noexcept
     return v;
 }
 
-// The samples the versions of a band take: two channels of n >> v for every version built.
-size_t bandFloats (int n, int versionCount) noexcept
+// The samples the versions of a band take: n >> v for every version built, once per channel kept.
+size_t bandFloats (int n, int versionCount, int channelsKept = 2) noexcept
 {
     size_t floats = 0;
     for (int v = 0; v < versionsBuilt (n, versionCount); ++v)
-        floats += 2 * (size_t) (n >> v);
+        floats += (size_t) channelsKept * (size_t) (n >> v);
     return floats;
+}
+
+// Where the side of bins [from, to) is silent (any mono recording), left and right are the same loop: both
+// channels then refer to one block of samples, which halves the band's memory and changes no value read.
+bool sideIsSilent (const std::vector<std::complex<float>>& side, int from, int to) noexcept
+{
+    const auto end = std::min ((size_t) std::max (0, to), side.size());
+    for (auto k = (size_t) std::max (0, from); k < end; ++k)
+        if (side[k] != std::complex<float> {})
+            return false;
+    return true;
+}
+
+int channelsKept (const std::vector<std::complex<float>>& side, int from, int to, ChannelSharing sharing) noexcept
+{
+    return sharing == ChannelSharing::whereSideIsSilent && sideIsSilent (side, from, to) ? 1 : 2;
+}
+
+// A gain on every sample of a version, once on samples both channels share.
+void applyGainOnce (juce::AudioBuffer<float>& version, float gain)
+{
+    if (version.getNumChannels() == 2 && version.getReadPointer (0) == version.getReadPointer (1))
+        version.applyGain (0, 0, version.getNumSamples(), gain);
+    else
+        version.applyGain (gain);
 }
 
 // The versions of the bins [from, to) of mid and side; every other bin counts as zero. Filling only the
@@ -39,16 +65,18 @@ size_t bandFloats (int n, int versionCount) noexcept
 // inverse real transform reads only bins 0 .. size / 2, so the upper half is never mirrored; the work area is
 // the calling thread's scratch, reused from task to task so that no task maps fresh memory for it. With
 // destination (bandFloats values) the versions refer to it, version after version, channel after channel;
-// without, each version owns its samples.
+// without, each version owns its samples. With one channel kept, only the left channel is transformed and
+// both channels refer to it.
 std::vector<juce::AudioBuffer<float>> versionsOfBins (const Bin* mid, const Bin* side, int from, int to, int n,
                                                       const juce::dsp::FFT* const* transforms, int versionCount,
-                                                      RealFFT& scratchOwner, float* destination)
+                                                      RealFFT& scratchOwner, float* destination, int channelsKept = 2)
 {
     std::vector<juce::AudioBuffer<float>> versions;
 
     const int count = versionsBuilt (n, versionCount);
+    jassert (destination != nullptr || channelsKept == 2);
     if (destination != nullptr)
-        prefaultLargeTable (destination, bandFloats (n, versionCount));
+        prefaultLargeTable (destination, bandFloats (n, versionCount, channelsKept));
     for (int v = 0; v < count; ++v)
     {
         const int size = n >> v;
@@ -57,9 +85,9 @@ std::vector<juce::AudioBuffer<float>> versionsOfBins (const Bin* mid, const Bin*
         const auto& transform = *transforms[v];
         if (destination != nullptr)
         {
-            float* const channels[] { destination, destination + size };
+            float* const channels[] { destination, channelsKept == 2 ? destination + size : destination };
             versions.emplace_back (channels, 2, size);
-            destination += 2 * (size_t) size;
+            destination += (size_t) channelsKept * (size_t) size;
         }
         else
         {
@@ -70,11 +98,14 @@ std::vector<juce::AudioBuffer<float>> versionsOfBins (const Bin* mid, const Bin*
         // size + 2 of them.
         float* work = scratchOwner.scratch (2 * (size_t) size);
 
-        for (int channel = 0; channel < 2; ++channel)
+        for (int channel = 0; channel < channelsKept; ++channel)
         {
-            std::fill (work, work + size + 2, 0.0f);
-            const int end = std::min (to, half + 1);
-            for (int k = std::max (0, from); k < end; ++k)
+            // Every bin outside the band is zero; those inside are all written below.
+            const int first = std::clamp (from, 0, half + 1);
+            const int end = std::clamp (to, first, half + 1);
+            std::fill (work, work + 2 * (size_t) first, 0.0f);
+            std::fill (work + 2 * (size_t) end, work + size + 2, 0.0f);
+            for (int k = first; k < end; ++k)
             {
                 Bin c = channel == 0 ? mid[k] + side[k] : mid[k] - side[k];
                 if (k == half && v >= 1)
@@ -183,7 +214,7 @@ std::vector<juce::AudioBuffer<float>> buildBandVersions (const std::vector<std::
 }
 
 juce::String buildBandLoops (const Recipe& recipe, BandLoopTable& mainTable, BandLoopTable& phaseTable,
-                             AnalysisWorkers& workers, std::vector<float>* gains)
+                             AnalysisWorkers& workers, std::vector<float>* gains, ChannelSharing sharing)
 {
     mainTable.clear();
     phaseTable.clear();
@@ -201,32 +232,57 @@ juce::String buildBandLoops (const Recipe& recipe, BandLoopTable& mainTable, Ban
             phaseTable.resize ((size_t) bands);
 
         // Each layer's versions live in one block, band after band, so that they fault in by huge pages.
-        std::vector<size_t> bandStart ((size_t) bands + 1, 0);
-        for (int b = 0; b < bands; ++b)
-            bandStart[(size_t) b + 1] = bandStart[(size_t) b] + bandFloats (n, recipe.versions[(size_t) b]);
-        std::shared_ptr<float> blocks[] { allocateLargeTable (bandStart.back()),
+        const int layers = withPhase ? 2 : 1;
+        std::vector<int> kept ((size_t) (layers * bands));
+        std::vector<size_t> bandStart ((size_t) (layers * (bands + 1)), 0);
+        for (int layer = 0; layer < layers; ++layer)
+        {
+            const auto& side = layer == 0 ? recipe.side : recipe.phaseSide;
+            size_t* start = bandStart.data() + layer * (bands + 1);
+            for (int b = 0; b < bands; ++b)
+            {
+                const int channels = channelsKept (side, recipe.firstBin[(size_t) b], recipe.firstBin[(size_t) b + 1], sharing);
+                kept[(size_t) (layer * bands + b)] = channels;
+                start[b + 1] = start[b] + bandFloats (n, recipe.versions[(size_t) b], channels);
+            }
+        }
+        std::shared_ptr<float> blocks[] { allocateLargeTable (bandStart[(size_t) bands]),
                                           withPhase ? allocateLargeTable (bandStart.back()) : nullptr };
         mainTable.samples = blocks[0];
         phaseTable.samples = blocks[1];
 
         // The framework plans each transform under one process-wide lock, at tens of milliseconds for the long
-        // sizes; every task therefore runs the calling thread's plans instead of planning its own.
+        // sizes; every task therefore runs the calling thread's transforms instead of planning its own.
         const int deepest = versionsBuilt (n, *std::max_element (recipe.versions.begin(), recipe.versions.end()));
         std::vector<const juce::dsp::FFT*> transforms;
         for (int v = 0; v < deepest; ++v)
-            transforms.push_back (&workers.getFFT (0).fftOfSize (n >> v));
+            transforms.push_back (&workers.callerFFT().fftOfSize (n >> v));
 
-        const auto outcome = workers.run (withPhase ? 2 * bands : bands, [&] (int task, RealFFT& threadFFT)
+        // The longest tasks (the low bands, which keep the most versions) first, so none is left to run alone
+        // at the end.
+        std::vector<int> order ((size_t) (layers * bands));
+        std::iota (order.begin(), order.end(), 0);
+        const auto floatsOf = [&] (int task)
         {
+            const int layer = task / bands, b = task % bands;
+            return bandStart[(size_t) (layer * (bands + 1) + b + 1)] - bandStart[(size_t) (layer * (bands + 1) + b)];
+        };
+        std::stable_sort (order.begin(), order.end(), [&] (int x, int y) { return floatsOf (x) > floatsOf (y); });
+
+        const auto outcome = workers.run ((int) order.size(), [&] (int index, RealFFT& threadFFT)
+        {
+            const int task = order[(size_t) index];
             const int b = task % bands;
             const bool main = task < bands;
             const auto& mid = main ? recipe.mid : recipe.phaseMid;
             const auto& side = main ? recipe.side : recipe.phaseSide;
 
+            const int layer = main ? 0 : 1;
             auto versions = versionsOfBins (mid.data(), side.data(), recipe.firstBin[(size_t) b],
                                             recipe.firstBin[(size_t) b + 1], n, transforms.data(),
                                             recipe.versions[(size_t) b], threadFFT,
-                                            blocks[main ? 0 : 1].get() + bandStart[(size_t) b]);
+                                            blocks[layer].get() + bandStart[(size_t) (layer * (bands + 1) + b)],
+                                            kept[(size_t) (layer * bands + b)]);
 
             if (recipe.powerOne)
             {
@@ -236,7 +292,7 @@ juce::String buildBandLoops (const Recipe& recipe, BandLoopTable& mainTable, Ban
                 {
                     const auto factor = (float) (1.0 / std::sqrt (ms));
                     for (auto& version : versions)
-                        version.applyGain (factor);
+                        applyGainOnce (version, factor);
                 }
                 else
                 {
@@ -272,12 +328,17 @@ size_t loopTableBytes (const Recipe& recipe) noexcept
 {
     if (! recipe.isValid())
         return 0;
-    size_t samples = 0;
-    for (const auto versionCount : recipe.versions)
-        for (int v = 0; v < versionsBuilt (recipe.length, versionCount); ++v)
-            samples += (size_t) (recipe.length >> v);
-    const size_t layers = recipe.hasPhaseLayer() ? 2 : 1;
-    return layers * samples * 2 * sizeof (float);
+    size_t floats = 0;
+    for (const auto* side : { &recipe.side, &recipe.phaseSide })
+    {
+        if (side == &recipe.phaseSide && ! recipe.hasPhaseLayer())
+            break;
+        for (size_t b = 0; b < recipe.versions.size(); ++b)
+            floats += bandFloats (recipe.length, recipe.versions[b],
+                                  channelsKept (*side, recipe.firstBin[b], recipe.firstBin[b + 1],
+                                                ChannelSharing::whereSideIsSilent));
+    }
+    return floats * sizeof (float);
 }
 
 size_t loopSetTableBytes (const LoopSet& sound) noexcept

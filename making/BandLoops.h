@@ -14,17 +14,28 @@ std::vector<juce::AudioBuffer<float>> buildBandVersions (const std::vector<std::
                                                          const std::vector<std::complex<float>>& side, int n,
                                                          RealFFT& fft, int versionCount);
 
+// Whether a band whose side is silent keeps its two identical channels as one block of samples. Only tests
+// build with never, to compare against.
+enum class ChannelSharing
+{
+    whereSideIsSilent,
+    never
+};
+
 // Fills the main table from the recipe's main pair and, when it has one, the phase table from its phase
 // pair (else the phase table is left empty), one task per band and layer on the workers. With powerOne each
 // band is scaled to unit mean power, and a silent band is cleared and its column of `gains` (rows of one value
-// per band) set to 0. The result depends on the recipe alone, not on the number of threads.
+// per band) set to 0. The result depends on the recipe alone, not on the number of threads. Where a band's side
+// is silent in a layer, both channels of its versions refer to the same samples (see ChannelSharing): nothing
+// may write into a built table.
 // Returns an empty string, or a sentence when the recipe is malformed or memory ran out; the tables are then
 // left empty.
 juce::String buildBandLoops (const Recipe& recipe, BandLoopTable& mainTable, BandLoopTable& phaseTable,
-                             AnalysisWorkers& workers, std::vector<float>* gains);
+                             AnalysisWorkers& workers, std::vector<float>* gains,
+                             ChannelSharing sharing = ChannelSharing::whereSideIsSilent);
 
-// The bytes the loop tables built from a recipe take (both layers, every band's versions); 0 for a recipe
-// that is not valid. Counted from the recipe alone, before anything is allocated.
+// The bytes the loop tables built from a recipe take (both layers, every band's versions, shared samples
+// once); 0 for a recipe that is not valid. Counted from the recipe alone, before anything is allocated.
 size_t loopTableBytes (const Recipe& recipe) noexcept;
 // The loop tables of every available method and of the attack.
 size_t loopSetTableBytes (const LoopSet& sound) noexcept;

@@ -2,6 +2,7 @@
 
 #include "making/BandAnalysis.h"
 #include "making/PitchDetection.h"
+#include "making/RunTasks.h"
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -92,6 +93,13 @@ double measureHarmonicPercent (const float* mid, int count, double sampleRate, d
 
 Measured measureCharacter (const juce::AudioBuffer<float>& buffer, double sampleRate, const CharacterProgress& progress)
 {
+    AnalysisWorkers callingThread (1);
+    return measureCharacter (buffer, sampleRate, progress, callingThread);
+}
+
+Measured measureCharacter (const juce::AudioBuffer<float>& buffer, double sampleRate, const CharacterProgress& progress,
+                           AnalysisWorkers& workers)
+{
     Measured m;
 
     std::vector<float> mid, side;
@@ -112,27 +120,35 @@ Measured measureCharacter (const juce::AudioBuffer<float>& buffer, double sample
     m.aperiodicity = whole.aperiodicity;
     m.pitched = whole.frequency >= lowestHz && whole.frequency <= highestHz && whole.aperiodicity < pitchedAperiodicity;
 
-    // Half-length windows spread evenly from the start to the end of the buffer.
+    // Half-length windows spread evenly from the start to the end of the buffer, and the harmonic share (the
+    // longest task, so the first), side by side.
     const int w = n / 2;
+    std::vector<double> windowPitch ((size_t) spreadWindows, 0.0);
+    runTasks (workers, spreadWindows + 1, [&] (int task, RealFFT& fft)
+    {
+        if (task == 0)
+        {
+            if (m.pitchHz > 0.0)
+                m.harmonicPercent = 100.0 * measureHarmonicPercent (mid.data(), n, sampleRate, m.pitchHz, fft);
+            return;
+        }
+        const int i = task - 1;
+        const auto start = (int) ((int64_t) i * (n - w) / (spreadWindows - 1));
+        windowPitch[(size_t) i] = detectPitch (mid.data() + start, w, sampleRate, lowestHz, highestHz).frequency;
+    });
+
     double smallest = 1e9, largest = 0.0;
     for (int i = 0; i < spreadWindows; ++i)
     {
-        const auto start = (int) ((int64_t) i * (n - w) / (spreadWindows - 1));
-        const auto part = detectPitch (mid.data() + start, w, sampleRate, lowestHz, highestHz);
-        if (part.frequency > 0.0)
+        const double frequency = windowPitch[(size_t) i];
+        if (frequency > 0.0)
         {
-            smallest = std::min (smallest, part.frequency);
-            largest = std::max (largest, part.frequency);
+            smallest = std::min (smallest, frequency);
+            largest = std::max (largest, frequency);
         }
         report ((i + 2) * progressStep);
     }
     m.pitchSpreadCents = largest > 0.0 ? 1200.0 * std::log2 (largest / smallest) : 0.0;
-
-    if (m.pitchHz > 0.0)
-    {
-        RealFFT fft;
-        m.harmonicPercent = 100.0 * measureHarmonicPercent (mid.data(), n, sampleRate, m.pitchHz, fft);
-    }
     report (1.0);
 
     if (m.pitched && m.harmonicPercent >= pureHarmonicPercent && m.pitchSpreadCents < steadySpreadCents

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "making/AnalysisWorkers.h"
 #include "making/Measured.h"
 #include "making/RealFFT.h"
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -16,6 +17,11 @@ using CharacterProgress = std::function<void (double done)>;
 // field keeps its default. Reads the mid of the buffer's first two channels. Pure; any thread.
 Measured measureCharacter (const juce::AudioBuffer<float>& buffer, double sampleRate,
                            const CharacterProgress& progress = {});
+
+// The same, with the parts that need only the whole pitch spread over the workers; progress is reported on
+// the calling thread, in the same steps.
+Measured measureCharacter (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                           const CharacterProgress& progress, AnalysisWorkers& workers);
 
 // The share 0..1 of the Hann-windowed spectrum's energy that lies within a narrow band around each
 // harmonic of f0 below sampleRate / 2 - 200 Hz; 0 when there is no energy or no f0.

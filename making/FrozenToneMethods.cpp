@@ -37,10 +37,15 @@ MovingEnvelopes MethodSource::movingEnvelopes() const noexcept
     return envelopes;
 }
 
-void makeFrozenTone (Method& method, const MethodSource& source, uint64_t& randomState)
+int staticLoopLength (int remainderLength) noexcept
+{
+    return std::max (shortestStaticLoop, nextPowerOfTwo (remainderLength));
+}
+
+LoopSpectra makeFrozenToneSpectra (const MethodSource& source, uint64_t& randomState)
 {
     const int n = source.length();
-    const int size = std::max (shortestStaticLoop, nextPowerOfTwo (n));
+    const int size = staticLoopLength (n);
     const auto window = hannWindow (n);
     // The side's draws follow the mid's, which take one per bin above bin 0.
     const uint64_t states[2] { randomState, stepRandom48 (randomState, (uint64_t) size / 2) };
@@ -56,12 +61,12 @@ void makeFrozenTone (Method& method, const MethodSource& source, uint64_t& rando
         for (size_t k = 0; k < magnitudes.size(); ++k)
             magnitudes[k] = std::abs (analysis[c][k]);
         uint64_t state = states[c];
-        loop[c] = randomPhases (magnitudes, state);
+        loop[c] = randomPhases (magnitudes, state, source.workers);
     });
     randomState = stepRandom48 (randomState, (uint64_t) size);
     flattenMid (loop[0], size, source);
 
-    alignSidePhases (loop[1], loop[0], analysis[0], analysis[1]);
+    alignSidePhases (loop[1], loop[0], analysis[0], analysis[1], source.workers);
 
     Spectrum phase[2];
     if (source.harmonic())
@@ -69,15 +74,18 @@ void makeFrozenTone (Method& method, const MethodSource& source, uint64_t& rando
         {
             phase[c] = makePhaseLayer (loop[c], analysis[c], size, size, source.sampleRate, source.f0, n);
         });
-    analysis[0] = {};
-    analysis[1] = {};
+    return { std::move (loop[0]), std::move (loop[1]), std::move (phase[0]), std::move (phase[1]) };
+}
 
+void finishFrozenTone (Method& method, LoopSpectra spectra, const MethodSource& source)
+{
+    const int size = staticLoopLength (source.length());
     const auto& ratios = source.movement.frozenLevelRatios;
-    correctBandLevels (loop[0], loop[1], size, source.sampleRate, source.edges, ratios);
-    if (source.harmonic())
-        correctBandLevels (phase[0], phase[1], size, source.sampleRate, source.edges, ratios);
+    correctBandLevels (spectra.mid, spectra.side, size, source.sampleRate, source.edges, ratios, source.workers);
+    if (! spectra.phaseMid.empty())
+        correctBandLevels (spectra.phaseMid, spectra.phaseSide, size, source.sampleRate, source.edges, ratios,
+                           source.workers);
 
-    LoopSpectra spectra { std::move (loop[0]), std::move (loop[1]), std::move (phase[0]), std::move (phase[1]) };
     throwIfFailed (buildRecipe (method, std::move (spectra), size, source.sampleRate, source.edges, source.workers,
                                 source.remainder));
     method.rootHz = source.harmonic() ? source.f0 : 0.0;

@@ -35,12 +35,20 @@ struct FoldedAnalysis
     int ratio = 1;  // analysis size / loop size
 };
 
-// Method 0: the remainder's whole magnitude spectrum with random phases, one loop as long as the remainder's
-// transform. Takes its phases from randomState and advances it by the transform size.
-void makeFrozenTone (Method& method, const MethodSource& source, uint64_t& randomState);
+// The loop length of the static methods (0 and 2): the remainder's transform size, at least 2^17.
+int staticLoopLength (int remainderLength) noexcept;
+
+// Method 0 up to its spectra: the remainder's whole magnitude spectrum with random phases, one loop as long as
+// the remainder's transform. Takes its phases from randomState and advances it by the transform size. Reads
+// nothing of source.movement, so it may run while the movement is still being measured.
+LoopSpectra makeFrozenToneSpectra (const MethodSource& source, uint64_t& randomState);
+
+// Method 0's recipe and loops from its spectra, moved towards the movement's band levels.
+void finishFrozenTone (Method& method, LoopSpectra spectra, const MethodSource& source);
 
 // Method 1 up to its loop spectra: the remainder's spectrum folded onto a loop of movingLoopLength samples.
 // Advances randomState by movingLoopLength and leaves the analysis in `analysis` for the moving harmonics.
+// Reads nothing of source.movement.
 LoopSpectra makeMovingFrozenToneSpectra (const MethodSource& source, uint64_t& randomState, FoldedAnalysis& analysis);
 
 // Method 1's recipe and loops from its spectra, with the movement's band envelopes.

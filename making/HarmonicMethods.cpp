@@ -9,9 +9,6 @@ namespace vt
 {
 namespace
 {
-// A static method's loop is as long as the remainder's transform, and never shorter than this.
-constexpr int shortestStaticLoop = 131072;
-
 constexpr double topMarginHz = 200.0;
 constexpr double regionWidthShare = 0.015;
 constexpr double resolutionBins = 3.0;
@@ -50,11 +47,11 @@ int harmonicSpacing (int loopSize, double f0, double sampleRate) noexcept
     return nearest < 1.0 ? 1 : (int) nearest;
 }
 
-void makeHarmonicsPlusRemainder (Method& method, const MethodSource& source, uint64_t& randomState)
+LoopSpectra makeHarmonicsPlusRemainderSpectra (const MethodSource& source, uint64_t& randomState)
 {
     const int n = source.length();
     const double sr = source.sampleRate, f0 = source.f0;
-    const int size = std::max (shortestStaticLoop, nextPowerOfTwo (n));
+    const int size = staticLoopLength (n);
     const int spacing = harmonicSpacing (size, f0, sr);
     const double smallestHalfWidth = resolutionBins * size / n;
     const auto window = hannWindow (n);
@@ -92,23 +89,27 @@ void makeHarmonicsPlusRemainder (Method& method, const MethodSource& source, uin
         for (int i = 0; i < bins; ++i)
             magnitudes[(size_t) i] = std::abs (x[(size_t) i]) * mask[(size_t) i];
         uint64_t state = states[c];
-        noise[c] = randomPhases (magnitudes, state);
+        noise[c] = randomPhases (magnitudes, state, source.workers);
     });
     randomState = stepRandom48 (randomState, (uint64_t) size);
 
-    alignSidePhases (noise[1], noise[0], analysis[0], analysis[1]);
+    alignSidePhases (noise[1], noise[0], analysis[0], analysis[1], source.workers);
     analysis[0] = {};
     analysis[1] = {};
 
     for (int c = 0; c < 2; ++c)
         addInto (lines[c], noise[c]);
-    noise[0] = {};
-    noise[1] = {};
+    return { std::move (lines[0]), std::move (lines[1]), {}, {} };
+}
 
-    correctBandLevels (lines[0], lines[1], size, sr, source.edges, source.movement.frozenLevelRatios);
-    throwIfFailed (buildRecipe (method, LoopSpectra { std::move (lines[0]), std::move (lines[1]), {}, {} }, size, sr,
-                                source.edges, source.workers, source.remainder));
-    method.rootHz = spacing * sr / size;
+void finishHarmonicsPlusRemainder (Method& method, LoopSpectra spectra, const MethodSource& source)
+{
+    const double sr = source.sampleRate;
+    const int size = staticLoopLength (source.length());
+    correctBandLevels (spectra.mid, spectra.side, size, sr, source.edges, source.movement.frozenLevelRatios,
+                       source.workers);
+    throwIfFailed (buildRecipe (method, std::move (spectra), size, sr, source.edges, source.workers, source.remainder));
+    method.rootHz = harmonicSpacing (size, source.f0, sr) * sr / size;
 }
 
 HarmonicSpectra makeMovingHarmonicsSpectra (const MethodSource& source, const FoldedAnalysis& analysis,

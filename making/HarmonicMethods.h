@@ -15,13 +15,17 @@ struct HarmonicSpectra
 // The loop bins per harmonic that make a loop of loopSize samples hold whole periods of a pitch near f0.
 int harmonicSpacing (int loopSize, double f0, double sampleRate) noexcept;
 
-// Method 2: every harmonic of source.f0 (which must be above 0) as one line carrying its measured energy and
-// phase, plus the rest as noise with random phases, on a loop as long as the remainder's transform. Takes its
-// noise phases from randomState and advances it by the transform size.
-void makeHarmonicsPlusRemainder (Method& method, const MethodSource& source, uint64_t& randomState);
+// Method 2 up to its spectra: every harmonic of source.f0 (which must be above 0) as one line carrying its
+// measured energy and phase, plus the rest as noise with random phases, on a loop as long as the remainder's
+// transform. Takes its noise phases from randomState and advances it by the transform size. Reads nothing of
+// source.movement.
+LoopSpectra makeHarmonicsPlusRemainderSpectra (const MethodSource& source, uint64_t& randomState);
+
+// Method 2's recipe and loops from its spectra, moved towards the movement's band levels.
+void finishHarmonicsPlusRemainder (Method& method, LoopSpectra spectra, const MethodSource& source);
 
 // Method 3 up to its spectra, on the loop of movingLoopLength samples, from method 1's analysis. Advances
-// randomState by movingLoopLength.
+// randomState by movingLoopLength. Reads nothing of source.movement.
 HarmonicSpectra makeMovingHarmonicsSpectra (const MethodSource& source, const FoldedAnalysis& analysis,
                                             uint64_t& randomState);
 

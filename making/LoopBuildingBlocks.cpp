@@ -70,6 +70,22 @@ double drawRandom48 (uint64_t& state) noexcept
     return (double) (state >> 16) / 4294967296.0;
 }
 
+namespace
+{
+// Bins [from, to) of randomPhases, from >= 1, with the state as it was before bin 1's draw.
+void randomPhasesOf (const std::vector<float>& magnitudes, uint64_t startState, size_t from, size_t to, Spectrum& out)
+{
+    uint64_t state = stepRandom48 (startState, (uint64_t) from - 1);
+    for (size_t k = from; k < to; ++k)
+    {
+        const auto phase = (float) (twoPi * drawRandom48 (state));
+        out[k] = { magnitudes[k] * std::cos (phase), magnitudes[k] * std::sin (phase) };
+    }
+}
+
+constexpr int64_t chunkBins = 65536;
+} // namespace
+
 Spectrum randomPhases (const std::vector<float>& magnitudes, uint64_t& state)
 {
     Spectrum out (magnitudes.size());
@@ -77,11 +93,24 @@ Spectrum randomPhases (const std::vector<float>& magnitudes, uint64_t& state)
         return out;
 
     out[0] = { magnitudes[0], 0.0f };
-    for (size_t k = 1; k < out.size(); ++k)
+    randomPhasesOf (magnitudes, state, 1, out.size(), out);
+    state = stepRandom48 (state, (uint64_t) out.size() - 1);
+    return out;
+}
+
+Spectrum randomPhases (const std::vector<float>& magnitudes, uint64_t& state, AnalysisWorkers& workers)
+{
+    Spectrum out (magnitudes.size());
+    if (out.empty())
+        return out;
+
+    out[0] = { magnitudes[0], 0.0f };
+    const uint64_t start = state;
+    forChunks (workers, (int64_t) out.size(), chunkBins, [&] (int64_t from, int64_t to)
     {
-        const auto phase = (float) (twoPi * drawRandom48 (state));
-        out[k] = { magnitudes[k] * std::cos (phase), magnitudes[k] * std::sin (phase) };
-    }
+        randomPhasesOf (magnitudes, start, (size_t) std::max<int64_t> (1, from), (size_t) to, out);
+    });
+    state = stepRandom48 (state, (uint64_t) out.size() - 1);
     return out;
 }
 
@@ -99,16 +128,26 @@ std::vector<float> applyWindow (const float* channel, int n, const std::vector<f
 void alignSidePhases (Spectrum& sideOut, const Spectrum& midOut, const Spectrum& midAnalysis,
                       const Spectrum& sideAnalysis)
 {
+    AnalysisWorkers callingThread (1);
+    alignSidePhases (sideOut, midOut, midAnalysis, sideAnalysis, callingThread);
+}
+
+void alignSidePhases (Spectrum& sideOut, const Spectrum& midOut, const Spectrum& midAnalysis,
+                      const Spectrum& sideAnalysis, AnalysisWorkers& workers)
+{
     const size_t bins = std::min ({ sideOut.size(), midOut.size(), midAnalysis.size(), sideAnalysis.size() });
-    for (size_t k = 0; k < bins; ++k)
+    forChunks (workers, (int64_t) bins, chunkBins, [&] (int64_t from, int64_t to)
     {
-        const double a = magnitude (sideOut[k]);
-        const double b = magnitude (midOut[k]);
-        const auto cross = widen (sideAnalysis[k]) * std::conj (widen (midAnalysis[k]));
-        const double c = magnitude (cross);
-        if (a > 0.0 && b > 0.0 && c > 0.0)
-            sideOut[k] = narrow (a * (widen (midOut[k]) / b) * (cross / c));
-    }
+        for (auto k = (size_t) from; k < (size_t) to; ++k)
+        {
+            const double a = magnitude (sideOut[k]);
+            const double b = magnitude (midOut[k]);
+            const auto cross = widen (sideAnalysis[k]) * std::conj (widen (midAnalysis[k]));
+            const double c = magnitude (cross);
+            if (a > 0.0 && b > 0.0 && c > 0.0)
+                sideOut[k] = narrow (a * (widen (midOut[k]) / b) * (cross / c));
+        }
+    });
 }
 
 void splitSideByHarmonic (Spectrum& sideOut, const Spectrum& midOut, const Spectrum& midAnalysis,
@@ -158,6 +197,14 @@ void splitSideByHarmonic (Spectrum& sideOut, const Spectrum& midOut, const Spect
 void correctBandLevels (Spectrum& mid, Spectrum& side, int n, double sampleRate, const std::vector<double>& edges,
                         std::span<const double> levelRatios)
 {
+    AnalysisWorkers callingThread (1);
+    correctBandLevels (mid, side, n, sampleRate, edges, levelRatios, callingThread);
+}
+
+void correctBandLevels (Spectrum& mid, Spectrum& side, int n, double sampleRate, const std::vector<double>& edges,
+                        std::span<const double> levelRatios, AnalysisWorkers& workers)
+{
+    // Each bin's gain depends on its frequency alone, so the bins are corrected in chunks side by side.
     constexpr double lowestHz = 20.0;
     constexpr double largestLogGain = 2.3;
 
@@ -174,29 +221,32 @@ void correctBandLevels (Spectrum& mid, Spectrum& side, int n, double sampleRate,
         gain[b] = std::clamp (0.5 * std::log (levelRatios[b]), -largestLogGain, largestLogGain);
     }
 
-    size_t below = 0;  // the centre at or below x, for x between the first and the last centre
-    for (size_t k = 1; k < mid.size(); ++k)
+    forChunks (workers, (int64_t) mid.size(), chunkBins, [&] (int64_t from, int64_t to)
     {
-        const double x = std::log (std::max ((double) k * sampleRate / n, lowestHz));
-        double d;
-        if (x <= centre.front())
-            d = gain.front();
-        else if (x >= centre.back())
-            d = gain.back();
-        else
+        size_t below = 0;  // the centre at or below x, for x between the first and the last centre
+        for (auto k = (size_t) std::max<int64_t> (1, from); k < (size_t) to; ++k)
         {
-            while (below + 1 < bands && centre[below + 1] <= x)
-                ++below;
-            const double span = centre[below + 1] - centre[below];
-            d = span > 0.0 ? gain[below] + (gain[below + 1] - gain[below]) * (x - centre[below]) / span
-                           : gain[below + 1];
-        }
+            const double x = std::log (std::max ((double) k * sampleRate / n, lowestHz));
+            double d;
+            if (x <= centre.front())
+                d = gain.front();
+            else if (x >= centre.back())
+                d = gain.back();
+            else
+            {
+                while (below + 1 < bands && centre[below + 1] <= x)
+                    ++below;
+                const double span = centre[below + 1] - centre[below];
+                d = span > 0.0 ? gain[below] + (gain[below + 1] - gain[below]) * (x - centre[below]) / span
+                               : gain[below + 1];
+            }
 
-        const auto factor = (float) std::exp (d);
-        mid[k] *= factor;
-        if (k < side.size())
-            side[k] *= factor;
-    }
+            const auto factor = (float) std::exp (d);
+            mid[k] *= factor;
+            if (k < side.size())
+                side[k] *= factor;
+        }
+    });
 }
 
 std::vector<float> decimateMagnitudes (const std::vector<double>& powers, int ratio, int loopSize)

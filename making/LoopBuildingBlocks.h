@@ -25,6 +25,8 @@ double drawRandom48 (uint64_t& state) noexcept;
 // Gives bin k >= 1 the magnitude given and the phase 2 pi u of one draw; bin 0 keeps phase 0 and takes no
 // draw, so K bins consume K - 1 draws.
 Spectrum randomPhases (const std::vector<float>& magnitudes, uint64_t& state);
+// The same, in chunks on the workers, each starting from its own place in the stream.
+Spectrum randomPhases (const std::vector<float>& magnitudes, uint64_t& state, AnalysisWorkers& workers);
 
 //==============================================================================
 // channel[t] x window[t] for t < n.
@@ -34,6 +36,8 @@ std::vector<float> applyWindow (const float* channel, int n, const std::vector<f
 // own magnitude; bins where either output or the analysis cross term is 0 stay as they are.
 void alignSidePhases (Spectrum& sideOut, const Spectrum& midOut, const Spectrum& midAnalysis,
                       const Spectrum& sideAnalysis);
+void alignSidePhases (Spectrum& sideOut, const Spectrum& midOut, const Spectrum& midAnalysis,
+                      const Spectrum& sideAnalysis, AnalysisWorkers& workers);
 
 // For a loop grid D times coarser than the analysis: splits each side bin into the part that moves with the
 // mid (turned with the mid's phase) and a rest that keeps the side's own phase, each with its measured share
@@ -46,6 +50,8 @@ void splitSideByHarmonic (Spectrum& sideOut, const Spectrum& midOut, const Spect
 // vector not holding one value per band changes nothing.
 void correctBandLevels (Spectrum& mid, Spectrum& side, int n, double sampleRate, const std::vector<double>& edges,
                         std::span<const double> levelRatios);
+void correctBandLevels (Spectrum& mid, Spectrum& side, int n, double sampleRate, const std::vector<double>& edges,
+                        std::span<const double> levelRatios, AnalysisWorkers& workers);
 
 // Folds the powers of an analysis D = analysis size / loopSize times finer onto the loop grid: M/2 + 1
 // magnitudes, entry 0 being 0.

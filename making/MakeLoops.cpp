@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 namespace vt
@@ -73,6 +75,13 @@ public:
         stageStart = now;
     }
 
+    // A stage that ran beside others, with the seconds it took on its own threads.
+    void addStage (const char* name, double seconds)
+    {
+        if (watch != nullptr)
+            watch->stageSeconds.emplace_back (name, seconds);
+    }
+
     bool unpitched = false;
 
 private:
@@ -88,6 +97,119 @@ private:
     const std::atomic<bool>* cancel;
     MakeWatch* watch;
     std::chrono::steady_clock::time_point stageStart = std::chrono::steady_clock::now();
+};
+
+// Stores the progress of the stages that run side by side in their pipeline order, whichever ends first: a
+// step's value is stored once it and every step before it are reached.
+class ProgressLadder
+{
+public:
+    enum Step { movementDone, frozenToneDone, movingSpectraDone, movingFrozenToneDone, harmonicsDone,
+                movingHarmonicsSpectraDone, stepCount };
+
+    ProgressLadder (RunState& state, bool harmonic) : run (state)
+    {
+        // Without a pitch the moving harmonics are skipped, and so is their step.
+        if (! harmonic)
+            silent[movingHarmonicsSpectraDone] = reached[movingHarmonicsSpectraDone] = true;
+    }
+
+    void reach (Step step)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        reached[step] = true;
+        for (; next < stepCount && reached[next]; ++next)
+            if (! silent[next])
+                run.setMakeProgress (values[next]);
+    }
+
+private:
+    static constexpr double values[stepCount] { 0.36, 0.4, 0.58, 0.6, 0.65, 0.97 };
+    RunState& run;
+    std::mutex lock;
+    bool reached[stepCount] {};
+    bool silent[stepCount] {};
+    int next = 0;
+};
+
+// Lets the methods wait for the movement, which they need only to finish.
+class MovementLatch
+{
+public:
+    void open (bool measured)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            isOpen = true;
+            wasMeasured = measured;
+        }
+        opened.notify_all();
+    }
+
+    // False when the movement failed or was cancelled.
+    bool waitUntilMeasured()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        opened.wait (guard, [this] { return isOpen; });
+        return wasMeasured;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable opened;
+    bool isOpen = false;
+    bool wasMeasured = false;
+};
+
+// The seconds each stage that runs beside others took, summed over its parts, and what each threw, so the
+// failure reported is the one of the earliest stage in the pipeline, whatever the timing.
+class StageRecord
+{
+public:
+    enum Stage { onset, movement, method0, method1, method2, method3, display, stageCount };
+
+    // Runs the work, timing it; false when it threw.
+    template <typename Work>
+    bool run (Stage stage, Work&& work) noexcept
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::exception_ptr failure;
+        try
+        {
+            work();
+        }
+        catch (...)
+        {
+            failure = std::current_exception();
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const std::lock_guard<std::mutex> guard (lock);
+        seconds[stage] += took.count();
+        if (failure != nullptr && failures[stage] == nullptr)
+            failures[stage] = failure;
+        return failure == nullptr;
+    }
+
+    void rethrowFirstFailure() const
+    {
+        for (const auto& failure : failures)
+            if (failure != nullptr)
+                std::rethrow_exception (failure);
+    }
+
+    void report (RunState& state) const
+    {
+        static constexpr const char* names[stageCount] { "onset", "movement", "method 0", "method 1",
+                                                         "method 2", "method 3", "display" };
+        state.endStage ("side by side");
+        for (int i = 0; i < stageCount; ++i)
+            state.addStage (names[i], seconds[i]);
+    }
+
+private:
+    std::mutex lock;
+    double seconds[stageCount] {};
+    std::exception_ptr failures[stageCount];
 };
 
 // Adds 0 for every finite value and NaN for any other, so one test at the end covers a whole array.
@@ -294,7 +416,7 @@ std::shared_ptr<LoopSet> runMake (const juce::AudioBuffer<float>& snippet, doubl
     measured = measureCharacter (measuredRemainder, sr, [&run] (double done)
     {
         run.setMakeProgress (done * characterProgressShare);
-    });
+    }, workers);
     measuringRemainder = {};
     run.endStage ("character");
 
@@ -310,84 +432,172 @@ std::shared_ptr<LoopSet> runMake (const juce::AudioBuffer<float>& snippet, doubl
     splitMidSide (remainder, remainderMid, remainderSide);
     const int remainderLength = remainder.getNumSamples();
 
-    uint64_t randomState = makeRandomSeed;
-    RealFFT onsetFFT;
-    if (attackFrames > 0)
-    {
-        sound->onset = buildOnsetModel (attackFrames, frames, mid.data(), side.data(), length, sr, edges, f0, onsetFFT,
-                                        randomState, workers);
-        measured.onsetSeconds = sound->onset.seconds;
-        measured.onsetSettled = settled;
-        measureTrebleLoss (frames, edges, attackFrames, measured);
-        if (! settled)
-            checkToneChange (frames, attackFrames, sr, edges, f0, measured);
-    }
-    measured.steadyStart = steadyStart;
-    measured.steadyEnd = steadyEnd;
-    mid = {};
-    side = {};
-    run.endStage ("onset");
+    // The random stream is taken by the attack, then by methods 0 to 3. Each stage starts from its own place
+    // in it, so the stages can run side by side and still make the same sound.
+    uint64_t onsetRandom = makeRandomSeed;
+    uint64_t methodRandom[numLoopMethods] {};
+    methodRandom[0] = attackFrames > 0 ? stepRandom48 (onsetRandom, (uint64_t) onsetNoiseLength (std::min (attackLength, length)))
+                                       : onsetRandom;
+    const auto staticLength = (uint64_t) staticLoopLength (remainderLength);
+    methodRandom[1] = stepRandom48 (methodRandom[0], staticLength);
+    methodRandom[2] = stepRandom48 (methodRandom[1], (uint64_t) movingLoopLength);
+    methodRandom[3] = stepRandom48 (methodRandom[2], staticLength);
 
-    if (run.cancelled())
-        return fail (error, cancelledText);
-
-    const auto movement = analyseMovement (remainderMid.data(), remainderSide.data(), remainderLength, sr, edges, f0,
-                                           workers);
-    measured.movementRateHz = movement.movementRateHz;
-    run.endStage ("movement");
-    if (run.cancelled())
-        return fail (error, cancelledText);
-    run.setMakeProgress (0.36);
-
+    MovementAnalysis movement;
+    MovementLatch movementLatch;
     const MethodSource source { remainder, remainderMid, remainderSide, sr, edges, f0, movement, workers };
     auto& methods = sound->methods;
+    ProgressLadder ladder (run, harmonic);
+    StageRecord record;
 
-    makeFrozenTone (methods[(size_t) LoopMethod::FrozenTone], source, randomState);
-    run.endStage ("method 0");
-    if (run.cancelled())
-        return fail (error, cancelledText);
-    run.setMakeProgress (0.4);
-
-    FoldedAnalysis folded;
+    // Methods 0 and 2: their spectra, then, once the movement is known, their loops and display.
+    auto makeStaticMethod = [&] (LoopMethod index, StageRecord::Stage stage, auto makeSpectra, auto finish,
+                                 ProgressLadder::Step done, RealFFT& fft)
     {
-        auto spectra = makeMovingFrozenToneSpectra (source, randomState, folded);
+        auto& method = methods[(size_t) index];
+        LoopSpectra spectra;
+        const bool made = record.run (stage, [&]
+        {
+            auto random = methodRandom[(size_t) index];
+            spectra = makeSpectra (source, random);
+        });
+        if (made && movementLatch.waitUntilMeasured() && ! run.cancelled()
+            && record.run (stage, [&] { finish (method, std::move (spectra), source); })
+            && record.run (StageRecord::display, [&] { buildMethodDisplay (method, fft, workers); }))
+            ladder.reach (done);
+    };
+
+    // Every stage that follows the pitch, side by side, the longest first; each spreads its own tasks over
+    // the same workers. The calling thread always takes task 0, so the movement, which the methods wait for
+    // before they finish, is under way from the start.
+    enum Task { movementTask, frozenToneTask, harmonicsTask, movingTask, onsetTask, taskCount };
+    runTasks (workers, taskCount, [&] (int task, RealFFT& fft)
+    {
         if (run.cancelled())
-            return fail (error, cancelledText);
-        run.setMakeProgress (0.58);
-        finishMovingFrozenTone (methods[(size_t) LoopMethod::MovingFrozenTone], std::move (spectra), source);
-    }
-    run.endStage ("method 1");
+        {
+            if (task == movementTask)
+                movementLatch.open (false);
+            return;
+        }
+
+        switch (task)
+        {
+            case movementTask:
+            {
+                const bool measuredMovement = record.run (StageRecord::movement, [&]
+                {
+                    if (watch != nullptr && watch->movementStarts)
+                        watch->movementStarts();
+                    movement = analyseMovement (remainderMid.data(), remainderSide.data(), remainderLength, sr, edges,
+                                                f0, workers);
+                    measured.movementRateHz = movement.movementRateHz;
+                });
+                movementLatch.open (measuredMovement);
+                if (measuredMovement)
+                    ladder.reach (ProgressLadder::movementDone);
+                break;
+            }
+
+            case frozenToneTask:
+                makeStaticMethod (LoopMethod::FrozenTone, StageRecord::method0, makeFrozenToneSpectra, finishFrozenTone,
+                                  ProgressLadder::frozenToneDone, fft);
+                break;
+
+            case harmonicsTask:
+                if (harmonic)
+                {
+                    makeStaticMethod (LoopMethod::HarmonicsPlusRemainder, StageRecord::method2,
+                                      makeHarmonicsPlusRemainderSpectra, finishHarmonicsPlusRemainder,
+                                      ProgressLadder::harmonicsDone, fft);
+                }
+                else
+                {
+                    methods[(size_t) LoopMethod::HarmonicsPlusRemainder].whyNot = noPitchText;
+                    ladder.reach (ProgressLadder::harmonicsDone);
+                }
+                break;
+
+            case movingTask:
+            {
+                // Method 3 reuses method 1's analysis, so both come from one task, finished side by side.
+                FoldedAnalysis folded;
+                LoopSpectra spectra1;
+                HarmonicSpectra spectra3;
+                if (! record.run (StageRecord::method1, [&]
+                    {
+                        auto random = methodRandom[1];
+                        spectra1 = makeMovingFrozenToneSpectra (source, random, folded);
+                    }))
+                    return;
+                ladder.reach (ProgressLadder::movingSpectraDone);
+                if (harmonic)
+                {
+                    if (run.cancelled() || ! record.run (StageRecord::method3, [&]
+                        {
+                            auto random = methodRandom[3];
+                            spectra3 = makeMovingHarmonicsSpectra (source, folded, random);
+                        }))
+                        return;
+                    ladder.reach (ProgressLadder::movingHarmonicsSpectraDone);
+                }
+                folded = {};
+                if (! movementLatch.waitUntilMeasured() || run.cancelled())
+                    return;
+
+                runTasks (workers, 2, [&] (int which, RealFFT& ownFFT)
+                {
+                    if (which == 0)
+                    {
+                        auto& method = methods[(size_t) LoopMethod::MovingFrozenTone];
+                        if (record.run (StageRecord::method1, [&] { finishMovingFrozenTone (method, std::move (spectra1), source); })
+                            && record.run (StageRecord::display, [&] { buildMethodDisplay (method, ownFFT, workers); }))
+                            ladder.reach (ProgressLadder::movingFrozenToneDone);
+                        return;
+                    }
+                    auto& method = methods[(size_t) LoopMethod::MovingHarmonics];
+                    if (! harmonic)
+                    {
+                        method.whyNot = noPitchText;
+                        return;
+                    }
+                    if (record.run (StageRecord::method3, [&] { finishMovingHarmonics (method, std::move (spectra3), source); }))
+                        record.run (StageRecord::display, [&] { buildMethodDisplay (method, ownFFT, workers); });
+                });
+                break;
+            }
+
+            case onsetTask:
+                record.run (StageRecord::onset, [&]
+                {
+                    if (attackFrames > 0)
+                    {
+                        RealFFT onsetFFT;
+                        auto random = onsetRandom;
+                        sound->onset = buildOnsetModel (attackFrames, frames, mid.data(), side.data(), length, sr, edges,
+                                                        f0, onsetFFT, random, workers);
+                        jassert (random == methodRandom[0]);
+                        measured.onsetSeconds = sound->onset.seconds;
+                        measured.onsetSettled = settled;
+                        measureTrebleLoss (frames, edges, attackFrames, measured);
+                        if (! settled)
+                            checkToneChange (frames, attackFrames, sr, edges, f0, measured);
+                    }
+                    measured.steadyStart = steadyStart;
+                    measured.steadyEnd = steadyEnd;
+                    mid = {};
+                    side = {};
+                });
+                break;
+
+            default:
+                break;
+        }
+    });
+    record.rethrowFirstFailure();
+    record.report (run);
+
     if (run.cancelled())
         return fail (error, cancelledText);
-    run.setMakeProgress (0.6);
-
-    if (harmonic)
-        makeHarmonicsPlusRemainder (methods[(size_t) LoopMethod::HarmonicsPlusRemainder], source, randomState);
-    else
-        methods[(size_t) LoopMethod::HarmonicsPlusRemainder].whyNot = noPitchText;
-    run.endStage ("method 2");
-    if (run.cancelled())
-        return fail (error, cancelledText);
-    run.setMakeProgress (0.65);
-
-    if (harmonic)
-    {
-        auto spectra = makeMovingHarmonicsSpectra (source, folded, randomState);
-        folded = {};
-        if (run.cancelled())
-            return fail (error, cancelledText);
-        run.setMakeProgress (0.97);
-        finishMovingHarmonics (methods[(size_t) LoopMethod::MovingHarmonics], std::move (spectra), source);
-    }
-    else
-    {
-        methods[(size_t) LoopMethod::MovingHarmonics].whyNot = noPitchText;
-    }
-    folded = {};
-    run.endStage ("method 3");
-
-    runTasks (workers, numLoopMethods, [&methods] (int i, RealFFT& fft) { buildMethodDisplay (methods[(size_t) i], fft); });
-    run.endStage ("display");
 
     if (! isFinite (*sound, workers))
         return fail (error, invalidResultText);

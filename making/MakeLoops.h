@@ -15,6 +15,9 @@ struct MakeWatch
 {
     std::function<void (float)> progressStored;  // called on the MAKE thread, after each store
     std::vector<std::pair<juce::String, double>> stageSeconds;
+    // Called on the thread that measures the movement, before it does; the methods wait for the movement
+    // before they finish. What it throws fails the MAKE as the movement's own failure would.
+    std::function<void()> movementStarts;
     // Called on the MAKE thread with the shaped snippet and the pitch measured before shaping.
     std::function<void (const juce::AudioBuffer<float>& shaped, double pitchHz)> shaped;
 };

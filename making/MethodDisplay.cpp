@@ -1,5 +1,6 @@
 #include "making/MethodDisplay.h"
 
+#include "making/RunTasks.h"
 #include <algorithm>
 #include <cmath>
 
@@ -25,41 +26,62 @@ float decibelsOf (double ratio)
 
 void buildMethodDisplay (Method& method, RealFFT& fft)
 {
+    AnalysisWorkers callingThread (1);
+    buildMethodDisplay (method, fft, callingThread);
+}
+
+void buildMethodDisplay (Method& method, RealFFT& fft, AnalysisWorkers& workers)
+{
     if (! method.available || method.bandLoops.empty() || method.length <= 0)
         return;
 
     const int n = method.length;
     const double sr = method.sampleRate;
-    std::vector<float> mono ((size_t) n, 0.0f);
+    const auto& bands = method.bandLoops;
+    const auto samplesOf = [n] (const juce::AudioBuffer<float>& loop) { return std::min (n, loop.getNumSamples()); };
 
-    std::vector<double> energies;
-    energies.reserve (method.bandLoops.size());
-    for (const auto& band : method.bandLoops)
+    std::vector<double> energies (bands.size(), 0.0);
+    runTasks (workers, (int) bands.size(), [&] (int b, RealFFT&)
     {
+        if (bands[(size_t) b].empty())
+            return;
+        const auto& loop = bands[(size_t) b].front();
+        const int count = samplesOf (loop);
         double energy = 0.0;
-        if (! band.empty())
+        for (int ch = 0; ch < loop.getNumChannels(); ++ch)
         {
+            const float* x = loop.getReadPointer (ch);
+            // Four running sums in a fixed order: the same bits every time, without one long chain of adds.
+            double partial[4] {};
+            int t = 0;
+            for (; t + 4 <= count; t += 4)
+                for (int lane = 0; lane < 4; ++lane)
+                    partial[lane] += (double) x[t + lane] * (double) x[t + lane];
+            for (; t < count; ++t)
+                partial[0] += (double) x[t] * (double) x[t];
+            energy += (partial[0] + partial[1]) + (partial[2] + partial[3]);
+        }
+        energies[(size_t) b] = energy;
+    });
+
+    // Every sample adds the bands and channels in the same order, whichever chunk it is in.
+    std::vector<float> mono ((size_t) n, 0.0f);
+    forChunks (workers, n, 65536, [&] (int64_t from, int64_t to)
+    {
+        for (const auto& band : bands)
+        {
+            if (band.empty())
+                continue;
             const auto& loop = band.front();
-            const int count = std::min (n, loop.getNumSamples());
+            const auto end = std::min (to, (int64_t) samplesOf (loop));
             for (int ch = 0; ch < loop.getNumChannels(); ++ch)
             {
                 const float* x = loop.getReadPointer (ch);
-                // Four running sums in a fixed order: the same bits every time, without one long chain of adds.
-                double partial[4] {};
-                int t = 0;
-                for (; t + 4 <= count; t += 4)
-                    for (int lane = 0; lane < 4; ++lane)
-                        partial[lane] += (double) x[t + lane] * (double) x[t + lane];
-                for (; t < count; ++t)
-                    partial[0] += (double) x[t] * (double) x[t];
-                energy += (partial[0] + partial[1]) + (partial[2] + partial[3]);
-
-                for (t = 0; t < count; ++t)
+                for (auto t = from; t < end; ++t)
                     mono[(size_t) t] += 0.5f * x[t];
             }
         }
-        energies.push_back (energy);
-    }
+    });
 
     const double largestEnergy = std::max (smallestPeak, *std::max_element (energies.begin(), energies.end()));
     method.bandLevelDb.clear();

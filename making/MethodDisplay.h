@@ -1,5 +1,6 @@
 #pragma once
 
+#include "making/AnalysisWorkers.h"
 #include "making/Method.h"
 #include "making/RealFFT.h"
 
@@ -9,4 +10,6 @@ namespace vt
 // 256-slice spectrum on a log frequency axis from 30 Hz to Nyquist and the level around each harmonic of the
 // root, all in dB below the method's own loudest value. Leaves a method without loops untouched.
 void buildMethodDisplay (Method& method, RealFFT& fft);
+// The same, the bands' sums spread over the workers.
+void buildMethodDisplay (Method& method, RealFFT& fft, AnalysisWorkers& workers);
 } // namespace vt

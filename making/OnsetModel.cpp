@@ -148,6 +148,11 @@ BandFrames analyseOnsetBands (const float* mid, const float* side, int attackLen
     return fine;
 }
 
+int onsetNoiseLength (int attackLength) noexcept
+{
+    return std::max (smallestNoiseSize, nextPowerOfTwo (attackLength));
+}
+
 Onset buildOnsetModel (int attackFrames, const BandFrames& bandFrames, const float* mid, const float* side, int n,
                        double sampleRate, const std::vector<double>& edges, double f0, RealFFT& fft,
                        uint64_t& randomState, AnalysisWorkers& workers)
@@ -198,7 +203,7 @@ Onset buildOnsetModel (int attackFrames, const BandFrames& bandFrames, const flo
     }
 
     // The attack noise: the attack's own spectrum, harmonics notched out, with random phases.
-    const int noiseSize = std::max (smallestNoiseSize, nextPowerOfTwo (attackLength));
+    const int noiseSize = onsetNoiseLength (attackLength);
     const int bins = noiseSize / 2 + 1;
     const auto attackWindow = hannWindow (attackLength);
     std::vector<double> allPower ((size_t) bands, 0.0), keptPower ((size_t) bands, 0.0);

@@ -14,6 +14,10 @@ namespace vt
 BandFrames analyseOnsetBands (const float* mid, const float* side, int attackLength, int n, double sampleRate,
                               const std::vector<double>& edges, AnalysisWorkers& workers);
 
+// The length of the attack noise's loop for an attack of attackLength samples; building the model takes this
+// many draws of the random stream.
+int onsetNoiseLength (int attackLength) noexcept;
+
 // The attack model of a snippet whose first attackFrames band frames are its attack: per 1 ms frame and
 // band the factor on the steady loop and the level of an attack noise loop made from the attack with the
 // harmonics of f0 cut out, plus the attack's pitch against f0 (f0 is 0 without a usable pitch). Takes its

@@ -8,15 +8,20 @@
 
 namespace vt
 {
-// The FFT object of one analysis thread: the framework's real transforms cached by size, and one scratch
-// buffer. Never shared between threads, so plans and scratch need no lock.
+// The FFT object of one analysis thread: the framework's transforms by size, and one scratch buffer. The
+// object is never shared between threads; the transforms it hands out may be, as running one needs no state
+// of its own.
 class RealFFT
 {
 public:
     RealFFT() = default;
 
-    // The transform of order round(log2 size), planned on first use and kept for this object's life.
+    // The transform of order round(log2 size). Sizes up to largestSharedSize are planned once per process
+    // and shared by every object: a plan takes tens of milliseconds under the framework's process-wide lock.
+    // Larger ones are planned on first use and kept for this object's life.
     juce::dsp::FFT& fftOfSize (int size);
+
+    static constexpr int largestSharedSize = 1 << 21;
 
     // Unscaled forward transform of a frame zero-padded or cut to size (a power of two): out receives
     // bins 0 .. size / 2, bin k = sum over t of x[t] e^(-2 pi i k t / size). Allocates only when a larger
@@ -27,7 +32,8 @@ public:
     float* scratch (size_t count);
 
 private:
-    std::map<int, std::unique_ptr<juce::dsp::FFT>> transforms;
+    std::map<int, juce::dsp::FFT*> transforms;
+    std::vector<std::unique_ptr<juce::dsp::FFT>> ownTransforms;
     std::vector<float> scratchValues;
 
     JUCE_DECLARE_NON_COPYABLE (RealFFT)

@@ -2,6 +2,7 @@
 
 #include "making/BandAnalysis.h"
 #include "making/BandLoops.h"
+#include "making/RunTasks.h"
 #include <algorithm>
 #include <cmath>
 
@@ -155,12 +156,42 @@ juce::String buildRecipe (Method& method, LoopSpectra spectra, int n, double sam
             problem.isNotEmpty())
             return problem;
 
+        // The bands' first versions summed, band after band in every sample, in chunks side by side. As the
+        // framework adds into a cleared buffer, the left channel starts as a copy of the first band heard and the
+        // right one as zeros.
+        constexpr int chunkSamples = 65536;
+        const auto bandCount = method.bandLoops.size();
+        std::vector<char> heard (bandCount);
+        runTasks (workers, (int) bandCount, [&] (int b, RealFFT&)
+        {
+            heard[(size_t) b] = isSilent (method.bandLoops[(size_t) b].front()) ? 0 : 1;
+        });
         juce::AudioBuffer<float> sum (2, n);
-        sum.clear();
-        for (const auto& band : method.bandLoops)
-            if (! isSilent (band.front()))
-                for (int c = 0; c < 2; ++c)
-                    sum.addFrom (c, 0, band.front(), c, 0, n);
+        float* const sumChannels[] { sum.getWritePointer (0), sum.getWritePointer (1) };
+        const int chunksPerChannel = (n + chunkSamples - 1) / chunkSamples;
+        runTasks (workers, 2 * chunksPerChannel, [&] (int task, RealFFT&)
+        {
+            const int c = task / chunksPerChannel;
+            const int start = (task % chunksPerChannel) * chunkSamples;
+            const int count = std::min (chunkSamples, n - start);
+            float* out = sumChannels[c] + start;
+            bool copied = false;
+            if (c == 1)
+                juce::FloatVectorOperations::clear (out, count);
+            for (size_t b = 0; b < bandCount; ++b)
+            {
+                if (heard[b] == 0)
+                    continue;
+                const float* in = method.bandLoops[b].front().getReadPointer (c, start);
+                if (c == 0 && ! copied)
+                    juce::FloatVectorOperations::copy (out, in, count);
+                else
+                    juce::FloatVectorOperations::add (out, in, count);
+                copied = true;
+            }
+            if (c == 0 && ! copied)
+                juce::FloatVectorOperations::clear (out, count);
+        });
 
         const auto bands = method.bandLoops.size();
         method.numFrames = 1;
@@ -194,10 +225,11 @@ juce::String buildMovingRecipe (Method& method, LoopSpectra spectra, double samp
                                 const std::vector<double>& edges, const MovingEnvelopes& movement,
                                 AnalysisWorkers& workers, const juce::AudioBuffer<float>& remainder)
 {
-    correctBandLevels (spectra.mid, spectra.side, movingLoopLength, sampleRate, edges, movement.movingLevelRatios);
+    correctBandLevels (spectra.mid, spectra.side, movingLoopLength, sampleRate, edges, movement.movingLevelRatios,
+                       workers);
     if (! spectra.phaseMid.empty() && ! spectra.phaseSide.empty())
         correctBandLevels (spectra.phaseMid, spectra.phaseSide, movingLoopLength, sampleRate, edges,
-                           movement.movingLevelRatios);
+                           movement.movingLevelRatios, workers);
 
     if (auto problem = buildRecipe (method, std::move (spectra), movingLoopLength, sampleRate, edges, workers, remainder);
         problem.isNotEmpty())

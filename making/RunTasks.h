@@ -3,6 +3,8 @@
 #include "making/AnalysisWorkers.h"
 #include "making/BandLoops.h"
 #include <juce_core/juce_core.h>
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
@@ -31,5 +33,17 @@ inline void runTasks (AnalysisWorkers& workers, int count, const AnalysisWorkers
     const auto outcome = workers.run (count, task);
     if (! outcome.succeeded())
         std::rethrow_exception (outcome.firstFailure);
+}
+// Runs work(from, to) over [0, count) in chunks of chunkSize values on the workers, for loops whose values
+// are independent of each other.
+template <typename Work>
+void forChunks (AnalysisWorkers& workers, int64_t count, int64_t chunkSize, Work&& work)
+{
+    const auto chunks = (int) ((count + chunkSize - 1) / chunkSize);
+    runTasks (workers, chunks, [&] (int chunk, RealFFT&)
+    {
+        const int64_t from = chunk * chunkSize;
+        work (from, std::min (count, from + chunkSize));
+    });
 }
 } // namespace vt

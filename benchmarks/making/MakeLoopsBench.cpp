@@ -1,7 +1,10 @@
-// Wall time, time per stage and memory of one MAKE of a pitched stereo snippet, by length and thread count.
+// Wall time, time per stage and memory of one MAKE of a pitched snippet, stereo or mono, by length and thread
+// count. The stages after the pitch run side by side: their s_ figures are each one's own seconds, which
+// overlap, and s_side_by_side is the wall time of all of them.
 // Memory: the bytes the finished sound keeps (kept), of which its loop tables (tables, split by level and by
-// layer), the tables' bytes that some playable rate reads (read), and the resident memory the process holds
-// for the sound once MAKE's own working memory has gone back (resident).
+// layer; samples both channels share counted once), the tables' bytes that some playable rate reads (read),
+// and the resident memory the process holds for the sound once MAKE's own working memory has gone back
+// (resident).
 #include "benchmarks/support/ResidentMemory.h"
 #include "making/MakeLoops.h"
 #include "support/MakeFixtures.h"
@@ -18,11 +21,12 @@ namespace
 using vt::bench::residentBytes;
 using vt::bench::resetPeakResident;
 
-// A pitched, moving stereo snippet: a plucked note with a slow tremolo on top.
-const juce::AudioBuffer<float>& snippetOf (int milliseconds)
+// A pitched, moving stereo snippet: a plucked note with a slow tremolo on top. The mono one is its mid on one
+// channel, as a mono recording is imported.
+const juce::AudioBuffer<float>& snippetOf (int milliseconds, bool mono)
 {
-    static std::map<int, juce::AudioBuffer<float>> made;
-    auto found = made.find (milliseconds);
+    static std::map<std::pair<int, bool>, juce::AudioBuffer<float>> made;
+    auto found = made.find ({ milliseconds, mono });
     if (found == made.end())
     {
         const double seconds = milliseconds / 1000.0;
@@ -30,9 +34,25 @@ const juce::AudioBuffer<float>& snippetOf (int milliseconds)
         const auto tremolo = vt::test::tremoloTone (196.0, seconds, 4.0);
         for (int ch = 0; ch < 2; ++ch)
             note.addFrom (ch, 0, tremolo, ch, 0, note.getNumSamples());
-        found = made.emplace (milliseconds, std::move (note)).first;
+        if (mono)
+        {
+            note.addFrom (0, 0, note, 1, 0, note.getNumSamples());
+            note.applyGain (0, 0, note.getNumSamples(), 0.5f);
+            note.setSize (1, note.getNumSamples(), true);
+        }
+        found = made.emplace (std::make_pair (milliseconds, mono), std::move (note)).first;
     }
     return found->second;
+}
+
+// The bytes a version's samples take, samples its channels share once.
+double bytesOf (const juce::AudioBuffer<float>& version)
+{
+    int distinct = 0;
+    for (int ch = 0; ch < version.getNumChannels(); ++ch)
+        if (ch == 0 || version.getReadPointer (ch) != version.getReadPointer (ch - 1))
+            ++distinct;
+    return (double) distinct * version.getNumSamples() * sizeof (float);
 }
 
 double bytesOf (const vt::BandLoopTable& table)
@@ -40,7 +60,7 @@ double bytesOf (const vt::BandLoopTable& table)
     double bytes = 0.0;
     for (const auto& band : table)
         for (const auto& version : band)
-            bytes += (double) version.getNumChannels() * version.getNumSamples() * sizeof (float);
+            bytes += bytesOf (version);
     return bytes;
 }
 
@@ -57,7 +77,7 @@ struct TableFigures
         for (size_t b = 0; b < table.size(); ++b)
             for (size_t v = 0; v < table[b].size(); ++v)
             {
-                const double bytes = (double) table[b][v].getNumChannels() * table[b][v].getNumSamples() * sizeof (float);
+                const double bytes = bytesOf (table[b][v]);
                 byLevel[std::min (v, std::size (byLevel) - 1)] += bytes;
                 if (phaseLayer)
                     phase += bytes;
@@ -109,7 +129,8 @@ static void BM_MakeLoops (benchmark::State& state)
 {
     const int milliseconds = (int) state.range (0);
     const int threads = (int) state.range (1);
-    const auto& snippet = snippetOf (milliseconds);
+    const bool mono = state.range (2) != 0;
+    const auto& snippet = snippetOf (milliseconds, mono);
     constexpr double mebibyte = 1024.0 * 1024.0;
 
     vt::MakeWatch watch;
@@ -145,6 +166,7 @@ static void BM_MakeLoops (benchmark::State& state)
 
     state.counters["snippet_s"] = milliseconds / 1000.0;
     state.counters["threads"] = threads;
+    state.counters["mono"] = mono ? 1.0 : 0.0;
     for (const auto& [stage, s] : watch.stageSeconds)
         state.counters[("s_" + stage.replaceCharacter (' ', '_')).toStdString()] = s;
     state.counters["peak_MiB"] = peak / mebibyte;
@@ -166,9 +188,19 @@ static void BM_MakeLoops (benchmark::State& state)
     state.counters["bits_recipes"] = low48 (bits.recipes);
     state.counters["bits_envelopes"] = low48 (bits.envelopes);
 }
+// Every length and thread count for the stereo snippet; the mono one, whose tables are what it changes, at
+// 0.5, 5 and 20 s on 8 threads.
+static void makeLoopsCases (benchmark::internal::Benchmark* b)
+{
+    for (const int ms : { 500, 1000, 5000, 20000 })
+        for (const int threads : { 1, 2, 4, 8 })
+            b->Args ({ ms, threads, 0 });
+    for (const int ms : { 500, 5000, 20000 })
+        b->Args ({ ms, 8, 1 });
+}
 BENCHMARK (BM_MakeLoops)
-    ->ArgsProduct ({ { 500, 1000, 5000, 20000 }, { 1, 2, 4, 8 } })
-    ->ArgNames ({ "ms", "threads" })
+    ->Apply (makeLoopsCases)
+    ->ArgNames ({ "ms", "threads", "mono" })
     ->Iterations (1)
     ->UseRealTime()
     ->Unit (benchmark::kMillisecond);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -57,7 +59,7 @@ TEST (AnalysisWorkers, OneTaskRunsOnTheCallingThreadWithObjectZero)
         ++runs;
     });
     EXPECT_TRUE (outcome.succeeded());
-    EXPECT_EQ (outcome.threadsStarted, 0);
+    EXPECT_EQ (outcome.threadsJoined, 0);
     EXPECT_EQ (runs, 1);
     EXPECT_EQ (ranOn, std::this_thread::get_id());
     EXPECT_EQ (used, &workers.getFFT (0));
@@ -91,7 +93,7 @@ TEST (AnalysisWorkers, ThreeTasksUseThreeThreadsEachWithItsOwnFFT)
         while (arrived.load() < 3 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
     });
-    EXPECT_EQ (outcome.threadsStarted, 2);
+    EXPECT_EQ (outcome.threadsJoined, 2);
     EXPECT_EQ (threads.size(), 3u);
     EXPECT_EQ (objects.size(), 3u);
     EXPECT_TRUE (threads.count (std::this_thread::get_id()) == 1);
@@ -277,4 +279,48 @@ TEST (MethodNames, ByIndex)
         EXPECT_EQ (vt::methodDisplayName (i), juce::String (names[i])) << i;
     EXPECT_TRUE (vt::methodDisplayName (4).isEmpty());
     EXPECT_TRUE (vt::methodDisplayName (-1).isEmpty());
+}
+
+// A task may itself call run(), as the MAKE stages that run side by side do: every inner index runs once,
+// and whichever thread runs an inner task hands it that thread's own RealFFT, never another thread's.
+TEST (AnalysisWorkers, NestedRunsUseEachThreadsOwnFFT)
+{
+    vt::AnalysisWorkers workers (4);
+    if (workers.getThreadCount() < 2)
+        GTEST_SKIP() << "needs at least 2 CPUs";
+
+    constexpr int outer = 6, inner = 40;
+    std::mutex lock;
+    std::map<std::thread::id, std::set<vt::RealFFT*>> objectsOf;
+    std::vector<std::atomic<int>> hits ((size_t) (outer * inner));
+    const auto record = [&] (vt::RealFFT& fft)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        objectsOf[std::this_thread::get_id()].insert (&fft);
+    };
+
+    const auto outcome = workers.run (outer, [&] (int o, vt::RealFFT& fft)
+    {
+        record (fft);
+        const auto nested = workers.run (inner, [&] (int i, vt::RealFFT& innerFFT)
+        {
+            record (innerFFT);
+            hits[(size_t) (o * inner + i)].fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        });
+        EXPECT_TRUE (nested.succeeded());
+    });
+    ASSERT_TRUE (outcome.succeeded());
+
+    for (size_t i = 0; i < hits.size(); ++i)
+        EXPECT_EQ (hits[i].load(), 1) << i;
+    std::set<vt::RealFFT*> used;
+    for (const auto& [thread, objects] : objectsOf)
+    {
+        EXPECT_EQ (objects.size(), 1u) << "a thread was handed another thread's RealFFT";
+        used.insert (objects.begin(), objects.end());
+    }
+    EXPECT_EQ (used.size(), objectsOf.size()) << "two threads shared one RealFFT";
+    EXPECT_EQ (objectsOf[std::this_thread::get_id()], std::set<vt::RealFFT*> { &workers.getFFT (0) });
+    EXPECT_GE (objectsOf.size(), 2u);
 }

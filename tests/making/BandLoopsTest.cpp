@@ -310,6 +310,16 @@ TEST (RebuildLoopSet, DamagedOrCraftedDataIsRefusedBeforeAnythingIsBuilt)
     }
 }
 
+// Channels that hold samples of their own: a band with a silent side keeps one block for both.
+int distinctChannels (const juce::AudioBuffer<float>& version)
+{
+    int distinct = 0;
+    for (int ch = 0; ch < version.getNumChannels(); ++ch)
+        if (ch == 0 || version.getReadPointer (ch) != version.getReadPointer (ch - 1))
+            ++distinct;
+    return distinct;
+}
+
 size_t builtTableBytes (const LoopSet& sound)
 {
     size_t bytes = 0;
@@ -317,7 +327,7 @@ size_t builtTableBytes (const LoopSet& sound)
     {
         for (const auto& band : table)
             for (const auto& version : band)
-                bytes += (size_t) version.getNumChannels() * (size_t) version.getNumSamples() * sizeof (float);
+                bytes += (size_t) distinctChannels (version) * (size_t) version.getNumSamples() * sizeof (float);
     };
     for (const auto& m : sound.methods)
     {
@@ -348,7 +358,8 @@ TEST (RebuildLoopSet, LoopMemoryIsCountedFromTheRecipesAndBoundedBeforeAnythingI
     EXPECT_TRUE (holdsNoTables (*pastBudget));
 
     // A crafted method with exactly the layout the band analysis gives at 768 kHz, 2^22 samples and a phase
-    // layer: 64 MiB of recipe that would build several gigabytes of loops.
+    // layer: 64 MiB of recipe that would build several gigabytes of loops (with a side that is not silent, so
+    // every band keeps both channels).
     constexpr double rate = 768000.0;
     constexpr int n = 1 << 22;
     const auto edges = makeBandEdges (rate);
@@ -357,7 +368,7 @@ TEST (RebuildLoopSet, LoopMemoryIsCountedFromTheRecipesAndBoundedBeforeAnythingI
     m.length = m.recipe.length = n;
     m.sampleRate = rate;
     for (auto* spectrum : { &m.recipe.mid, &m.recipe.side, &m.recipe.phaseMid, &m.recipe.phaseSide })
-        spectrum->assign (n / 2 + 1, {});
+        spectrum->assign (n / 2 + 1, { 1.0f, 0.0f });
     m.recipe.firstBin = bandFirstBins (n / 2 + 1, 0, n, rate, edges);
     m.recipe.versions = methodBandVersions (n, rate, edges);
     m.bandLowHz.assign (m.recipe.versions.size(), 0.0f);

@@ -2,6 +2,7 @@
 // of awkward snippets.
 #include "making/MakeLoops.h"
 #include "making/MethodNames.h"
+#include "making/RunTasks.h"
 #include "making/LoopBuildingBlocks.h"
 #include "support/EngineTestKit.h"
 #include "support/LoopSetChecks.h"
@@ -10,7 +11,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <cstdio>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace vt::test
 {
@@ -266,6 +269,34 @@ TEST (MakeLoops, SameSnippetGivesTheSameBitsOnAnyThreadCount)
         EXPECT_EQ (hashes.envelopes, reference.envelopes);
         EXPECT_EQ (hashes.display, reference.display);
     }
+}
+
+// The stages after the pitch run side by side and the methods wait for the movement before they finish. Started
+// only once the methods' spectra are long done, the movement still gives the same bits; failing while they
+// wait, it fails the MAKE with its own sentence instead of leaving them waiting.
+TEST (MakeLoops, MethodsWaitForALateOrFailingMovement)
+{
+    const auto note = pluckedNote (196.0, 0.5);
+    const auto reference = hashSound (*make (note, 4).sound);
+
+    MakeWatch watch;
+    std::vector<float> progressWhenStarted;
+    std::atomic<float> progress { 0.0f };
+    watch.movementStarts = [&]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (400));
+        progressWhenStarted.push_back (progress.load());
+    };
+    juce::String error;
+    const auto late = makeLoops (note, makeRate, nullptr, &error, &progress, 4, -1.0, nullptr, &watch);
+    ASSERT_NE (late, nullptr) << error;
+    EXPECT_EQ (hashSound (*late), reference);
+    EXPECT_EQ (progressWhenStarted, std::vector<float> { 0.2f }) << "no method's progress is shown before the movement's";
+
+    watch.movementStarts = [] { throw MakeFailure ("The movement could not be measured."); };
+    const auto failed = makeLoops (note, makeRate, nullptr, &error, nullptr, 4, -1.0, nullptr, &watch);
+    EXPECT_EQ (failed, nullptr);
+    EXPECT_EQ (error, "The movement could not be measured.");
 }
 
 // Each stage takes its phases from the one stream seeded 20261028, in a fixed order: the attack noise (N draws),
