@@ -46,9 +46,9 @@ struct EditorMadeFrames : EditorFixture
 TEST_F (EditorMadeFrames, OpaqueViewsLookAsTheViewDrawnOverTheEditor)
 {
     auto& e = open().editor;
-    vt::test::MethodSpec spec;
-    spec.bands = 6;
-    const auto sound = vt::test::LoopSetBuilder().sampleRate (44100.0).loopLength (4096).pitch (220.0).method (0, spec).build();
+    vt::test::MethodSpec sixBands;
+    sixBands.bands = 6;
+    const auto sound = vt::test::LoopSetBuilder().sampleRate (44100.0).loopLength (4096).pitch (220.0).method (0, sixBands).build();
     const auto window = [&e] (float scale)
     {
         return vt::test::paintInto (juce::roundToInt (1280 * scale), juce::roundToInt (1080 * scale),
