@@ -78,7 +78,7 @@ void measure()
             editor.snippetWave.setSource (original.get(), sampleRate, false);
             for (auto* view : { &editor.sourceLandscape, &editor.snippetLandscape })
             {
-                view->setSource (original.get(), sampleRate);
+                view->setSource (original, sampleRate);
                 view->analyse();
             }
         }));
