@@ -396,16 +396,19 @@ TEST_F (Landscape, ADragRendersReducedUntilTheRelease)
 // paint and renders in full.
 TEST_F (Landscape, TheWheelRendersReducedUntilItRests)
 {
-    // Paints, and lets the render it asks for arrive.
     const auto paintNow = [this] {
         juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
         juce::Graphics g (image);
         view.paint (g);
-        EXPECT_TRUE (pumpMessagesUntil ([this] { return ! view.busy(); }, 30000));
-        return image;
     };
+    // The renders wait until the test runs them, so that however long one takes, the wheel rests first.
     settle();
-    paintNow();
+    HeldJobs jobs (view);
+    const auto renderNow = [this, &jobs] {
+        ASSERT_FALSE (jobs.renders.empty());
+        jobs.renders.back()();
+        EXPECT_TRUE (pumpMessagesUntil ([this] { return ! view.busy(); }, 30000));
+    };
     RepaintCounter repaints (view);
     for (const bool pinch : { false, true })
     {
@@ -415,12 +418,14 @@ TEST_F (Landscape, TheWheelRendersReducedUntilItRests)
         else
             wheelAt (view, { 300.0f, 150.0f }, 0.0f, 0.2f);
         paintNow();
-        EXPECT_EQ (shown().image.getWidth(), 320);
         repaints.take();
 
         pumpMessages (SpectrumLandscapeView::settleMs + 300);
         EXPECT_GT (repaints.take(), 0);
+        renderNow();
+        EXPECT_EQ (shown().image.getWidth(), 320);
         paintNow();
+        renderNow();
         EXPECT_EQ (shown().image.getWidth(), 640);
     }
 }
