@@ -392,6 +392,22 @@ TEST_F (Landscape, ADragRendersReducedUntilTheRelease)
     writeSnapshot (after, "landscape-after-drag");
 }
 
+// A drag step asks for its picture at once instead of repainting the old one; the picture's arrival repaints.
+TEST_F (Landscape, ADragStepRepaintsWhenItsPictureArrives)
+{
+    settle();
+    HeldJobs jobs (view);
+    RepaintCounter repaints (view);
+    repaints.take();
+    pressAndDrag (view, { 100.0f, 100.0f }, { 140.0f, 110.0f });
+    EXPECT_EQ (repaints.take(), 0) << "the old picture drawn again";
+    ASSERT_EQ (jobs.renders.size(), 1u);
+    jobs.renders[0]();
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return ! view.busy(); }, 10000));
+    EXPECT_GT (repaints.take(), 0);
+    EXPECT_FLOAT_EQ (shown().turn, view.turn);
+}
+
 // The wheel has no release: the picture stays reduced until the wheel has rested, then the view asks for a
 // paint and renders in full.
 TEST_F (Landscape, TheWheelRendersReducedUntilItRests)

@@ -166,8 +166,7 @@ void SpectrumLandscapeView::mouseDrag (const juce::MouseEvent& e)
 {
     turn = juce::jlimit (-maxTurn, maxTurn, pressTurn + dragRate * (float) e.getDistanceFromDragStartX());
     elevation = juce::jlimit (lowElevation, highElevation, pressElevation - dragRate * (float) e.getDistanceFromDragStartY());
-    needsRender = true;
-    repaint();
+    cameraMoved();
 }
 
 void SpectrumLandscapeView::mouseUp (const juce::MouseEvent&)
@@ -184,8 +183,18 @@ bool SpectrumLandscapeView::inGesture() const
 void SpectrumLandscapeView::gestureStep()
 {
     settle.startTimer (settleMs);
+    cameraMoved();
+}
+
+void SpectrumLandscapeView::cameraMoved()
+{
     needsRender = true;
-    repaint();
+    // Once the view has painted, the picture is asked for at once and its hand-over repaints: a repaint now would
+    // only draw the old picture again.
+    if (anyRequested)
+        askForPictures (lastDeviceScale);
+    else
+        repaint();
 }
 
 void SpectrumLandscapeView::endGesture()
@@ -200,8 +209,7 @@ void SpectrumLandscapeView::mouseDoubleClick (const juce::MouseEvent&)
     elevation = restElevation;
     zoom = 1.0f;
     panX = panY = 0.0f;
-    needsRender = true;
-    repaint();
+    cameraMoved();
 }
 
 void SpectrumLandscapeView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
@@ -932,7 +940,8 @@ void SpectrumLandscapeView::paint (juce::Graphics& g)
         g.drawFittedText (emptyText, views::emptyTextBox (getWidth(), getHeight()), juce::Justification::centred, 3);
         return;
     }
-    askForPictures (g.getInternalContext().getPhysicalPixelScaleFactor());
+    lastDeviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    askForPictures (lastDeviceScale);
 
     // Until the first picture arrives only the caption shows; after that, the newest picture handed over.
     const bool fits = shown != nullptr && shown->width == getWidth() && shown->height == getHeight();

@@ -176,6 +176,9 @@ public:
 private:
     void gestureStep();
     void endGesture();
+    void cameraMoved();
+    // The device scale of the last paint, for pictures asked for between paints.
+    float lastDeviceScale = 1.0f;
     void askForPictures (float deviceScale);
     void requestAnalysis();
     void requestRender (float scale, float deviceScale);
