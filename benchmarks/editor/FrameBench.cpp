@@ -3,7 +3,8 @@
 // Cases: 32 voices playing with the MADE view (lanes and ring), a drag on the source landscape over a minute of
 // sound, and the ticks while a separation installs four stems of that minute again and again on another
 // thread (REV on, so every install processes every stem), with the waveform or the landscape shown: each
-// install is a new source that the shown view takes up within the tick. One line per case: median, 99th percentile, slowest.
+// install is a new source that the shown view takes up within the tick. One line per case: median, 99th
+// percentile, slowest.
 // Run as: xvfb-run -a build/benchmarks/vt_bench_editor_frames [case]
 #include "core/GlobalSettings.h"
 #include "core/VizidazoziProcessor.h"

@@ -271,14 +271,16 @@ void SpectrumLandscapeView::clampPan()
 void SpectrumLandscapeView::analyse()
 {
     analyses.cancel();
-    analysis = hasSource() ? std::make_shared<const LandscapeAnalysis> (analyseSource (*source, sampleRate, closeUp, selStart, selEnd))
-                           : nullptr;
+    analysis = hasSource()
+                   ? std::make_shared<const LandscapeAnalysis> (analyseSource (*source, sampleRate, closeUp, selStart, selEnd))
+                   : nullptr;
     needsAnalysis = false;
     needsRender = true;
 }
 
-LandscapeAnalysis SpectrumLandscapeView::analyseSource (const juce::AudioBuffer<float>& source, double sampleRate, bool closeUp,
-                                                        double selStart, double selEnd, const std::function<bool()>& stop)
+LandscapeAnalysis SpectrumLandscapeView::analyseSource (const juce::AudioBuffer<float>& source, double sampleRate,
+                                                        bool closeUp, double selStart, double selEnd,
+                                                        const std::function<bool()>& stop)
 {
     LandscapeAnalysis result;
     if (source.getNumSamples() < 2 || source.getNumChannels() < 1)
@@ -426,7 +428,8 @@ juce::Point<float> LandscapePicture::zoomCentre() const
 juce::Point<float> LandscapePicture::toScreen (juce::Point<float> p) const
 {
     const auto c = zoomCentre();
-    return { (fitScale * p.x + fitOffsetX - c.x) * zoom + c.x + panX, (fitScale * p.y + fitOffsetY - c.y) * zoom + c.y + panY };
+    return { (fitScale * p.x + fitOffsetX - c.x) * zoom + c.x + panX,
+             (fitScale * p.y + fitOffsetY - c.y) * zoom + c.y + panY };
 }
 
 std::vector<juce::Point<float>> LandscapePicture::slicePath (int slice) const
