@@ -175,6 +175,12 @@ float VizidazoziEditor::sourceMessageTop() const
     return (float) (top + 18 * caption.lines + captionGap);
 }
 
+juce::Rectangle<int> VizidazoziEditor::sourceTextArea() const
+{
+    const int top = playAllKey.getBottom();
+    return { leftColumn.getX(), top, leftColumn.getWidth(), (int) lfoTitleTop - top };
+}
+
 int VizidazoziEditor::sourceMessageLinesFrom (float top)
 {
     // Lines keep clear of the LFO title; the last one that fits ends with an ellipsis.

@@ -136,7 +136,7 @@ void VizidazoziEditor::selectSource (const juce::String& name)
             view->setSource (buffer, rate);
         resetWaveZoom = false;
         refreshStageViews();
-        repaint();
+        repaint (sourceTextArea());
     }
 
     for (auto& source : sourceKeys)

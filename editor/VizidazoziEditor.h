@@ -469,6 +469,8 @@ public:
     // Where the source section's message starts, below the caption or the separation bar, and how many of
     // its lines fit above the LFO title from there.
     float sourceMessageTop() const;
+    // The caption and message under the source keys: all of the editor's own painting that a new source changes.
+    juce::Rectangle<int> sourceTextArea() const;
     static int sourceMessageLinesFrom (float top);
     // The status text's warning flag as the MAKE refresh last copied it beside shownStatus.
     bool shownStatusWarning = false;
