@@ -182,6 +182,12 @@ float VizidazoziEditor::sourceMessageTop() const
     return (float) (top + 18 * caption.lines + captionGap);
 }
 
+juce::Rectangle<int> VizidazoziEditor::sourceTextArea() const
+{
+    const int top = playAllKey.getBottom();
+    return { leftColumn.getX(), top, leftColumn.getWidth(), (int) lfoTitleTop - top };
+}
+
 int VizidazoziEditor::sourceMessageLinesFrom (float top)
 {
     // Lines keep clear of the LFO title; the last one that fits ends with an ellipsis.
@@ -407,31 +413,24 @@ void VizidazoziEditor::requestDeckRender (float scale)
 {
     if (deckRequest.has_value() && deckRequest->scale == scale && deckRequest->layout == deckLayout)
         return;
-    deckRequest = DeckRequest { ++deckRequestGeneration, scale, deckLayout };
-    runDeckRender ([safe = juce::Component::SafePointer<VizidazoziEditor> (this), scene = renderDeckImage(),
-                    request = *deckRequest]
-                   {
-                       auto image = vt::renderGlowImage (scene, request.scale);
-                       juce::MessageManager::callAsync ([safe, image, request]
-                                                        {
-                                                            if (safe != nullptr)
-                                                                safe->deckRendered (image, request);
-                                                        });
-                   });
+    deckRequest = DeckRequest { scale, deckLayout };
+    deckRenders.request (
+        [this, scene = renderDeckImage(), request = *deckRequest] (const vt::LatestRender::Stop&) -> std::function<void()>
+        {
+            auto image = vt::renderGlowImage (scene, request.scale);
+            return [this, image, request] { deckRendered (image, request); };
+        },
+        true);
 }
 
-bool VizidazoziEditor::deckRendered (const juce::Image& image, const DeckRequest& request)
+void VizidazoziEditor::deckRendered (const juce::Image& image, const DeckRequest& request)
 {
-    // A render that a newer request overtook is dropped: its scale or layout is no longer the one shown.
-    if (! deckRequest.has_value() || request.generation != deckRequest->generation)
-        return false;
     deckRequest.reset();
     deckImage = image;
     deckImageScale = request.scale;
     deckImageLayout = request.layout;
     ++deckRenderCount; // the cached static layers, which hold the deck, follow this count
     repaint (deckCurveArea.getUnion (deckArea));
-    return true;
 }
 
 void VizidazoziEditor::DeckCurve::paint (juce::Graphics& g)

@@ -120,15 +120,16 @@ void VizidazoziEditor::selectSource (const juce::String& name)
     {
         shownSourceName = name;
         const double rate = shownSource != nullptr ? shownSource->sampleRate : 44100.0;
-        // shownSource keeps the buffer alive for as long as the views show it.
+        // The views share the buffer, as their overview and analysis may still be built after the next set replaced
+        // this one.
         const auto buffer = shownSource != nullptr ? shownSource->find (name) : nullptr;
         for (auto* view : { &sourceWave, &snippetWave })
-            view->setSource (buffer.get(), rate, resetWaveZoom);
+            view->setSource (buffer, rate, resetWaveZoom);
         for (auto* view : { &sourceLandscape, &snippetLandscape })
-            view->setSource (buffer.get(), rate);
+            view->setSource (buffer, rate);
         resetWaveZoom = false;
         refreshStageViews();
-        repaint();
+        repaint (sourceTextArea());
     }
 
     for (auto& source : sourceKeys)

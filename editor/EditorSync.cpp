@@ -214,8 +214,11 @@ void VizidazoziEditor::syncWithProcessor (bool force)
 
     updateSourceKeys();
 
-    if (repaintAll)
+    // The views, keys and bars repaint themselves; repainting the whole window as well costs a frame or more.
+    if (force)
         repaint();
+    else if (repaintAll)
+        repaint (sourceTextArea());
 }
 
 void VizidazoziEditor::applyColours()

@@ -8,6 +8,7 @@
 #include "platform/ShiftKey.h"
 #include "stems/SeparationJob.h"
 #include "ui/look/ZavikLook.h"
+#include "ui/views/LatestRender.h"
 #include "ui/views/MadeLanesView.h"
 #include "ui/views/MadeRingView.h"
 #include "ui/views/SpectrumLandscapeView.h"
@@ -436,21 +437,19 @@ public:
     // the last picture is drawn stretched, or the plain deck when there is none.
     struct DeckRequest
     {
-        int generation = 0;
         float scale = 1.0f;
         int layout = 0;
     };
     void requestDeckRender (float scale);
-    // Adopts a finished render unless a newer request overtook it; true when adopted.
-    bool deckRendered (const juce::Image& image, const DeckRequest& request);
+    // Adopts a finished render; a render that a newer request overtook never gets here.
+    void deckRendered (const juce::Image& image, const DeckRequest& request);
     inline static const juce::Rectangle<int> deckArea { 0, 430, 1280, 422 };
+    // The newest render asked for, until it is handed over.
     std::optional<DeckRequest> deckRequest;
-    int deckRequestGeneration = 0;
     int deckLayout = 0, deckImageLayout = 0;
-    juce::ThreadPool deckRenderPool { 1 };
-    // Where a render job runs; tests hold the jobs back to finish them in the order they choose.
-    std::function<void (std::function<void()>)> runDeckRender { [this] (std::function<void()> job)
-                                                                { deckRenderPool.addJob (std::move (job)); } };
+    // Each request supersedes the older ones: their scale or layout is no longer the one shown. Tests replace its
+    // `run` to finish the jobs in the order they choose.
+    vt::LatestRender deckRenders;
     // Everything of the editor's own painting that only a layout, the colours or the deck change: drawn once per
     // device size into staticLayers, which paint then copies; a stage frame copies only its own part of it.
     void paintStaticLayers (juce::Graphics& g);
@@ -472,6 +471,8 @@ public:
     // Where the source section's message starts, below the caption or the separation bar, and how many of
     // its lines fit above the LFO title from there.
     float sourceMessageTop() const;
+    // The caption and message under the source keys: all of the editor's own painting that a new source changes.
+    juce::Rectangle<int> sourceTextArea() const;
     static int sourceMessageLinesFrom (float top);
     // The status text's warning flag as the MAKE refresh last copied it beside shownStatus.
     bool shownStatusWarning = false;

@@ -74,11 +74,11 @@ void measure()
     for (int i = 0; i < 10; ++i)
         repush.push_back (elapsedMs ([&]
         {
-            editor.sourceWave.setSource (original.get(), sampleRate, false);
-            editor.snippetWave.setSource (original.get(), sampleRate, false);
+            editor.sourceWave.setSource (original, sampleRate, false);
+            editor.snippetWave.setSource (original, sampleRate, false);
             for (auto* view : { &editor.sourceLandscape, &editor.snippetLandscape })
             {
-                view->setSource (original.get(), sampleRate);
+                view->setSource (original, sampleRate);
                 view->analyse();
             }
         }));

@@ -2,8 +2,10 @@
 // tick (or one drag event) and the repaint it asks for, painted at once.
 // Cases: 32 voices playing with the MADE view (lanes and ring; the ring also just after a chord, with its twelve
 // pulses), a drag on the source landscape over a minute of sound, and the ticks while a separation installs four
-// stems of that minute again and again on another thread (REV on, so every install processes every stem). One
-// line per case: median, 99th percentile, slowest; for the MADE cases also the message thread's processor time.
+// stems of that minute again and again on another thread (REV on, so every install processes every stem), with
+// the waveform or the landscape shown: each install is a new source that the shown view takes up within the
+// tick. One line per case: median, 99th percentile, slowest; for the MADE cases also the message thread's
+// processor time.
 // Run as: xvfb-run -a build/benchmarks/vt_bench_editor_frames [case]
 #include "core/GlobalSettings.h"
 #include "core/VizidazoziProcessor.h"
@@ -228,12 +230,13 @@ void landscapeDrag (VizidazoziProcessor& processor, float scale)
     report ("landscape_drag", scale, steps);
 }
 
-void separationInstalls (VizidazoziProcessor& processor, float scale)
+// With the landscape shown, each install's new source is analysed and drawn again by the view that adopts it.
+void separationInstalls (VizidazoziProcessor& processor, float scale, bool landscape)
 {
     ShownWindow shown (processor, scale);
     auto& editor = shown.editor;
     editor.showStageView (0);
-    editor.showStage3D (false);
+    editor.showStage3D (landscape);
     std::shared_ptr<vt::SourceSet> loaded;
     int generation = 0;
     {
@@ -270,7 +273,7 @@ void separationInstalls (VizidazoziProcessor& processor, float scale)
     }
     stop = true;
     separation.join();
-    report ("ticks_while_separation_installs", scale, steps);
+    report (landscape ? "ticks_while_separation_installs_landscape" : "ticks_while_separation_installs", scale, steps);
     std::printf ("installs=%d attempts=%d\n", installs.load(), attempts.load());
     // Back to the recording alone, for the next scale.
     processor.installLoadedSource (loaded);
@@ -306,8 +309,10 @@ int main (int argc, char** argv)
         {
             if (wanted ("landscape_drag"))
                 landscapeDrag (processor, scale);
-            if (wanted ("separation"))
-                separationInstalls (processor, scale);
+            if (wanted ("ticks_while_separation_installs"))
+                separationInstalls (processor, scale, false);
+            if (wanted ("ticks_while_separation_installs_landscape"))
+                separationInstalls (processor, scale, true);
         }
     }
     return 0;

@@ -1,7 +1,9 @@
-// The stage views against the 33 ms display tick: the landscape's analysis of a 60 s source, one landscape
-// paint per drag step (the reduced render during a gesture, and the full one) at stage size, and the made views' live paint with 32 voices sounding.
+// The stage views against the 33 ms display tick: the landscape's analysis of a 60 s source and its render per
+// drag step (the reduced render during a gesture, and the full one) at stage size, both of which run on a background
+// thread, the landscape's live frames, and the made views' live paint with 32 voices sounding.
 #include "making/MakeLoops.h"
 #include "support/MakeFixtures.h"
+#include "support/MessagePump.h"
 #include "ui/look/ZavikLook.h"
 #include "ui/views/MadeLanesView.h"
 #include "ui/views/MadeRingView.h"
@@ -35,11 +37,12 @@ struct TickClock
 };
 
 // A minute of a recording: plucked notes every half second over a slow tremolo tone, with a little noise.
-const juce::AudioBuffer<float>& minuteOfSound()
+const std::shared_ptr<const juce::AudioBuffer<float>>& minuteOfSound()
 {
     static const auto audio = [] {
         constexpr double rate = 48000.0;
-        juce::AudioBuffer<float> b (2, (int) (60.0 * rate));
+        auto made = std::make_shared<juce::AudioBuffer<float>> (2, (int) (60.0 * rate));
+        auto& b = *made;
         const auto pluck = vt::test::pluckedNote (220.0, 0.5, rate);
         const auto tone = vt::test::tremoloTone (110.0, 60.0, 3.0, rate);
         juce::Random random (5);
@@ -52,7 +55,7 @@ const juce::AudioBuffer<float>& minuteOfSound()
             for (int i = 0; i < b.getNumSamples(); ++i)
                 x[i] += 0.01f * (random.nextFloat() - 0.5f);
         }
-        return b;
+        return std::shared_ptr<const juce::AudioBuffer<float>> (std::move (made));
     }();
     return audio;
 }
@@ -107,35 +110,48 @@ void paintInto (juce::Component& c, juce::Image& image)
     c.paintEntireComponent (g, true);
 }
 
+// Paints until the landscape's analysis and picture have arrived from the background.
+void settleInto (vt::SpectrumLandscapeView& view, juce::Image& image)
+{
+    for (int round = 0; round < 4; ++round)
+    {
+        paintInto (view, image);
+        vt::test::pumpMessagesUntil ([&view] { return ! view.busy(); }, 60000);
+    }
+    paintInto (view, image);
+}
+
 void BM_LandscapeAnalysis60s (benchmark::State& state)
 {
     vt::ZavikLook look;
     vt::SpectrumLandscapeView view (look);
     view.setBounds (0, 0, stageW, stageH);
-    view.setSource (&minuteOfSound(), 48000.0);
+    view.setSource (minuteOfSound(), 48000.0);
     TickClock clock;
     for (auto _ : state)
     {
         clock.start();
         view.analyse();
         clock.stop();
-        benchmark::DoNotOptimize (view.levels.data());
+        benchmark::DoNotOptimize (view.analysis->levels.data());
     }
-    state.counters["slices"] = view.sliceCount;
+    state.counters["slices"] = view.analysis->sliceCount;
     clock.report (state);
 }
 BENCHMARK (BM_LandscapeAnalysis60s)->Unit (benchmark::kMillisecond);
 
-// Drag steps over a minute of sound at stage size: each turns the landscape, so the next paint renders it again.
-// Released after each step, the render is the full one a gesture's end makes; held, it is the reduced one.
+// Drag steps over a minute of sound at stage size: each turns the landscape, and the picture is rendered again as
+// the background thread does it. Released after each step, the render is the full one a gesture's end makes; held,
+// it is the reduced one.
 void landscapeDragSteps (benchmark::State& state, bool held)
 {
     vt::ZavikLook look;
     vt::SpectrumLandscapeView view (look);
     view.setBounds (0, 0, stageW, stageH);
-    view.setSource (&minuteOfSound(), 48000.0);
+    view.setSource (minuteOfSound(), 48000.0);
     juce::Image image (juce::Image::ARGB, stageW, stageH, true);
-    paintInto (view, image);
+    settleInto (view, image);
+    int width = 0;
     // Every step starts from the same camera, so that both kinds of step see the same angles.
     const float turn = view.turn, elevation = view.elevation;
     view.mouseDown (dragBy (view, 0.0f, 0.0f));
@@ -144,12 +160,14 @@ void landscapeDragSteps (benchmark::State& state, bool held)
     for (auto _ : state)
     {
         const float dx = (float) (step++ % 40) * 3.0f - 60.0f;
-        clock.start();
         view.mouseDrag (dragBy (view, dx, 0.5f * dx));
+        auto picture = view.nextPicture();
+        clock.start();
+        picture.render (held ? vt::SpectrumLandscapeView::gestureScale : 1.0f);
+        clock.stop();
+        width = picture.image.getWidth();
         if (! held)
             view.mouseUp (dragBy (view, dx, 0.5f * dx));
-        paintInto (view, image);
-        clock.stop();
         if (! held)
         {
             view.turn = turn;
@@ -158,7 +176,7 @@ void landscapeDragSteps (benchmark::State& state, bool held)
         }
     }
     clock.report (state);
-    state.counters["picture_w"] = view.image.getWidth();
+    state.counters["picture_w"] = width;
 }
 
 void BM_LandscapeDragStep (benchmark::State& state)
@@ -179,9 +197,9 @@ void BM_LandscapeLiveFrame32Marks (benchmark::State& state)
     vt::ZavikLook look;
     vt::SpectrumLandscapeView view (look);
     view.setBounds (0, 0, stageW, stageH);
-    view.setSource (&minuteOfSound(), 48000.0);
+    view.setSource (minuteOfSound(), 48000.0);
     juce::Image image (juce::Image::ARGB, stageW, stageH, true);
-    paintInto (view, image);
+    settleInto (view, image);
     TickClock clock;
     int step = 0;
     for (auto _ : state)
@@ -203,15 +221,15 @@ BENCHMARK (BM_LandscapeLiveFrame32Marks)->Unit (benchmark::kMillisecond);
 // The worst playback frame: a 2 s snippet of 100 slices whose marks all reach a new slice every frame.
 void BM_LandscapeLiveFrameNewSlices (benchmark::State& state)
 {
-    juce::AudioBuffer<float> snippet (2, 96000);
+    auto snippet = std::make_shared<juce::AudioBuffer<float>> (2, 96000);
     for (int ch = 0; ch < 2; ++ch)
-        snippet.copyFrom (ch, 0, minuteOfSound(), ch, 0, snippet.getNumSamples());
+        snippet->copyFrom (ch, 0, *minuteOfSound(), ch, 0, snippet->getNumSamples());
     vt::ZavikLook look;
     vt::SpectrumLandscapeView view (look);
     view.setBounds (0, 0, stageW, stageH);
-    view.setSource (&snippet, 48000.0);
+    view.setSource (snippet, 48000.0);
     juce::Image image (juce::Image::ARGB, stageW, stageH, true);
-    paintInto (view, image);
+    settleInto (view, image);
     TickClock clock;
     int step = 0;
     for (auto _ : state)

@@ -1,6 +1,7 @@
 // Paint times of the snippet waveform view at the stage size over a 60 s stereo recording, as the editor's
 // 33 ms display tick sees them: a full paint at window scales 1 and 2, a full paint after one wheel step of
 // zoom, paints zoomed in to single samples, and a new source with its first paint.
+#include "support/MessagePump.h"
 #include "ui/look/ZavikLook.h"
 #include "ui/widgets/SnippetWaveView.h"
 #include <benchmark/benchmark.h>
@@ -9,11 +10,12 @@ namespace
 {
 constexpr double sampleRate = 44100.0;
 
-const juce::AudioBuffer<float>& recording()
+std::shared_ptr<const juce::AudioBuffer<float>> recording()
 {
     static const auto buffer = []
     {
-        juce::AudioBuffer<float> b (2, (int) (60.0 * sampleRate));
+        auto made = std::make_shared<juce::AudioBuffer<float>> (2, (int) (60.0 * sampleRate));
+        auto& b = *made;
         juce::Random random (3);
         for (int i = 0; i < b.getNumSamples(); ++i)
         {
@@ -22,7 +24,7 @@ const juce::AudioBuffer<float>& recording()
             b.setSample (0, i, (float) (0.6 * tone + 0.02 * (random.nextFloat() - 0.5f)));
             b.setSample (1, i, (float) (0.5 * tone + 0.02 * (random.nextFloat() - 0.5f)));
         }
-        return b;
+        return std::shared_ptr<const juce::AudioBuffer<float>> (std::move (made));
     }();
     return buffer;
 }
@@ -38,7 +40,8 @@ struct Stage
     explicit Stage (float s) : scale (s)
     {
         view.setBounds (0, 0, 1240, 368);
-        view.setSource (&recording(), sampleRate, true);
+        view.setSource (recording(), sampleRate, true);
+        vt::test::pumpMessagesUntil ([this] { return ! view.overviewPending(); }, 60000);
         view.setTempo (120.0, 4, 4);
         view.setRegions ({ { 10.0, 12.0, 0 }, { 20.0, 21.5, 1 }, { 40.0, 40.7, 2 } }, 1);
         view.setSelection (20.0, 21.5);
@@ -106,10 +109,19 @@ void newSourceAndPaint (benchmark::State& state)
     Stage stage ((float) state.range (0));
     for (auto _ : state)
     {
-        stage.view.setSource (&recording(), sampleRate, true);
+        stage.view.setSource (recording(), sampleRate, true);
         stage.paint();
     }
-    state.SetLabel ("setSource of 60 s stereo and its first paint, scale " + std::to_string (state.range (0)));
+    state.SetLabel ("setSource of 60 s stereo and its first paint (the overview builds elsewhere), scale "
+                    + std::to_string (state.range (0)));
+}
+
+// What the background thread spends on the overview of a new 60 s stereo source.
+void overviewBuild (benchmark::State& state)
+{
+    const auto source = recording();
+    for (auto _ : state)
+        benchmark::DoNotOptimize (vt::SnippetWaveView::buildOverview (*source, [] { return false; }));
 }
 } // namespace
 
@@ -118,6 +130,7 @@ BENCHMARK (zoomStepAndPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 // Around 16 and 2 samples a pixel (column bands), just under 1 (the stroked path through every sample) and 0.2 (with dots).
 BENCHMARK (zoomedInPaint)->ArgsProduct ({ { 1, 2 }, { 450, 52, 27, 6 } })->Unit (benchmark::kMillisecond);
 BENCHMARK (newSourceAndPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (overviewBuild)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

@@ -393,4 +393,50 @@ TEST_F (SourceSection, ShapeInfoTellsThePitchAndTheLoudness)
                                   "ROOT sets which key plays it at its own pitch. NORM brings the shaped snippet's "
                                   "loudest peak to full level.");
 }
+// A new set from the sync and a stem picked by hand redraw the caption and message under the source keys; the views
+// and keys that change repaint themselves, so the window is not repainted whole (that costs more than a frame).
+TEST_F (SourceSection, ANewSourceRepaintsItsCaptionNotTheWholeWindow)
+{
+    struct Invalidated : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override
+        {
+            all = true;
+            return true;
+        }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            areas.add (area);
+            return true;
+        }
+        void releaseResources() override {}
+        bool all = false;
+        juce::RectangleList<int> areas;
+    };
+    show (vt::test::recordingWithStems (2.0, {}));
+    e.syncWithProcessor (false);
+    auto* invalidated = new Invalidated();
+    e.setCachedComponentImage (invalidated);
+
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        { "a new set", [this]
+          {
+              processor.installLoadedSource (vt::test::recordingWithStems (3.0, { "drums" }, "/recordings/other.wav"));
+              e.syncWithProcessor (false);
+          } },
+        { "a stem by hand", [this] { e.selectSource ("drums"); } },
+    };
+    for (const auto& [name, step] : steps)
+    {
+        SCOPED_TRACE (name);
+        invalidated->areas.clear();
+        invalidated->all = false;
+        step();
+        EXPECT_TRUE (invalidated->all || invalidated->areas.containsRectangle (e.sourceTextArea())) << "the caption redraws";
+        EXPECT_FALSE (invalidated->all);
+        EXPECT_FALSE (invalidated->areas.containsRectangle (e.getLocalBounds()));
+    }
+    e.setCachedComponentImage (nullptr);
+}
 } // namespace

@@ -32,7 +32,7 @@ struct EditorStage : EditorFixture
         e.shownSource = set;
         e.shownSourceName = "original";
         for (auto* view : { &e.sourceWave, &e.snippetWave })
-            view->setSource (buffer.get(), rate, true);
+            view->setSource (buffer, rate, true);
         e.refreshSnippetBar();
         return e;
     }

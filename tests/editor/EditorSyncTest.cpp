@@ -221,7 +221,7 @@ TEST_F (EditorSync, NewSourceSetPushesTheSpanAndForcedSyncLeavesTheSameSetAlone)
 
     installSet (processor, makeSet ("/a.wav", 3));
     e.syncWithProcessor (false);
-    EXPECT_EQ (e.sourceLandscape.source, processor.getCurrentSource()->find ("original").get())
+    EXPECT_EQ (e.sourceLandscape.source, processor.getCurrentSource()->find ("original"))
         << "a new set object must reach the views";
 }
 

@@ -251,7 +251,7 @@ TEST_F (DeckCache, ARenderOvertakenByANewerRequestIsDropped)
 {
     auto& e = open().editor;
     std::vector<std::function<void()>> held;
-    e.runDeckRender = [&held] (std::function<void()> job) { held.push_back (std::move (job)); };
+    e.deckRenders.run = [&held] (std::function<void()> job) { held.push_back (std::move (job)); };
 
     const int start = e.deckRenderCount;
     vt::test::paintComponent (e, 1.0f, 0);

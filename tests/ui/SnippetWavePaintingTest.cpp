@@ -1,5 +1,6 @@
 // The waveform view's painting decisions as tables, and paint runs over a long recording.
 #include "support/GuiTestSupport.h"
+#include "support/MessagePump.h"
 #include "ui/look/ZavikLook.h"
 #include "ui/widgets/SnippetWaveView.h"
 
@@ -108,9 +109,9 @@ TEST (SnippetWavePainting, ShapeOverlayShowsOnlyWhilePartsStartWhereSnippetsStar
     vt::ZavikLook look;
     SnippetWaveView view { look };
     view.setBounds (0, 0, 800, 300);
-    juce::AudioBuffer<float> source (1, 10000);
-    source.clear();
-    view.setSource (&source, 1000.0, true);
+    auto source = std::make_shared<juce::AudioBuffer<float>> (1, 10000);
+    source->clear();
+    view.setSource (source, 1000.0, true);
     auto shaped = std::make_shared<juce::AudioBuffer<float>> (2, 3000);
     shaped->clear();
 
@@ -181,12 +182,13 @@ struct PaintFixture : ::testing::Test
 {
     vt::ZavikLook look;
     SnippetWaveView view { look };
-    juce::AudioBuffer<float> recording = longRecording();
+    std::shared_ptr<const juce::AudioBuffer<float>> recording = std::make_shared<juce::AudioBuffer<float>> (longRecording());
 
     PaintFixture()
     {
         view.setBounds (0, 0, 1240, 368); // the stage
-        view.setSource (&recording, 44100.0, true);
+        view.setSource (recording, 44100.0, true);
+        EXPECT_TRUE (pumpMessagesUntil ([this] { return ! view.overviewPending(); }, 30000));
         view.setTempo (120.0, 4, 4);
         view.setRegions ({ { 10.0, 12.0, 0 }, { 20.0, 21.5, 1 }, { 40.0, 40.7, 2 } }, 1);
         view.setSelection (20.0, 21.5);
@@ -196,7 +198,7 @@ struct PaintFixture : ::testing::Test
         view.setPreviewPlayhead (true, 20.8);
         auto shaped = std::make_shared<juce::AudioBuffer<float>> (2, (int) (1.5 * 44100.0));
         for (int ch = 0; ch < 2; ++ch)
-            shaped->copyFrom (ch, 0, recording, ch, 20 * 44100, shaped->getNumSamples());
+            shaped->copyFrom (ch, 0, *recording, ch, 20 * 44100, shaped->getNumSamples());
         shaped->applyGain (0.5f);
         view.setShapedSnippet (shaped, { { 20.0, 0, shaped->getNumSamples(), 1.0 } });
     }

@@ -1,5 +1,6 @@
 // The waveform view's model and gestures, driven by synthesised mouse events.
 #include "support/GuiTestSupport.h"
+#include "support/MessagePump.h"
 #include "ui/look/ZavikLook.h"
 #include "ui/widgets/SnippetWaveView.h"
 #include "WidgetEvents.h"
@@ -20,16 +21,16 @@ struct ViewFixture : ::testing::Test
 {
     vt::ZavikLook look;
     SnippetWaveView view { look };
-    juce::AudioBuffer<float> source { 1, 10000 };
+    std::shared_ptr<juce::AudioBuffer<float>> source = std::make_shared<juce::AudioBuffer<float>> (1, 10000);
     std::vector<std::pair<double, double>> ranges;
     juce::StringArray calls;
 
     ViewFixture()
     {
-        for (int i = 0; i < source.getNumSamples(); ++i)
-            source.setSample (0, i, 0.5f * (float) std::sin (i * 0.05));
+        for (int i = 0; i < source->getNumSamples(); ++i)
+            source->setSample (0, i, 0.5f * (float) std::sin (i * 0.05));
         view.setBounds (0, 0, 1024, 400);
-        view.setSource (&source, rate, true);
+        view.setSource (source, rate, true);
         view.onRangeChanged = [this] (double a, double b) { ranges.emplace_back (a, b); };
         view.onEmptyClick = [this] { calls.add ("empty"); };
         view.onAttackEndMoved = [this] (double t) { calls.add ("attack " + juce::String (t, 3)); };
@@ -67,8 +68,9 @@ const auto shift = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | 
 TEST (SnippetWaveViewEmpty, NoSourceOrASingleSampleCallsForARecording)
 {
     vt::ZavikLook look;
-    juce::AudioBuffer<float> none (2, 0), one (2, 1), noChannels (0, 100);
-    for (auto* buffer : { (juce::AudioBuffer<float>*) nullptr, &none, &one, &noChannels })
+    using Buffer = std::shared_ptr<const juce::AudioBuffer<float>>;
+    const auto empty = [] (int channels, int samples) { return std::make_shared<juce::AudioBuffer<float>> (channels, samples); };
+    for (const Buffer& buffer : { Buffer(), Buffer (empty (2, 0)), Buffer (empty (2, 1)), Buffer (empty (0, 100)) })
     {
         SnippetWaveView view { look };
         view.setBounds (0, 0, 600, 300);
@@ -88,12 +90,13 @@ TEST_F (ViewFixture, DisplayGainFollowsThePeak)
     struct Row { float peak, gain; };
     for (const auto& row : { Row { 0.5f, 1.9f }, Row { 0.95f, 1.0f }, Row { 0.01f, 8.0f }, Row { 0.0f, 1.0f } })
     {
-        juce::AudioBuffer<float> stereo (2, 1000);
-        stereo.clear();
-        stereo.setSample (0, 400, row.peak);
-        stereo.setSample (1, 400, row.peak); // the mean of both channels
-        stereo.setSample (1, 600, row.peak); // half as loud in the mono mix
-        view.setSource (&stereo, rate, true);
+        auto stereo = std::make_shared<juce::AudioBuffer<float>> (2, 1000);
+        stereo->clear();
+        stereo->setSample (0, 400, row.peak);
+        stereo->setSample (1, 400, row.peak); // the mean of both channels
+        stereo->setSample (1, 600, row.peak); // half as loud in the mono mix
+        view.setSource (stereo, rate, true);
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return ! view.overviewPending(); }, 10000));
         EXPECT_FLOAT_EQ (view.peak(), row.peak);
         EXPECT_NEAR (view.displayGain(), row.gain, 1e-5) << row.peak;
     }
@@ -357,9 +360,9 @@ TEST_F (ViewFixture, WheelUpZoomsInAboutThePointerAndShiftOrSidewaysScrolls)
 
 TEST_F (ViewFixture, ViewLimitsHoldUnderRandomWheelPinchAndOverviewSequences)
 {
-    juce::AudioBuffer<float> tiny (2, 20);
-    tiny.clear();
-    for (auto* buffer : { &source, &tiny })
+    auto tiny = std::make_shared<juce::AudioBuffer<float>> (2, 20);
+    tiny->clear();
+    for (const std::shared_ptr<juce::AudioBuffer<float>>& buffer : { source, tiny })
     {
         view.setSource (buffer, rate, true);
         const double n = buffer->getNumSamples();

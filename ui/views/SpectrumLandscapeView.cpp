@@ -20,8 +20,6 @@ constexpr float dragRate = 0.004f;
 constexpr float maxZoom = 8.0f;
 constexpr float noEdge = 1e9f;
 constexpr double defaultRate = 44100.0;
-// Half the linear resolution: a quarter of the pixels to rasterise on each gesture step.
-constexpr float gestureScale = 0.5f;
 // The reduced picture draws no more slices than this, evenly spaced: the renderer's cost per path, not per
 // pixel, is most of what is left at half resolution, and 200 slices lie closer than a picture pixel there.
 constexpr int gestureSlices = 70;
@@ -44,6 +42,13 @@ bool SpectrumLandscapeView::hasSource() const
     return source != nullptr && source->getNumSamples() > 1 && source->getNumChannels() > 0;
 }
 
+bool LandscapePicture::sameContent (const LandscapePicture& o) const
+{
+    return analysis == o.analysis && width == o.width && height == o.height && closeUp == o.closeUp
+           && marksValid == o.marksValid && onsetEnd == o.onsetEnd && selStart == o.selStart && selEnd == o.selEnd
+           && colour1 == o.colour1 && colour2 == o.colour2 && stageArea == o.stageArea;
+}
+
 double SpectrumLandscapeView::bandTopHz (double rate)
 {
     return std::min (topShareOfRate * rate, highestHz);
@@ -63,11 +68,22 @@ void SpectrumLandscapeView::setEmptyText (const juce::String& text)
     repaint();
 }
 
-void SpectrumLandscapeView::setSource (const juce::AudioBuffer<float>* buffer, double rate)
+void SpectrumLandscapeView::setSource (std::shared_ptr<const juce::AudioBuffer<float>> buffer, double rate)
 {
-    source = buffer;
+    source = std::move (buffer);
     sampleRate = rate > 0.0 ? rate : defaultRate;
     needsAnalysis = true;
+    if (! hasSource())
+    {
+        // Nothing of the last source may show again should a source come back before its own picture.
+        analyses.cancel();
+        renders.cancel();
+        analysis = nullptr;
+        shown = nullptr;
+        anyRequested = false;
+        liveRidges.clear();
+        liveRidgeBytes = 0;
+    }
     repaint();
 }
 
@@ -150,8 +166,7 @@ void SpectrumLandscapeView::mouseDrag (const juce::MouseEvent& e)
 {
     turn = juce::jlimit (-maxTurn, maxTurn, pressTurn + dragRate * (float) e.getDistanceFromDragStartX());
     elevation = juce::jlimit (lowElevation, highElevation, pressElevation - dragRate * (float) e.getDistanceFromDragStartY());
-    needsRender = true;
-    repaint();
+    cameraMoved();
 }
 
 void SpectrumLandscapeView::mouseUp (const juce::MouseEvent&)
@@ -168,13 +183,23 @@ bool SpectrumLandscapeView::inGesture() const
 void SpectrumLandscapeView::gestureStep()
 {
     settle.startTimer (settleMs);
+    cameraMoved();
+}
+
+void SpectrumLandscapeView::cameraMoved()
+{
     needsRender = true;
-    repaint();
+    // Once the view has painted, the picture is asked for at once and its hand-over repaints: a repaint now would
+    // only draw the old picture again.
+    if (anyRequested)
+        askForPictures (lastDeviceScale);
+    else
+        repaint();
 }
 
 void SpectrumLandscapeView::endGesture()
 {
-    if (! inGesture() && pictureScale < 1.0f)
+    if (! inGesture() && anyRequested && requested.scale < 1.0f)
         repaint();
 }
 
@@ -184,8 +209,7 @@ void SpectrumLandscapeView::mouseDoubleClick (const juce::MouseEvent&)
     elevation = restElevation;
     zoom = 1.0f;
     panX = panY = 0.0f;
-    needsRender = true;
-    repaint();
+    cameraMoved();
 }
 
 void SpectrumLandscapeView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
@@ -227,7 +251,8 @@ void SpectrumLandscapeView::resized()
 void SpectrumLandscapeView::zoomAbout (juce::Point<float> point, float factor)
 {
     const float z = juce::jlimit (1.0f, maxZoom, zoom * factor);
-    const float dx = point.x - zoomCentreX, dy = point.y - zoomCentreY;
+    const auto centre = nextPicture().zoomCentre();
+    const float dx = point.x - centre.x, dy = point.y - centre.y;
     panX = dx - (dx - panX) / zoom * z;
     panY = dy - (dy - panY) / zoom * z;
     zoom = z;
@@ -245,14 +270,28 @@ void SpectrumLandscapeView::clampPan()
 //==================================================================================================
 void SpectrumLandscapeView::analyse()
 {
-    levels.clear();
-    centroids.clear();
-    sliceCount = 0;
-    if (! hasSource())
-        return;
+    analyses.cancel();
+    analysis = hasSource()
+                   ? std::make_shared<const LandscapeAnalysis> (analyseSource (*source, sampleRate, closeUp, selStart, selEnd))
+                   : nullptr;
+    needsAnalysis = false;
+    needsRender = true;
+}
 
-    const int channels = source->getNumChannels();
-    const int64_t n = source->getNumSamples();
+LandscapeAnalysis SpectrumLandscapeView::analyseSource (const juce::AudioBuffer<float>& source, double sampleRate,
+                                                        bool closeUp, double selStart, double selEnd,
+                                                        const std::function<bool()>& stop)
+{
+    LandscapeAnalysis result;
+    if (source.getNumSamples() < 2 || source.getNumChannels() < 1)
+        return result;
+    auto& levels = result.levels;
+    auto& centroids = result.centroids;
+    auto& shownStart = result.shownStart;
+    auto& shownEnd = result.shownEnd;
+
+    const int channels = source.getNumChannels();
+    const int64_t n = source.getNumSamples();
     const double duration = (double) n / sampleRate;
     const bool selectionOnly = closeUp && selEnd > selStart;
     shownStart = selectionOnly ? selStart : 0.0;
@@ -293,6 +332,8 @@ void SpectrumLandscapeView::analyse()
 
     for (int s = 0; s < slices; ++s)
     {
+        if (stop && stop())
+            return {};
         std::fill (power.begin(), power.end(), 0.0);
         for (int j = 0; j < framesPerSlice; ++j)
         {
@@ -303,7 +344,7 @@ void SpectrumLandscapeView::analyse()
             const int to = (int) std::min ((int64_t) fftSize, n - first);
             for (int ch = 0; ch < channels; ++ch)
             {
-                const float* x = source->getReadPointer (ch);
+                const float* x = source.getReadPointer (ch);
                 for (int k = from; k < to; ++k)
                     frame[(size_t) k] += x[first + k];
             }
@@ -353,20 +394,21 @@ void SpectrumLandscapeView::analyse()
     const float low = *lo, high = *hi;
     for (auto& c : centroids)
         c = high > low ? (c - low) / (high - low) : 0.5f;
-    sliceCount = slices;
+    result.sliceCount = slices;
+    return result;
 }
 
-SpectrumLandscapeView::Camera SpectrumLandscapeView::camera() const
+LandscapePicture::Camera LandscapePicture::camera() const
 {
     return { std::cos (turn), std::sin (turn), std::cos (elevation), std::sin (elevation) };
 }
 
-juce::Point<float> SpectrumLandscapeView::project (float x, float y, float level) const
+juce::Point<float> LandscapePicture::project (float x, float y, float level) const
 {
     return project (camera(), x, y, level);
 }
 
-juce::Point<float> SpectrumLandscapeView::project (const Camera& camera, float x, float y, float level)
+juce::Point<float> LandscapePicture::project (const Camera& camera, float x, float y, float level)
 {
     const auto [cT, sT, cE, sE] = camera;
     const float b = y - 0.5f;
@@ -376,38 +418,52 @@ juce::Point<float> SpectrumLandscapeView::project (const Camera& camera, float x
     return { (cT * x - sT * b) * k, -(sE * depth + cE * z) * k };
 }
 
-juce::Point<float> SpectrumLandscapeView::toScreen (juce::Point<float> p) const
+juce::Point<float> LandscapePicture::zoomCentre() const
 {
-    return { (fitScale * p.x + fitOffsetX - zoomCentreX) * zoom + zoomCentreX + panX,
-             (fitScale * p.y + fitOffsetY - zoomCentreY) * zoom + zoomCentreY + panY };
+    const float aw = (float) std::max (0, width - 48);
+    const float ah = (float) std::max (0, std::max (0, height - 44) - 10);
+    return { aw / 2.0f + 24.0f, ah / 2.0f + 22.0f };
 }
 
-std::vector<juce::Point<float>> SpectrumLandscapeView::slicePath (int slice) const
+juce::Point<float> LandscapePicture::toScreen (juce::Point<float> p) const
+{
+    const auto c = zoomCentre();
+    return { (fitScale * p.x + fitOffsetX - c.x) * zoom + c.x + panX,
+             (fitScale * p.y + fitOffsetY - c.y) * zoom + c.y + panY };
+}
+
+std::vector<juce::Point<float>> LandscapePicture::slicePath (int slice) const
 {
     std::vector<juce::Point<float>> ridge;
+    const int sliceCount = this->sliceCount();
     if (slice < 0 || slice >= sliceCount)
         return ridge;
+    constexpr int bands = SpectrumLandscapeView::bands;
     ridge.reserve (bands);
     const auto cam = camera();
     const float y = sliceCount < 2 ? 0.0f : (float) slice / (float) (sliceCount - 1);
+    const float* levels = analysis->levels.data() + (size_t) slice * bands;
     for (int k = 0; k < bands; ++k)
-        ridge.push_back (toScreen (project (cam, 2.0f * (float) k / (float) (bands - 1) - 1.0f, y, levels[(size_t) slice * bands + (size_t) k])));
+        ridge.push_back (toScreen (project (cam, 2.0f * (float) k / (float) (bands - 1) - 1.0f, y, levels[k])));
     return ridge;
 }
 
-int SpectrumLandscapeView::sliceAt (double seconds) const
+int LandscapePicture::sliceAt (double seconds) const
 {
-    if (sliceCount < 1 || seconds < shownStart || seconds > shownEnd)
+    const int sliceCount = this->sliceCount();
+    if (sliceCount < 1 || seconds < analysis->shownStart || seconds > analysis->shownEnd)
         return -1;
+    const double shownStart = analysis->shownStart, shownEnd = analysis->shownEnd;
     const auto s = std::round ((sliceCount - 1) * (seconds - shownStart) / std::max (shownEnd - shownStart, 1e-9));
     return juce::jlimit (0, sliceCount - 1, (int) s);
 }
 
-void SpectrumLandscapeView::clipToSliceHorizon (juce::Graphics& g, int slice) const
+void LandscapePicture::clipToSliceHorizon (juce::Graphics& g, int slice) const
 {
+    const int sliceCount = this->sliceCount();
     if (slice < 0 || slice >= sliceCount || columns < 1 || horizons.size() != (size_t) sliceCount * (size_t) columns)
         return;
-    const float floor = (float) getHeight() + 10.0f;
+    const float floor = (float) height + 10.0f;
     const float* row = horizons.data() + (size_t) slice * (size_t) columns;
     juce::Path region;
     region.startNewSubPath (0.0f, -10.0f);
@@ -418,21 +474,23 @@ void SpectrumLandscapeView::clipToSliceHorizon (juce::Graphics& g, int slice) co
     g.reduceClipRegion (region);
 }
 
-juce::Line<float> SpectrumLandscapeView::groundLine() const
+juce::Line<float> LandscapePicture::groundLine() const
 {
-    const auto stage = stageArea.isEmpty() ? getLocalBounds().toFloat() : stageArea;
+    const auto stage = stageArea.isEmpty() ? juce::Rectangle<float> ((float) width, (float) height) : stageArea;
     const float y = stage.getY() + groundY * stage.getHeight();
     return { stage.getX() + groundStartX * stage.getWidth(), y, stage.getX() + groundEndX * stage.getWidth(), y };
 }
 
 //==================================================================================================
-juce::Colour SpectrumLandscapeView::ridgeColour (int s) const
+juce::Colour LandscapePicture::ridgeColour (int s) const
 {
-    const auto c1 = look.gradientColour1, c2 = look.gradientColour2;
+    const auto c1 = colour1, c2 = colour2;
+    const int sliceCount = this->sliceCount();
     const float fraction = sliceCount < 2 ? 0.0f : (float) s / (float) (sliceCount - 1);
-    const double shownLength = shownEnd - shownStart;
+    const double shownStart = analysis->shownStart;
+    const double shownLength = analysis->shownEnd - shownStart;
     const double time = fraction * shownLength;
-    const float centroid = centroids[(size_t) s];
+    const float centroid = analysis->centroids[(size_t) s];
     juce::Colour colour;
     if (closeUp && marksValid && onsetEnd > 0.0)
         colour = time >= onsetEnd ? c1.interpolatedWith (juce::Colours::white, 0.1f)
@@ -449,20 +507,8 @@ juce::Colour SpectrumLandscapeView::ridgeColour (int s) const
     return colour.withMultipliedAlpha (0.95f - 0.55f * fraction);
 }
 
-juce::Rectangle<int> SpectrumLandscapeView::pictureBounds (float scale) const
+void LandscapePicture::fit()
 {
-    return { std::max (1, juce::roundToInt ((float) getWidth() * scale)), std::max (1, juce::roundToInt ((float) getHeight() * scale)) };
-}
-
-void SpectrumLandscapeView::render (float scale)
-{
-    // Everything but the rasterising stays in view units, so that the live marks fit any picture.
-    const int w = getWidth(), h = getHeight();
-    const auto bounds = pictureBounds (scale);
-    image = juce::Image (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
-    pictureScale = scale;
-    ++renderCount;
-
     float minX = noEdge, minY = noEdge, maxX = -noEdge, maxY = -noEdge;
     for (float x : { -1.0f, 1.0f })
         for (float y : { 0.0f, 1.0f })
@@ -475,30 +521,42 @@ void SpectrumLandscapeView::render (float scale)
                 maxY = std::max (maxY, p.y);
             }
     const float rx = std::max (maxX - minX, 0.0001f), ry = std::max (maxY - minY, 0.0001f);
-    const float aw = (float) std::max (0, w - 48);
-    const float ah = (float) std::max (0, std::max (0, h - 44) - 10);
+    const float aw = (float) std::max (0, width - 48);
+    const float ah = (float) std::max (0, std::max (0, height - 44) - 10);
     fitScale = std::min (aw / rx, ah / ry);
-    fitOffsetX = aw / 2.0f + 24.0f - (minX + rx / 2.0f) * fitScale;
-    const float cy = ah / 2.0f + 22.0f;
-    fitOffsetY = cy - (minY + ry / 2.0f) * fitScale;
-    zoomCentreX = aw / 2.0f + 24.0f;
-    zoomCentreY = cy;
+    const auto centre = zoomCentre();
+    fitOffsetX = centre.x - (minX + rx / 2.0f) * fitScale;
+    fitOffsetY = centre.y - (minY + ry / 2.0f) * fitScale;
+}
 
-    const int slices = sliceCount;
+bool LandscapePicture::render (float pictureScale, float onDevice, const std::function<bool()>& stop)
+{
+    // Everything but the rasterising stays in view units, so that the live marks fit any picture.
+    const int w = width, h = height;
+    scale = pictureScale;
+    image = juce::Image (juce::Image::ARGB, std::max (1, juce::roundToInt ((float) w * scale)),
+                         std::max (1, juce::roundToInt ((float) h * scale)), true, juce::SoftwareImageType());
+    const auto bounds = image.getBounds();
+    fit();
+
+    deviceScale = onDevice;
+    device = {};
+    const int slices = sliceCount();
     horizons.clear();
     covered.clear();
-    liveRidges.clear();
-    liveRidgeBytes = 0;
     if (slices < 2)
-        return;
+        return true;
+    if (stop != nullptr && stop())
+        return false;
     columns = std::max (1, w + 1);
     horizons.assign ((size_t) slices * (size_t) columns, noEdge);
     covered.assign ((size_t) slices * (size_t) columns, noEdge);
 
     // Nearest slice first: each row holds the top edge of the slices in front of it.
     const bool frontFirst = std::cos (turn) >= 0.0f;
+    const double shownLength = analysis->shownEnd - analysis->shownStart;
     const int onsetSlice = closeUp && marksValid
-                               ? juce::jlimit (0, slices - 1, (int) std::round ((slices - 1) * onsetEnd / std::max (shownEnd - shownStart, 1e-9)))
+                               ? juce::jlimit (0, slices - 1, (int) std::round ((slices - 1) * onsetEnd / std::max (shownLength, 1e-9)))
                                : -1;
     const int step = scale < 1.0f ? (slices + gestureSlices - 1) / gestureSlices : 1;
     // The nearest and farthest slices keep the landscape's extent, the onset slice its mark.
@@ -513,6 +571,8 @@ void SpectrumLandscapeView::render (float scale)
         std::copy (frontCover.begin(), frontCover.end(), covered.begin() + (ptrdiff_t) ((size_t) s * (size_t) columns));
         if (! drawn (s))
             continue;
+        if (i % 16 == 0 && stop != nullptr && stop())
+            return false;
         ridges[(size_t) s] = slicePath (s);
         std::fill (own.begin(), own.end(), noEdge);
         const auto& ridge = ridges[(size_t) s];
@@ -576,6 +636,8 @@ void SpectrumLandscapeView::render (float scale)
         const int s = frontFirst ? i : slices - 1 - i;
         if (! drawn (s))
             continue;
+        if (i % 16 == 0 && stop != nullptr && stop())
+            return false;
         const auto& ridge = ridges[(size_t) s];
         g.setGradientFill (ground);
         g.fillPath (groundUnder (ridge, s));
@@ -588,10 +650,43 @@ void SpectrumLandscapeView::render (float scale)
             g.strokePath (visibleRidge (ridge, s, 2.5f + smoothing), juce::PathStrokeType (1.6f));
         }
     }
+
+    // Resampled here once, exactly as a frame would draw the picture onto the device.
+    if (scale == 1.0f && deviceScale == 1.0f)
+    {
+        device = image;
+        return true;
+    }
+    device = juce::Image (juce::Image::ARGB, std::max (1, juce::roundToInt ((float) w * deviceScale)),
+                          std::max (1, juce::roundToInt ((float) h * deviceScale)), true, juce::SoftwareImageType());
+    juce::Graphics d (device);
+    d.addTransform (juce::AffineTransform::scale (deviceScale));
+    if (scale == 1.0f)
+    {
+        d.drawImageAt (image, 0, 0);
+        return true;
+    }
+    d.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    d.drawImage (image, juce::Rectangle<float> ((float) w, (float) h));
+    return true;
 }
 
-juce::Path SpectrumLandscapeView::visibleRidge (const std::vector<juce::Point<float>>& ridge, int slice, float reach) const
+void LandscapePicture::draw (juce::Graphics& g) const
 {
+    const juce::Graphics::ScopedSaveState saved (g);
+    if (device.isValid() && std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - deviceScale) < 0.002f)
+    {
+        g.addTransform (juce::AffineTransform::scale ((float) width / (float) device.getWidth(), (float) height / (float) device.getHeight()));
+        g.drawImageAt (device, 0, 0);
+        return;
+    }
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImage (image, juce::Rectangle<float> ((float) width, (float) height));
+}
+
+juce::Path LandscapePicture::visibleRidge (const std::vector<juce::Point<float>>& ridge, int slice, float reach) const
+{
+    const int sliceCount = this->sliceCount();
     const bool known = slice >= 0 && slice < sliceCount && columns > 0 && covered.size() == (size_t) sliceCount * (size_t) columns;
     const float* row = known ? covered.data() + (size_t) slice * (size_t) columns : nullptr;
     const auto hidden = [&] (juce::Point<float> a, juce::Point<float> b) {
@@ -622,8 +717,9 @@ juce::Path SpectrumLandscapeView::visibleRidge (const std::vector<juce::Point<fl
     return path;
 }
 
-juce::Path SpectrumLandscapeView::groundUnder (const std::vector<juce::Point<float>>& ridge, int slice) const
+juce::Path LandscapePicture::groundUnder (const std::vector<juce::Point<float>>& ridge, int slice) const
 {
+    const int sliceCount = this->sliceCount();
     const float y = sliceCount < 2 ? 0.0f : (float) slice / (float) (sliceCount - 1);
     const auto left = toScreen (project (-1.0f, y, 0.0f)), right = toScreen (project (1.0f, y, 0.0f));
     const size_t n = ridge.size();
@@ -708,7 +804,7 @@ const SpectrumLandscapeView::LiveRidge& SpectrumLandscapeView::liveRidge (int sl
 
     LiveRidge made { slice, wideWidth, wide, thin, {}, {}, paintCount };
     // Rounded ends and joints stay within half the width; one pixel more for the edge's smoothing.
-    const auto line = visibleRidge (slicePath (slice), slice, 0.5f * wideWidth + 1.0f);
+    const auto line = shown->visibleRidge (shown->slicePath (slice), slice, 0.5f * wideWidth + 1.0f);
     const auto area = line.getBounds().expanded (0.5f * wideWidth + 2.0f).getSmallestIntegerContainer().getIntersection (getLocalBounds());
     if (! line.isEmpty() && ! area.isEmpty())
     {
@@ -716,7 +812,7 @@ const SpectrumLandscapeView::LiveRidge& SpectrumLandscapeView::liveRidge (int sl
         made.at = area.getPosition();
         juce::Graphics g (made.image);
         g.setOrigin (-made.at);
-        clipToSliceHorizon (g, slice);
+        shown->clipToSliceHorizon (g, slice);
         strokeBoth (g, line, wideWidth, wide, thin);
     }
 
@@ -743,12 +839,99 @@ void SpectrumLandscapeView::strokeLiveRidge (juce::Graphics& g, int slice, float
             g.drawImageAt (r.image, r.at.x, r.at.y);
         return;
     }
-    const auto line = visibleRidge (slicePath (slice), slice, 0.5f * wideWidth + 1.0f);
+    const auto line = shown->visibleRidge (shown->slicePath (slice), slice, 0.5f * wideWidth + 1.0f);
     if (line.isEmpty())
         return;
     juce::Graphics::ScopedSaveState saved (g);
-    clipToSliceHorizon (g, slice);
+    shown->clipToSliceHorizon (g, slice);
     strokeBoth (g, line, wideWidth, wide, thin);
+}
+
+LandscapePicture SpectrumLandscapeView::nextPicture() const
+{
+    LandscapePicture p;
+    p.analysis = analysis;
+    p.width = getWidth();
+    p.height = getHeight();
+    p.turn = turn;
+    p.elevation = elevation;
+    p.zoom = zoom;
+    p.panX = panX;
+    p.panY = panY;
+    p.closeUp = closeUp;
+    p.marksValid = marksValid;
+    p.onsetEnd = onsetEnd;
+    p.selStart = selStart;
+    p.selEnd = selEnd;
+    p.colour1 = look.gradientColour1;
+    p.colour2 = look.gradientColour2;
+    p.stageArea = stageArea;
+    return p;
+}
+
+void SpectrumLandscapeView::requestAnalysis()
+{
+    needsAnalysis = false;
+    analyses.request (
+        [this, buffer = source, rate = sampleRate, closeUp = closeUp, selStart = selStart, selEnd = selEnd] (const LatestRender::Stop& stop) -> std::function<void()>
+        {
+            auto made = std::make_shared<const LandscapeAnalysis> (analyseSource (*buffer, rate, closeUp, selStart, selEnd, stop));
+            if (stop())
+                return {};
+            return [this, made]
+            {
+                analysis = made;
+                needsRender = true;
+                repaint();
+            };
+        },
+        true);
+}
+
+void SpectrumLandscapeView::requestRender (float scale, float deviceScale)
+{
+    auto next = nextPicture();
+    next.scale = scale;
+    next.deviceScale = deviceScale;
+    // Only a new camera or resolution leaves the older renders still worth showing on the way to this one.
+    const bool supersedes = ! anyRequested || ! next.sameContent (requested);
+    requested = next;
+    anyRequested = true;
+    needsRender = false;
+    renders.request (
+        [this, next = std::move (next)] (const LatestRender::Stop& stop) mutable -> std::function<void()>
+        {
+            auto picture = std::make_shared<LandscapePicture> (std::move (next));
+            if (! picture->render (picture->scale, picture->deviceScale, stop))
+                return {};
+            return [this, picture = std::shared_ptr<const LandscapePicture> (std::move (picture))] { adopt (picture); };
+        },
+        supersedes);
+}
+
+void SpectrumLandscapeView::adopt (std::shared_ptr<const LandscapePicture> picture)
+{
+    shown = std::move (picture);
+    liveRidges.clear();
+    liveRidgeBytes = 0;
+    ++renderCount;
+    repaint();
+}
+
+void SpectrumLandscapeView::askForPictures (float deviceScale)
+{
+    if (needsAnalysis)
+        requestAnalysis();
+    // The render waits for the analysis it draws.
+    if (analyses.pending() || analysis == nullptr)
+        return;
+    // A gesture's steps render reduced; a picture asked for that is still right stays, whatever its resolution.
+    const bool stale = needsRender || ! anyRequested || requested.width != getWidth() || requested.height != getHeight()
+                       || std::abs (requested.deviceScale - deviceScale) >= 0.002f;
+    if (stale)
+        requestRender (inGesture() ? gestureScale : 1.0f, deviceScale);
+    else if (requested.scale < 1.0f && ! inGesture())
+        requestRender (1.0f, deviceScale);
 }
 
 void SpectrumLandscapeView::paint (juce::Graphics& g)
@@ -760,41 +943,35 @@ void SpectrumLandscapeView::paint (juce::Graphics& g)
         g.drawFittedText (emptyText, views::emptyTextBox (getWidth(), getHeight()), juce::Justification::centred, 3);
         return;
     }
-    if (needsAnalysis)
+    lastDeviceScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    askForPictures (lastDeviceScale);
+
+    // Until the first picture arrives only the caption shows; after that, the newest picture handed over.
+    const bool fits = shown != nullptr && shown->width == getWidth() && shown->height == getHeight();
+    if (shown != nullptr && ! fits)
     {
-        analyse();
-        needsAnalysis = false;
-        needsRender = true;
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.addTransform (juce::AffineTransform::scale ((float) getWidth() / (float) shown->width, (float) getHeight() / (float) shown->height));
+        shown->draw (g);
     }
-    // A gesture's steps render reduced; a picture that is still right stays, whatever its resolution.
-    const bool stale = needsRender || image.getBounds() != pictureBounds (pictureScale);
-    if (stale || (pictureScale < 1.0f && ! inGesture()))
+    else if (shown != nullptr)
     {
-        render (stale && inGesture() ? gestureScale : 1.0f);
-        needsRender = false;
-    }
-    if (pictureScale < 1.0f)
-    {
-        juce::Graphics::ScopedSaveState saved (g);
-        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-        g.drawImage (image, getLocalBounds().toFloat());
-    }
-    else
-    {
-        shownImage.drawAt (g, image);
+        shown->draw (g);
     }
     ++paintCount;
 
-    if (playing && sliceCount > 1)
-        if (const int s = sliceAt (playheadSeconds); s >= 0)
+    // The live marks follow the picture's own geometry, so they stay on its ridges while a newer one is made.
+    if (fits && playing && shown->sliceCount() > 1)
+        if (const int s = shown->sliceAt (playheadSeconds); s >= 0)
             strokeLiveRidge (g, s, 4.0f, juce::Colours::white.withAlpha (0.25f), juce::Colours::white);
 
-    for (const auto& mark : voiceMarks)
-        if (const int s = sliceAt (mark.seconds); s >= 0)
-        {
-            const float e = mark.held ? 1.0f : 0.45f;
-            strokeLiveRidge (g, s, 5.0f, look.gradientColour2.withAlpha (0.3f * e), juce::Colours::white.withAlpha (0.95f * e));
-        }
+    if (fits)
+        for (const auto& mark : voiceMarks)
+            if (const int s = shown->sliceAt (mark.seconds); s >= 0)
+            {
+                const float e = mark.held ? 1.0f : 0.45f;
+                strokeLiveRidge (g, s, 5.0f, look.gradientColour2.withAlpha (0.3f * e), juce::Colours::white.withAlpha (0.95f * e));
+            }
 
     g.setColour (views::quietText);
     g.setFont (look.regularFont (11.0f));

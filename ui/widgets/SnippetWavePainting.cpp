@@ -222,9 +222,10 @@ void SnippetWaveView::paint (juce::Graphics& g)
         g.fillRect (juce::Rectangle<float> (x0, (float) areaY, x1 - x0, areaF.getHeight()).getIntersection (areaF));
     }
 
-    if (samplesPerPixel() >= (float) summaryLength)
+    const bool overviewShown = overview.mono.size() == (size_t) samples; // else no wave until it arrives
+    if (overviewShown && samplesPerPixel() >= (float) summaryLength)
         paintSummaryWave (g);
-    else
+    else if (overviewShown)
         paintSampleWave (g);
     if (shapeOverlayShown())
         paintShapeOverlay (g);
@@ -247,7 +248,7 @@ void SnippetWaveView::paint (juce::Graphics& g)
 void SnippetWaveView::paintSummaryWave (juce::Graphics& g) const
 {
     const auto area = waveArea();
-    const int W = area.getWidth(), count = (int) summaries.size();
+    const int W = area.getWidth(), count = (int) overview.summaries.size();
     const float cy = (float) (areaY + area.getHeight() / 2), half = (float) area.getHeight() / 2.0f - 2.0f;
     const double L = samplesPerPixel();
     const float selX0 = xForTime (selStart), selX1 = xForTime (selEnd);
@@ -260,7 +261,7 @@ void SnippetWaveView::paintSummaryWave (juce::Graphics& g) const
         double energy = 0.0, difference = 0.0;
         for (int s = first; s < last; ++s)
         {
-            const auto& sum = summaries[(size_t) s];
+            const auto& sum = overview.summaries[(size_t) s];
             lo = std::min (lo, sum.minimum);
             hi = std::max (hi, sum.maximum);
             energy += sum.energy;
@@ -272,13 +273,14 @@ void SnippetWaveView::paintSummaryWave (juce::Graphics& g) const
         const float k = inside ? 1.0f : outsideAlpha;
         const auto c = mix (brightnessFor (energy, difference, rate));
 
-        const float top = cy - gain * hi * half, bottom = cy - gain * lo * half + 1.0f;
+        const float top = cy - overview.gain * hi * half, bottom = cy - overview.gain * lo * half + 1.0f;
         if (bottom - top > 0.0f)
         {
             g.setColour (c.withAlpha (0.42f * k));
             g.fillRect (x, top, 1.0f, bottom - top);
         }
-        const float m = (float) std::min ((double) std::max (std::abs (lo), std::abs (hi)) * gain, rms * 1.35 * gain);
+        const float m = (float) std::min ((double) std::max (std::abs (lo), std::abs (hi)) * overview.gain,
+                                          rms * 1.35 * overview.gain);
         if (2.0f * m * half + 1.0f > 0.0f)
         {
             g.setColour ((inside ? drawing::brighter (c, 0.25f) : c).withAlpha (0.95f * k));
@@ -306,28 +308,28 @@ void SnippetWaveView::paintSampleWave (juce::Graphics& g) const
         return;
 
     double energy = 0.0, difference = 0.0;
-    for (int s = first / summaryLength; s <= last / summaryLength && s < (int) summaries.size(); ++s)
+    for (int s = first / summaryLength; s <= last / summaryLength && s < (int) overview.summaries.size(); ++s)
     {
-        energy += summaries[(size_t) s].energy;
-        difference += summaries[(size_t) s].differenceEnergy;
+        energy += overview.summaries[(size_t) s].energy;
+        difference += overview.summaries[(size_t) s].differenceEnergy;
     }
     const auto c = drawing::brighter (mix (brightnessFor (energy, difference, rate)), 0.3f);
 
     juce::Graphics::ScopedSaveState save (g);
     g.reduceClipRegion (area);
     auto xOf = [&] (int j) { return (float) ((j - viewStartSamples) / L + areaX); };
-    auto yOf = [&] (int j) { return cy - mono[(size_t) j] * gain * half; };
+    auto yOf = [&] (int j) { return cy - overview.mono[(size_t) j] * overview.gain * half; };
     if (L >= densePath)
     {
-        const auto columns = columnExtremes (area.getWidth(), mono.data(), [&] (int i)
+        const auto columns = columnExtremes (area.getWidth(), overview.mono.data(), [&] (int i)
         {
             return std::pair { std::max (first, (int) std::floor (i * L + viewStartSamples)),
                                std::min (last, (int) std::ceil ((i + 1) * L + viewStartSamples)) };
         });
         g.setColour (c.withAlpha ((juce::uint8) 0x40));
-        fillColumnBands (g, columns, (float) areaX, cy, gain * half, 2.0f);
+        fillColumnBands (g, columns, (float) areaX, cy, overview.gain * half, 2.0f);
         g.setColour (c);
-        fillColumnBands (g, columns, (float) areaX, cy, gain * half, 0.7f);
+        fillColumnBands (g, columns, (float) areaX, cy, overview.gain * half, 0.7f);
         return;
     }
     const auto path = samplePath (first, last, [&] (int j) { return juce::Point<float> (xOf (j), yOf (j)); });
@@ -377,7 +379,7 @@ void SnippetWaveView::paintShapeOverlay (juce::Graphics& g) const
                     lo = std::min (lo, shapedExtremes[(size_t) run].first);
                     hi = std::max (hi, shapedExtremes[(size_t) run].second);
                 }
-                const float top = cy - gain * hi * half, bottom = cy - gain * lo * half + 1.0f;
+                const float top = cy - overview.gain * hi * half, bottom = cy - overview.gain * lo * half + 1.0f;
                 if (bottom > top)
                     g.fillRect ((float) (areaX + i), top, 1.0f, bottom - top);
             }
@@ -395,13 +397,13 @@ void SnippetWaveView::paintShapeOverlay (juce::Graphics& g) const
                     return std::pair { std::max (from, (int) std::floor ((i * L + viewStartSamples - s0) / r + q0)),
                                        std::min (to, (int) std::ceil (((i + 1) * L + viewStartSamples - s0) / r + q0)) };
                 });
-                fillColumnBands (g, columns, (float) areaX, cy, gain * half, 0.8f);
+                fillColumnBands (g, columns, (float) areaX, cy, overview.gain * half, 0.8f);
                 continue;
             }
             const auto path = samplePath (from, to, [&] (int k)
             {
                 return juce::Point<float> ((float) (((k - q0) * r + s0 - viewStartSamples) / L + areaX),
-                                           cy - shapedMono[(size_t) k] * gain * half);
+                                           cy - shapedMono[(size_t) k] * overview.gain * half);
             });
             g.strokePath (path, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         }
@@ -643,7 +645,7 @@ void SnippetWaveView::paintOverview (juce::Graphics& g)
 {
     const auto strip = overviewStrip();
     const int W = strip.getWidth(), sh = strip.getHeight(), y0 = strip.getY();
-    const int n = (int) summaries.size();
+    const int n = (int) overview.summaries.size();
     if (W != overviewWidth)
     {
         overviewColumns.assign ((size_t) std::max (W, 0), 0.0f);
@@ -653,8 +655,11 @@ void SnippetWaveView::paintOverview (juce::Graphics& g)
             const int last = std::min (n, std::max (first + 1, (int) std::floor ((double) (i + 1) / W * n)));
             float v = 0.0f;
             for (int s = first; s < last; ++s)
-                v = std::max ({ v, std::abs (summaries[(size_t) s].minimum), std::abs (summaries[(size_t) s].maximum) });
-            overviewColumns[(size_t) i] = v * gain;
+            {
+                const auto& sum = overview.summaries[(size_t) s];
+                v = std::max ({ v, std::abs (sum.minimum), std::abs (sum.maximum) });
+            }
+            overviewColumns[(size_t) i] = v * overview.gain;
         }
         overviewWidth = W;
     }

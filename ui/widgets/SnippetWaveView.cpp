@@ -37,13 +37,15 @@ void SnippetWaveView::setEmptyText (const juce::String& text)
     repaint();
 }
 
-void SnippetWaveView::setSource (const juce::AudioBuffer<float>* buffer, double sampleRate, bool resetView)
+void SnippetWaveView::setSource (std::shared_ptr<const juce::AudioBuffer<float>> buffer, double sampleRate,
+                                 bool resetView)
 {
-    source = buffer;
+    const int previousSamples = samples;
+    source = std::move (buffer);
     rate = sampleRate > 0.0 ? sampleRate : 44100.0;
-    samples = buffer != nullptr && buffer->getNumChannels() > 0 ? buffer->getNumSamples() : 0;
-    sourceData = samples > 0 ? buffer->getReadPointer (0) : nullptr;
-    rebuildOverview();
+    samples = source != nullptr && source->getNumChannels() > 0 ? source->getNumSamples() : 0;
+    sourceData = samples > 0 ? source->getReadPointer (0) : nullptr;
+    requestOverview (previousSamples);
     if (resetView || viewLengthSamples <= 0.0)
     {
         viewStartSamples = 0.0;
@@ -54,32 +56,57 @@ void SnippetWaveView::setSource (const juce::AudioBuffer<float>* buffer, double 
     repaint();
 }
 
-void SnippetWaveView::rebuildOverview()
+void SnippetWaveView::requestOverview (int previousSamples)
 {
-    mono.clear();
-    summaries.clear();
-    peakLevel = 0.0f;
+    // A minute of audio takes tens of milliseconds to summarise, too long for a frame. Meanwhile the overview of a
+    // source of the same length still lines up sample for sample; any other would draw the wrong wave.
+    if (samples < 2 || samples != previousSamples)
+        overview = {};
     if (samples < 2)
     {
-        gain = 1.0f;
+        overviews.cancel();
         return;
     }
+    overviews.request ([buffer = source, this] (const LatestRender::Stop& stop) -> std::function<void()>
+                       {
+                           auto built = std::make_shared<Overview> (buildOverview (*buffer, stop));
+                           if (stop())
+                               return {};
+                           // Runs only while the view lives: its LatestRender goes first.
+                           return [this, built]
+                           {
+                               overview = std::move (*built);
+                               overviewWidth = -1;
+                               repaint();
+                           };
+                       },
+                       true);
+}
 
-    const int channels = source->getNumChannels();
-    mono.assign ((size_t) samples, 0.0f);
+SnippetWaveView::Overview SnippetWaveView::buildOverview (const juce::AudioBuffer<float>& buffer,
+                                                          const LatestRender::Stop& stop)
+{
+    Overview o;
+    const int n = buffer.getNumSamples(), channels = buffer.getNumChannels();
+    if (n < 2 || channels < 1)
+        return o;
+
+    o.mono.assign ((size_t) n, 0.0f);
     for (int ch = 0; ch < channels; ++ch)
-        juce::FloatVectorOperations::add (mono.data(), source->getReadPointer (ch), samples);
-    juce::FloatVectorOperations::multiply (mono.data(), 1.0f / (float) channels, samples);
+        juce::FloatVectorOperations::add (o.mono.data(), buffer.getReadPointer (ch), n);
+    juce::FloatVectorOperations::multiply (o.mono.data(), 1.0f / (float) channels, n);
 
-    summaries.reserve ((size_t) ((samples + summaryLength - 1) / summaryLength));
-    float previous = mono[0];
-    for (int first = 0; first < samples; first += summaryLength)
+    o.summaries.reserve ((size_t) ((n + summaryLength - 1) / summaryLength));
+    float previous = o.mono[0];
+    for (int first = 0; first < n; first += summaryLength)
     {
-        const int last = std::min (samples, first + summaryLength);
-        Summary s { mono[(size_t) first], mono[(size_t) first], 0.0f, 0.0f };
+        if (first % (summaryLength * 4096) == 0 && stop())
+            return o;
+        const int last = std::min (n, first + summaryLength);
+        Summary s { o.mono[(size_t) first], o.mono[(size_t) first], 0.0f, 0.0f };
         for (int i = first; i < last; ++i)
         {
-            const float v = mono[(size_t) i];
+            const float v = o.mono[(size_t) i];
             s.minimum = std::min (s.minimum, v);
             s.maximum = std::max (s.maximum, v);
             s.energy += v * v;
@@ -87,10 +114,11 @@ void SnippetWaveView::rebuildOverview()
                 s.differenceEnergy += (v - previous) * (v - previous);
             previous = v;
         }
-        peakLevel = std::max ({ peakLevel, std::abs (s.minimum), std::abs (s.maximum) });
-        summaries.push_back (s);
+        o.peak = std::max ({ o.peak, std::abs (s.minimum), std::abs (s.maximum) });
+        o.summaries.push_back (s);
     }
-    gain = peakLevel > 1.0e-6f ? std::min (0.95f / peakLevel, 8.0f) : 1.0f;
+    o.gain = o.peak > 1.0e-6f ? std::min (0.95f / o.peak, 8.0f) : 1.0f;
+    return o;
 }
 
 void SnippetWaveView::setShapedSnippet (std::shared_ptr<const juce::AudioBuffer<float>> audio,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "making/ShapeTypes.h"
+#include "ui/views/LatestRender.h"
 #include "ui/views/VoiceMark.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -65,8 +66,10 @@ public:
     //==============================================================================================
     // What the editor writes.
     void setEmptyText (const juce::String& text);
-    // The buffer is held by plain pointer: the caller keeps it alive until it passes the next one here.
-    void setSource (const juce::AudioBuffer<float>* buffer, double sampleRate, bool resetView);
+    // The view shares the buffer, as the overview of it is built on a background thread. Until that overview is
+    // handed over, the wave shows the previous source's overview if that source had the same length (a stem of the
+    // same recording), else no wave; everything else (geometry, gestures, marks) follows the new source at once.
+    void setSource (std::shared_ptr<const juce::AudioBuffer<float>> buffer, double sampleRate, bool resetView);
     void setShapedSnippet (std::shared_ptr<const juce::AudioBuffer<float>> audio, std::vector<ShapedPart> parts);
     void setCloseUp();
     void setTempo (double bpm, int numerator, int denominator);
@@ -112,8 +115,8 @@ public:
     bool attackEndIsByHand() const { return attackEndByHand; }
     int dragMode() const { return mode; }
     int labelSet() const { return labels; }
-    float displayGain() const { return gain; }
-    float peak() const { return peakLevel; }
+    float displayGain() const { return overview.gain; }
+    float peak() const { return overview.peak; }
     bool isCloseUp() const { return closeUp != 0; }
 
     //==============================================================================================
@@ -161,13 +164,28 @@ public:
     void resized() override;
     void timerCallback() override;
 
-private:
+    //==============================================================================================
+    // The source's mono mix and its runs of summaryLength samples, from which the wave is drawn.
     struct Summary
     {
         float minimum = 0.0f, maximum = 0.0f, energy = 0.0f, differenceEnergy = 0.0f;
+        bool operator== (const Summary&) const = default;
     };
+    struct Overview
+    {
+        std::vector<float> mono;
+        std::vector<Summary> summaries;
+        float peak = 0.0f, gain = 1.0f;
+        bool operator== (const Overview&) const = default;
+    };
+    // Any thread; stops early (with a partial overview) once stop says so.
+    static Overview buildOverview (const juce::AudioBuffer<float>& buffer, const LatestRender::Stop& stop);
+    // What the wave is drawn from now: empty while no overview lines up with the source.
+    const Overview& shownOverview() const { return overview; }
+    bool overviewPending() const { return overviews.pending(); }
 
-    void rebuildOverview();
+private:
+    void requestOverview (int previousSamples);
     void applyDrag (float x, int distance, bool noSnap);
     void notifyRangeChanged();
     bool insideRegionSpan (float x) const;
@@ -192,13 +210,10 @@ private:
     float samplesPerPixel() const;
 
     ZavikLook& look;
-    const juce::AudioBuffer<float>* source = nullptr; // the editor's source set keeps it alive
+    std::shared_ptr<const juce::AudioBuffer<float>> source;
     double rate = 44100.0;
     int samples = 0;
-    std::vector<float> mono;
-    std::vector<Summary> summaries;
-    float peakLevel = 0.0f;
-    float gain = 1.0f;
+    Overview overview;
     std::shared_ptr<const juce::AudioBuffer<float>> shapedAudio; // shared with the SHAPE result
     std::vector<ShapedPart> shapedParts;
     std::vector<float> shapedMono;
@@ -230,8 +245,14 @@ private:
     bool addMode = false;
     bool drawStarted = false;
     double boundsStart = 0.0, boundsEnd = 0.0;
-    const float* sourceData = nullptr; // what setSource saw; debug builds check it to catch a buffer gone early
+    const float* sourceData = nullptr; // what setSource saw; debug builds check it to catch a buffer changed behind it
 
+public:
+    // Builds the overviews; last, so that it goes first and no hand-over meets a half-destroyed view. Tests hold its
+    // jobs to finish them in the order they choose.
+    LatestRender overviews;
+
+private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SnippetWaveView)
 };
 } // namespace vt

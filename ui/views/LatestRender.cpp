@@ -1,0 +1,68 @@
+#include "ui/views/LatestRender.h"
+
+#include <juce_events/juce_events.h>
+#include <limits>
+
+namespace vt
+{
+LatestRender::LatestRender() : shared (std::make_shared<Shared>())
+{
+    shared->owner = this;
+    run = [this] (std::function<void()> job)
+    {
+        if (pool == nullptr)
+            pool = std::make_unique<juce::ThreadPool> (1);
+        pool->addJob (std::move (job));
+    };
+}
+
+LatestRender::~LatestRender()
+{
+    shared->owner = nullptr;
+    shared->firstValid.store (std::numeric_limits<int>::max(), std::memory_order_relaxed);
+    pool.reset(); // waits for the running job, which its Stop ends early
+}
+
+int LatestRender::request (Job job, bool supersedes)
+{
+    const int generation = shared->newest.load (std::memory_order_relaxed) + 1;
+    shared->newest.store (generation, std::memory_order_relaxed);
+    if (supersedes)
+        shared->firstValid.store (generation, std::memory_order_relaxed);
+    // The job holds the shared state, never the owner: it may run after the owner is gone.
+    run ([state = shared, generation, job = std::move (job)]
+         {
+             // A newer request queued behind this one renders a newer picture anyway.
+             if (state->newest.load (std::memory_order_relaxed) != generation)
+                 return;
+             const Stop stop = [&state, generation]
+             { return generation < state->firstValid.load (std::memory_order_relaxed); };
+             auto adopt = job (stop);
+             if (adopt == nullptr || stop())
+                 return;
+             juce::MessageManager::callAsync (
+                 [state, generation, adopt = std::move (adopt)]
+                 {
+                     if (state->owner != nullptr)
+                         state->owner->handOver (generation, adopt);
+                 });
+         });
+    return generation;
+}
+
+void LatestRender::cancel()
+{
+    const int newest = shared->newest.load (std::memory_order_relaxed);
+    shared->firstValid.store (newest + 1, std::memory_order_relaxed);
+    handedOver = newest;
+}
+
+void LatestRender::handOver (int generation, const std::function<void()>& adopt)
+{
+    // Dropped when superseded, or when a newer result is already shown (results may end out of order).
+    if (generation < shared->firstValid.load (std::memory_order_relaxed) || generation <= handedOver)
+        return;
+    handedOver = generation;
+    adopt();
+}
+} // namespace vt
