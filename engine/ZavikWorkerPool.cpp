@@ -161,8 +161,17 @@ void ZavikWorkerPool::start (int newBlockSize, double newSampleRate, int numWork
 void ZavikWorkerPool::stop()
 {
     sharing.store (false, std::memory_order_release);
+    // Every worker ends before any is destroyed: a running worker may still read its fellows' entries
+    // (to wake them), and only its end orders that read before the entry's reset.
     for (int i = 0; i < count; ++i)
-        workers[(size_t) i].reset(); // the worker's destructor asks it to exit, wakes it and waits
+    {
+        workers[(size_t) i]->signalThreadShouldExit();
+        workers[(size_t) i]->wake();
+    }
+    for (int i = 0; i < count; ++i)
+        workers[(size_t) i]->stopThread (stopTimeoutMs);
+    for (int i = 0; i < count; ++i)
+        workers[(size_t) i].reset();
 
     count = 0;
 }
