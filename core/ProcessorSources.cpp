@@ -551,6 +551,12 @@ void VizidazoziProcessor::installProcessedSource (std::shared_ptr<vt::SourceSet>
     currentSource = std::move (set);
 }
 
+void VizidazoziProcessor::releaseOnSourcesPool (std::shared_ptr<vt::SourceSet> set)
+{
+    if (set != nullptr)
+        sourcesPool.addJob ([set = std::move (set)]() mutable { set.reset(); });
+}
+
 bool VizidazoziProcessor::installSeparatedStems (std::shared_ptr<vt::SourceSet> stems, int generation)
 {
     if (stems == nullptr || stems->entries.empty())

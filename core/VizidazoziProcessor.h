@@ -243,6 +243,9 @@ public:
     void installLoadedSource (std::shared_ptr<vt::SourceSet> set);    // the caller holds stateLock
     void installProcessedSource (std::shared_ptr<vt::SourceSet> set); // the caller holds stateLock
     bool installSeparatedStems (std::shared_ptr<vt::SourceSet> stems, int generation);
+    // Drops a replaced set's reference on sourcesPool: freeing a minute of stems costs the message thread
+    // milliseconds. Dropped on the destroying thread when the processor goes first.
+    void releaseOnSourcesPool (std::shared_ptr<vt::SourceSet> set);
     // Called on the separation thread after the stems were reversed and normalised, outside stateLock and
     // before they are swapped in. Tests change the recording's processing here; set it before separating.
     std::function<void()> stemsProcessedHook;

@@ -103,7 +103,7 @@ void VizidazoziEditor::syncWithProcessor (bool force)
         if (shownSource != nullptr && ! sameRecording && ! processor->separationJob->getStatus().running)
             processor->separationJob->setStatus ({}, 0.0, false);
         resetWaveZoom = ! sameRecording;
-        shownSource = source;
+        auto replaced = std::exchange (shownSource, source);
 
         std::array<double, 2> span;
         juce::String name;
@@ -127,6 +127,8 @@ void VizidazoziEditor::syncWithProcessor (bool force)
         if (snippetWave.isVisible())
             snippetWave.zoomToSelection();
         repaintAll = true;
+        // The views have let go of its buffers; the set itself may be the last hold on a minute of stems.
+        processor->releaseOnSourcesPool (std::move (replaced));
     }
 
     const auto status = processor->separationJob->getStatus();
@@ -203,7 +205,7 @@ void VizidazoziEditor::syncWithProcessor (bool force)
     if (shapeCounter != shapeResultSeen || shownSource != shapeResultSource || shownSourceName != shapeResultSourceName)
     {
         shapeResultSeen = shapeCounter;
-        shapeResultSource = shownSource;
+        processor->releaseOnSourcesPool (std::exchange (shapeResultSource, shownSource));
         shapeResultSourceName = shownSourceName;
         const auto result = processor->getShapeResult();
         const bool counts = result.audio != nullptr && shownSource != nullptr && result.source == shownSource.get()

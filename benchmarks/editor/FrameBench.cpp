@@ -237,6 +237,10 @@ void separationInstalls (VizidazoziProcessor& processor, float scale, bool lands
     auto& editor = shown.editor;
     editor.showStageView (0);
     editor.showStage3D (landscape);
+    // The view switch's own repaint and hand-overs are not steps of an install.
+    shown.paintPending();
+    ShownWindow::settle();
+    shown.paintPending();
     std::shared_ptr<vt::SourceSet> loaded;
     int generation = 0;
     {

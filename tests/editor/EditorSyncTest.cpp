@@ -8,6 +8,7 @@
 #include "support/ScopedAppData.h"
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -223,6 +224,83 @@ TEST_F (EditorSync, NewSourceSetPushesTheSpanAndForcedSyncLeavesTheSameSetAlone)
     e.syncWithProcessor (false);
     EXPECT_EQ (e.sourceLandscape.source, processor.getCurrentSource()->find ("original"))
         << "a new set object must reach the views";
+}
+
+// Holds sourcesPool's worker in a running job until opened, so a release handed to it stays pending.
+struct HeldSourcesPool
+{
+    explicit HeldSourcesPool (VizidazoziProcessor& p)
+    {
+        p.sourcesPool.addJob ([this] {
+            entered.signal();
+            gate.wait (timeoutMs);
+        });
+        held = entered.wait (timeoutMs);
+    }
+    ~HeldSourcesPool() { gate.signal(); }
+
+    juce::WaitableEvent entered, gate;
+    bool held = false;
+};
+
+TEST_F (EditorSync, ReplacedSetsAreLetGoOnTheSourcesPoolNotTheMessageThread)
+{
+    auto& e = openStill();
+    std::vector<std::weak_ptr<vt::SourceSet>> replaced;
+    {
+        const HeldSourcesPool pool (processor);
+        ASSERT_TRUE (pool.held);
+        // Two sets replaced while the releaser is held: the display tick must not free either.
+        for (juce::uint32 serial : { 1u, 2u, 3u })
+        {
+            auto set = makeSet ("/a.wav", serial);
+            replaced.push_back (set);
+            installSet (processor, std::move (set));
+            e.syncWithProcessor (false);
+        }
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_FALSE (replaced[i].expired()) << "set " << i << " was freed on the message thread";
+        EXPECT_EQ (e.shownSource, replaced[2].lock());
+    }
+    ASSERT_TRUE (processor.waitForSourceProcessing (timeoutMs));
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE (replaced[i].expired()) << "set " << i << " outlived its release";
+    EXPECT_FALSE (replaced[2].expired());
+}
+
+TEST_F (EditorSync, APendingReleaseOutlivesNeitherTheEditorNorTheProcessor)
+{
+    std::weak_ptr<vt::SourceSet> first, second;
+    {
+        auto p = std::make_unique<VizidazoziProcessor>();
+        std::unique_ptr<VizidazoziWindow> w (dynamic_cast<VizidazoziWindow*> (p->createEditor()));
+        ASSERT_NE (w, nullptr);
+        w->editor.stopTimer();
+        auto set = makeSet ("/a.wav", 1);
+        first = set;
+        installSet (*p, std::move (set));
+        w->editor.syncWithProcessor (false);
+
+        HeldSourcesPool pool (*p);
+        ASSERT_TRUE (pool.held);
+        set = makeSet ("/b.wav", 2);
+        second = set;
+        installSet (*p, std::move (set));
+        w->editor.syncWithProcessor (false);
+        w.reset();
+        vt::test::pumpMessages (10);
+        EXPECT_FALSE (first.expired()) << "the release ran before the pool was opened";
+
+        // The processor goes while the release is still queued; the pool opens only once it is being destroyed.
+        std::thread opener ([&pool] {
+            juce::Thread::sleep (200);
+            pool.gate.signal();
+        });
+        p.reset();
+        opener.join();
+    }
+    EXPECT_TRUE (first.expired()) << "a queued release was lost";
+    EXPECT_TRUE (second.expired());
 }
 
 TEST_F (EditorSync, SourceNameTheNewSetLacksFallsBackToOriginal)
