@@ -166,10 +166,12 @@ VizidazoziEditor::VizidazoziEditor (VizidazoziProcessor& p) : processor (&p)
     for (juce::Component* view : std::initializer_list<juce::Component*> { &sourceWave, &snippetWave, &sourceLandscape,
                                                                           &snippetLandscape, &madeLanes, &madeRing })
         addChildComponent (view);
-    // The MADE views move every tick over a part of the static layers: they copy that part into their own frame
-    // and paint opaquely, so the editor does not paint beneath them each frame.
-    for (vt::MadeViewBase* view : { (vt::MadeViewBase*) &madeLanes, (vt::MadeViewBase*) &madeRing })
-        view->setBackdrop ([this] (float scale) { return staticLayersAt (scale); });
+    // The stage views lie over a part of the static layers: they paint that part under their content and are
+    // opaque, so the editor does not paint beneath them each time one repaints (every tick while one moves, the
+    // whole stage when one takes up a new source).
+    for (auto* backdrop : { &sourceWave.backdrop, &snippetWave.backdrop, &sourceLandscape.backdrop,
+                            &snippetLandscape.backdrop, &madeLanes.backdrop, &madeRing.backdrop })
+        backdrop->set ([this] (float scale) { return staticLayersAt (scale); });
 
     for (juce::Component* decoration : std::initializer_list<juce::Component*> { &stageGlass, &stagePlate, &deckCurve })
     {

@@ -1,7 +1,9 @@
-// The MADE views paint opaquely over their own copy of the editor's static layers, so the editor does not paint
-// beneath them each tick. The stage must look as the editor painting its layers and the view drawn over them
-// does: at the window's scales, and after the colours change the layers.
+// The stage views paint opaquely over their own copy of the editor's static layers, so the editor does not paint
+// beneath them when they repaint (each tick for the MADE views, the whole stage for a new source in the others).
+// The stage must look as the editor painting its layers and the view drawn over them does: at the window's
+// scales, and after the colours change the layers.
 #include "EditorTestKit.h"
+#include "SectionTestKit.h"
 #include "support/LoopSetBuilder.h"
 
 namespace
@@ -42,6 +44,72 @@ vt::VoiceRows playingRows()
 struct EditorMadeFrames : EditorFixture
 {
 };
+
+juce::Image windowAt (VizidazoziEditor& e, float scale)
+{
+    return vt::test::paintInto (juce::roundToInt (1280 * scale), juce::roundToInt (1080 * scale),
+                                [&] (juce::Graphics& g)
+                                {
+                                    g.addTransform (juce::AffineTransform::scale (scale));
+                                    e.paintEntireComponent (g, true);
+                                });
+}
+
+TEST_F (EditorMadeFrames, WaveAndLandscapeViewsLookAsTheViewDrawnOverTheEditor)
+{
+    auto& e = open().editor;
+    vt::test::showRecording (processor, e, vt::test::recordingWithStems (3.0, {}));
+    {
+        const juce::ScopedLock sl (processor.stateLock);
+        processor.liveSpan = { 0.8, 1.9 };
+    }
+    e.syncWithProcessor (true);
+    const struct
+    {
+        const char* name;
+        int stageView;
+        bool landscape;
+        juce::Component& view;
+    } rows[] = { { "source wave", 0, false, e.sourceWave },
+                 { "close-up wave", 1, false, e.snippetWave },
+                 { "source landscape", 0, true, e.sourceLandscape },
+                 { "close-up landscape", 1, true, e.snippetLandscape } };
+    for (const auto& row : rows)
+    {
+        e.showStageView (row.stageView);
+        e.showStage3D (row.landscape);
+        ASSERT_TRUE (row.view.isVisible()) << row.name;
+        auto& backdrop = row.landscape ? static_cast<vt::SpectrumLandscapeView&> (row.view).backdrop
+                                       : static_cast<vt::SnippetWaveView&> (row.view).backdrop;
+        // The overview, analysis and picture are made on other threads and handed over by messages; the landscape
+        // asks for its first ones from a paint.
+        const auto busy = [&] {
+            return row.landscape ? static_cast<vt::SpectrumLandscapeView&> (row.view).busy()
+                                 : static_cast<vt::SnippetWaveView&> (row.view).overviewPending();
+        };
+        const auto ready = [&] {
+            return ! busy() && (! row.landscape || static_cast<vt::SpectrumLandscapeView&> (row.view).shown != nullptr);
+        };
+        for (int i = 0; i < 4 && ! ready(); ++i)
+        {
+            windowAt (e, 1.0f);
+            vt::test::pumpMessagesUntil ([&] { return ! busy(); }, 5000);
+        }
+        ASSERT_TRUE (ready()) << row.name;
+        for (float scale : { 1.0f, 1.5f })
+        {
+            SCOPED_TRACE (juce::String (row.name) + " scale " + juce::String (scale));
+            ASSERT_TRUE (row.view.isOpaque());
+            const auto opaque = windowAt (e, scale);
+            backdrop.set (nullptr);
+            ASSERT_FALSE (row.view.isOpaque());
+            const auto drawnOver = windowAt (e, scale);
+            backdrop.set ([&e] (float s) { return e.staticLayersAt (s); });
+            const auto stage = (row.view.getBounds().toFloat() * scale).toNearestInt();
+            EXPECT_LE (worstDifferenceIn (opaque, drawnOver, stage), 1);
+        }
+    }
+}
 
 TEST_F (EditorMadeFrames, OpaqueViewsLookAsTheViewDrawnOverTheEditor)
 {
@@ -85,10 +153,10 @@ TEST_F (EditorMadeFrames, OpaqueViewsLookAsTheViewDrawnOverTheEditor)
                 SCOPED_TRACE (juce::String (ring ? "ring " : "lanes ") + when + " scale " + juce::String (scale));
                 ASSERT_TRUE (view.isOpaque());
                 const auto opaque = window (scale);
-                view.setBackdrop (nullptr);
+                view.backdrop.set (nullptr);
                 ASSERT_FALSE (view.isOpaque());
                 const auto drawnOver = window (scale);
-                view.setBackdrop ([&e] (float s) { return e.staticLayersAt (s); });
+                view.backdrop.set ([&e] (float s) { return e.staticLayersAt (s); });
                 const auto stage = (view.getBounds().toFloat() * scale).toNearestInt();
                 // Live lines land on an opaque frame or on a clear one laid over: a level or two of rounding.
                 EXPECT_LE (worstDifferenceIn (opaque, drawnOver, stage), 3);

@@ -137,26 +137,9 @@ float MadeViewBase::bandLevel (const VoiceDisplayValues& row, const Method& m, i
     return steadyLevel;
 }
 
-void MadeViewBase::setBackdrop (BackdropSource source)
-{
-    backdrop = std::move (source);
-    setOpaque (backdrop != nullptr);
-    repaint();
-}
-
 void MadeViewBase::beginFrame (juce::Graphics& g, const juce::Image& still, float opacity)
 {
-    LiveFrame::Backdrop under;
-    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (backdrop != nullptr && getParentComponent() != nullptr)
-    {
-        under.picture = backdrop (scale);
-        // The backdrop covers the parent at the device scale; anything else (a stale picture) is not used.
-        const float ratio = (float) under.picture.getWidth() / (float) std::max (1, getParentWidth());
-        if (std::abs (ratio - scale) > 0.01f)
-            under.picture = {};
-        under.origin = (getPosition().toFloat() * scale).roundToInt();
-    }
+    const auto under = backdrop.at (g);
     if (isOpaque() && ! under.picture.isValid())
         g.fillAll (juce::Colours::black); // never left holding what was painted before
     live.begin (g, getWidth(), getHeight(), still, opacity, under);

@@ -6,6 +6,7 @@
 #include "making/LoopSet.h"
 #include "ui/look/DesignSystem.h"
 #include "ui/views/LiveFrame.h"
+#include "ui/views/ViewBackdrop.h"
 #include <array>
 #include <functional>
 #include <memory>
@@ -48,10 +49,6 @@ public:
     void resized() override;
 
     void setEmptyText (const juce::String& text);
-    // What lies beneath the view at a device scale: the owner's cached backdrop at that scale, covering the owner
-    // (an invalid picture when it has none). With it the view paints opaquely.
-    using BackdropSource = std::function<juce::Image (float scale)>;
-    void setBackdrop (BackdropSource source);
     // The rows as the engine last published them, every display tick while the view shows.
     void setVoices (const VoiceRows& rows);
 
@@ -81,6 +78,8 @@ public:
     bool imageStale = true;
     juce::Image image;
     LiveFrame live;
+    // With it the view paints opaquely, its frames starting from its piece of the owner's static layers.
+    ViewBackdrop backdrop { *this };
     // Written by the owner without marking the picture stale; the next setVoices repaints.
     int liveBandCount = 0;
     std::array<float, madeViewMaxBands> liveBandLevelsL {};
@@ -94,8 +93,6 @@ protected:
     bool imageFits() const { return image.isValid() && image.getWidth() == getWidth() && image.getHeight() == getHeight(); }
 
 private:
-    BackdropSource backdrop;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MadeViewBase)
 };
 } // namespace vt

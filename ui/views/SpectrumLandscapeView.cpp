@@ -936,6 +936,7 @@ void SpectrumLandscapeView::askForPictures (float deviceScale)
 
 void SpectrumLandscapeView::paint (juce::Graphics& g)
 {
+    backdrop.paint (g);
     if (! hasSource())
     {
         g.setColour (views::quietText);

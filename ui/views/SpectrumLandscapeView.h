@@ -10,6 +10,7 @@
 
 #include "ui/look/DesignSystem.h"
 #include "ui/views/LatestRender.h"
+#include "ui/views/ViewBackdrop.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include "ui/views/VoiceMark.h"
 #include <functional>
@@ -170,6 +171,8 @@ public:
     float zoom = 1.0f;
     float panX = 0.0f, panY = 0.0f;
     juce::Rectangle<float> stageArea;
+    // With it the view is opaque, its piece of the owner's static layers painted under the landscape.
+    ViewBackdrop backdrop { *this };
     // Background work; tests replace their `run` to finish jobs in the order they choose.
     LatestRender analyses, renders;
 

@@ -182,6 +182,7 @@ void SnippetWaveView::drawTimeLabel (juce::Graphics& g, double seconds, float px
 //==================================================================================================
 void SnippetWaveView::paint (juce::Graphics& g)
 {
+    backdrop.paint (g);
     if (! hasSource())
     {
         g.setColour (textGrey);

@@ -6,6 +6,7 @@
 
 #include "making/ShapeTypes.h"
 #include "ui/views/LatestRender.h"
+#include "ui/views/ViewBackdrop.h"
 #include "ui/views/VoiceMark.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -248,6 +249,8 @@ private:
     const float* sourceData = nullptr; // what setSource saw; debug builds check it to catch a buffer changed behind it
 
 public:
+    // With it the view is opaque, its piece of the owner's static layers painted under the wave.
+    ViewBackdrop backdrop { *this };
     // Builds the overviews; last, so that it goes first and no hand-over meets a half-destroyed view. Tests hold its
     // jobs to finish them in the order they choose.
     LatestRender overviews;
