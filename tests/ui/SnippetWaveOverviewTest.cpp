@@ -4,6 +4,7 @@
 #include "support/MessagePump.h"
 #include "ui/look/ZavikLook.h"
 #include "ui/widgets/SnippetWaveView.h"
+#include "ViewTestKit.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -94,6 +95,47 @@ TEST_F (Overviews, WhatShowsUntilTheOverviewArrives)
         job();
     settle();
     EXPECT_TRUE (view.shownOverview() == built (longer));
+}
+
+// A stem of the same length in the same view looks exactly as the source before it until its own overview arrives:
+// setting it repaints nothing (for a separation's install, the whole stage), the overview's arrival repaints. Any
+// other source changes what shows at once.
+TEST_F (Overviews, ASourceRepaintsWhenWhatShowsChanges)
+{
+    RepaintCounter repaints (view);
+    hold();
+    const struct
+    {
+        const char* source;
+        std::function<void()> set;
+        bool repaints;
+    } rows[] = {
+        { "stem of the same length", [this] { view.setSource (noise (2, 48000, 7), 48000.0, false); }, false },
+        { "same length, view reset while whole", [this] { view.setSource (noise (1, 48000, 8), 48000.0, true); }, false },
+        { "same length, view reset while zoomed",
+          [this, &repaints] {
+              view.zoomAround (200.0f, 0.5);
+              repaints.take();
+              view.setSource (noise (2, 48000, 9), 48000.0, true);
+          },
+          true },
+        { "another rate", [this] { view.setSource (noise (2, 48000, 10), 44100.0, false); }, true },
+        { "another length", [this] { view.setSource (noise (2, 50000, 11), 44100.0, false); }, true },
+        { "none", [this] { view.setSource (nullptr, 44100.0, false); }, true },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.source);
+        repaints.take();
+        row.set();
+        EXPECT_EQ (repaints.take() > 0, row.repaints);
+        for (auto& job : jobs)
+            job();
+        jobs.clear();
+        settle();
+        if (view.hasSource())
+            EXPECT_GT (repaints.take(), 0) << "the overview's arrival";
+    }
 }
 
 // An older source's overview, held at each point of its way, never replaces a newer source's.

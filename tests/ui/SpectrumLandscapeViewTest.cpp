@@ -408,6 +408,32 @@ TEST_F (Landscape, ADragStepRepaintsWhenItsPictureArrives)
     EXPECT_FLOAT_EQ (shown().turn, view.turn);
 }
 
+// A new source (each stem a separation installs) keeps the picture on screen until its own arrives: the view asks
+// for the analysis at once, the analysis for the render, and only the picture's arrival repaints. With no source
+// the empty text shows at once.
+TEST_F (Landscape, ANewSourceRepaintsWhenItsPictureArrives)
+{
+    settle();
+    HeldJobs jobs (view);
+    RepaintCounter repaints (view);
+    repaints.take();
+    const auto before = view.shown;
+    view.setSource (sine (300.0, 2.0, 48000.0), 48000.0);
+    EXPECT_EQ (repaints.take(), 0) << "the old picture drawn again";
+    ASSERT_EQ (jobs.analyses.size(), 1u);
+    jobs.analyses[0]();
+    EXPECT_TRUE (pumpMessagesUntil ([&jobs] { return jobs.renders.size() == 1; }, 10000));
+    EXPECT_EQ (repaints.take(), 0) << "the old picture drawn again";
+    ASSERT_EQ (jobs.renders.size(), 1u);
+    jobs.renders[0]();
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return ! view.busy(); }, 10000));
+    EXPECT_GT (repaints.take(), 0);
+    EXPECT_NE (view.shown, before);
+
+    view.setSource (nullptr, 48000.0);
+    EXPECT_GT (repaints.take(), 0);
+}
+
 // The wheel has no release: the picture stays reduced until the wheel has rested, then the view asks for a
 // paint and renders in full.
 TEST_F (Landscape, TheWheelRendersReducedUntilItRests)

@@ -84,7 +84,7 @@ void SpectrumLandscapeView::setSource (std::shared_ptr<const juce::AudioBuffer<f
         liveRidges.clear();
         liveRidgeBytes = 0;
     }
-    repaint();
+    picturesChanged();
 }
 
 void SpectrumLandscapeView::setCloseUp()
@@ -189,9 +189,15 @@ void SpectrumLandscapeView::gestureStep()
 void SpectrumLandscapeView::cameraMoved()
 {
     needsRender = true;
+    picturesChanged();
+}
+
+void SpectrumLandscapeView::picturesChanged()
+{
     // Once the view has painted, the picture is asked for at once and its hand-over repaints: a repaint now would
-    // only draw the old picture again.
-    if (anyRequested)
+    // only draw the old picture again (the whole stage, for a new source). Before that, and with no source (the
+    // empty text shows), the view repaints, and asks from its paint.
+    if (anyRequested && hasSource() && isVisible())
         askForPictures (lastDeviceScale);
     else
         repaint();
@@ -882,7 +888,7 @@ void SpectrumLandscapeView::requestAnalysis()
             {
                 analysis = made;
                 needsRender = true;
-                repaint();
+                picturesChanged();
             };
         },
         true);

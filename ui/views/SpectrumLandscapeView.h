@@ -180,6 +180,8 @@ private:
     void gestureStep();
     void endGesture();
     void cameraMoved();
+    // What the next picture is drawn from changed.
+    void picturesChanged();
     // The device scale of the last paint, for pictures asked for between paints.
     float lastDeviceScale = 1.0f;
     void askForPictures (float deviceScale);

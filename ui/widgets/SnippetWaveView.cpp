@@ -41,6 +41,7 @@ void SnippetWaveView::setSource (std::shared_ptr<const juce::AudioBuffer<float>>
                                  bool resetView)
 {
     const int previousSamples = samples;
+    const double previousRate = rate, previousStart = viewStartSamples, previousLength = viewLengthSamples;
     source = std::move (buffer);
     rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     samples = source != nullptr && source->getNumChannels() > 0 ? source->getNumSamples() : 0;
@@ -52,8 +53,14 @@ void SnippetWaveView::setSource (std::shared_ptr<const juce::AudioBuffer<float>>
         viewLengthSamples = samples;
     }
     clampView();
-    overviewWidth = -1;
-    repaint();
+    // Everything is drawn from the overview: a source of the same length and rate in the same view (a stem of the
+    // same recording) looks exactly as the last one did until its own overview is handed over, which repaints.
+    if (samples != previousSamples || rate != previousRate || viewStartSamples != previousStart
+        || viewLengthSamples != previousLength)
+    {
+        overviewWidth = -1;
+        repaint();
+    }
 }
 
 void SnippetWaveView::requestOverview (int previousSamples)
