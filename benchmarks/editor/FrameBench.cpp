@@ -112,6 +112,21 @@ struct ShownWindow
     // Between steps, untimed: posted messages (a view's own async work) run here, as between ticks.
     static void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (3); }
 
+    // One display tick and the repaint it asks for, timed (with the thread's processor time when cpuMs is given),
+    // then settled.
+    double tick (std::vector<double>* cpuMs = nullptr)
+    {
+        const double cpuBefore = threadCpuMs();
+        const double ms = elapsedMs ([this] {
+            editor.timerCallback();
+            paintPending();
+        });
+        if (cpuMs != nullptr)
+            cpuMs->push_back (threadCpuMs() - cpuBefore);
+        settle();
+        return ms;
+    }
+
     std::unique_ptr<VizidazoziWindow> window;
     VizidazoziEditor& editor = window->editor;
     juce::Image frame;
@@ -129,22 +144,14 @@ void madeView (VizidazoziProcessor& processor, float scale, bool ring)
     for (int i = 0; i < 20; ++i)
     {
         processor.processBlock (buffer, midi);
-        editor.timerCallback();
-        shown.paintPending();
-        ShownWindow::settle();
+        shown.tick();
     }
     std::vector<double> steps, cpu;
     for (int i = 0; i < 300; ++i)
     {
         for (int b = 0; b < 6; ++b) // about one tick of audio at 44.1 kHz
             processor.processBlock (buffer, midi);
-        const double cpuBefore = threadCpuMs();
-        steps.push_back (elapsedMs ([&] {
-            editor.timerCallback();
-            shown.paintPending();
-        }));
-        cpu.push_back (threadCpuMs() - cpuBefore);
-        ShownWindow::settle();
+        steps.push_back (shown.tick (&cpu));
     }
     report (ring ? "made_ring_32_voices" : "made_lanes_32_voices", scale, steps, cpu);
     if (! ring)
@@ -159,13 +166,7 @@ void madeView (VizidazoziProcessor& processor, float scale, bool ring)
         const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
         editor.madeRing.pulses.assign ((size_t) vt::MadeRingView::maxPulses, now - vt::MadeRingView::pulseSeconds * (i % 33) / 33.0);
         processor.processBlock (buffer, midi);
-        const double cpuBefore = threadCpuMs();
-        steps.push_back (elapsedMs ([&] {
-            editor.timerCallback();
-            shown.paintPending();
-        }));
-        cpu.push_back (threadCpuMs() - cpuBefore);
-        ShownWindow::settle();
+        steps.push_back (shown.tick (&cpu));
     }
     report ("made_ring_chord_pulses", scale, steps, cpu);
 }
@@ -187,11 +188,7 @@ void landscapeDrag (VizidazoziProcessor& processor, float scale)
     editor.showStage3D (true);
     editor.syncWithProcessor (true);
     for (int i = 0; i < 10; ++i)
-    {
-        editor.timerCallback();
-        shown.paintPending();
-        ShownWindow::settle();
-    }
+        shown.tick();
     auto& view = editor.sourceLandscape;
     const juce::Point<float> from (600.0f, 200.0f);
     std::vector<double> steps;
@@ -207,11 +204,7 @@ void landscapeDrag (VizidazoziProcessor& processor, float scale)
             }));
             ShownWindow::settle();
             // The tick between drag events, as the window's timer runs it.
-            steps.push_back (elapsedMs ([&] {
-                editor.timerCallback();
-                shown.paintPending();
-            }));
-            ShownWindow::settle();
+            steps.push_back (shown.tick());
         }
         steps.push_back (elapsedMs ([&] {
             view.mouseUp (dragAt (view, from, from));
@@ -221,10 +214,7 @@ void landscapeDrag (VizidazoziProcessor& processor, float scale)
         for (int i = 0; i < 10; ++i)
         {
             ShownWindow::settle();
-            steps.push_back (elapsedMs ([&] {
-                editor.timerCallback();
-                shown.paintPending();
-            }));
+            steps.push_back (shown.tick());
         }
     }
     report ("landscape_drag", scale, steps);
@@ -268,13 +258,7 @@ void separationInstalls (VizidazoziProcessor& processor, float scale, bool lands
     std::vector<double> steps;
     // At least three whole installs, each adopted by the window.
     for (int i = 0; i < 4000 && (i < 200 || installs.load() < 4); ++i)
-    {
-        steps.push_back (elapsedMs ([&] {
-            editor.timerCallback();
-            shown.paintPending();
-        }));
-        ShownWindow::settle();
-    }
+        steps.push_back (shown.tick());
     stop = true;
     separation.join();
     report (landscape ? "ticks_while_separation_installs_landscape" : "ticks_while_separation_installs", scale, steps);
