@@ -139,7 +139,11 @@ void VizidazoziEditor::updateLfoControls()
         set.divisionKey.setVisible (i == shown && lfo.sync);
         set.divisionKey.setButtonText (
             vt::lfoDivisionTable[(size_t) juce::jlimit (0, lastDivisionRow, (int) lfo.division)].label);
-        if (i == shown)
-            set.fadeKnob->repaint(); // it reads beats or seconds by SYNC
+        // It reads beats or seconds by SYNC; this runs every tick, so only a change repaints it.
+        if (set.fadeTextSync != (int) lfo.sync)
+        {
+            set.fadeTextSync = (int) lfo.sync;
+            set.fadeKnob->repaint();
+        }
     }
 }

@@ -113,6 +113,8 @@ public:
         std::unique_ptr<vt::ZavikLfoWaveKey> waveKey;
         std::unique_ptr<vt::ZavikKnob> rateKnob, smoothKnob, fadeKnob;
         juce::TextButton divisionKey { "1/4" }, retrigKey { "RETRIG" }, syncKey { "SYNC" };
+        // The SYNC the fade knob's text was last asked to show (seconds or beats); -1 before the first.
+        int fadeTextSync = -1;
     };
 
     // The smoothed values the filter curve is drawn from.

@@ -1,6 +1,7 @@
 // The LFO strip: which LFO shows, what its keys, wave menu and division menu write, and the FADE texts.
 #include "EditorControlsKit.h"
 #include "engine/MusicalTables.h"
+#include "ui/ViewTestKit.h"
 
 namespace
 {
@@ -183,6 +184,29 @@ TEST_F (LfoStrip, KeysWaveAndDivisionWriteTheirLfosParameters)
             EXPECT_EQ (counter.begins(), 1);
             EXPECT_EQ (key->getToggleState(), lit) << "toggled itself";
         }
+}
+
+// The strip is brought up to date every tick: the fade knob repaints when its SYNC changes what it reads, not on
+// every tick.
+TEST_F (LfoStrip, FadeKnobRepaintsWhenItsSyncChanges)
+{
+    auto& e = editor();
+    auto& fade = *e.lfoControls[0].fadeKnob;
+    ASSERT_TRUE (fade.isVisible());
+    vt::test::RepaintCounter repaints (fade);
+    e.updateLfoControls();
+    repaints.take();
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        e.updateLfoControls();
+        EXPECT_EQ (repaints.take(), 0) << "tick " << tick;
+    }
+    for (const float sync : { 1.0f, 0.0f })
+    {
+        setPlain (processor, "lfo1Sync", sync);
+        e.updateLfoControls();
+        EXPECT_GT (repaints.take(), 0) << "SYNC " << sync;
+    }
 }
 
 TEST_F (LfoStrip, FadeKnobReadsItsOwnLfo)
