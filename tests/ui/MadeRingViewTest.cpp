@@ -112,6 +112,75 @@ TEST_F (MadeRing, NotesSendOutAtMostTwelvePulsesThatFade)
     EXPECT_EQ (repaints.take(), 0) << "idle once the last pulse faded";
 }
 
+// A chord's pulses share one start, and then one outline per stroke; what they draw must be exactly what each
+// pulse's three strokes drawn one after the other drew, whatever mix of shared and single starts runs.
+TEST_F (MadeRing, PulsesOfOneStartDrawWhatTheirOwnStrokesDrew)
+{
+    auto rows = idleRows();
+    for (int i = 0; i < 3; ++i)
+        rows[(size_t) i] = voiceRow (1, 1, 0.01f);
+    view.setVoices (rows);
+    ASSERT_EQ (view.pulses.size(), 3u);
+    EXPECT_EQ (view.pulses[0], view.pulses[2]) << "the notes of one tick start together";
+
+    view.setBounds (0, 0, 400, 200);
+    view.centreX = 200.0f;
+    view.centreY = 100.0f;
+    view.radiusX = 150.0f;
+    view.radiusY = 60.0f;
+    const double now = 100.0;
+    const struct
+    {
+        const char* pulses;
+        std::vector<double> ages; // through the pulse's time
+    } cases[] = {
+        { "a chord", std::vector<double> (12, 0.3) },
+        { "each its own", { 0.05, 0.2, 0.45, 0.7, 0.95 } },
+        { "two chords and a note", { 0.2, 0.2, 0.2, 0.5, 0.5, 0.9 } },
+        { "a circle", { 0.0 } },
+    };
+    for (const auto& c : cases)
+        for (float scale : { 1.0f, 1.5f })
+            for (auto format : { juce::Image::RGB, juce::Image::ARGB })
+            {
+                SCOPED_TRACE (juce::String (c.pulses) + " scale " + juce::String (scale) + (format == juce::Image::RGB ? " RGB" : " ARGB"));
+                if (juce::String (c.pulses) == "a circle")
+                    view.radiusY = view.radiusX;
+                const auto blank = [&] {
+                    juce::Image image (format, juce::roundToInt (400 * scale), juce::roundToInt (200 * scale), true);
+                    image.clear (image.getBounds(), juce::Colour (0xff1a0f2e).withAlpha (format == juce::Image::RGB ? 1.0f : 0.6f));
+                    return image;
+                };
+                auto shared = blank(), strokes = blank();
+                view.pulses.clear();
+                for (double age : c.ages)
+                    view.pulses.push_back (now - age * MadeRingView::pulseSeconds);
+                view.drawPulses (shared, scale, now);
+                {
+                    juce::Graphics g (strokes);
+                    g.addTransform (juce::AffineTransform::scale (scale));
+                    const auto c2 = look.gradientColour2;
+                    for (double age : c.ages)
+                    {
+                        const auto p = (float) age, k = 0.9f * std::pow (1.0f - p, 1.5f), s = 0.3f + 1.5f * p;
+                        const juce::Rectangle<float> ring (view.centreX - s * view.radiusX, view.centreY - s * view.radiusY,
+                                                           2.0f * s * view.radiusX, 2.0f * s * view.radiusY);
+                        g.setColour (c2.withAlpha (0.25f * k));
+                        g.drawEllipse (ring, 12.0f);
+                        g.setColour (c2.withAlpha (0.45f * k));
+                        g.drawEllipse (ring, 5.0f);
+                        g.setColour (c2.brighter (0.7f).withAlpha (k));
+                        g.drawEllipse (ring, 2.2f);
+                    }
+                }
+                int differing = 0;
+                for (int y = 0; y < shared.getHeight(); ++y)
+                    for (int x = 0; x < shared.getWidth(); ++x)
+                        differing += shared.getPixelAt (x, y) != strokes.getPixelAt (x, y);
+                EXPECT_EQ (differing, 0);
+            }
+}
+
 TEST (MadeRingView, StarFieldIsTheSameOnEveryRender)
 {
     const auto a = MadeRingView::starField (640, 360);

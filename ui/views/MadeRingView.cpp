@@ -1,4 +1,6 @@
 #include "ui/views/MadeRingView.h"
+#include <array>
+#include <optional>
 #include "ui/views/ViewCaptions.h"
 #include <cmath>
 
@@ -60,8 +62,11 @@ double MadeRingView::nowSeconds()
 
 void MadeRingView::voiceStarted (const VoiceDisplayValues&)
 {
-    if ((int) pulses.size() < maxPulses)
-        pulses.push_back (nowSeconds());
+    if ((int) pulses.size() >= maxPulses)
+        return;
+    // The notes of one tick start together: their rings are the same, and are outlined once.
+    const double now = nowSeconds();
+    pulses.push_back (! pulses.empty() && now - pulses.back() < sameTickSeconds ? pulses.back() : now);
 }
 
 bool MadeRingView::isAnimating() const
@@ -326,23 +331,52 @@ void MadeRingView::drawVoiceTrails (LineRaster& raster, const Method& m) const
     }
 }
 
-void MadeRingView::drawPulses (juce::Graphics& g)
+juce::Path MadeRingView::pulseOutline (juce::Rectangle<float> ring, float thickness, float deviceScale)
 {
-    const double now = nowSeconds();
+    // As Graphics::drawEllipse outlines it, for the same pixels.
+    juce::Path outline, ellipse;
+    if (ring.getWidth() == ring.getHeight())
+    {
+        outline.addEllipse (ring.expanded (thickness * 0.5f));
+        outline.addEllipse (ring.reduced (thickness * 0.5f));
+        outline.setUsingNonZeroWinding (false);
+        return outline;
+    }
+    ellipse.addEllipse (ring);
+    juce::PathStrokeType (thickness).createStrokedPath (outline, ellipse, {}, deviceScale);
+    return outline;
+}
+
+void MadeRingView::drawPulses (juce::Image& frame, float deviceScale, double now)
+{
     pulses.erase (std::remove_if (pulses.begin(), pulses.end(), [now] (double start) { return now - start > pulseSeconds; }), pulses.end());
     const auto c2 = look.gradientColour2;
-    for (const double start : pulses)
+    const auto toDevice = juce::AffineTransform::scale (deviceScale);
+    constexpr float widths[] = { 12.0f, 5.0f, 2.2f };
+    // Pulses of one start (a chord) share one ring: each stroke's outline is made and turned into a clip once, and
+    // each pulse fills the three clips in turn, exactly as its own three strokes would.
+    for (size_t first = 0; first < pulses.size();)
     {
-        const auto p = (float) ((now - start) / pulseSeconds);
+        size_t end = first + 1;
+        while (end < pulses.size() && pulses[end] == pulses[first])
+            ++end;
+        const auto p = (float) ((now - pulses[first]) / pulseSeconds);
         const float k = 0.9f * std::pow (1.0f - p, 1.5f);
         const float s = 0.3f + 1.5f * p;
         const juce::Rectangle<float> ring (centreX - s * radiusX, centreY - s * radiusY, 2.0f * s * radiusX, 2.0f * s * radiusY);
-        g.setColour (c2.withAlpha (0.25f * k));
-        g.drawEllipse (ring, 12.0f);
-        g.setColour (c2.withAlpha (0.45f * k));
-        g.drawEllipse (ring, 5.0f);
-        g.setColour (c2.brighter (0.7f).withAlpha (k));
-        g.drawEllipse (ring, 2.2f);
+        const juce::Colour colours[] = { c2.withAlpha (0.25f * k), c2.withAlpha (0.45f * k), c2.brighter (0.7f).withAlpha (k) };
+        std::array<std::optional<juce::Graphics>, 3> strokes;
+        for (size_t w = 0; w < strokes.size(); ++w)
+        {
+            strokes[w].emplace (frame);
+            strokes[w]->reduceClipRegion (pulseOutline (ring, widths[w], deviceScale), toDevice);
+        }
+        for (; first < end; ++first)
+            for (size_t w = 0; w < strokes.size(); ++w)
+            {
+                strokes[w]->setColour (colours[w]);
+                strokes[w]->fillAll();
+            }
     }
 }
 
@@ -387,11 +421,7 @@ void MadeRingView::paint (juce::Graphics& g)
             drawBandRing (raster, *m, lead, liveSegments);
         drawVoiceTrails (raster, *m);
         if (! pulses.empty())
-        {
-            juce::Graphics frame (live.image());
-            frame.addTransform (juce::AffineTransform::scale (live.scale()));
-            drawPulses (frame);
-        }
+            drawPulses (live.image(), live.scale(), nowSeconds());
         drawHeads (raster, *m);
     }
     live.end (g);

@@ -26,6 +26,8 @@ public:
 
     static constexpr int maxPulses = 12;
     static constexpr double pulseSeconds = 1.1;
+    // Notes that start within this of each other came in one tick: their pulses start together.
+    static constexpr double sameTickSeconds = 0.001;
 
     // A point on the ring at an angle and a radius factor.
     juce::Point<float> ringPoint (float angle, float radiusFactor) const;
@@ -67,6 +69,10 @@ public:
     static juce::String onsetCaption (double seconds, float onsetLevel);
 
     void renderRing (const Method& m);
+    // The pulses' rings at a time, into the device-size frame at its scale (dropping the pulses that have ended).
+    void drawPulses (juce::Image& frame, float deviceScale, double now);
+    // The outline Graphics::drawEllipse fills for a ring stroked at a thickness, at a device scale.
+    static juce::Path pulseOutline (juce::Rectangle<float> ring, float thickness, float deviceScale);
 
     std::vector<double> pulses;
     // The cached picture with the ring at rest drawn over it, shown while no voice goes round.
@@ -81,7 +87,6 @@ private:
     static double nowSeconds();
     void drawSpiral (juce::Graphics& g, const Method& m) const;
     void drawVoiceTrails (LineRaster& raster, const Method& m) const;
-    void drawPulses (juce::Graphics& g);
     void drawHeads (LineRaster& raster, const Method& m);
 
     Track trackScratch;
