@@ -57,31 +57,25 @@ void ZavikWorkerPool::Worker::callHook (WorkerStep step) noexcept
         h (pool.hookUser.load (std::memory_order_acquire), step, index);
 }
 
-bool ZavikWorkerPool::Worker::waitForDispatch() noexcept
+bool ZavikWorkerPool::Worker::spinUntil (Clock::time_point end) noexcept
 {
-    using clock = std::chrono::steady_clock;
-    const auto waitStart = clock::now();
-    const auto spinEnd = waitStart + (spinLong ? pool.longSpin : std::chrono::microseconds (spinMicroseconds));
-    const auto caught = [&] { spinLong = clock::now() - waitStart < pool.longSpin; };
     for (int looks = 1;; ++looks)
     {
         for (int i = 0; i < spinsPerClockLook; ++i)
         {
             if (pool.dispatchCount.load (std::memory_order_acquire) != seenDispatch)
-            {
-                caught();
-                return ! threadShouldExit();
-            }
+                return true;
             relaxCpu();
         }
-        if (clock::now() >= spinEnd)
-            break;
+        if (Clock::now() >= end || threadShouldExit())
+            return false;
         if (looks % clockLooksPerYield == 0)
             std::this_thread::yield();
     }
+}
 
-    callHook (WorkerStep::aboutToSleep);
-
+bool ZavikWorkerPool::Worker::sleepUntilWoken (const Clock::time_point* deadline) noexcept
+{
     for (;;)
     {
         if (threadShouldExit())
@@ -96,11 +90,21 @@ bool ZavikWorkerPool::Worker::waitForDispatch() noexcept
             // A wake for a dispatch the spin already caught is spent; the wake's release makes any
             // newer dispatch visible here.
             if (pool.dispatchCount.load (std::memory_order_acquire) != seenDispatch)
-            {
-                caught();
                 return true;
-            }
             continue;
+        }
+
+        auto timeout = std::chrono::microseconds::max();
+        if (deadline != nullptr)
+        {
+            timeout = std::chrono::duration_cast<std::chrono::microseconds> (*deadline - Clock::now());
+            if (timeout.count() <= 0)
+            {
+                // Awake again, so wakers pay no system call; a wake landing now still changes the count.
+                if ((word & sleepingBit) != 0)
+                    wakeWord.fetch_and (~sleepingBit, std::memory_order_relaxed);
+                return false;
+            }
         }
 
         // Mark this worker asleep in the same word its wakers change: a wake landing after the load
@@ -109,8 +113,41 @@ bool ZavikWorkerPool::Worker::waitForDispatch() noexcept
             && ! wakeWord.compare_exchange_weak (word, word | sleepingBit, std::memory_order_acq_rel, std::memory_order_acquire))
             continue;
 
-        waitWhileWordIs (wakeWord, word | sleepingBit);
+        if (deadline != nullptr)
+            waitWhileWordIsFor (wakeWord, word | sleepingBit, timeout);
+        else
+            waitWhileWordIs (wakeWord, word | sleepingBit);
     }
+}
+
+bool ZavikWorkerPool::Worker::waitForDispatch() noexcept
+{
+    const auto waitStart = Clock::now();
+    const auto caught = [&]
+    {
+        spinLong = Clock::now() - waitStart < pool.longSpin;
+        return ! threadShouldExit();
+    };
+
+    if (spinUntil (waitStart + (spinLong ? pool.longSpin : std::chrono::microseconds (spinMicroseconds))))
+        return caught();
+
+    for (auto due = waitStart; pool.nextBlockDue (index, Clock::now(), due);)
+    {
+        callHook (WorkerStep::aboutToSleepUntilBlock);
+        const auto wakeAt = due - pool.anticipation;
+        if (sleepUntilWoken (&wakeAt))
+            return caught();
+        if (threadShouldExit())
+            return false;
+
+        callHook (WorkerStep::sleptUntilBlock);
+        if (spinUntil (due + pool.anticipation))
+            return caught();
+    }
+
+    callHook (WorkerStep::aboutToSleep);
+    return sleepUntilWoken (nullptr) && caught();
 }
 
 void ZavikWorkerPool::Worker::run()
@@ -147,8 +184,14 @@ void ZavikWorkerPool::start (int newBlockSize, double newSampleRate, int numWork
     blockSize = juce::jmax (1, newBlockSize);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     count = std::clamp (numWorkers, 1, maxWorkers);
-    const auto quarterBlock = std::chrono::microseconds ((int64_t) (blockProcessingMs (blockSize, sampleRate) * 250.0));
-    longSpin = std::clamp (quarterBlock, std::chrono::microseconds (spinMicroseconds), std::chrono::microseconds (longSpinMicroseconds));
+    const auto period = std::chrono::microseconds ((int64_t) (blockProcessingMs (blockSize, sampleRate) * 1000.0));
+    longSpin = std::clamp (period / 4, std::chrono::microseconds (spinMicroseconds), std::chrono::microseconds (longSpinMicroseconds));
+    blockPeriod = std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+    const bool anticipates = hasTimedWordWait && period.count() >= minAnticipatedPeriodMicroseconds;
+    anticipation = anticipates ? std::clamp (period / 16, std::chrono::microseconds (minAnticipationMicroseconds),
+                                             std::chrono::microseconds (maxAnticipationMicroseconds))
+                               : std::chrono::microseconds (0);
+    blockHelpers.store (0, std::memory_order_relaxed);
 
     for (int i = 0; i < count; ++i)
     {
@@ -238,6 +281,24 @@ void ZavikWorkerPool::wakePending (int self) noexcept
     }
 }
 
+bool ZavikWorkerPool::nextBlockDue (int worker, std::chrono::steady_clock::time_point now,
+                                    std::chrono::steady_clock::time_point& due) const noexcept
+{
+    // Relaxed: a worker that reads a block older or newer than the dispatch it last ran merely expects
+    // a block at a slightly different time.
+    if (anticipation.count() == 0 || worker >= blockHelpers.load (std::memory_order_relaxed))
+        return false;
+
+    const auto start = std::chrono::steady_clock::time_point (std::chrono::steady_clock::duration (blockStart.load (std::memory_order_relaxed)));
+    // The first due time whose spin has not yet ended.
+    const auto late = now - start - anticipation;
+    const auto periods = late.count() < 0 ? 1 : late / blockPeriod + 1;
+    if (periods > anticipatedPeriods)
+        return false;
+    due = start + periods * blockPeriod;
+    return true;
+}
+
 void ZavikWorkerPool::claimAndRun (int self) noexcept
 {
     for (;;)
@@ -271,6 +332,15 @@ void ZavikWorkerPool::dispatch (JobFunction fn, void* u, int k) noexcept
 
     job = fn;
     user = u;
+    if (anticipation.count() != 0)
+    {
+        // A block's later chunks follow its first within the block, so only a dispatch at least half a
+        // period after the last block's start begins a block.
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        if (now.count() - blockStart.load (std::memory_order_relaxed) >= (blockPeriod / 2).count())
+            blockStart.store (now.count(), std::memory_order_relaxed);
+        blockHelpers.store (std::min (count, k - 1), std::memory_order_relaxed);
+    }
     outstanding.store (k, std::memory_order_relaxed);
     wakeCursor.store (0, std::memory_order_relaxed);
     range.store ((uint64_t) (uint32_t) k << 32, std::memory_order_release);

@@ -20,8 +20,14 @@ namespace vt
 // A worker that runs out of indices spins briefly on the pool's dispatch counter before it sleeps: the
 // next chunk of a long block follows within microseconds, and catching it costs no wake-up at all. When
 // its last wait was short (blocks arriving back to back, as when a host renders offline or catches up)
-// it spins longer, since a wake-up from sleep costs far more than such a gap. Once the spin ends it
-// sleeps on its own wake word, so an idle pool burns no core.
+// it spins longer, since a wake-up from sleep costs far more than such a gap.
+//
+// A host calls for a block once per block period, so a worker that took part in the last block expects
+// the next one: it sleeps with a timeout that ends shortly before the next block is due, then spins until
+// the dispatch comes or a bound after the due time passes. The audio thread then finds it awake, and
+// waking it costs one store instead of a system call and the system's wake-up latency. After a few
+// periods with no dispatch (the host stopped, or no voice sounds) it sleeps on its own wake word with no
+// timeout, so an idle pool burns no core.
 class ZavikWorkerPool
 {
 public:
@@ -38,6 +44,15 @@ public:
     // The spin after a wait shorter than this; never more than a quarter of the block, so a host that
     // paces its blocks keeps the short spin unless the pool is busy most of each block anyway.
     static constexpr int longSpinMicroseconds = 250;
+    // A worker expecting the next block wakes this long before it is due and spins up to as long after:
+    // a sixteenth of the block period, within the bounds below. The lower bound covers the system's lateness
+    // in ending a timed sleep (about 50 us, 110 us at the 99th percentile, measured on a virtual machine).
+    static constexpr int minAnticipationMicroseconds = 100;
+    static constexpr int maxAnticipationMicroseconds = 500;
+    // Periods under this are not anticipated: the spin would fill too much of each.
+    static constexpr int minAnticipatedPeriodMicroseconds = 1000;
+    // Block periods after the last dispatch that a worker still expects another.
+    static constexpr int anticipatedPeriods = 4;
 
     ZavikWorkerPool() = default;
     ~ZavikWorkerPool();
@@ -68,8 +83,10 @@ public:
     // Where a worker stands when the test hook is called, on that worker's thread.
     enum class WorkerStep
     {
-        aboutToSleep, // its spin found no dispatch; it has not yet marked itself asleep
-        woken,        // it saw a new dispatch and has not yet woken others or claimed
+        aboutToSleep,           // its spin found no dispatch; it has not yet marked itself asleep
+        aboutToSleepUntilBlock, // it expects the next block and will sleep until shortly before it is due
+        sleptUntilBlock,        // that sleep ended with no wake; it is about to spin for the block
+        woken,                  // it saw a new dispatch and has not yet woken others or claimed
     };
     using WorkerHook = void (*) (void* user, WorkerStep step, int worker) noexcept;
     // Tests hold a worker at a step to force an ordering of the hand-over; null in the plug-in.
@@ -94,7 +111,11 @@ private:
         bool realtime = false;
 
     private:
+        using Clock = std::chrono::steady_clock;
+
         bool waitForDispatch() noexcept;
+        bool spinUntil (Clock::time_point end) noexcept;
+        bool sleepUntilWoken (const Clock::time_point* deadline) noexcept;
         void callHook (WorkerStep step) noexcept;
 
         int lastGeneration = -1;
@@ -108,11 +129,16 @@ private:
 
     void claimAndRun (int self) noexcept;
     void wakePending (int self) noexcept;
+    // When the next block is due after the last dispatch, for a worker that should be awake for it;
+    // false when it is not expected (it took no part, or too many periods passed).
+    bool nextBlockDue (int worker, std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point& due) const noexcept;
     static void runJobWithFlushToZero (JobFunction job, void* user, int index) noexcept;
 
     std::array<std::unique_ptr<Worker>, maxWorkers> workers;
     int count = 0;
     std::chrono::microseconds longSpin { spinMicroseconds };
+    std::chrono::steady_clock::duration blockPeriod {};
+    std::chrono::microseconds anticipation { 0 }; // zero: workers do not anticipate blocks
     int blockSize = 1;
     double sampleRate = 44100.0;
     std::mutex mutex;
@@ -128,6 +154,10 @@ private:
     alignas (cacheLine) JobFunction job = nullptr;
     void* user = nullptr;
     std::atomic<uint32_t> dispatchCount { 0 };
+    // The audio thread's clock (steady_clock ticks) at the first dispatch of the last block, and how many
+    // workers that dispatch could use; written only by the audio thread.
+    std::atomic<int64_t> blockStart { 0 };
+    std::atomic<int> blockHelpers { 0 };
     // The indices left: end in the upper half, the next to claim in the lower; every claimer adds one.
     alignas (cacheLine) std::atomic<uint64_t> range { 0 };
     // Indices claimed but not finished; the audio thread watches it fall to zero.

@@ -8,8 +8,8 @@
 // Arguments, each optional, as key=value:
 //   blocks=N     measured blocks per mode and case (default 10000)
 //   workers=N    real-time workers of the pool (default 8, as the plug-in starts)
-//   paced=1      each block starts at its due time, as a host's do, so idle workers really go to sleep
-//                between blocks; 0 (the default) runs the blocks back to back
+//   paced=1      each block starts at its due time, as a host's do, so idle workers really sleep between
+//                blocks (until shortly before the next is due); 0 (the default) runs the blocks back to back
 //   ordinary=1   the audio thread at ordinary priority (how this benchmark measured before)
 //   cases=all    every method, block and voice count; cases=bands48 or cases=plain: 32 voices of that
 //                method; the default is 32 voices of each method
@@ -17,8 +17,8 @@
 //   method=... voices=N block=B mode=serial|pool ... p50_load=... p99_load=... max_load=... p99_steady=... first_p50=...
 //   method=... voices=N block=B workers=W speedup_p50=... speedup_p99=... speedup_p99_steady=...
 // The first block of each batch follows the other mode's batch, so the pool's workers have slept through
-// it and must all be woken, as in every block of a paced host; p99_steady leaves those blocks out and
-// first_p50 is their median.
+// it and must all be woken, as at a host's first block after a pause; p99_steady leaves those blocks out
+// and first_p50 is their median.
 #include "core/VizidazoziProcessor.h"
 #include "platform/RealtimeThread.h"
 #include "support/LoopSetBuilder.h"

@@ -72,3 +72,34 @@ TEST (WakeWord, NoWakeIsLostBetweenTheSleepersCheckAndItsSleep)
     EXPECT_EQ (stalls, 0) << "wakes were lost";
     EXPECT_EQ (game.progress.load(), 2 * PingPong::rounds);
 }
+
+TEST (WakeWord, ATimedWaitEndsAtAWakeOrAtItsTimeout)
+{
+    if (! vt::hasTimedWordWait)
+        GTEST_SKIP() << "this system has no timed wait on a word";
+
+    using namespace std::chrono;
+    std::atomic<uint32_t> word { 0 };
+
+    // Nobody wakes it: the wait ends by itself (spurious returns only shorten it).
+    const auto start = steady_clock::now();
+    vt::waitWhileWordIsFor (word, 0, milliseconds (20));
+    EXPECT_LT (steady_clock::now() - start, seconds (5)) << "the timeout was ignored";
+
+    // A wake ends a wait whose timeout is far off.
+    std::atomic<bool> returned { false };
+    std::thread sleeper ([&]
+    {
+        const auto deadline = steady_clock::now() + seconds (30);
+        while (word.load (std::memory_order_acquire) == 0 && steady_clock::now() < deadline)
+            vt::waitWhileWordIsFor (word, 0, seconds (30));
+        returned = true;
+    });
+    std::this_thread::sleep_for (milliseconds (20));
+    const auto wakeTime = steady_clock::now();
+    word.store (1, std::memory_order_release);
+    vt::wakeOneOnWord (word);
+    sleeper.join();
+    EXPECT_TRUE (returned.load());
+    EXPECT_LT (steady_clock::now() - wakeTime, seconds (5)) << "the wake did not end the wait";
+}

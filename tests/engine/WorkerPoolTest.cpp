@@ -116,7 +116,10 @@ struct WorkerGate
     int heldWorker = -1;
     bool armed = false;
     bool holding = false;
-    bool open = false;
+    bool releaseOnExit = false;
+    int holds = 0;
+    int releases = 0;
+    std::chrono::steady_clock::time_point heldAt;
     std::array<int, vt::ZavikWorkerPool::maxWorkers> sleepChecks {};
 
     static void hook (void* user, vt::ZavikWorkerPool::WorkerStep s, int worker) noexcept
@@ -129,8 +132,15 @@ struct WorkerGate
         {
             self.armed = false;
             self.holding = true;
+            self.heldAt = std::chrono::steady_clock::now();
+            ++self.holds;
             self.changed.notify_all();
-            self.changed.wait_for (lock, gateTimeout, [&] { return self.open; });
+            // Held until the next openGate, or (when asked) until the pool tells this worker to end.
+            const int released = self.releases;
+            const auto deadline = std::chrono::steady_clock::now() + gateTimeout;
+            while (self.releases == released && std::chrono::steady_clock::now() < deadline
+                   && ! (self.releaseOnExit && juce::Thread::currentThreadShouldExit()))
+                self.changed.wait_for (lock, std::chrono::milliseconds (1));
             self.holding = false;
         }
         self.changed.notify_all();
@@ -142,13 +152,19 @@ struct WorkerGate
         step = s;
         heldWorker = worker;
         armed = true;
-        open = false;
     }
 
     bool waitUntilHolding()
     {
         std::unique_lock<std::mutex> lock (mutex);
         return changed.wait_for (lock, gateTimeout, [&] { return holding; });
+    }
+
+    // The gate has held a worker `count` times since the pool started.
+    bool waitForHold (int count)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, gateTimeout, [&] { return holds >= count; });
     }
 
     // Every worker has finished its spin at least `times` times, so from here only a wake moves it.
@@ -164,10 +180,11 @@ struct WorkerGate
         });
     }
 
+    // Lets a held worker go on; a worker reaching its armed step later is held again.
     void openGate()
     {
         std::lock_guard<std::mutex> lock (mutex);
-        open = true;
+        ++releases;
         changed.notify_all();
     }
 };
@@ -182,6 +199,7 @@ struct HandOverJob
     WorkerGate* gate = nullptr;
     int awaited = 0;
     bool holdWorkers = false;
+    std::chrono::milliseconds awaitFor = gateTimeout;
     std::atomic<bool> timedOut { false };
     std::atomic<bool> audioStarted { false };
     std::array<std::atomic<int>, maxIndices> hits {};
@@ -200,7 +218,7 @@ struct HandOverJob
 
     void waitForWorkers()
     {
-        const auto deadline = std::chrono::steady_clock::now() + gateTimeout;
+        const auto deadline = std::chrono::steady_clock::now() + awaitFor;
         while (workerCount.load() < awaited)
         {
             if (std::chrono::steady_clock::now() > deadline)
@@ -240,10 +258,10 @@ struct HandOverJob
 
 struct PoolWithGate
 {
-    explicit PoolWithGate (int workers)
+    explicit PoolWithGate (int workers, int blockSize = 128)
     {
         pool.setWorkerHook (&WorkerGate::hook, &gate);
-        pool.start (128, 48000.0, workers);
+        pool.start (blockSize, 48000.0, workers);
     }
     ~PoolWithGate()
     {
@@ -360,4 +378,85 @@ TEST (WorkerPoolHandOver, AWorkerCatchingBackToBackDispatchesStillSleepsOnceIdle
         ASSERT_FALSE (job.timedOut.load()) << "round " << round;
     }
     EXPECT_TRUE (p.gate.waitUntilPastSpin (1, checksBeforeLast + 1)) << "the worker kept spinning after the last dispatch";
+}
+
+//==============================================================================
+// A worker that took part in a block expects the next one a block period later. These pools run 0.4 s
+// blocks, so a worker that slept through a wake would stay asleep for most of a period: far longer than
+// the 0.2 s within which a woken worker must join.
+namespace
+{
+constexpr auto longPeriod = std::chrono::milliseconds (400);
+constexpr auto promptJoin = std::chrono::milliseconds (200);
+
+struct ExpectingPool : PoolWithGate
+{
+    ExpectingPool() : PoolWithGate (1, 19200) {}
+
+    // One block the worker takes part in; the gate then holds it at `step`, which it reaches with no wake.
+    bool runBlockThenHoldAt (vt::ZavikWorkerPool::WorkerStep step)
+    {
+        if (! gate.waitUntilPastSpin (1))
+            return false;
+        gate.arm (step, 0);
+        HandOverJob block;
+        block.awaited = 1;
+        pool.dispatch (&HandOverJob::run, &block, 2);
+        return ! block.timedOut.load() && gate.waitUntilHolding();
+    }
+
+    // The next block, whose first index on the audio thread opens the gate: the worker must join it soon.
+    bool nextBlockJoinsPromptly()
+    {
+        HandOverJob block;
+        block.gate = &gate;
+        block.awaited = 1;
+        block.awaitFor = promptJoin;
+        pool.dispatch (&HandOverJob::run, &block, 2);
+        return ! block.timedOut.load() && block.hits[0].load() == 1 && block.hits[1].load() == 1;
+    }
+};
+} // namespace
+
+TEST (WorkerPoolHandOver, AWorkerWakesBeforeTheNextBlockAndTakesADispatchLandingBeforeItsSpin)
+{
+    // After its part in one block the worker sleeps until shortly before the next is due, with no wake;
+    // the gate holds it as that sleep ends, before it spins.
+    ExpectingPool p;
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE (p.runBlockThenHoldAt (vt::ZavikWorkerPool::WorkerStep::sleptUntilBlock)) << "the worker did not wake for the next block";
+    EXPECT_GE (p.gate.heldAt - before, longPeriod - std::chrono::milliseconds (5)) << "it woke too early: it would spin most of a period";
+
+    // The next block lands while it is held there.
+    EXPECT_TRUE (p.nextBlockJoinsPromptly()) << "the worker missed the block that came as its sleep ended";
+}
+
+TEST (WorkerPoolHandOver, AWakeBeforeTheSleepUntilTheNextBlockIsNotLost)
+{
+    // No block follows in the worker's spin, and it is held as it is about to sleep until the period after.
+    ExpectingPool p;
+    ASSERT_TRUE (p.runBlockThenHoldAt (vt::ZavikWorkerPool::WorkerStep::sleptUntilBlock));
+    p.gate.arm (vt::ZavikWorkerPool::WorkerStep::aboutToSleepUntilBlock, 0);
+    p.gate.openGate();
+    ASSERT_TRUE (p.gate.waitForHold (2)) << "the worker did not go on expecting the following block";
+
+    // A block's wake lands before it marks itself asleep: it must not sleep until that period's end.
+    EXPECT_TRUE (p.nextBlockJoinsPromptly()) << "the worker slept through a wake that came before its sleep";
+}
+
+TEST (WorkerPoolHandOver, AStopDuringTheSpinForTheNextBlockEndsTheWorkerAtOnce)
+{
+    // The worker is held as it is about to spin for the next block, until the pool tells it to end.
+    ExpectingPool p;
+    {
+        std::lock_guard<std::mutex> lock (p.gate.mutex);
+        p.gate.releaseOnExit = true;
+    }
+    ASSERT_TRUE (p.runBlockThenHoldAt (vt::ZavikWorkerPool::WorkerStep::sleptUntilBlock));
+
+    // Stopping wakes it in its spin; it must end then, not sleep on through the periods it still expects.
+    const auto stopStart = std::chrono::steady_clock::now();
+    p.pool.stop();
+    EXPECT_LT (std::chrono::steady_clock::now() - stopStart, promptJoin) << "the worker ended only when its expectation ran out";
+    EXPECT_EQ (p.pool.getNumWorkers(), 0);
 }
