@@ -298,7 +298,7 @@ TEST_F (Landscape, LiveRidgesFollowTheLandscapeAfterItChanges)
 }
 
 // The picture leaves out ground that nearer slices cover anyway; wherever the whole ground, slice by slice,
-// covers a pixel completely, the picture must still be opaque there, from every side (pieces of the ground
+// covers a pixel completely, the picture must still be opaque there, from every side (patches of the ground
 // that meet at a point may leave a seam a few steps of opacity short of full).
 TEST_F (Landscape, TheGroundHasNoHolesFromAnyAngle)
 {

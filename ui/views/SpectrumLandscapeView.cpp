@@ -764,7 +764,7 @@ juce::Path LandscapePicture::groundUnder (const std::vector<juce::Point<float>>&
         }
     }
 
-    // Each piece runs along the ridge from one pinch (or the left end) to the next (or the right end), then
+    // Each stretch runs along the ridge from one pinch (or the left end) to the next (or the right end), then
     // back along the bottom.
     juce::Path fill;
     size_t from = 0;

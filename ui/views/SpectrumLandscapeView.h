@@ -72,7 +72,7 @@ struct LandscapePicture
     juce::Line<float> groundLine() const;
     // A slice's ridge colour: by its sound in the overview, by the onset in the close-up, fading with depth.
     juce::Colour ridgeColour (int slice) const;
-    // The parts of a ridge whose stroke, reaching `reach` px around the line, could show above the nearer slices.
+    // The stretches of a ridge whose stroke, reaching `reach` px around the line, could show above the nearer slices.
     juce::Path visibleRidge (const std::vector<juce::Point<float>>& ridge, int slice, float reach) const;
     // The fill under a ridge, cut off where the nearer slices' fills cover it anyway.
     juce::Path groundUnder (const std::vector<juce::Point<float>>& ridge, int slice) const;
@@ -171,7 +171,7 @@ public:
     float zoom = 1.0f;
     float panX = 0.0f, panY = 0.0f;
     juce::Rectangle<float> stageArea;
-    // With it the view is opaque, its piece of the owner's static layers painted under the landscape.
+    // With it the view is opaque, its own area of the owner's static layers painted under the landscape.
     ViewBackdrop backdrop { *this };
     // Background work; tests replace their `run` to finish jobs in the order they choose.
     LatestRender analyses, renders;
