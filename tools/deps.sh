@@ -1,33 +1,64 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (skips apt when all are present).
+# Installs Debian packages (skips apt when all are present) and prints the list and its installed size.
+# Usage: tools/deps.sh [plugin|test]
+#   plugin (tools/install.sh): what building the plug-in and running it need, nothing more.
+#   test (tools/test.sh): those, and what the tests, the sanitizer builds, the fuzz targets and the Windows
+#   cross-build and its checks under Wine need.
 set -euo pipefail
 
-packages=(
-    build-essential cmake ninja-build pkg-config ccache git
+set_name="${1:-plugin}"
+case "$set_name" in
+    plugin | test) ;;
+    *) echo "usage: $0 [plugin|test]" >&2; exit 2 ;;
+esac
+
+# ---- the plug-in: its build and what its library opens when a host loads it ----
+plugin=(
+    build-essential cmake ninja-build pkg-config ccache
     juce-modules-source
     libfftw3-dev libsoxr-dev libflac-dev libvorbis-dev libogg-dev
-    libsndfile1-dev libmpg123-dev
+    libsndfile1-dev libmpg123-dev libpugixml-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxcomposite-dev libxext-dev
+    # The look's embedded faces (copied when the build is configured) and the logo generator.
+    fonts-inter fonts-league-spartan python3
+)
+# npm fetches ONNX Runtime; a machine whose Node.js already brings npm (and conflicts with Debian's) keeps it.
+command -v npm >/dev/null || plugin+=(npm)
+# ---- end of the plug-in ----
+
+# ---- the tests ----
+tests=(
+    git
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
     fluidsynth fluid-soundfont-gm sound-theme-freedesktop
     # The stem model's song generator, which the stem tests run on a held-out soundfont.
     python3-numpy python3-scipy timgm6mb-soundfont espeak-ng
-    libpugixml-dev clang-14 libclang-rt-14-dev lld
+    # The AddressSanitizer build and the fuzz targets (clang), and the faster linker.
+    clang-14 libclang-rt-14-dev lld
     # The instrumented sound libraries' sources (tools/sanitized-libs.sh).
     curl patch debian-archive-keyring
-    # The look's embedded faces (copied when the build is configured) and the logo generator.
-    fonts-inter fonts-league-spartan python3
 )
+# ---- end of the tests ----
 # ---- Windows: the MinGW-w64 cross compilers (posix threads), zlib for them, Wine to run the Windows tests ----
-packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine dpkg-dev patch)
+tests+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine dpkg-dev patch)
 # Wine's Media Foundation decodes through GStreamer: ASF from the "ugly" set, WMA from libav. ffmpeg encodes
 # the test's .wma.
-packages+=(gstreamer1.0-plugins-base gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg)
+tests+=(gstreamer1.0-plugins-base gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg)
 # ---- end of Windows ----
-# npm fetches ONNX Runtime; a machine whose Node.js already brings npm (and conflicts with Debian's) keeps it.
-command -v npm >/dev/null || packages+=(npm)
+
+packages=("${plugin[@]}")
+[ "$set_name" = plugin ] || packages+=("${tests[@]}")
+
+describe() {
+    case "$set_name" in
+        plugin) echo "Debian packages for building and running the plug-in" ;;
+        test) echo "Debian packages for the tests and the Windows stages (with the plug-in's own)" ;;
+    esac
+}
+echo "$(describe) (${#packages[@]}):"
+echo "${packages[*]}" | fold -s -w 100 | sed 's/^/    /'
 
 missing=()
 for p in "${packages[@]}"; do
@@ -39,4 +70,24 @@ if ((${#missing[@]})); then
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The installed size of the named packages with everything they depend on, leaving out Debian's required base
+# that every system has. Alternatives count only where installed, so the figure is this machine's.
+closure() {
+    apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+        --no-enhances "$@" 2>/dev/null | grep -v '^[ <]' | sort -u
+}
+installedKb() {
+    [ $# -eq 0 ] && { echo 0; return; }
+    dpkg-query -W -f='${Installed-Size} ${Priority} ${db:Status-Status}\n' "$@" 2>/dev/null |
+        awk '$3 == "installed" && $2 != "required" { s += $1 } END { printf "%d", s }'
+}
+mb() { awk -v k="$1" 'BEGIN { printf "%.0f MB", k / 1024 }'; }
+
+mapfile -t pluginClosure < <(closure "${plugin[@]}")
+echo "The plug-in's packages with what they depend on take $(mb "$(installedKb "${pluginClosure[@]}")") installed."
+if [ "$set_name" = test ]; then
+    mapfile -t extra < <(comm -13 <(printf '%s\n' "${pluginClosure[@]}") <(closure "${packages[@]}"))
+    echo "The tests' and the Windows stages' packages add $(mb "$(installedKb "${extra[@]}")") to those."
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs all tests: the Release build with the headless
-# VST3 host, the tests again under ThreadSanitizer, then under AddressSanitizer in the clang
+# Checks the tree, installs the dependencies, builds everything and runs all tests: the Release build with the
+# headless VST3 host, the tests again under ThreadSanitizer, then under AddressSanitizer in the clang
 # build that also holds the fuzz targets, and a short run of every fuzz target.
 # Compiled objects (ccache), ONNX Runtime and the instrumented sound libraries are kept in the user's cache
 # folder, outside the clone, so that the next run (a fresh clone too) reuses them.
@@ -50,7 +50,10 @@ trap printStages EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-stage deps tools/deps.sh
+# What must never be committed (profiler records, build output, one machine's paths) fails the run first.
+stage "check tree" tools/check-tree.sh
+# The plug-in's packages and those of the tests and the Windows stages.
+stage deps tools/deps.sh test
 
 # The caches are found before the tests' own HOME replaces the real one: ccache's folder and, when that
 # folder is not named by CCACHE_DIR, its user configuration (which holds e.g. the cache's size).
