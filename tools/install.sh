@@ -35,7 +35,7 @@ uninstall() {
     echo "    the measured separation times: $appData/SeparationTimes.txt"
     local others
     others="$(find "$models" -maxdepth 1 -name '*.onnx' 2>/dev/null | sort || true)"
-    [ -z "$others" ] || echo "    the other stem models you installed: $(tr '\n' ' ' <<<"$others")"
+    [ -z "$others" ] || echo "    the other stem models you installed: $(paste -sd ' ' <<<"$others")"
     [ ! -f "$limitsFile" ] || echo "    the real-time limits: $limitsFile (and membership of the audio group)"
     echo "    the build and ONNX Runtime in this clone: build-release/ and build-cache/; the Debian packages"
 }
@@ -64,7 +64,11 @@ offerRealtime() {
     local user limit sudo="" answer
     user="$(id -un)"
     limit="$(rtprioLimit)"
-    if [ "$(id -u)" -eq 0 ] || [ "$limit" -ge "$neededRtprio" ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Real-time rights: root starts the voice workers as real-time threads whatever ulimit -r says."
+        return
+    fi
+    if [ "$limit" -ge "$neededRtprio" ]; then
         echo "Real-time rights: $user may start the voice workers as real-time threads (ulimit -r is $(ulimit -r))."
         return
     fi
