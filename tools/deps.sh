@@ -22,9 +22,9 @@ plugin=(
     libxcursor-dev libxcomposite-dev libxext-dev
     # The look's embedded faces (copied when the build is configured) and the logo generator.
     fonts-inter fonts-league-spartan python3
+    # ONNX Runtime's package is downloaded from the npm registry (tools/fetch-onnxruntime.sh).
+    curl ca-certificates
 )
-# npm fetches ONNX Runtime; a machine whose Node.js already brings npm (and conflicts with Debian's) keeps it.
-command -v npm >/dev/null || plugin+=(npm)
 # ---- end of the plug-in ----
 
 # ---- the tests ----
@@ -37,8 +37,8 @@ tests=(
     python3-numpy python3-scipy timgm6mb-soundfont espeak-ng
     # The AddressSanitizer build and the fuzz targets (clang), and the faster linker.
     clang-14 libclang-rt-14-dev lld
-    # The instrumented sound libraries' sources (tools/sanitized-libs.sh).
-    curl patch debian-archive-keyring
+    # The instrumented sound libraries' sources (tools/sanitized-libs.sh), fetched with curl.
+    patch debian-archive-keyring
 )
 # ---- end of the tests ----
 # ---- Windows: the MinGW-w64 cross compilers (posix threads), zlib for them, Wine to run the Windows tests ----

@@ -12,6 +12,7 @@ cache="${1:?usage: $0 CACHE_FOLDER [linux|windows]}"
 platform="${2:-linux}"
 version="1.24.3"
 package="onnxruntime-node-$version.tgz"
+url="https://registry.npmjs.org/onnxruntime-node/-/$package"
 sums="$(cd "$(dirname "$0")" && pwd)/onnxruntime.sha512"
 
 fail() {
@@ -49,14 +50,14 @@ if ! allMatch "$folder"; then
     if [ -f "$cache/$package" ]; then
         cp "$cache/$package" "$work/$package"
     else
-        command -v npm >/dev/null || fail "npm is needed to download ONNX Runtime $version (tools/deps.sh installs it)."
-        # npm keeps its own cache under HOME unless told otherwise; this one goes with the work folder.
-        # Short timeouts and one retry: offline, the default settings wait over a minute before failing.
-        if ! (cd "$work" && npm pack --loglevel error --cache "$work/npm-cache" --fetch-retries 1 --fetch-timeout 20000 \
-                  --fetch-retry-mintimeout 2000 --fetch-retry-maxtimeout 5000 "onnxruntime-node@$version" \
-                  >/dev/null 2>"$work/npm.log"); then
-            fail "ONNX Runtime $version could not be downloaded from the npm registry ($(grep -m1 -iE "code|error" "$work/npm.log" | sed "s/^npm [a-zA-Z]* *//" || echo 'no reason given')).
-Connect to the internet and run this again, or put $package (from https://registry.npmjs.org/onnxruntime-node/-/$package) into $cache."
+        # The package file straight from the npm registry with curl: npm would bring Node.js and some 360
+        # Debian packages (about 150 MB) for one download, and the checksum below vouches for the file.
+        command -v curl >/dev/null || fail "curl is needed to download ONNX Runtime $version (tools/deps.sh installs it)."
+        # A short connection time-out and one retry: offline, the defaults wait minutes before failing.
+        if ! curl --fail --silent --show-error --location --connect-timeout 20 --retry 1 --retry-delay 2 \
+                 --output "$work/$package" "$url" 2>"$work/curl.log"; then
+            fail "ONNX Runtime $version could not be downloaded from the npm registry ($(sed -n 's/^curl: ([0-9]*) *//p' "$work/curl.log" | head -n 1 || true)).
+Connect to the internet and run this again, or put $package (from $url) into $cache."
         fi
     fi
     matches "$work/$package" "$package" \
