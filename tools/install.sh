@@ -74,6 +74,10 @@ offerRealtime() {
     fi
     echo "Real-time rights: $user may not start real-time threads (ulimit -r is $limit, $neededRtprio is needed), so every"
     echo "voice is rendered on the host's audio thread alone, about three times slower (see the README)."
+    if id -nG "$user" | tr ' ' '\n' | grep -qx audio && audioGroupHasRtprio; then
+        echo "$user is in the audio group, which may: log out and in again (a host started before keeps the old limit)."
+        return
+    fi
     if [ ! -t 0 ] || [ ! -t 1 ]; then
         return
     fi
