@@ -53,7 +53,8 @@ stillBad() {
     grep -qE "$paths" <<<"$text" && return 0
     [ -n "$beside" ] && grep -qF "$beside/" <<<"$text"
 }
-self=(':!tools/check-tree.sh' ':!tools/check-tree.allowed')
+# The check, its list and its test hold such paths on purpose.
+self=(':!tools/check-tree.sh' ':!tools/check-tree.allowed' ':!tests/tools/check-tree-test.sh')
 hits=()
 while IFS= read -r hit; do
     stillBad "${hit#*:*:}" && hits+=("$hit")
