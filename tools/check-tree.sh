@@ -30,12 +30,14 @@ if bad="$(git ls-files | grep -E "$never")"; then
 fi
 
 # ---- absolute paths of one machine in committed text ----
-# Home folders, temporary folders, and (as a fixed string) the folder that holds this clone, where other
-# checkouts and scratch folders of the same machine live. A path starts after a character that cannot be part
+# Home folders, temporary folders, the usual places of clones and scratch space on build machines, and (as a
+# fixed string) the folder that holds this clone, where other checkouts of the same machine live. A path starts after a character that cannot be part
 # of a longer path, so "$scratch/home" is not taken for /home.
 start='(^|[^A-Za-z0-9_.$}~/-])'
 paths="$start(/home/[^/[:space:]\"']+|/root(/|\$|[^A-Za-z0-9_.-])|/Users/[^/[:space:]\"']+|/tmp/[^[:space:]]"
-paths+="|/var/tmp/|/dev/shm/|/run/user/[0-9])|[A-Za-z]:\\\\+Users\\\\"
+paths+="|/var/tmp/|/dev/shm/|/run/user/[0-9]"
+# Where build machines keep clones and scratch space.
+paths+="|/(mnt|media|srv|work|workspace|builds|scratch)/[^[:space:]])|[A-Za-z]:\\\\+Users\\\\"
 beside="$(dirname "$top")"
 [ "$beside" = / ] && beside=""
 

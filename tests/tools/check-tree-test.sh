@@ -29,6 +29,7 @@ cases=(
     "fail|tools/stem-model/record.json|{ \"data\": \"/tmp/build-stem-model\" }"
     "fail|tools/stem-model/record.json|{ \"model\": \"$besideClone/other/tools/stem-model/stems.onnx\" }"
     "fail|notes.md|Rendered C:\\Users\\bob\\take.wav"
+    "fail|tools/stem-model/record.json|{ \"data\": \"/work/wt/model/build-stem-model\" }"
     "fail|tests/PathTest.cpp|auto file = juce::File (\"/home/someone/a.wav\"), other (\"/tmp/left-over.wav\");"
 )
 
