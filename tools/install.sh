@@ -61,7 +61,7 @@ audioGroupHasRtprio() {
 }
 
 offerRealtime() {
-    local user limit sudo="" answer
+    local user limit answer
     user="$(id -un)"
     limit="$(rtprioLimit)"
     if [ "$(id -u)" -eq 0 ]; then
@@ -81,18 +81,17 @@ offerRealtime() {
     if [ ! -t 0 ] || [ ! -t 1 ]; then
         return
     fi
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    [ -z "$sudo" ] || command -v sudo >/dev/null || return
+    command -v sudo >/dev/null || return
     local plan="add $user to the audio group"
     audioGroupHasRtprio || plan+=" and write $limitsFile (@audio: rtprio 95, memlock unlimited)"
     read -r -p "Give $user real-time rights now with sudo: $plan? [y/N] " answer || answer=""
     [[ "$answer" == [yY]* ]] || { echo "Left as it is."; return; }
-    $sudo usermod -a -G audio "$user"
+    sudo usermod -a -G audio "$user"
     if ! audioGroupHasRtprio; then
         printf '%s\n' "# Real-time threads for audio software (Vizidazozi's voice workers), for members of the audio group." \
-            "@audio - rtprio 95" "@audio - memlock unlimited" | $sudo tee "$limitsFile" >/dev/null
+            "@audio - rtprio 95" "@audio - memlock unlimited" | sudo tee "$limitsFile" >/dev/null
     fi
-    echo "Done: log out and in again (or restart the computer), then \`ulimit -r\` says 95 and the plug-in's workers start in real time."
+    echo "Done: log out and in again (or restart the computer), then \`ulimit -r\` says $neededRtprio or more and the plug-in's workers start in real time."
 }
 
 case "${1:-}" in
