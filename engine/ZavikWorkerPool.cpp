@@ -30,6 +30,9 @@ inline void relaxCpu() noexcept
 constexpr int spinsPerClockLook = 16;
 constexpr int clockLooksPerYield = 8;
 constexpr int audioThread = -1;
+// Wake-ups' worth of work each helper beyond the first needs: a helper's wake-up, hand-over and return to
+// sleep cost about 115 us of CPU on a loaded virtual machine, nearly three of the pool's wake cost.
+constexpr int64_t helperWakeUps = 3;
 // The audio thread's first yield while it waits on the workers; later ones come at doubling gaps.
 constexpr int firstYieldMicroseconds = 20;
 } // namespace
@@ -283,8 +286,11 @@ int ZavikWorkerPool::helpersFor (int k, int64_t expectedNanos) const noexcept
         return 0;
     if (expectedNanos < 0)
         return most;
-    // Each helper must have about a wake-up's worth of work, or waking it costs more than it saves.
-    return (int) std::min<int64_t> (most, expectedNanos / wakeCostNanos);
+    if (expectedNanos < wakeCostNanos)
+        return 0;
+    // Each helper must have a few wake-ups' worth of work, or its wake-up, hand-over and return to sleep
+    // cost more CPU than it saves, and every extra thread is one more the block may wait on.
+    return (int) std::clamp<int64_t> (expectedNanos / (helperWakeUps * wakeCostNanos), 1, most);
 }
 
 void ZavikWorkerPool::runJobWithFlushToZero (JobFunction fn, void* u, int index) noexcept

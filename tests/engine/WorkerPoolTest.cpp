@@ -482,7 +482,8 @@ TEST (WorkerPool, OnlyWorkThatPaysForAWakeUpIsShared)
         int64_t expectedNanos;
         int helpers;
     };
-    for (const auto& row : { Row { 32, wake - 1, 0 }, Row { 32, wake, 1 }, Row { 32, 3 * wake + 1, 3 },
+    // Below a wake-up's cost no helper; from there one, and one more for each three wake-ups' worth.
+    for (const auto& row : { Row { 32, wake - 1, 0 }, Row { 32, wake, 1 }, Row { 32, 6 * wake - 1, 1 }, Row { 32, 6 * wake, 2 },
                              Row { 32, 100 * wake, 8 }, Row { 3, 100 * wake, 2 }, Row { 1, 100 * wake, 0 },
                              Row { 32, vt::ZavikWorkerPool::unknownCost, 8 }, Row { 49, 100 * wake, 0 } })
     {
