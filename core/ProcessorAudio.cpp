@@ -122,6 +122,14 @@ void mixAudition (vt::AuditionPlayer& audition, float& smoothedGain, float targe
 void VizidazoziProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
+    // A host rendering offline expects the state set before the render: a restored sound still being
+    // rebuilt is waited for, and a sound installed before this block plays from its first sample. Real-time
+    // blocks never wait; they play the sound once the message thread has installed it.
+    if (isNonRealtime())
+    {
+        finishRestoreForOfflineBlock();
+        engine.adoptPendingSound();
+    }
     renderSynth (buffer, midi);
 
     const int channels = std::min (2, buffer.getNumChannels());

@@ -5,6 +5,7 @@
 #include "making/BandLoops.h"
 #include "making/PitchDetection.h"
 #include "platform/NumberReading.h"
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -15,6 +16,7 @@ constexpr int highestPitchClass = 11;
 constexpr int highestNameOctave = 8;
 
 const char* const loadingSentence = "Loading the sound...";
+const char* const slowRestoreSentence = "The sound is still loading, so the render began without it.";
 
 double storedSourceBpm (const juce::XmlElement* element)
 {
@@ -74,6 +76,17 @@ void VizidazoziProcessor::restoreSavedSound (std::shared_ptr<vt::LoopSet> sound,
 
 void VizidazoziProcessor::restoreSoundJob (std::shared_ptr<vt::LoopSet> sound, int generation)
 {
+    // However this ends, an offline block waiting for it looks again.
+    const struct Signal
+    {
+        VizidazoziProcessor& p;
+        ~Signal()
+        {
+            { const std::lock_guard<std::mutex> lock (p.restoreMutex); }
+            p.restoreFinished.notify_all();
+        }
+    } signalOnExit { *this };
+
     const auto superseded = [&] { return ! alive->load() || restoreGeneration.load() != generation; };
     if (superseded())
         return;
@@ -100,12 +113,63 @@ void VizidazoziProcessor::restoreSoundJob (std::shared_ptr<vt::LoopSet> sound, i
         result.rebuilt = false;
     }
 
-    juce::MessageManager::callAsync ([result = std::move (result)] { onSoundRestored (result); });
+    {
+        const std::lock_guard<std::mutex> lock (restoreMutex);
+        finishedRestore = std::make_shared<RestoreResult> (std::move (result));
+    }
+    juce::MessageManager::callAsync ([p = this, liveness = alive, generation]
+                                     {
+                                         // The processor may be gone; the liveness copy is all this may read
+                                         // until it says otherwise.
+                                         if (liveness->load())
+                                             p->installFinishedRestore (generation);
+                                     });
+}
+
+void VizidazoziProcessor::installFinishedRestore (int generation)
+{
+    std::shared_ptr<RestoreResult> result;
+    {
+        const std::lock_guard<std::mutex> lock (restoreMutex);
+        if (finishedRestore == nullptr || finishedRestore->generation != generation)
+            return;
+        result = std::move (finishedRestore);
+    }
+    onSoundRestored (*result);
+}
+
+void VizidazoziProcessor::finishRestoreForOfflineBlock()
+{
+    if (! restoreRunning.load())
+        return;
+
+    // The rebuild first waits for the engine to let go of the old sound; this thread is the engine's.
+    engine.adoptPendingSound();
+    offlineBlockWaiting.store (true);
+    const int awaited = restoreGeneration.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (offlineRestoreWaitMs);
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> lock (restoreMutex);
+        // Polled as well as signalled: a MAKE or a clear voids the restore without a signal.
+        while (! finished && restoreRunning.load() && restoreGeneration.load() == awaited
+               && std::chrono::steady_clock::now() < deadline)
+        {
+            finished = finishedRestore != nullptr && finishedRestore->generation == awaited;
+            if (! finished)
+                restoreFinished.wait_for (lock, std::chrono::milliseconds (10));
+        }
+    }
+    offlineBlockWaiting.store (false);
+
+    if (finished)
+        installFinishedRestore (awaited);
+    else if (restoreRunning.load() && restoreGeneration.load() == awaited)
+        setStatus (slowRestoreSentence, true);
 }
 
 void VizidazoziProcessor::onSoundRestored (const RestoreResult& result)
 {
-    // The processor may be gone; the liveness copy is all this may read until it says otherwise.
     if (! result.liveness->load())
         return;
 

@@ -47,7 +47,8 @@ void VizidazoziProcessor::waitForSoundSwitch()
 {
     for (int i = 0; i < switchWaitTries; ++i)
     {
-        if (engine.getCurrentSound() == engine.getPendingSound())
+        // An offline block waiting for a restore holds the engine still; the retired sounds wait for the timer.
+        if (engine.getCurrentSound() == engine.getPendingSound() || offlineBlockWaiting.load())
             break;
         std::this_thread::sleep_for (std::chrono::milliseconds (switchWaitStepMs));
     }

@@ -521,6 +521,8 @@ bool VizidazoziProcessor::processOutsideLock (
             return false;
         if (now == target)
         {
+            if (sourceSwapHook != nullptr)
+                sourceSwapHook();
             replaced = currentSource;
             adopt (std::move (processed), target);
             return true;

@@ -110,6 +110,8 @@ std::unique_ptr<juce::XmlElement> VizidazoziProcessor::createStateXml (StateKind
     if (auto parameterXml = parameters.copyState().createXml())
         root->addChildElement (parameterXml.release());
     root->addChildElement (modulation.writeXml().release());
+    if (saveMidwayHook != nullptr)
+        saveMidwayHook();
 
     // The attributes keep their order however late they are set.
     root->setAttribute ("name", presetName);

@@ -25,6 +25,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -252,6 +253,9 @@ public:
     // Called on sourcesPool after an asked REV or NORM copy was built, outside stateLock and before it is
     // swapped in. Tests hold the job here; set it before asking.
     std::function<void()> sourceProcessedHook;
+    // Called under stateLock when a processed copy is about to be swapped in. Tests race another change of
+    // the recording against the swap here.
+    std::function<void()> sourceSwapHook;
 
     //==============================================================================
     // SEPARATE and the stem model install. Message thread; the install's file work runs on filesPool.
@@ -267,6 +271,7 @@ public:
 
     //==============================================================================
     // Saved-sound restore. restoreSavedSound runs on the thread applying the state; the rebuild on filesPool.
+    struct RestoreResult;
     // Takes over a sound read back from a saved state, silences the old one and rebuilds the loops from the
     // recipes; the sound plays once the rebuild's result reaches the message thread, unless superseded.
     void restoreSavedSound (std::shared_ptr<vt::LoopSet> sound, std::unique_ptr<juce::XmlElement> soundElement,
@@ -274,6 +279,10 @@ public:
     // Called on filesPool just before a rebuild, with the thread count it will use. Tests hold or fail the
     // rebuild here; set it before restoring.
     std::function<void (int threads)> restoreRebuildHook;
+    // A block the host renders offline (isNonRealtime) that finds a restore's rebuild running waits this
+    // long for it and installs the result itself, so the render starts with the restored sound; then it
+    // plays as a real-time block does. Tests shorten it.
+    int offlineRestoreWaitMs = 30000;
 
     // Made-sound hand-over, reset and audition entry points the import relies on.
     void clearMadeSound();
@@ -324,6 +333,9 @@ public:
     // Called by applyStateXml under stateLock with the span and source written and the snippet list and view
     // not yet. Tests hold a restore half-written here; set it before restoring.
     std::function<void()> restoreMidwayHook;
+    // Called by createStateXml under stateLock with the parameters and modulation copied and the rest not yet.
+    // Tests race a restore against a save held here.
+    std::function<void()> saveMidwayHook;
     // An older-form state posted to the message thread, until it is applied; both under stateLock.
     juce::MemoryBlock pendingHostState;
     int hostStateSerial = 0;
@@ -372,6 +384,12 @@ public:
     vt::BlobMap savedSoundBlobs;
     std::atomic<bool> restoreRunning { false };
     std::atomic<int> restoreGeneration { 0 };
+    // The newest finished rebuild not yet installed, for whichever comes first: its posted message or an
+    // offline block waiting for it. Guarded by restoreMutex; the rebuild signals restoreFinished.
+    std::mutex restoreMutex;
+    std::condition_variable restoreFinished;
+    std::shared_ptr<RestoreResult> finishedRestore;
+    std::atomic<bool> offlineBlockWaiting { false };
     vt::MakeState makeState;
     juce::String statusText;
     bool statusWarning = false;
@@ -458,9 +476,12 @@ public:
 
 private:
     void timerCallback() override;
-    struct RestoreResult;
     void restoreSoundJob (std::shared_ptr<vt::LoopSet> sound, int generation);
     static void onSoundRestored (const RestoreResult& result);
+    // Installs the finished rebuild of that restore generation, when it is there and nobody installed it yet.
+    void installFinishedRestore (int generation);
+    // Offline, on the audio thread before a block: waits for a running restore and installs its sound.
+    void finishRestoreForOfflineBlock();
     bool onStemsReady (std::shared_ptr<vt::SourceSet> stems, int generation);
     static std::vector<juce::String> parameterPointerIds();
     void replaceRecording (std::shared_ptr<vt::SourceSet> set);

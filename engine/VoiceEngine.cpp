@@ -112,6 +112,9 @@ void VoiceEngine::renderBlock (juce::AudioBuffer<float>& buffer, const juce::Mid
     global.update (params, controllers, n);
 
     hostBlockSize = n;
+    // The workers take this thread's schedule; whether they share the voices is settled for the block.
+    if (auto* pool = workerPool.load (std::memory_order_acquire))
+        pool->followCallingThread();
     positionLaneActive = syncActive && params.routeTable != nullptr
                          && params.routeTable->modulated[(size_t) ModTarget::speed];
 
@@ -451,10 +454,15 @@ void VoiceEngine::renderChunk (int a, int n) noexcept
     }
 
     auto* pool = workerPool.load (std::memory_order_acquire);
-    const bool parallel = pool != nullptr && pool->sharesWork() && activeCount >= 2 && n >= minSamplesForWorkers;
+    // What the voices cost in the last chunk each rendered: a chunk cheaper than waking a worker renders here.
+    int64_t expectedNanos = 0;
+    for (int p = 0; p < activeCount; ++p)
+        expectedNanos += (int64_t) scratch[(size_t) activeList[(size_t) p]].renderNanos;
+    const bool parallel = pool != nullptr && pool->sharesWork() && activeCount >= 2 && n >= minSamplesForWorkers
+                          && pool->helpersFor (activeCount, expectedNanos) > 0;
     dealVoices (parallel);
     if (parallel)
-        pool->dispatch (&VoiceEngine::renderVoiceJob, this, activeCount);
+        pool->dispatch (&VoiceEngine::renderVoiceJob, this, activeCount, expectedNanos, a + n < hostBlockSize);
     else
         for (int p = 0; p < activeCount; ++p)
             renderVoiceJob (this, p);

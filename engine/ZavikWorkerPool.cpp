@@ -30,6 +30,11 @@ inline void relaxCpu() noexcept
 constexpr int spinsPerClockLook = 16;
 constexpr int clockLooksPerYield = 8;
 constexpr int audioThread = -1;
+// Wake-ups' worth of work each helper beyond the first needs: a helper's wake-up, hand-over and return to
+// sleep cost about 115 us of CPU on a loaded virtual machine, nearly three of the pool's wake cost.
+constexpr int64_t helperWakeUps = 3;
+// The audio thread's first yield while it waits on the workers; later ones come at doubling gaps.
+constexpr int firstYieldMicroseconds = 20;
 } // namespace
 
 ZavikWorkerPool::Worker::Worker (ZavikWorkerPool& owner, int i)
@@ -53,8 +58,13 @@ void ZavikWorkerPool::Worker::wake() noexcept
 
 void ZavikWorkerPool::Worker::callHook (WorkerStep step) noexcept
 {
-    if (auto* h = pool.hook.load (std::memory_order_acquire))
-        h (pool.hookUser.load (std::memory_order_acquire), step, index);
+    pool.callHook (index, step);
+}
+
+void ZavikWorkerPool::callHook (int worker, WorkerStep step) noexcept
+{
+    if (auto* h = hook.load (std::memory_order_acquire))
+        h (hookUser.load (std::memory_order_acquire), step, worker);
 }
 
 bool ZavikWorkerPool::Worker::spinUntil (Clock::time_point end) noexcept
@@ -74,7 +84,7 @@ bool ZavikWorkerPool::Worker::spinUntil (Clock::time_point end) noexcept
     }
 }
 
-bool ZavikWorkerPool::Worker::sleepUntilWoken (const Clock::time_point* deadline) noexcept
+bool ZavikWorkerPool::Worker::sleepUntilWoken() noexcept
 {
     for (;;)
     {
@@ -94,60 +104,40 @@ bool ZavikWorkerPool::Worker::sleepUntilWoken (const Clock::time_point* deadline
             continue;
         }
 
-        auto timeout = std::chrono::microseconds::max();
-        if (deadline != nullptr)
-        {
-            timeout = std::chrono::duration_cast<std::chrono::microseconds> (*deadline - Clock::now());
-            if (timeout.count() <= 0)
-            {
-                // Awake again, so wakers pay no system call; a wake landing now still changes the count.
-                if ((word & sleepingBit) != 0)
-                    wakeWord.fetch_and (~sleepingBit, std::memory_order_relaxed);
-                return false;
-            }
-        }
-
         // Mark this worker asleep in the same word its wakers change: a wake landing after the load
         // above fails the exchange, or finds the mark and notifies, or changes the word the wait compares.
-        if ((word & sleepingBit) == 0
-            && ! wakeWord.compare_exchange_weak (word, word | sleepingBit, std::memory_order_acq_rel, std::memory_order_acquire))
-            continue;
+        if ((word & sleepingBit) == 0)
+        {
+            callHook (WorkerStep::markingAsleep);
+            if (! wakeWord.compare_exchange_weak (word, word | sleepingBit, std::memory_order_acq_rel, std::memory_order_acquire))
+                continue;
+        }
 
-        if (deadline != nullptr)
-            waitWhileWordIsFor (wakeWord, word | sleepingBit, timeout);
-        else
-            waitWhileWordIs (wakeWord, word | sleepingBit);
+        waitWhileWordIs (wakeWord, word | sleepingBit);
     }
 }
 
 bool ZavikWorkerPool::Worker::waitForDispatch() noexcept
 {
     const auto waitStart = Clock::now();
+    // Spin only when the next dispatch is near: another chunk of the block just done, or blocks that have
+    // been arriving back to back. A host pacing its blocks gets sleeping workers between them.
+    const bool withinBlock = pool.moreToCome.load (std::memory_order_relaxed);
+    const auto spin = withinBlock ? std::chrono::microseconds (spinMicroseconds)
+                                  : (spinLong ? pool.longSpin : std::chrono::microseconds (0));
     const auto caught = [&]
     {
-        spinLong = Clock::now() - waitStart < pool.longSpin;
+        // Only the gap between blocks tells whether they come back to back; the chunks of one always do.
+        if (! withinBlock)
+            spinLong = Clock::now() - waitStart < pool.longSpin;
         return ! threadShouldExit();
     };
 
-    if (spinUntil (waitStart + (spinLong ? pool.longSpin : std::chrono::microseconds (spinMicroseconds))))
+    if (spin.count() > 0 && spinUntil (waitStart + spin))
         return caught();
 
-    for (auto due = waitStart; pool.nextBlockDue (index, Clock::now(), due);)
-    {
-        callHook (WorkerStep::aboutToSleepUntilBlock);
-        const auto wakeAt = due - pool.anticipation;
-        if (sleepUntilWoken (&wakeAt))
-            return caught();
-        if (threadShouldExit())
-            return false;
-
-        callHook (WorkerStep::sleptUntilBlock);
-        if (spinUntil (due + pool.anticipation))
-            return caught();
-    }
-
     callHook (WorkerStep::aboutToSleep);
-    return sleepUntilWoken (nullptr) && caught();
+    return sleepUntilWoken() && caught();
 }
 
 void ZavikWorkerPool::Worker::run()
@@ -160,6 +150,10 @@ void ZavikWorkerPool::Worker::run()
         seenDispatch = pool.dispatchCount.load (std::memory_order_acquire);
         callHook (WorkerStep::woken);
 
+        // Before it takes any part, even waking others: never above the audio thread, never below it.
+        if (! pool.followSchedule (appliedSchedule, hasApplied))
+            continue;
+
         if (const int g = pool.generation.load (std::memory_order_acquire); g != lastGeneration)
         {
             std::lock_guard<std::mutex> guard (pool.mutex);
@@ -167,6 +161,7 @@ void ZavikWorkerPool::Worker::run()
             lastGeneration = g;
         }
 
+        pool.wakePending (index, wakeFanOut);
         pool.claimAndRun (index);
     }
 
@@ -186,23 +181,19 @@ void ZavikWorkerPool::start (int newBlockSize, double newSampleRate, int numWork
     count = std::clamp (numWorkers, 1, maxWorkers);
     const auto period = std::chrono::microseconds ((int64_t) (blockProcessingMs (blockSize, sampleRate) * 1000.0));
     longSpin = std::clamp (period / 4, std::chrono::microseconds (spinMicroseconds), std::chrono::microseconds (longSpinMicroseconds));
-    blockPeriod = std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
-    const bool anticipates = hasTimedWordWait && period.count() >= minAnticipatedPeriodMicroseconds;
-    anticipation = anticipates ? std::clamp (period / 16, std::chrono::microseconds (minAnticipationMicroseconds),
-                                             std::chrono::microseconds (maxAnticipationMicroseconds))
-                               : std::chrono::microseconds (0);
-    blockHelpers.store (0, std::memory_order_relaxed);
 
     for (int i = 0; i < count; ++i)
     {
         workers[(size_t) i] = std::make_unique<Worker> (*this, i);
         workers[(size_t) i]->realtime = startRealtimeOrHighest (*workers[(size_t) i], blockSize, sampleRate);
     }
-    sharing.store (! requireRealtime || getNumRealtimeWorkers() == count, std::memory_order_release);
+    workersStarted = true;
+    updateSharing();
 }
 
 void ZavikWorkerPool::stop()
 {
+    workersStarted = false;
     sharing.store (false, std::memory_order_release);
     // Every worker ends before any is destroyed: a running worker may still read its fellows' entries
     // (to wake them), and only its end orders that read before the entry's reset.
@@ -217,6 +208,43 @@ void ZavikWorkerPool::stop()
         workers[(size_t) i].reset();
 
     count = 0;
+}
+
+void ZavikWorkerPool::updateSharing() noexcept
+{
+    const bool realtimeOk = ! requireRealtime || (getNumRealtimeWorkers() == count && callerRealtime);
+    const bool followable = ! followsKnown.load (std::memory_order_relaxed)
+                            || refusedSchedule.load (std::memory_order_acquire) != wantedSchedule.load (std::memory_order_relaxed);
+    sharing.store (workersStarted && count > 0 && realtimeOk && followable, std::memory_order_release);
+}
+
+void ZavikWorkerPool::followCallingThread() noexcept
+{
+    const auto schedule = currentThreadSchedule();
+    callerRealtime = schedule.isRealtime();
+    // release: a worker that reads the new schedule after a dispatch takes it before that dispatch's work.
+    wantedSchedule.store (schedule.packed(), std::memory_order_release);
+    followsKnown.store (true, std::memory_order_release);
+    updateSharing();
+}
+
+bool ZavikWorkerPool::followSchedule (uint64_t& applied, bool& hasApplied) noexcept
+{
+    // Until an audio thread was read the workers keep the lowest real-time priority they started with.
+    if (! followsKnown.load (std::memory_order_acquire))
+        return true;
+    const auto wanted = wantedSchedule.load (std::memory_order_acquire);
+    if (hasApplied && applied == wanted)
+        return true;
+    if (! applyToCurrentThread (ThreadSchedule::unpack (wanted)))
+    {
+        // The audio thread renders alone from its next block on; this dispatch goes on without this worker.
+        refusedSchedule.store (wanted, std::memory_order_release);
+        return false;
+    }
+    applied = wanted;
+    hasApplied = true;
+    return true;
 }
 
 void ZavikWorkerPool::setWorkgroup (const AudioWorkgroup& newWorkgroup)
@@ -251,106 +279,159 @@ int ZavikWorkerPool::getNumRealtimeWorkers() const noexcept
     return n;
 }
 
+int ZavikWorkerPool::helpersFor (int k, int64_t expectedNanos) const noexcept
+{
+    const int most = std::min (count, k - 1);
+    if (most <= 0 || k > maxIndices)
+        return 0;
+    if (expectedNanos < 0)
+        return most;
+    if (expectedNanos < wakeCostNanos)
+        return 0;
+    // Each helper must have a few wake-ups' worth of work, or its wake-up, hand-over and return to sleep
+    // cost more CPU than it saves, and every extra thread is one more the block may wait on.
+    return (int) std::clamp<int64_t> (expectedNanos / (helperWakeUps * wakeCostNanos), 1, most);
+}
+
 void ZavikWorkerPool::runJobWithFlushToZero (JobFunction fn, void* u, int index) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
     fn (u, index);
 }
 
-void ZavikWorkerPool::wakePending (int self) noexcept
+void ZavikWorkerPool::wakePending (int self, int budget) noexcept
 {
-    // Only as many workers as there are indices beyond the audio thread's own are woken, and none once
-    // every index is taken. Relaxed: each caller has acquired the dispatch whose range and cursor it reads,
-    // or is the audio thread that wrote them, and wake() carries the dispatch on to the woken worker.
+    // Only the dispatch's helpers are woken, and none once every index is claimed. Relaxed: each caller has
+    // acquired the dispatch whose range and cursor it reads, or is the audio thread that wrote them, and
+    // wake() carries the dispatch on to the woken worker.
     const auto current = range.load (std::memory_order_relaxed);
-    const auto next = (uint32_t) (current & 0xffffffffu);
-    const auto end = (uint32_t) (current >> 32);
-    if (next >= end)
+    if ((uint32_t) current >= (uint32_t) ((current >> 32) & 0xffffu))
         return;
 
-    const int helpers = std::min (count, (int) end - 1);
-    for (int woken = 0; woken < wakeFanOut && wakeCursor.load (std::memory_order_relaxed) < helpers;)
+    const int wanted = helpers.load (std::memory_order_relaxed);
+    for (int woken = 0; woken < budget && wakeCursor.load (std::memory_order_relaxed) < wanted;)
     {
         const int target = wakeCursor.fetch_add (1, std::memory_order_relaxed);
-        if (target >= helpers)
+        if (target >= wanted)
             return;
         if (target == self)
             continue; // already awake: it is this caller
         workers[(size_t) target]->wake();
         ++woken;
+        if (self == audioThread)
+            ++stats.wakes;
     }
 }
 
-bool ZavikWorkerPool::nextBlockDue (int worker, std::chrono::steady_clock::time_point now,
-                                    std::chrono::steady_clock::time_point& due) const noexcept
+bool ZavikWorkerPool::tryStart (uint64_t tag, uint32_t index) noexcept
 {
-    // Relaxed: a worker that reads a block older or newer than the dispatch it last ran merely expects
-    // a block at a slightly different time.
-    if (anticipation.count() == 0 || worker >= blockHelpers.load (std::memory_order_relaxed))
-        return false;
+    const auto bit = uint64_t (1) << index;
+    // acq_rel: the thread that starts an index sees the job published with the dispatch's tag.
+    auto word = started.load (std::memory_order_acquire);
+    for (;;)
+    {
+        if ((word >> tagShift) != tag || (word & bit) != 0)
+            return false;
+        if (started.compare_exchange_weak (word, word | bit, std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+    }
+}
 
-    const auto start = std::chrono::steady_clock::time_point (std::chrono::steady_clock::duration (blockStart.load (std::memory_order_relaxed)));
-    // The first due time whose spin has not yet ended.
-    const auto late = now - start - anticipation;
-    const auto periods = late.count() < 0 ? 1 : late / blockPeriod + 1;
-    if (periods > anticipatedPeriods)
-        return false;
-    due = start + periods * blockPeriod;
-    return true;
+void ZavikWorkerPool::runIndex (uint32_t index) noexcept
+{
+    runJobWithFlushToZero (job, user, (int) index);
+    outstanding.fetch_sub (1, std::memory_order_release);
 }
 
 void ZavikWorkerPool::claimAndRun (int self) noexcept
 {
     for (;;)
     {
-        wakePending (self);
-
-        // acq_rel: a claim of an index sees the job published with its range. A worker still finishing
-        // with an older dispatch may claim from a newer one: it then runs the newer job, which is right.
+        // A worker still finishing with an older dispatch may claim from a newer one: it then runs the newer
+        // job, which is right. A claim it makes of an older dispatch is void once that dispatch's tag is gone.
         const auto claimed = range.fetch_add (1, std::memory_order_acq_rel);
-        const auto next = (uint32_t) (claimed & 0xffffffffu);
-        const auto end = (uint32_t) (claimed >> 32);
+        const auto next = (uint32_t) claimed;
+        const auto end = (uint32_t) ((claimed >> 32) & 0xffffu);
         if (next >= end)
             return;
 
-        runJobWithFlushToZero (job, user, (int) next);
-        outstanding.fetch_sub (1, std::memory_order_release);
+        if (self != audioThread)
+            callHook (self, WorkerStep::claimed);
+        if (tryStart (claimed >> tagShift, next))
+            runIndex (next);
     }
 }
 
-void ZavikWorkerPool::dispatch (JobFunction fn, void* u, int k) noexcept
+void ZavikWorkerPool::takeBackUnstarted (uint64_t tag, int end) noexcept
 {
+    // Every index is claimed now; one its claimer has not started (a worker the system is not running) is
+    // run here instead of waited for.
+    const auto word = started.load (std::memory_order_acquire);
+    for (int i = 0; i < end; ++i)
+        if ((word & (uint64_t (1) << i)) == 0 && tryStart (tag, (uint32_t) i))
+        {
+            runIndex ((uint32_t) i);
+            ++stats.takenBack;
+        }
+}
+
+void ZavikWorkerPool::waitForOutstanding() noexcept
+{
+    // Only started indices are left, each on a worker at this thread's own priority. The time slice is given
+    // up now and then, with growing gaps, for a thread of equal priority on this core.
+    using Clock = std::chrono::steady_clock;
+    auto gap = std::chrono::microseconds (firstYieldMicroseconds);
+    auto nextYield = Clock::now() + gap;
+    // acquire pairs with each claimer's release, so their voice writes are visible here
+    while (outstanding.load (std::memory_order_acquire) >= 1)
+    {
+        for (int i = 0; i < spinsPerClockLook; ++i)
+        {
+            relaxCpu();
+            if (outstanding.load (std::memory_order_acquire) < 1)
+                return;
+        }
+        if (const auto now = Clock::now(); now >= nextYield)
+        {
+            std::this_thread::yield();
+            ++stats.yields;
+            gap *= 2;
+            nextYield = now + gap;
+        }
+    }
+}
+
+void ZavikWorkerPool::dispatch (JobFunction fn, void* u, int k, int64_t expectedNanos, bool moreInBlock) noexcept
+{
+    stats = {};
     if (k <= 0)
         return;
 
-    if (count == 0 || k < 2)
+    const int wanted = helpersFor (k, expectedNanos);
+    if (wanted == 0)
     {
         for (int i = 0; i < k; ++i)
             runJobWithFlushToZero (fn, u, i);
         return;
     }
 
+    stats.helpers = wanted;
     job = fn;
     user = u;
-    if (anticipation.count() != 0)
-    {
-        // A block's later chunks follow its first within the block, so only a dispatch at least half a
-        // period after the last block's start begins a block.
-        const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        if (now.count() - blockStart.load (std::memory_order_relaxed) >= (blockPeriod / 2).count())
-            blockStart.store (now.count(), std::memory_order_relaxed);
-        blockHelpers.store (std::min (count, k - 1), std::memory_order_relaxed);
-    }
+    dispatchTag = (dispatchTag + 1) & 0xffffu;
+    helpers.store (wanted, std::memory_order_relaxed);
+    moreToCome.store (moreInBlock, std::memory_order_relaxed);
     outstanding.store (k, std::memory_order_relaxed);
     wakeCursor.store (0, std::memory_order_relaxed);
-    range.store ((uint64_t) (uint32_t) k << 32, std::memory_order_release);
+    // Indices past the end count as started, so a claim left over from an older dispatch never runs one.
+    started.store ((dispatchTag << tagShift) | (indexBits & ~((uint64_t (1) << k) - 1)), std::memory_order_release);
+    range.store ((dispatchTag << tagShift) | ((uint64_t) (uint32_t) k << 32), std::memory_order_release);
     // release: a worker that sees the new count also sees the range, the cursor and the job
     dispatchCount.fetch_add (1, std::memory_order_release);
 
+    wakePending (audioThread, wakeFanOut);
     claimAndRun (audioThread);
-
-    // acquire pairs with each claimer's release, so their voice writes are visible here
-    while (outstanding.load (std::memory_order_acquire) >= 1)
-        std::this_thread::yield();
+    takeBackUnstarted (dispatchTag, k);
+    waitForOutstanding();
 }
 } // namespace vt

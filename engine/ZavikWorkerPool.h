@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AudioWorkgroup.h"
+#include "platform/RealtimeThread.h"
 #include <juce_core/juce_core.h>
 #include <array>
 #include <atomic>
@@ -12,22 +13,24 @@
 namespace vt
 {
 // Eight real-time threads that share a chunk's voices with the audio thread. The audio thread publishes
-// a job over an index range, wakes two workers, claims indices itself and waits (yielding, never sleeping
-// on a lock) until every index is done. Every thread that takes part wakes up to two more sleeping
-// workers from a shared cursor before each claim, so the audio thread pays for two wake-ups, the rest
-// are paid on the workers in parallel, and a worker the system runs late holds up no one's wake-up.
+// a job over an index range, wakes at most two workers, claims indices itself and waits until every index is
+// done. A woken worker first wakes up to two more sleeping workers from a shared cursor, then claims, so the
+// audio thread pays for two wake-ups and a worker the system runs late holds up no one's wake-up.
 //
-// A worker that runs out of indices spins briefly on the pool's dispatch counter before it sleeps: the
-// next chunk of a long block follows within microseconds, and catching it costs no wake-up at all. When
-// its last wait was short (blocks arriving back to back, as when a host renders offline or catches up)
-// it spins longer, since a wake-up from sleep costs far more than such a gap.
+// Workers run at the scheduling class and priority of the audio thread that dispatches to them, never above
+// (they would pre-empt the host's own audio thread and its sound server) and never below (the audio thread
+// would wait on a worker that any thread between the two can pre-empt). followCallingThread, called on the
+// audio thread each block, reads that schedule; each worker takes it before it takes part. When a worker
+// cannot take it, the engine renders serially.
 //
-// A host calls for a block once per block period, so a worker that took part in the last block expects
-// the next one: it sleeps with a timeout that ends shortly before the next block is due, then spins until
-// the dispatch comes or a bound after the due time passes. The audio thread then finds it awake, and
-// waking it costs one store instead of a system call and the system's wake-up latency. After a few
-// periods with no dispatch (the host stopped, or no voice sounds) it sleeps on its own wake word with no
-// timeout, so an idle pool burns no core.
+// An index is claimed from the range and then started; the audio thread, once the range is exhausted, takes
+// back every claimed index no worker has started and runs it itself, so it only ever waits on voices that are
+// being rendered.
+//
+// Only as many workers are woken as the chunk's expected cost pays for; a chunk cheaper than a wake-up is
+// rendered on the audio thread alone. A worker out of work spins briefly only when more chunks of the same
+// block follow (or blocks arrive back to back, as when a host renders offline or catches up); otherwise it
+// sleeps on its own wake word with no timeout, so an idle or lightly loaded pool burns no core.
 class ZavikWorkerPool
 {
 public:
@@ -36,23 +39,29 @@ public:
     static constexpr int maxWorkers = 16;
     static constexpr int workerCount = 8;
     static constexpr int stopTimeoutMs = 2000;
-    // Workers a thread wakes before each claim while some are still to wake.
+    // Workers the audio thread wakes, and that each woken worker wakes, while some are still to wake.
     static constexpr int wakeFanOut = 2;
-    // How long a worker out of work keeps looking for the next dispatch before it sleeps; a little
-    // more than the engine needs between the chunks of a block.
+    // How long a worker out of work keeps looking for the next chunk of the same block before it sleeps; a
+    // little more than the engine needs between the chunks of a block.
     static constexpr int spinMicroseconds = 40;
-    // The spin after a wait shorter than this; never more than a quarter of the block, so a host that
-    // paces its blocks keeps the short spin unless the pool is busy most of each block anyway.
+    // The spin after a wait shorter than this (blocks back to back); never more than a quarter of the block,
+    // so a host that paces its blocks gets no spin between them.
     static constexpr int longSpinMicroseconds = 250;
-    // A worker expecting the next block wakes this long before it is due and spins up to as long after:
-    // a sixteenth of the block period, within the bounds below. The lower bound covers the system's lateness
-    // in ending a timed sleep (about 50 us, 110 us at the 99th percentile, measured on a virtual machine).
-    static constexpr int minAnticipationMicroseconds = 100;
-    static constexpr int maxAnticipationMicroseconds = 500;
-    // Periods under this are not anticipated: the spin would fill too much of each.
-    static constexpr int minAnticipatedPeriodMicroseconds = 1000;
-    // Block periods after the last dispatch that a worker still expects another.
-    static constexpr int anticipatedPeriods = 4;
+    // Work that pays for one helper: about what waking a sleeping worker costs before it renders (the
+    // system's wake-up latency on a loaded machine). A chunk expected to cost less renders serially.
+    static constexpr int64_t wakeCostNanos = 40000;
+    // Indices one dispatch may hand out; more are rendered by the caller alone.
+    static constexpr int maxIndices = 48;
+    static constexpr int64_t unknownCost = -1;
+
+    // What the audio thread did in its last dispatch, for tests and benchmarks; written by it only.
+    struct DispatchStats
+    {
+        int helpers = 0;   // workers the dispatch could use
+        int wakes = 0;     // workers the audio thread woke itself
+        int yields = 0;    // time slices it gave up while waiting
+        int takenBack = 0; // indices claimed by a worker that had not started them, run by the audio thread
+    };
 
     ZavikWorkerPool() = default;
     ~ZavikWorkerPool();
@@ -64,15 +73,27 @@ public:
 
     void setWorkgroup (const AudioWorkgroup& newWorkgroup);
 
-    // Audio thread: runs job(user, i) for i in 0..count-1 spread over the workers and this thread.
-    void dispatch (JobFunction job, void* user, int count) noexcept;
+    // Audio thread, once per block before any dispatch: workers take this thread's schedule before they next
+    // take part, and whether the voices are shared is decided for the block.
+    void followCallingThread() noexcept;
 
-    // Whether the engine should share its voices with the workers. Workers that run at an ordinary
-    // priority can be preempted holding a voice while the audio thread waits for it; measured under
-    // load that is worse than rendering every voice on the audio thread, so by default the pool is
-    // only used when all its workers started as real-time threads.
+    // Audio thread: runs job(user, i) for i in 0..count-1 spread over the workers and this thread.
+    // expectedNanos is what the indices are expected to cost rendered one after the other (unknownCost: use
+    // every worker); moreInBlock says another dispatch follows within the same block.
+    void dispatch (JobFunction job, void* user, int count, int64_t expectedNanos = unknownCost, bool moreInBlock = false) noexcept;
+
+    // Whether the engine should share its voices with the workers: they started as real-time threads (unless
+    // told not to require it), the calling audio thread is real-time, and they could take its schedule.
+    // Workers that run at an ordinary priority can be preempted holding a voice while the audio thread
+    // waits for it; measured under load that is worse than rendering every voice on the audio thread.
     bool sharesWork() const noexcept { return sharing.load (std::memory_order_acquire); }
     void setRequireRealtimeWorkers (bool required) noexcept { requireRealtime = required; }
+
+    // Helpers worth waking for work of that expected cost (unknownCost: all); 0 means render serially.
+    int helpersFor (int count, int64_t expectedNanos) const noexcept;
+    const DispatchStats& getLastDispatchStats() const noexcept { return stats; }
+    // The schedule the workers follow, as last read on the audio thread.
+    ThreadSchedule getFollowedSchedule() const noexcept { return ThreadSchedule::unpack (wantedSchedule.load (std::memory_order_relaxed)); }
 
     int getNumWorkers() const noexcept { return count; }
     int getBlockSize() const noexcept { return blockSize; }
@@ -83,10 +104,10 @@ public:
     // Where a worker stands when the test hook is called, on that worker's thread.
     enum class WorkerStep
     {
-        aboutToSleep,           // its spin found no dispatch; it has not yet marked itself asleep
-        aboutToSleepUntilBlock, // it expects the next block and will sleep until shortly before it is due
-        sleptUntilBlock,        // that sleep ended with no wake; it is about to spin for the block
-        woken,                  // it saw a new dispatch and has not yet woken others or claimed
+        aboutToSleep,   // its spin found no dispatch; it has not yet marked itself asleep
+        markingAsleep,  // it read its wake word and found no wake; it is about to mark itself asleep in it
+        woken,          // it saw a new dispatch and has not yet taken the schedule, woken others or claimed
+        claimed,        // it claimed an index and has not yet started it
     };
     using WorkerHook = void (*) (void* user, WorkerStep step, int worker) noexcept;
     // Tests hold a worker at a step to force an ordering of the hand-over; null in the plug-in.
@@ -115,52 +136,71 @@ private:
 
         bool waitForDispatch() noexcept;
         bool spinUntil (Clock::time_point end) noexcept;
-        bool sleepUntilWoken (const Clock::time_point* deadline) noexcept;
+        bool sleepUntilWoken() noexcept;
         void callHook (WorkerStep step) noexcept;
 
         int lastGeneration = -1;
         uint32_t seenDispatch = 0;
         uint32_t seenWake = 0;
+        uint64_t appliedSchedule = 0;
+        bool hasApplied = false;
         bool spinLong = false;
         WorkgroupToken token;
         // Written by the thread that wakes this worker; on its own line so neighbours never share it.
         alignas (cacheLine) std::atomic<uint32_t> wakeWord { 0 };
     };
 
+    // range: the next index to claim in bits 0..31 (every claimer adds one), the end in bits 32..47 and the
+    // dispatch's tag in bits 48..63. started: one bit per index started, under the same tag in bits 48..63.
+    static constexpr int tagShift = 48;
+    static constexpr uint64_t indexBits = (uint64_t (1) << maxIndices) - 1;
+
+    // Takes the schedule the audio thread asked for; false when this worker cannot (it must not take part).
+    bool followSchedule (uint64_t& applied, bool& hasApplied) noexcept;
     void claimAndRun (int self) noexcept;
-    void wakePending (int self) noexcept;
-    // When the next block is due after the last dispatch, for a worker that should be awake for it;
-    // false when it is not expected (it took no part, or too many periods passed).
-    bool nextBlockDue (int worker, std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point& due) const noexcept;
+    // Marks index of the dispatch with that tag started; false when another thread started it, or the
+    // dispatch is over.
+    bool tryStart (uint64_t tag, uint32_t index) noexcept;
+    void runIndex (uint32_t index) noexcept;
+    void takeBackUnstarted (uint64_t tag, int end) noexcept;
+    void waitForOutstanding() noexcept;
+    void wakePending (int self, int budget) noexcept;
     static void runJobWithFlushToZero (JobFunction job, void* user, int index) noexcept;
+    void updateSharing() noexcept;
+    void callHook (int worker, WorkerStep step) noexcept;
 
     std::array<std::unique_ptr<Worker>, maxWorkers> workers;
     int count = 0;
     std::chrono::microseconds longSpin { spinMicroseconds };
-    std::chrono::steady_clock::duration blockPeriod {};
-    std::chrono::microseconds anticipation { 0 }; // zero: workers do not anticipate blocks
     int blockSize = 1;
     double sampleRate = 44100.0;
     std::mutex mutex;
     AudioWorkgroup workgroup;
     std::atomic<int> generation { 0 };
     bool requireRealtime = true;
+    bool workersStarted = false;
     std::atomic<bool> sharing { false };
     std::atomic<WorkerHook> hook { nullptr };
     std::atomic<void*> hookUser { nullptr };
+    DispatchStats stats;
+    uint64_t dispatchTag = 0;
+    // The audio thread's schedule (ThreadSchedule::packed), and one a worker could not take (or none).
+    std::atomic<uint64_t> wantedSchedule { 0 };
+    std::atomic<bool> followsKnown { false };
+    std::atomic<uint64_t> refusedSchedule { ~uint64_t (0) };
+    bool callerRealtime = true;
 
     // The published job: written by the audio thread before it bumps the dispatch counter, read by
     // every worker after it; spinning workers read this line while nobody writes it.
     alignas (cacheLine) JobFunction job = nullptr;
     void* user = nullptr;
     std::atomic<uint32_t> dispatchCount { 0 };
-    // The audio thread's clock (steady_clock ticks) at the first dispatch of the last block, and how many
-    // workers that dispatch could use; written only by the audio thread.
-    std::atomic<int64_t> blockStart { 0 };
-    std::atomic<int> blockHelpers { 0 };
-    // The indices left: end in the upper half, the next to claim in the lower; every claimer adds one.
+    // Whether the dispatch's block has another dispatch to come, and how many workers it can use.
+    std::atomic<bool> moreToCome { false };
+    std::atomic<int> helpers { 0 };
     alignas (cacheLine) std::atomic<uint64_t> range { 0 };
-    // Indices claimed but not finished; the audio thread watches it fall to zero.
+    alignas (cacheLine) std::atomic<uint64_t> started { 0 };
+    // Indices not yet finished; the audio thread watches it fall to zero.
     alignas (cacheLine) std::atomic<int> outstanding { 0 };
     // The next worker to wake for this dispatch.
     alignas (cacheLine) std::atomic<int> wakeCursor { 0 };

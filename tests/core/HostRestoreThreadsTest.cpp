@@ -217,3 +217,39 @@ TEST (StemsInstall, ProcessedOutsideTheLockAndAgainWhenTheProcessingChangedMeanw
         << "REV switched off meanwhile was lost";
     EXPECT_EQ (processed, 2);
 }
+
+// A host saves while another of its threads restores a different project: the save holds its lock for the
+// whole copy, so it is one project whole, never one's parameters with the other's snippets.
+TEST (HostRestore, ASaveRacedByARestoreHoldsOneProjectWhole)
+{
+    const auto first = restoreProject (0), second = restoreProject (1);
+    VizidazoziProcessor p;
+    restoreState (p, first);
+
+    std::thread host;
+    std::atomic<bool> restored { false };
+    p.saveMidwayHook = [&]
+    {
+        if (host.joinable())
+            return;
+        host = std::thread ([&]
+        {
+            restoreState (p, second);
+            restored = true;
+        });
+        // Long enough for the restore to finish, were it not held off.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (300);
+        while (! restored.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    const auto saved = savedState (p);
+    ASSERT_TRUE (host.joinable()) << "the save never reached its midway point";
+    host.join();
+    p.saveMidwayHook = nullptr;
+
+    // Project 0 has the drive card on and three snippets, project 1 neither.
+    VizidazoziProcessor check;
+    restoreState (check, saved);
+    const bool driveOn = check.parameters.getRawParameterValue ("shapeDriveOn")->load() > 0.5f;
+    EXPECT_EQ (check.snippets.size(), driveOn ? 3u : 2u) << "the save paired one project's parameters with another's snippets";
+}

@@ -608,3 +608,144 @@ TEST_F (SoundRestore, RemovingThePluginDuringARestore)
         EXPECT_TRUE (vt::test::pumpMessagesUntil ([&] { return soundSeen.expired(); }, postedTimeoutMs));
     }
 }
+
+//==============================================================================
+// A host rendering offline right after it opened a session: the restored sound must be in effect for the
+// render, though the message loop never runs (a command-line renderer).
+namespace
+{
+juce::MemoryBlock madeProject (const vt::LoopSet& sound)
+{
+    VizidazoziProcessor saved;
+    saved.storeMadeSound (sound);
+    juce::MemoryBlock state;
+    saved.getStateInformation (state);
+    return state;
+}
+
+// Blocks rendered after the restore, a note struck in the first; all samples of both channels in order.
+std::vector<float> renderNote (VizidazoziProcessor& p, int blocks)
+{
+    std::vector<float> samples;
+    juce::AudioBuffer<float> block (2, blockSize);
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        p.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            samples.insert (samples.end(), block.getReadPointer (ch), block.getReadPointer (ch) + blockSize);
+    }
+    return samples;
+}
+
+// The peak of the first block's worth of output the note can reach, past the limiter's look-ahead.
+float peakOfFirstBlock (const std::vector<float>& samples, int latency)
+{
+    float peak = 0.0f;
+    const int blocks = (int) samples.size() / (2 * blockSize);
+    for (int i = latency; i < latency + blockSize; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const int block = i / blockSize;
+            if (block < blocks)
+                peak = std::max (peak, std::abs (samples[(size_t) (block * 2 * blockSize + ch * blockSize + i % blockSize)]));
+        }
+    return peak;
+}
+} // namespace
+
+TEST_F (SoundRestore, AnOfflineRenderRightAfterARestorePlaysTheRestoredSoundFromItsFirstBlock)
+{
+    const auto project = madeProject (*madeSound());
+    constexpr int blocks = 8;
+    int latency = 0;
+
+    const auto render = [&] (bool waitFirst)
+    {
+        VizidazoziProcessor p;
+        p.setNonRealtime (true);
+        p.prepareToPlay (renderRate, blockSize);
+        latency = p.getLatencySamples();
+        p.setStateInformation (project.getData(), (int) project.getSize());
+        EXPECT_TRUE (p.restoreRunning.load());
+        if (waitFirst)
+            EXPECT_TRUE (waitForRestore (p));
+        auto samples = renderNote (p, blocks);
+        EXPECT_FALSE (p.restoreRunning.load());
+        EXPECT_NE (p.getCurrentSound(), nullptr);
+        EXPECT_FALSE (p.statusIsWarning()) << p.getStatusText();
+        p.releaseResources();
+        return samples;
+    };
+
+    const auto atOnce = render (false);
+    const auto afterWaiting = render (true);
+    EXPECT_GT (peakOfFirstBlock (afterWaiting, latency), 1e-3f) << "the note does not sound in the first block even after waiting";
+    EXPECT_GT (peakOfFirstBlock (atOnce, latency), 1e-3f) << "the render right after the restore starts silent";
+    EXPECT_TRUE (atOnce == afterWaiting) << "the render right after the restore differs from the one after waiting";
+}
+
+TEST_F (SoundRestore, AnOfflineBlockWaitsBoundedlyAndSaysWhenTheRebuildTakesLonger)
+{
+    struct Row
+    {
+        const char* what;
+        bool offline;
+        bool damaged;
+    };
+    for (const auto& row : { Row { "real time", false, false }, Row { "offline", true, false }, Row { "offline, damaged", true, true } })
+    {
+        SCOPED_TRACE (row.what);
+        VizidazoziProcessor p;
+        RebuildGate gate;
+        gate.attach (p);
+        p.offlineRestoreWaitMs = 300;
+        p.setNonRealtime (row.offline);
+        p.prepareToPlay (renderRate, blockSize);
+        auto sound = readBack();
+        if (row.damaged)
+            sound->methods[0].envelope.pop_back();
+        restore (p, sound);
+        ASSERT_TRUE (gate.waitForArrivals (1));
+
+        // The rebuild is held: the block waits its bound offline (never in real time), then plays silent,
+        // and the status says why.
+        const auto start = std::chrono::steady_clock::now();
+        const auto held = renderNote (p, 1);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ (peakOfFirstBlock (held, 0), 0.0f);
+        if (row.offline)
+        {
+            EXPECT_GE (took, std::chrono::milliseconds (300));
+            EXPECT_TRUE (p.statusIsWarning());
+            EXPECT_NE (p.getStatusText(), loadingSentence);
+        }
+        else
+        {
+            EXPECT_LT (took, std::chrono::milliseconds (300)) << "a real-time block waited for the rebuild";
+            EXPECT_EQ (p.getStatusText(), loadingSentence);
+        }
+        EXPECT_TRUE (p.restoreRunning.load());
+
+        // Let go, the next offline block installs the result itself; a real-time one leaves it to the message
+        // loop. A damaged sound says so either way.
+        gate.letThrough (1);
+        p.offlineRestoreWaitMs = timeoutMs;
+        if (row.offline)
+        {
+            renderNote (p, 1);
+            EXPECT_FALSE (p.restoreRunning.load());
+        }
+        else
+        {
+            ASSERT_TRUE (waitForRestore (p));
+        }
+        EXPECT_EQ (p.getCurrentSound() != nullptr, ! row.damaged);
+        EXPECT_EQ (p.statusIsWarning(), row.damaged);
+        EXPECT_EQ (p.getStatusText(), row.damaged ? juce::String (vt::damagedSoundMessage) : VizidazoziProcessor::buildMakeReport (*sound));
+        drain (p);
+        p.releaseResources();
+    }
+}

@@ -241,3 +241,41 @@ TEST (AskedProcessingJob, DestroyedWhileAJobIsHeld)
     EXPECT_FALSE (goneBeforeOpen.load()) << "the processor went while its job still ran";
     EXPECT_EQ (gate.copies(), 1);
 }
+
+// A recording installed on another thread while the job swaps its copy in: the swap holds the lock, so the
+// new recording goes in after it and wins; without the lock the old recording's copy would go in over it.
+TEST (AskedProcessingJob, ARecordingInstalledDuringTheSwapComesAfterIt)
+{
+    Fixture f;
+    f.gate.open();
+    auto& p = f.p;
+    const auto next = rampSet ("/recordings/next.wav");
+
+    std::thread other;
+    std::atomic<bool> installed { false };
+    p.sourceSwapHook = [&]
+    {
+        if (other.joinable())
+            return;
+        other = std::thread ([&]
+        {
+            p.installLoadedSource (next);
+            installed = true;
+        });
+        // Long enough for the other thread to finish, were it not held off.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (300);
+        while (! installed.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+
+    p.setRecordingReversed (true);
+    ASSERT_TRUE (p.waitForSourceProcessing (waitMs));
+    ASSERT_TRUE (other.joinable()) << "the swap was never reached";
+    other.join();
+    p.sourceSwapHook = nullptr;
+
+    const auto current = p.getCurrentSource();
+    ASSERT_NE (current, nullptr);
+    EXPECT_EQ (current->name, next->name) << "the old recording's copy went in over the newer recording";
+    EXPECT_TRUE (reversedCopy (*current));
+}

@@ -240,18 +240,31 @@ TEST (VoiceEngineChunks, PoolOnlyForTwoVoicesAndSixteenSamples)
         juce::MidiBuffer midi;
         for (int n = 0; n < row.notes; ++n)
             addNoteOn (midi, 0, 60 + n, 1.0f);
-        renderOneBlock (*engine, 16, midi, params);
-        renderOneBlock (*serial, 16, midi, params);
 
+        // Voices not rendered yet have no measured cost and count as dear, so only the shape of the chunk
+        // decides; each note at sample 0 leaves an empty chunk before it.
         ChunkRecorder recorder (*engine);
-        const auto parallelOut = renderOneBlock (*engine, row.blockSize, {}, params);
-        const auto serialOut = renderOneBlock (*serial, row.blockSize, {}, params);
+        const auto parallelOut = renderOneBlock (*engine, row.blockSize, midi, params);
+        const auto serialOut = renderOneBlock (*serial, row.blockSize, midi, params);
 
-        ASSERT_EQ (recorder.entries.size(), 1u);
-        EXPECT_EQ (recorder.entries[0].chunk.voices, row.notes);
-        EXPECT_EQ (recorder.entries[0].chunk.parallel, row.parallel);
+        ASSERT_EQ (recorder.entries.size(), (size_t) row.notes + 1);
+        for (int n = 0; n < row.notes; ++n)
+            EXPECT_EQ (recorder.entries[(size_t) n].chunk.voices, 0);
+        EXPECT_EQ (recorder.entries.back().chunk.voices, row.notes);
+        EXPECT_EQ (recorder.entries.back().chunk.parallel, row.parallel);
         for (int i = 0; i < row.blockSize; ++i)
             ASSERT_EQ (parallelOut.getSample (0, i), serialOut.getSample (0, i)) << "sample " << i;
+
+       #if ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+        // Measured now: two plain voices over 16 samples cost far less than waking a worker.
+        if (row.notes == 2 && row.blockSize == 16)
+        {
+            recorder.entries.clear();
+            renderOneBlock (*engine, row.blockSize, {}, params);
+            ASSERT_EQ (recorder.entries.size(), 1u);
+            EXPECT_FALSE (recorder.entries[0].chunk.parallel) << "a chunk cheaper than a wake-up was shared";
+        }
+       #endif
     }
 
     pool.stop();

@@ -194,7 +194,7 @@ struct WorkerGate
 // for that too, so one worker cannot take every index before the others arrive.
 struct HandOverJob
 {
-    static constexpr int maxIndices = 8;
+    static constexpr int maxIndices = 32;
     std::thread::id audioThread = std::this_thread::get_id();
     WorkerGate* gate = nullptr;
     int awaited = 0;
@@ -353,7 +353,10 @@ TEST (WorkerPoolHandOver, IdleWorkersStopSpinningAndSleep)
     for (int round = 0; round < 3; ++round)
     {
         HandOverJob job;
-            p.pool.dispatch (&HandOverJob::run, &job, 5);
+        job.awaited = 4; // every worker takes part
+        job.holdWorkers = true;
+        p.pool.dispatch (&HandOverJob::run, &job, 5);
+        ASSERT_FALSE (job.timedOut.load()) << "round " << round;
     }
     EXPECT_TRUE (p.gate.waitUntilPastSpin (4, 2));
 }
@@ -380,83 +383,132 @@ TEST (WorkerPoolHandOver, AWorkerCatchingBackToBackDispatchesStillSleepsOnceIdle
     EXPECT_TRUE (p.gate.waitUntilPastSpin (1, checksBeforeLast + 1)) << "the worker kept spinning after the last dispatch";
 }
 
-//==============================================================================
-// A worker that took part in a block expects the next one a block period later. These pools run 0.4 s
-// blocks, so a worker that slept through a wake would stay asleep for most of a period: far longer than
-// the 0.2 s within which a woken worker must join.
-namespace
+TEST (WorkerPoolHandOver, AWakeLandingAsTheWorkerMarksItselfAsleepIsNotLost)
 {
-constexpr auto longPeriod = std::chrono::milliseconds (400);
-constexpr auto promptJoin = std::chrono::milliseconds (200);
+    // The worker has read its wake word and found no wake; the gate holds it just before it marks itself
+    // asleep in that word. A wake landing there changes the word without a system call (nobody sleeps yet),
+    // so only an exchange that fails on the changed word keeps the worker from sleeping through it.
+    PoolWithGate p (1);
+    ASSERT_TRUE (p.gate.waitUntilPastSpin (1));
+    HandOverJob first;
+    first.awaited = 1;
+    p.gate.arm (vt::ZavikWorkerPool::WorkerStep::markingAsleep, 0);
+    p.pool.dispatch (&HandOverJob::run, &first, 2);
+    ASSERT_FALSE (first.timedOut.load());
+    ASSERT_TRUE (p.gate.waitUntilHolding());
 
-struct ExpectingPool : PoolWithGate
-{
-    ExpectingPool() : PoolWithGate (1, 19200) {}
-
-    // One block the worker takes part in; the gate then holds it at `step`, which it reaches with no wake.
-    bool runBlockThenHoldAt (vt::ZavikWorkerPool::WorkerStep step)
-    {
-        if (! gate.waitUntilPastSpin (1))
-            return false;
-        gate.arm (step, 0);
-        HandOverJob block;
-        block.awaited = 1;
-        pool.dispatch (&HandOverJob::run, &block, 2);
-        return ! block.timedOut.load() && gate.waitUntilHolding();
-    }
-
-    // The next block, whose first index on the audio thread opens the gate: the worker must join it soon.
-    bool nextBlockJoinsPromptly()
-    {
-        HandOverJob block;
-        block.gate = &gate;
-        block.awaited = 1;
-        block.awaitFor = promptJoin;
-        pool.dispatch (&HandOverJob::run, &block, 2);
-        return ! block.timedOut.load() && block.hits[0].load() == 1 && block.hits[1].load() == 1;
-    }
-};
-} // namespace
-
-TEST (WorkerPoolHandOver, AWorkerWakesBeforeTheNextBlockAndTakesADispatchLandingBeforeItsSpin)
-{
-    // After its part in one block the worker sleeps until shortly before the next is due, with no wake;
-    // the gate holds it as that sleep ends, before it spins.
-    ExpectingPool p;
-    const auto before = std::chrono::steady_clock::now();
-    ASSERT_TRUE (p.runBlockThenHoldAt (vt::ZavikWorkerPool::WorkerStep::sleptUntilBlock)) << "the worker did not wake for the next block";
-    EXPECT_GE (p.gate.heldAt - before, longPeriod - std::chrono::milliseconds (5)) << "it woke too early: it would spin most of a period";
-
-    // The next block lands while it is held there.
-    EXPECT_TRUE (p.nextBlockJoinsPromptly()) << "the worker missed the block that came as its sleep ended";
+    HandOverJob second;
+    second.gate = &p.gate;
+    second.awaited = 1;
+    p.pool.dispatch (&HandOverJob::run, &second, 2);
+    EXPECT_FALSE (second.timedOut.load()) << "the worker slept through a wake that landed as it marked itself asleep";
+    EXPECT_TRUE (second.onWorker[1].load());
 }
 
-TEST (WorkerPoolHandOver, AWakeBeforeTheSleepUntilTheNextBlockIsNotLost)
+TEST (WorkerPoolHandOver, AClaimedIndexThatNoWorkerStartedIsRunByTheAudioThread)
 {
-    // No block follows in the worker's spin, and it is held as it is about to sleep until the period after.
-    ExpectingPool p;
-    ASSERT_TRUE (p.runBlockThenHoldAt (vt::ZavikWorkerPool::WorkerStep::sleptUntilBlock));
-    p.gate.arm (vt::ZavikWorkerPool::WorkerStep::aboutToSleepUntilBlock, 0);
+    // The worker claims an index and is held before it starts it, as a worker the system stops running
+    // would be. The audio thread must not wait for it: it runs that index itself, and the worker, let go
+    // later, must not run it a second time nor an index of the next dispatch it never claimed.
+    PoolWithGate p (1);
+    ASSERT_TRUE (p.gate.waitUntilPastSpin (1));
+    p.gate.arm (vt::ZavikWorkerPool::WorkerStep::claimed, 0);
+
+    // The audio thread's index waits until the worker holds its claim, so the claim is surely the worker's.
+    struct Job
+    {
+        WorkerGate* gate;
+        std::thread::id audio = std::this_thread::get_id();
+        std::array<std::atomic<int>, 2> hits {};
+        std::array<std::atomic<bool>, 2> onAudio {};
+        std::atomic<bool> waited { false };
+        static void run (void* user, int index) noexcept
+        {
+            auto& self = *static_cast<Job*> (user);
+            self.hits[(size_t) index].fetch_add (1);
+            if (std::this_thread::get_id() == self.audio)
+            {
+                self.onAudio[(size_t) index] = true;
+                if (! self.waited.exchange (true))
+                    self.gate->waitUntilHolding();
+            }
+        }
+    } job { &p.gate };
+
+    const auto start = std::chrono::steady_clock::now();
+    p.pool.dispatch (&Job::run, &job, 2);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT (took, gateTimeout - std::chrono::seconds (1)) << "the audio thread waited on a claim that was never started";
+    EXPECT_EQ (job.hits[0].load(), 1);
+    EXPECT_EQ (job.hits[1].load(), 1);
+    EXPECT_TRUE (job.onAudio[0].load() && job.onAudio[1].load());
+    EXPECT_EQ (p.pool.getLastDispatchStats().takenBack, 1);
+
+    // A later dispatch runs while the worker still holds its stale claim; then the worker goes on.
+    DispatchRecord record;
+    p.pool.dispatch (countIndex, &record, 2);
     p.gate.openGate();
-    ASSERT_TRUE (p.gate.waitForHold (2)) << "the worker did not go on expecting the following block";
-
-    // A block's wake lands before it marks itself asleep: it must not sleep until that period's end.
-    EXPECT_TRUE (p.nextBlockJoinsPromptly()) << "the worker slept through a wake that came before its sleep";
+    ASSERT_TRUE (p.gate.waitUntilPastSpin (1, 2));
+    EXPECT_EQ (job.hits[0].load() + job.hits[1].load(), 2) << "the worker ran the index it had lost";
+    EXPECT_EQ (record.hits[0].load(), 1);
+    EXPECT_EQ (record.hits[1].load(), 1) << "the stale claim ran an index of the next dispatch";
 }
 
-TEST (WorkerPoolHandOver, AStopDuringTheSpinForTheNextBlockEndsTheWorkerAtOnce)
+TEST (WorkerPoolHandOver, TheAudioThreadWakesTwoWorkersAndTheyWakeTheRest)
 {
-    // The worker is held as it is about to spin for the next block, until the pool tells it to end.
-    ExpectingPool p;
-    {
-        std::lock_guard<std::mutex> lock (p.gate.mutex);
-        p.gate.releaseOnExit = true;
-    }
-    ASSERT_TRUE (p.runBlockThenHoldAt (vt::ZavikWorkerPool::WorkerStep::sleptUntilBlock));
+    // Eight sleeping workers and 32 indices: every worker must take part, but the audio thread pays for two
+    // wake-ups only; the woken workers wake the others.
+    PoolWithGate p (8);
+    ASSERT_TRUE (p.gate.waitUntilPastSpin (8));
+    HandOverJob job;
+    job.awaited = 8;
+    job.holdWorkers = true;
+    p.pool.dispatch (&HandOverJob::run, &job, 32);
+    EXPECT_FALSE (job.timedOut.load()) << job.workerCount.load() << " workers took part";
+    EXPECT_EQ (p.pool.getLastDispatchStats().helpers, 8);
+    EXPECT_LE (p.pool.getLastDispatchStats().wakes, vt::ZavikWorkerPool::wakeFanOut);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (job.hits[(size_t) i].load(), 1);
+}
 
-    // Stopping wakes it in its spin; it must end then, not sleep on through the periods it still expects.
-    const auto stopStart = std::chrono::steady_clock::now();
-    p.pool.stop();
-    EXPECT_LT (std::chrono::steady_clock::now() - stopStart, promptJoin) << "the worker ended only when its expectation ran out";
-    EXPECT_EQ (p.pool.getNumWorkers(), 0);
+TEST (WorkerPool, OnlyWorkThatPaysForAWakeUpIsShared)
+{
+    vt::ZavikWorkerPool pool;
+    pool.start (128, 48000.0);
+    constexpr auto wake = vt::ZavikWorkerPool::wakeCostNanos;
+    struct Row
+    {
+        int indices;
+        int64_t expectedNanos;
+        int helpers;
+    };
+    // Below a wake-up's cost no helper; from there one, and one more for each three wake-ups' worth.
+    for (const auto& row : { Row { 32, wake - 1, 0 }, Row { 32, wake, 1 }, Row { 32, 6 * wake - 1, 1 }, Row { 32, 6 * wake, 2 },
+                             Row { 32, 100 * wake, 8 }, Row { 3, 100 * wake, 2 }, Row { 1, 100 * wake, 0 },
+                             Row { 32, vt::ZavikWorkerPool::unknownCost, 8 }, Row { 49, 100 * wake, 0 } })
+    {
+        EXPECT_EQ (pool.helpersFor (row.indices, row.expectedNanos), row.helpers) << row.indices << " indices, " << row.expectedNanos << " ns";
+        if (row.indices > DispatchRecord::maxIndices)
+            continue;
+        // Work too cheap to share runs on the caller alone and wakes nobody.
+        struct OnCaller
+        {
+            std::thread::id caller = std::this_thread::get_id();
+            std::atomic<int> elsewhere { 0 }, hits { 0 };
+            static void run (void* user, int) noexcept
+            {
+                auto& self = *static_cast<OnCaller*> (user);
+                self.hits.fetch_add (1);
+                if (std::this_thread::get_id() != self.caller)
+                    self.elsewhere.fetch_add (1);
+            }
+        } job;
+        pool.dispatch (&OnCaller::run, &job, row.indices, row.expectedNanos);
+        EXPECT_EQ (job.hits.load(), row.indices);
+        if (row.helpers == 0)
+        {
+            EXPECT_EQ (job.elsewhere.load(), 0);
+            EXPECT_EQ (pool.getLastDispatchStats().wakes, 0);
+        }
+    }
 }

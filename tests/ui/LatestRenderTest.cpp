@@ -179,4 +179,29 @@ TEST_F (HeldRenders, AnOwnerDestroyedMeanwhileNeverHearsOfIt)
     EXPECT_TRUE (stopped.load()) << "the destructor waited for a job it had not told to stop";
     handOvers();
 }
+
+// A cancel makes the newest request wrong too: its running job is told to stop and its result never shows, while
+// a request made after the cancel shows as usual.
+TEST_F (HeldRenders, ACancelStopsTheNewestRequestsRunningJob)
+{
+    Gate newest;
+    render->request (job (1), false);
+    render->request (job (2, &newest), false);
+    std::thread running (held[1]);
+    newest.waitUntilEntered();
+    render->cancel();
+    newest.open();
+    running.join();
+    EXPECT_TRUE (newest.sawStop.load()) << "the newest request's job went on after the cancel";
+    held[0]();
+    handOvers();
+    EXPECT_TRUE (shown.empty());
+    EXPECT_FALSE (render->pending());
+
+    render->request (job (3), false);
+    EXPECT_TRUE (render->pending());
+    held[2]();
+    handOvers();
+    EXPECT_EQ (shown, std::vector<int> ({ 3 })) << "a request after the cancel was dropped with the cancelled ones";
+}
 } // namespace vt::test

@@ -436,6 +436,27 @@ TEST_F (Landscape, ANewSourceRepaintsWhenItsPictureArrives)
 
 // The wheel has no release: the picture stays reduced until the wheel has rested, then the view asks for a
 // paint and renders in full.
+// A new source makes every older analysis wrong: one already finished and on its way to the message thread is
+// dropped, never shown as a step on the way, and the new source's analysis shows once it is done.
+TEST_F (Landscape, ANewSourceDropsTheOlderAnalysisOnItsWay)
+{
+    HeldJobs jobs (view);
+    paintComponent (view, 1.0f);
+    ASSERT_EQ (jobs.analyses.size(), 1u);
+    jobs.analyses[0](); // the 2 s source's analysis is done and posted
+
+    view.setSource (sine (500.0, 4.0, 48000.0), 48000.0);
+    paintComponent (view, 1.0f);
+    ASSERT_EQ (jobs.analyses.size(), 2u);
+    pumpMessagesFor (30);
+    EXPECT_TRUE (view.analysis == nullptr || view.analysis->shownEnd != 2.0) << "the replaced source's analysis was shown";
+
+    jobs.analyses[1]();
+    pumpMessagesFor (30);
+    ASSERT_NE (view.analysis, nullptr);
+    EXPECT_DOUBLE_EQ (view.analysis->shownEnd, 4.0);
+}
+
 TEST_F (Landscape, TheWheelRendersReducedUntilItRests)
 {
     const auto paintNow = [this] {
