@@ -207,6 +207,9 @@ public:
     //==============================================================================
     // Members, in the order they are built
     std::function<void (float)> onScaleChange;
+    // Filled by the window: the scale it shows and whether a scale fits the screen it is on.
+    std::function<float()> shownScale;
+    std::function<bool (float)> scaleFits;
     juce::Image deckImage;
     float deckImageScale = 0.0f;
     VizidazoziProcessor* processor;
