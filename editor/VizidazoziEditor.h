@@ -479,6 +479,9 @@ public:
     // The caption and message under the source keys: all of the editor's own painting that a new source changes.
     juce::Rectangle<int> sourceTextArea() const;
     static int sourceMessageLinesFrom (float top);
+    static constexpr int bpmRowGap = 6;
+    // How many lines the recording's caption may take.
+    int sourceCaptionLines() const;
     // The status text's warning flag as the MAKE refresh last copied it beside shownStatus.
     bool shownStatusWarning = false;
     int deckRenderCount = 0;
