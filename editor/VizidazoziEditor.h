@@ -311,6 +311,10 @@ public:
     // -- Stage views and snippet bar
     void refreshStageViews();
     void refreshSnippetBar();
+    // The bar grows to the right from a fixed left edge, so its "+" key stays where the pointer left it as
+    // chips are added: the edge centres a bar of four chips, and a bar of eight still ends before the plate
+    // of the view keys.
+    static juce::Rectangle<int> snippetBarBounds (int chips);
     juce::String snippetListKey() const;
     juce::String snippetListKey (const vt::ProjectView& project) const;
     juce::String stageCaption() const;
@@ -344,6 +348,11 @@ public:
     };
     // The status line for a sound (null: none) played as given.
     static juce::String statusLineFor (const vt::LoopSet* sound, const StatusPlay& play);
+    // What the sound was made from: its snippet's span, or the letters of the joined snippets in play order
+    // and their joined length.
+    static juce::String madeFromText (const vt::LoopSet& sound);
+    // The length of the sound's joined snippet audio, or of its single snippet.
+    static double joinedSeconds (const vt::LoopSet& sound);
     // Whether the MAKE key shows its caption with this many blink ticks left.
     static bool makeCaptionShown (int blinkTicks) noexcept;
     // True when MAKE ended having installed a sound other than the one playing before it started.
