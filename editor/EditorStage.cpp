@@ -142,7 +142,18 @@ void VizidazoziEditor::setSnippetRange (double start, double end, vt::SnippetWav
 
     refreshSnippetBar();
     updateSourceKeys();
-    repaint();
+    // Of the editor's own painting only the stage caption shows the span; the views and keys repaint what
+    // changed in them. A whole-window repaint on every drag event would redraw every knob each time.
+    refreshStageCaption();
+}
+
+void VizidazoziEditor::refreshStageCaption()
+{
+    if (auto caption = stageCaption(); caption != shownStageCaption)
+    {
+        shownStageCaption = caption;
+        stagePlate.repaint();
+    }
 }
 
 void VizidazoziEditor::snippetsChanged()

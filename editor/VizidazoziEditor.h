@@ -318,6 +318,8 @@ public:
     juce::String snippetListKey() const;
     juce::String snippetListKey (const vt::ProjectView& project) const;
     juce::String stageCaption() const;
+    // Repaints the StagePlate when the caption it draws changed.
+    void refreshStageCaption();
     // Gives the view keys, the stage views and the snippet bar their callbacks.
     void wireStage();
     void showStageView (int view);
