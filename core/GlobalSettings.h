@@ -10,6 +10,10 @@ namespace vt
 {
 // Window scale factors indexed by the "windowScale" setting.
 inline constexpr std::array<float, 5> windowScales { 1.0f, 0.85f, 0.75f, 1.25f, 1.5f };
+// A size below the table's, offered only where the table's smallest does not fit the screen (a 768-px one).
+// It is never stored: choosing it stores the table's smallest.
+inline constexpr float compactWindowScale = 0.6f;
+inline constexpr int compactWindowScaleStoredAs = 2;
 
 // The per-computer settings shared by every instance in the process. Values are cached in atomics so
 // any thread (the audio thread included) reads them without locks; each change is written at once.

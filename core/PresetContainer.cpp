@@ -103,19 +103,21 @@ bool readChunk (juce::InputStream& in, BlobMap& blobs)
 }
 } // namespace
 
-bool writePresetContainer (juce::OutputStream& out, const juce::XmlElement& root, const BlobMap& blobs)
+namespace
 {
-    const auto text = root.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
-    const auto xmlLength = (int) text.getNumBytesAsUTF8();
-    // A file the reader would refuse is not written at all.
-    if (xmlLength > maxContainerXmlBytes)
-        return false;
+juce::String containerXmlText (const juce::XmlElement& root)
+{
+    return root.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+}
 
-    // Every write is checked: a full disk must not pass for a saved preset.
-    if (! out.write (presetContainerMagic, presetContainerMagicBytes) || ! out.writeInt (1) || ! out.writeInt (xmlLength)
-        || ! out.write (text.toRawUTF8(), (size_t) xmlLength))
-        return false;
+bool writeContainerHead (juce::OutputStream& out, const juce::String& text, int xmlLength)
+{
+    return out.write (presetContainerMagic, presetContainerMagicBytes) && out.writeInt (1) && out.writeInt (xmlLength)
+           && out.write (text.toRawUTF8(), (size_t) xmlLength);
+}
 
+bool writeChunks (juce::OutputStream& out, const BlobMap& blobs)
+{
     for (const auto& [name, data] : blobs.blobs)
     {
         const auto nameBytes = name.getNumBytesAsUTF8();
@@ -125,7 +127,52 @@ bool writePresetContainer (juce::OutputStream& out, const juce::XmlElement& root
         if (data.getSize() > 0 && ! out.write (data.getData(), data.getSize()))
             return false;
     }
+    return true;
+}
+} // namespace
+
+bool writePresetContainer (juce::OutputStream& out, const juce::XmlElement& root, const BlobMap& blobs)
+{
+    const auto text = containerXmlText (root);
+    const auto xmlLength = (int) text.getNumBytesAsUTF8();
+    // A file the reader would refuse is not written at all.
+    if (xmlLength > maxContainerXmlBytes)
+        return false;
+
+    // Every write is checked: a full disk must not pass for a saved preset.
+    if (! writeContainerHead (out, text, xmlLength) || ! writeChunks (out, blobs))
+        return false;
     out.flush();
+    return true;
+}
+
+juce::MemoryBlock encodeContainerChunks (const BlobMap& blobs)
+{
+    size_t size = 0;
+    for (const auto& [name, data] : blobs.blobs)
+        size += (size_t) chunkTagBytes + 4 + name.getNumBytesAsUTF8() + 8 + data.getSize();
+    juce::MemoryBlock chunks (size);
+    juce::MemoryOutputStream out (chunks, false);
+    writeChunks (out, blobs);
+    out.flush();
+    chunks.setSize (out.getDataSize());
+    return chunks;
+}
+
+bool writePresetContainer (juce::MemoryBlock& dest, const juce::XmlElement& root, const juce::MemoryBlock* encodedChunks)
+{
+    dest.reset();
+    const auto text = containerXmlText (root);
+    const auto xmlLength = (int) text.getNumBytesAsUTF8();
+    if (xmlLength > maxContainerXmlBytes)
+        return false;
+    const size_t chunkBytes = encodedChunks != nullptr ? encodedChunks->getSize() : 0;
+    dest.setSize ((size_t) presetContainerMagicBytes + 8 + (size_t) xmlLength + chunkBytes);
+    juce::MemoryOutputStream out (dest, false);
+    if (! writeContainerHead (out, text, xmlLength) || (chunkBytes > 0 && ! out.write (encodedChunks->getData(), chunkBytes)))
+        return false;
+    out.flush();
+    dest.setSize (out.getDataSize());
     return true;
 }
 

@@ -10,6 +10,12 @@ namespace vt
 // Returns false when the magic, the XML or a chunk's data could not be written.
 bool writePresetContainer (juce::OutputStream& out, const juce::XmlElement& root, const BlobMap& blobs);
 
+// The chunk part of a container, as writePresetContainer writes it for these blobs.
+juce::MemoryBlock encodeContainerChunks (const BlobMap& blobs);
+// The same bytes as writePresetContainer with the blobs whose chunks are given (none: no chunks), written
+// into dest at its final size in one go.
+bool writePresetContainer (juce::MemoryBlock& dest, const juce::XmlElement& root, const juce::MemoryBlock* encodedChunks);
+
 // Null on any fault; chunks read before the fault may stay in blobs. With xmlOnly set or no map it stops
 // after the XML and leaves the rest of the stream unread.
 std::unique_ptr<juce::XmlElement> readPresetContainer (juce::InputStream& in, BlobMap* blobs, bool xmlOnly);

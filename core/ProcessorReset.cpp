@@ -15,6 +15,7 @@ void VizidazoziProcessor::clearMadeSound()
         retireCurrentSound();
         savedSound.reset();
         savedSoundBlobs.clear();
+        savedSoundChunks.reset();
         statusText.clear();
         statusWarning = false;
     }

@@ -57,6 +57,7 @@ void VizidazoziProcessor::restoreSavedSound (std::shared_ptr<vt::LoopSet> sound,
         retireCurrentSound();
         savedSound = std::move (soundElement);
         savedSoundBlobs = std::move (blobs);
+        savedSoundChunks.reset();
 
         const auto* element = savedSound.get();
         const double bpm = storedSourceBpm (element);

@@ -98,7 +98,7 @@ bool inflateExactly (const juce::MemoryBlock& compressed, size_t limit, juce::Me
 } // namespace
 
 //==============================================================================
-std::unique_ptr<juce::XmlElement> VizidazoziProcessor::createStateXml (StateKind kind, vt::BlobMap& blobs)
+std::unique_ptr<juce::XmlElement> VizidazoziProcessor::createStateXml (StateKind kind, vt::BlobMap& blobs, bool copyBlobs)
 {
     auto root = std::make_unique<juce::XmlElement> (stateRootTag);
     root->setAttribute ("version", JucePlugin_VersionString);
@@ -139,7 +139,8 @@ std::unique_ptr<juce::XmlElement> VizidazoziProcessor::createStateXml (StateKind
     if (savedSound != nullptr)
     {
         root->addChildElement (new juce::XmlElement (*savedSound));
-        blobs = savedSoundBlobs;
+        if (copyBlobs)
+            blobs = savedSoundBlobs;
     }
     return root;
 }
@@ -207,6 +208,7 @@ void VizidazoziProcessor::storeMadeSound (const vt::LoopSet& sound)
     const juce::ScopedLock sl (stateLock);
     savedSound = std::move (copy);
     savedSoundBlobs = std::move (blobs);
+    savedSoundChunks.reset();
 }
 
 bool VizidazoziProcessor::hasSavedSound() const
@@ -218,23 +220,22 @@ bool VizidazoziProcessor::hasSavedSound() const
 //==============================================================================
 void VizidazoziProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // One lock for the XML and the chunks, so they always describe the same made sound.
+    const juce::ScopedLock sl (stateLock);
+    // An older state posted to the message thread and not applied yet is what the host gave last.
+    if (! pendingHostState.isEmpty())
     {
-        // An older state posted to the message thread and not applied yet is what the host gave last.
-        const juce::ScopedLock sl (stateLock);
-        if (! pendingHostState.isEmpty())
-        {
-            destData = pendingHostState;
-            return;
-        }
+        destData = pendingHostState;
+        return;
     }
 
-    vt::BlobMap blobs;
-    const auto root = createStateXml (StateKind::project, blobs);
-    destData.reset();
-    juce::MemoryOutputStream out (destData, false);
-    vt::writePresetContainer (out, *root, blobs);
-    out.flush();
-    destData.setSize (out.getDataSize());
+    // The made sound's arrays change only with the sound (MAKE, restore, preset load, reset), so they are kept
+    // encoded: a host's save then copies them once instead of copying and encoding them again.
+    vt::BlobMap unused;
+    const auto root = createStateXml (StateKind::project, unused, false);
+    if (savedSound != nullptr && savedSoundChunks == nullptr)
+        savedSoundChunks = std::make_shared<const juce::MemoryBlock> (vt::encodeContainerChunks (savedSoundBlobs));
+    vt::writePresetContainer (destData, *root, savedSound != nullptr ? savedSoundChunks.get() : nullptr);
 }
 
 void VizidazoziProcessor::setStateInformation (const void* data, int sizeInBytes)

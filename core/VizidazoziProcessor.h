@@ -322,7 +322,8 @@ public:
     // Project and preset state. A host may call on any thread: the members the editor reads change under
     // stateLock, and the older state form, which starts MAKE, is posted to the message thread.
     enum class StateKind { project, preset };
-    std::unique_ptr<juce::XmlElement> createStateXml (StateKind kind, vt::BlobMap& blobs);
+    // The made sound's arrays go into blobs unless copyBlobs is false (the host's save uses them encoded).
+    std::unique_ptr<juce::XmlElement> createStateXml (StateKind kind, vt::BlobMap& blobs, bool copyBlobs = true);
     void applyStateXml (const juce::XmlElement& root, vt::BlobMap blobs, bool applyProject);
     void storeMadeSound (const vt::LoopSet& sound);
     bool hasSavedSound() const;
@@ -382,6 +383,9 @@ public:
     std::vector<std::shared_ptr<const vt::LoopSet>> retiredSounds;
     std::unique_ptr<juce::XmlElement> savedSound;
     vt::BlobMap savedSoundBlobs;
+    // savedSoundBlobs as the container's chunks, made at the first save after they change; null until then.
+    // Whoever replaces savedSoundBlobs resets it (under stateLock).
+    std::shared_ptr<const juce::MemoryBlock> savedSoundChunks;
     std::atomic<bool> restoreRunning { false };
     std::atomic<int> restoreGeneration { 0 };
     // The newest finished rebuild not yet installed, for whichever comes first: its posted message or an

@@ -3,6 +3,7 @@
 #include "core/VizidazoziProcessor.h"
 #include "engine/EngineParams.h"
 #include "engine/MusicalTables.h"
+#include "ui/look/PopupMenus.h"
 
 #include <cmath>
 
@@ -54,9 +55,7 @@ juce::PopupMenu VizidazoziEditor::divisionMenu (int currentRow)
 void VizidazoziEditor::showDivisionMenu (int lfo)
 {
     const auto params = takeSnapshot();
-    divisionMenu (params.lfos[(size_t) lfo].division)
-        .showMenuAsync (
-            juce::PopupMenu::Options().withTargetComponent (&lfoControls[(size_t) lfo].divisionKey),
+    vt::showMenuAt (divisionMenu (params.lfos[(size_t) lfo].division), lfoControls[(size_t) lfo].divisionKey,
             [self = juce::Component::SafePointer<VizidazoziEditor> (this), prefix = lfoPrefix (lfo)] (int r) {
                 if (self != nullptr)
                     self->divisionMenuResult (prefix, r);

@@ -153,6 +153,18 @@ juce::String VizidazoziEditor::updateStatusLine() const
                           { params.method, params.snap, params.rootAuto, params.rootNote, params.suggestedRoot });
 }
 
+juce::String VizidazoziEditor::madeFromText (const vt::LoopSet& sound)
+{
+    if (sound.parts.size() < 2)
+        return "Snippet: " + formatSpanSeconds (sound.snippetStart) + " to " + formatSpanSeconds (sound.snippetEnd) + ".";
+    juce::StringArray letters;
+    for (const auto& part : sound.parts)
+        letters.add (vt::SnippetBar::letterFor (part.letter));
+    const auto last = letters.strings.removeAndReturn (letters.size() - 1);
+    return "Snippets " + letters.joinIntoString (", ") + " and " + last + " joined: " + formatSpanSeconds (joinedSeconds (sound))
+           + ".";
+}
+
 juce::String VizidazoziEditor::statusLineFor (const vt::LoopSet* sound, const StatusPlay& play)
 {
     if (sound == nullptr)
@@ -172,8 +184,7 @@ juce::String VizidazoziEditor::statusLineFor (const vt::LoopSet* sound, const St
     params.suggestedRoot = play.suggestedRoot;
 
     const int root = vt::rootNoteFor (method, params);
-    auto text = "Playing " + name + ". Snippet: " + formatSpanSeconds (sound->snippetStart) + " to "
-                + formatSpanSeconds (sound->snippetEnd) + ". Root " + vt::noteName (root);
+    auto text = "Playing " + name + ". " + madeFromText (*sound) + " Root " + vt::noteName (root);
     const double hz = method.rootHz;
     if (! (hz > 0.0))
         return text + ".";

@@ -19,8 +19,10 @@ constexpr juce::uint32 errorInk = 0xffc4561a;
 constexpr juce::uint32 lampOrange = 0xffff8c2e;
 constexpr juce::uint32 bandLabelInk = 0xffb9b3cb;
 constexpr float sourceTextHeight = 12.5f;
-constexpr int sourceCaptionLines = 2, sourceMessageLines = 6;
+constexpr int sourceMessageLines = 6;
 constexpr float lfoTitleTop = 754.0f;
+// Text in the SOURCE box ends above the raised panel's lower edge (742 on the deck, softened over 4.5 px).
+constexpr float sourceTextBottom = 734.0f;
 constexpr float curveStripY = 854.0f, curveStripHeight = 85.0f;
 constexpr float curvePixelsPerDb = 16.0f / 15.0f;
 
@@ -162,7 +164,7 @@ void VizidazoziEditor::paintSourceTexts (juce::Graphics& g) const
     if (! separationBar.isVisible())
     {
         g.setColour (juce::Colour (mutedInk));
-        drawWrapped (g, recordingCaption(), font, (float) (playAllKey.getBottom() + 10), sourceCaptionLines);
+        drawWrapped (g, recordingCaption(), font, (float) (playAllKey.getBottom() + 10), sourceCaptionLines());
     }
 
     const bool ownMessage = messageLine.isNotEmpty();
@@ -175,11 +177,19 @@ void VizidazoziEditor::paintSourceTexts (juce::Graphics& g) const
 float VizidazoziEditor::sourceMessageTop() const
 {
     if (separationBar.isVisible())
-        return (float) separationBar.getBottom() + 6.0f;
+        return (float) separationBar.getBottom() + 4.0f;
     const int top = playAllKey.getBottom() + 10;
     const auto caption = layoutTextBlock (recordingCaption(), look.regularFont (sourceTextHeight), (float) leftColumn.getX(),
-                                          (float) top, (float) leftColumn.getWidth(), sourceCaptionLines);
+                                          (float) top, (float) leftColumn.getWidth(), sourceCaptionLines());
     return (float) (top + 18 * caption.lines + captionGap);
+}
+
+int VizidazoziEditor::sourceCaptionLines() const
+{
+    // Under a caption of two lines and the tempo row, a message would have room for one line only: the caption
+    // gives up its second line (ending in an ellipsis) while a message shows.
+    const bool messageShown = messageLine.isNotEmpty() || separationStatus.text.isNotEmpty();
+    return messageShown && bpmSourceLabel.isVisible() ? 1 : 2;
 }
 
 juce::Rectangle<int> VizidazoziEditor::sourceTextArea() const
@@ -190,8 +200,8 @@ juce::Rectangle<int> VizidazoziEditor::sourceTextArea() const
 
 int VizidazoziEditor::sourceMessageLinesFrom (float top)
 {
-    // Lines keep clear of the LFO title; the last one that fits ends with an ellipsis.
-    return juce::jlimit (0, sourceMessageLines, (int) std::floor ((lfoTitleTop - 2.0f - top) / 18.0f));
+    // Lines keep inside the SOURCE panel, clear of its edge; the last one that fits ends with an ellipsis.
+    return juce::jlimit (0, sourceMessageLines, (int) std::floor ((sourceTextBottom - top) / 18.0f));
 }
 
 void VizidazoziEditor::paintKnobWell (juce::Graphics& g) const

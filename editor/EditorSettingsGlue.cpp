@@ -43,6 +43,9 @@ void VizidazoziEditor::showSettingsPanel()
         if (onScaleChange)
             onScaleChange (scale);
     };
+    shown->shownScale = shownScale;
+    shown->scaleFits = scaleFits;
+    shown->refreshTexts();
     shown->onChooseModel = [this] { stemModel.chooseModel(); };
     shown->onTooltipsChanged = [this] (bool) { updateTooltips(); };
     // The install's answer may come after the panel closed; the line it leaves is shown on the next opening.

@@ -3,6 +3,7 @@
 #include "core/FileNameHints.h"
 #include "core/ParameterLayout.h"
 #include "core/VizidazoziProcessor.h"
+#include "ui/look/PopupMenus.h"
 
 #include <cmath>
 
@@ -228,7 +229,7 @@ juce::PopupMenu VizidazoziEditor::normaliseMenu() const
 
 void VizidazoziEditor::clickNormalise()
 {
-    normaliseMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&normaliseKey),
+    vt::showMenuAt (normaliseMenu(), normaliseKey,
                         [self = juce::Component::SafePointer<VizidazoziEditor> (this)] (int result) {
                             if (self != nullptr)
                                 self->normaliseMenuChosen (result);

@@ -29,15 +29,6 @@ double attackModelSeconds (const vt::LoopSet& sound)
     return sound.onset.available ? sound.onset.seconds : 0.0;
 }
 
-// The length of the sound's joined snippet audio, or of its single snippet.
-double joinedSeconds (const vt::LoopSet& sound)
-{
-    if (sound.parts.empty())
-        return sound.snippetEnd - sound.snippetStart;
-    const auto& last = sound.parts.back();
-    return (last.end - last.start) / std::max (last.ratio, smallestPartRatio) + last.offset;
-}
-
 juce::String fileNameOf (const juce::String& path)
 {
     const int cut = std::max (path.lastIndexOfChar ('\\'), path.lastIndexOfChar ('/'));
@@ -151,7 +142,18 @@ void VizidazoziEditor::setSnippetRange (double start, double end, vt::SnippetWav
 
     refreshSnippetBar();
     updateSourceKeys();
-    repaint();
+    // Of the editor's own painting only the stage caption shows the span; the views and keys repaint what
+    // changed in them. A whole-window repaint on every drag event would redraw every knob each time.
+    refreshStageCaption();
+}
+
+void VizidazoziEditor::refreshStageCaption()
+{
+    if (auto caption = stageCaption(); caption != shownStageCaption)
+    {
+        shownStageCaption = caption;
+        stagePlate.repaint();
+    }
 }
 
 void VizidazoziEditor::snippetsChanged()
@@ -264,9 +266,23 @@ void VizidazoziEditor::refreshSnippetBar()
     }
 
     // The bar keeps its place just above the stage decorations, so an open panel stays above it.
-    const int width = 178 + 29 * std::max (1, (int) state.order.size());
-    snippetBar.setBounds (canvasWidth / 2 - width / 2, stageArea.getY() + 4, width, 28);
+    snippetBar.setBounds (snippetBarBounds ((int) state.order.size()));
     snippetBar.setVisible (sourceShown && project.stageView < stageMade);
+}
+
+double VizidazoziEditor::joinedSeconds (const vt::LoopSet& sound)
+{
+    if (sound.parts.empty())
+        return sound.snippetEnd - sound.snippetStart;
+    const auto& last = sound.parts.back();
+    return (last.end - last.start) / std::max (last.ratio, smallestPartRatio) + last.offset;
+}
+
+juce::Rectangle<int> VizidazoziEditor::snippetBarBounds (int chips)
+{
+    constexpr int fixedWidth = 178, chipStep = 29;
+    constexpr int left = canvasWidth / 2 - (fixedWidth + chipStep * 4) / 2;
+    return { left, stageArea.getY() + 4, fixedWidth + chipStep * std::max (1, chips), 28 };
 }
 
 //==================================================================================================

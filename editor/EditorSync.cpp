@@ -192,11 +192,7 @@ void VizidazoziEditor::syncWithProcessor (bool force)
         repaint (limitLampArea());
     }
 
-    if (auto caption = stageCaption(); caption != shownStageCaption)
-    {
-        shownStageCaption = caption;
-        stagePlate.repaint();
-    }
+    refreshStageCaption();
 
     if (snippetListKey() != snippetBarKey)
         refreshSnippetBar();

@@ -612,15 +612,17 @@ void VizidazoziEditor::layoutSourceTexts()
 {
     const int base = playAllKey.getBottom();
     const auto caption = layoutTextBlock (recordingCaption(), look.regularFont (12.5f), (float) leftColumn.getX(),
-                                          (float) base + 10.0f, (float) leftColumn.getWidth(), 2);
+                                          (float) base + 10.0f, (float) leftColumn.getWidth(), sourceCaptionLines());
     const int y = base + 10 + 18 * caption.lines;
+    const bool captionMoved = y != bpmField.getY();
     bpmField.setBounds (leftColumn.getX(), y, 46, 18);
     bpmSourceLabel.setBounds (leftColumn.getX() + 52, y, 308, 18);
     separationBar.setBounds (leftColumn.getX(), base + 12, leftColumn.getWidth(), 18);
 
-    const int gap = bpmSourceLabel.isVisible() ? 18 : 0;
-    if (gap != std::exchange (captionGap, gap))
-        repaint();
+    // The tempo row and a little air under it, so the message's first line never touches the tempo box.
+    const int gap = bpmSourceLabel.isVisible() ? 18 + bpmRowGap : 0;
+    if (gap != std::exchange (captionGap, gap) || captionMoved)
+        repaint (sourceTextArea());
 }
 
 //==================================================================================================

@@ -207,6 +207,9 @@ public:
     //==============================================================================
     // Members, in the order they are built
     std::function<void (float)> onScaleChange;
+    // Filled by the window: the scale it shows and whether a scale fits the screen it is on.
+    std::function<float()> shownScale;
+    std::function<bool (float)> scaleFits;
     juce::Image deckImage;
     float deckImageScale = 0.0f;
     VizidazoziProcessor* processor;
@@ -308,9 +311,15 @@ public:
     // -- Stage views and snippet bar
     void refreshStageViews();
     void refreshSnippetBar();
+    // The bar grows to the right from a fixed left edge, so its "+" key stays where the pointer left it as
+    // chips are added: the edge centres a bar of four chips, and a bar of eight still ends before the plate
+    // of the view keys.
+    static juce::Rectangle<int> snippetBarBounds (int chips);
     juce::String snippetListKey() const;
     juce::String snippetListKey (const vt::ProjectView& project) const;
     juce::String stageCaption() const;
+    // Repaints the StagePlate when the caption it draws changed.
+    void refreshStageCaption();
     // Gives the view keys, the stage views and the snippet bar their callbacks.
     void wireStage();
     void showStageView (int view);
@@ -341,6 +350,11 @@ public:
     };
     // The status line for a sound (null: none) played as given.
     static juce::String statusLineFor (const vt::LoopSet* sound, const StatusPlay& play);
+    // What the sound was made from: its snippet's span, or the letters of the joined snippets in play order
+    // and their joined length.
+    static juce::String madeFromText (const vt::LoopSet& sound);
+    // The length of the sound's joined snippet audio, or of its single snippet.
+    static double joinedSeconds (const vt::LoopSet& sound);
     // Whether the MAKE key shows its caption with this many blink ticks left.
     static bool makeCaptionShown (int blinkTicks) noexcept;
     // True when MAKE ended having installed a sound other than the one playing before it started.
@@ -476,6 +490,9 @@ public:
     // The caption and message under the source keys: all of the editor's own painting that a new source changes.
     juce::Rectangle<int> sourceTextArea() const;
     static int sourceMessageLinesFrom (float top);
+    static constexpr int bpmRowGap = 6;
+    // How many lines the recording's caption may take.
+    int sourceCaptionLines() const;
     // The status text's warning flag as the MAKE refresh last copied it beside shownStatus.
     bool shownStatusWarning = false;
     int deckRenderCount = 0;

@@ -6,6 +6,8 @@ VizidazoziWindow::VizidazoziWindow (VizidazoziProcessor& p, float scale) : juce:
 {
     addAndMakeVisible (editor);
     editor.onScaleChange = [this] (float s) { setScale (s); };
+    editor.shownScale = [this] { return editor.getTransform().mat00; };
+    editor.scaleFits = [this] (float s) { return fits (s, currentUserArea()); };
     setScale (openingScale (scale, displayTable ? displayTable() : juce::Array<juce::Displays::Display>()));
 }
 
@@ -13,28 +15,55 @@ float VizidazoziWindow::openingScale (float stored, const juce::Array<juce::Disp
 {
     if (displays.isEmpty())
         return stored;
+    const auto area = userAreaAround (displays, std::nullopt);
+    if (fits (stored, area))
+        return stored;
+    float best = 0.0f, smallest = stored;
+    const auto consider = [&] (float offered)
+    {
+        smallest = std::min (smallest, offered);
+        if (offered < stored && offered > best && fits (offered, area))
+            best = offered;
+    };
+    for (const float offered : vt::windowScales)
+        consider (offered);
+    consider (vt::compactWindowScale);
+    return best > 0.0f ? best : smallest;
+}
+
+bool VizidazoziWindow::fits (float scale, juce::Rectangle<int> userArea)
+{
+    if (userArea.isEmpty())
+        return true;
+    const float s = clampScale (scale);
+    return juce::roundToInt ((float) VizidazoziEditor::canvasWidth * s) <= userArea.getWidth()
+           && juce::roundToInt ((float) VizidazoziEditor::canvasHeight * s) + hostFrameAllowance <= userArea.getHeight();
+}
+
+juce::Rectangle<int> VizidazoziWindow::userAreaAround (const juce::Array<juce::Displays::Display>& displays,
+                                                       std::optional<juce::Point<int>> point)
+{
+    if (displays.isEmpty())
+        return {};
     auto area = displays.getReference (0).userArea;
     for (const auto& display : displays)
         if (display.isMain)
             area = display.userArea;
+    if (point.has_value())
+        for (const auto& display : displays)
+            if (display.totalArea.contains (*point))
+                return display.userArea;
+    return area;
+}
 
-    const auto fits = [&area] (float s)
-    {
-        const float scale = clampScale (s);
-        return juce::roundToInt ((float) VizidazoziEditor::canvasWidth * scale) <= area.getWidth()
-               && juce::roundToInt ((float) VizidazoziEditor::canvasHeight * scale) + hostFrameAllowance
-                      <= area.getHeight();
-    };
-    if (fits (stored))
-        return stored;
-    float best = 0.0f, smallest = stored;
-    for (const float offered : vt::windowScales)
-    {
-        smallest = std::min (smallest, offered);
-        if (offered < stored && offered > best && fits (offered))
-            best = offered;
-    }
-    return best > 0.0f ? best : smallest;
+juce::Rectangle<int> VizidazoziWindow::currentUserArea() const
+{
+    if (! displayTable)
+        return {};
+    std::optional<juce::Point<int>> centre;
+    if (isShowing())
+        centre = getScreenBounds().getCentre();
+    return userAreaAround (displayTable(), centre);
 }
 
 VizidazoziWindow::~VizidazoziWindow() = default;

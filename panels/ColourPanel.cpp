@@ -1,6 +1,7 @@
 #include "panels/ColourPanel.h"
 #include "panels/LightPanelColours.h"
 #include "core/GlobalSettings.h"
+#include <cmath>
 
 namespace vt
 {
@@ -159,6 +160,10 @@ ColourPanel::ColourPanel (ZavikLook& l, juce::Colour default1, juce::Colour defa
         key.onClick = [this, k] { chooseScaleKey (k); };
         addAndMakeVisible (key);
     }
+    compactKey.setButtonText (juce::String (juce::roundToInt (compactWindowScale * 100.0f)) + " %");
+    ZavikLook::setPill (compactKey, ZavikLook::pillLight);
+    compactKey.onClick = [this] { chooseCompactKey(); };
+    addChildComponent (compactKey);
     tooltipKeys[0].setButtonText ("ON");
     tooltipKeys[1].setButtonText ("OFF");
     for (int i = 0; i < 2; ++i)
@@ -191,8 +196,25 @@ void ColourPanel::refreshTexts()
     voicesDown.setEnabled (v > 1);
     voicesUp.setEnabled (v < 32);
 
+    const float shown = shownScale ? shownScale() : 0.0f;
+    const auto isShown = [shown] (float factor) { return std::abs (factor - shown) < 0.001f; };
+    const auto fitting = [this] (float factor) { return ! scaleFits || scaleFits (factor); };
     for (int k = 0; k < scaleKeyCount; ++k)
-        scaleKeys[(size_t) k].setToggleState (settings.windowScale() == scaleIndexOfKey[(size_t) k], juce::dontSendNotification);
+    {
+        auto& key = scaleKeys[(size_t) k];
+        const int index = scaleIndexOfKey[(size_t) k];
+        const float factor = windowScales[(size_t) index];
+        key.setToggleState (shownScale ? isShown (factor) : settings.windowScale() == index, juce::dontSendNotification);
+        key.setEnabled (fitting (factor));
+        key.setTooltip (key.isEnabled() ? juce::String() : juce::String ("Too big for this screen"));
+    }
+    compactKey.setToggleState (shownScale && isShown (compactWindowScale), juce::dontSendNotification);
+    const bool offerCompact = ! fitting (windowScales[(size_t) compactWindowScaleStoredAs]);
+    if (offerCompact != compactKey.isVisible())
+    {
+        compactKey.setVisible (offerCompact);
+        resized();
+    }
 
     tooltipKeys[0].setToggleState (settings.tooltips(), juce::dontSendNotification);
     tooltipKeys[1].setToggleState (! settings.tooltips(), juce::dontSendNotification);
@@ -237,9 +259,17 @@ void ColourPanel::chooseScaleKey (int key)
 {
     auto& settings = GlobalSettings::instance();
     settings.setWindowScale (scaleIndexOfKey[(size_t) juce::jlimit (0, scaleKeyCount - 1, key)]);
-    refreshTexts();
     if (onScaleChanged)
         onScaleChanged (settings.windowScaleFactor());
+    refreshTexts();
+}
+
+void ColourPanel::chooseCompactKey()
+{
+    GlobalSettings::instance().setWindowScale (compactWindowScaleStoredAs);
+    if (onScaleChanged)
+        onScaleChanged (compactWindowScale);
+    refreshTexts();
 }
 
 void ColourPanel::chooseTooltips (bool on)
@@ -366,8 +396,12 @@ void ColourPanel::resized()
     placeChild (mpeBendDown, 530, 372, 34, 30);
     placeChild (mpeBendValue, 572, 372, 150, 30);
     placeChild (mpeBendUp, 730, 372, 34, 30);
+    // With the compact size offered, six keys share the row the five take.
+    const bool six = compactKey.isVisible();
+    const int pitch = six ? 76 : 88, width = six ? 70 : 80;
     for (int k = 0; k < scaleKeyCount; ++k)
-        placeChild (scaleKeys[(size_t) k], 30 + 88 * k, 404, 80, 30);
+        placeChild (scaleKeys[(size_t) k], 30 + pitch * k, 404, width, 30);
+    placeChild (compactKey, 30 + pitch * scaleKeyCount, 404, width, 30);
     placeChild (tooltipKeys[0], 30, 520, 80, 30);
     placeChild (tooltipKeys[1], 118, 520, 80, 30);
     placeChild (installKey, 530, 494, 150, 30);

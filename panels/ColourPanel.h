@@ -35,6 +35,11 @@ public:
     std::function<void (juce::Colour, juce::Colour)> onColoursChanged;
     std::function<void()> onClose;
     std::function<void (float)> onScaleChanged;
+    // The scale the window shows (its key is the lit one) and whether a scale fits the screen (sizes that do
+    // not are greyed, so the panel's own keys stay on the screen). Without them the stored size is lit and
+    // every size is offered.
+    std::function<float()> shownScale;
+    std::function<bool (float)> scaleFits;
     std::function<void()> onChooseModel;
     std::function<void (bool)> onTooltipsChanged;
 
@@ -44,6 +49,7 @@ public:
     void stepBendRange (int step);
     void stepMpeBendRange (int step);
     void chooseScaleKey (int key);
+    void chooseCompactKey();
     void chooseTooltips (bool on);
     void applyPair (juce::Colour colour1, juce::Colour colour2);
     void commitHexField (int which);
@@ -93,6 +99,8 @@ public:
     juce::TextButton bendDown { "-" }, bendUp { "+" }, bendValue;
     juce::TextButton mpeBendDown { "-" }, mpeBendUp { "+" }, mpeBendValue;
     std::array<juce::TextButton, scaleKeyCount> scaleKeys;
+    // Shown only where the smallest stored size does not fit the screen.
+    juce::TextButton compactKey;
     std::array<juce::TextButton, 2> tooltipKeys;
 
 private:

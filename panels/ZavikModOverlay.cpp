@@ -1,6 +1,7 @@
 #include "panels/ZavikModOverlay.h"
 #include "engine/ModulationEvaluation.h"
 #include "panels/ZavikModSummary.h"
+#include "ui/look/PopupMenus.h"
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -414,7 +415,7 @@ void ZavikModOverlay::setMessage (const juce::String& text)
 void ZavikModOverlay::showMenu (juce::PopupMenu menu, juce::Component& at, std::function<void (int)> handler)
 {
     ++menusOpen;
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&at),
+    showMenuAt (std::move (menu), at,
                         [safe = SafePointer<ZavikModOverlay> (this), handler = std::move (handler)] (int result)
                         {
                             if (safe == nullptr)

@@ -4,10 +4,15 @@
 // pulses), a drag on the source landscape over a minute of sound, and the ticks while a separation installs four
 // stems of that minute again and again on another thread (REV on, so every install processes every stem), with
 // the waveform or the landscape shown: each install is a new source that the shown view takes up within the
-// tick. One line per case: median, 99th percentile, slowest; for the MADE cases also the message thread's
-// processor time.
+// tick. Three more steps a user meets on a minute of sound: dropping a 60 s WAV file on the window (the drop
+// and the ticks that show it), drawing a snippet on the recording's waveform (each drag event and the tick after
+// it), and the host asking for the state of a project with a made sound of about 10 MB.
+// One line per case: median, 99th percentile, slowest of the wall time and, for every case, of the message
+// thread's own processor time (CLOCK_THREAD_CPUTIME_ID), which other processes taking the core do not swell.
 // Run as: xvfb-run -a build/benchmarks/vt_bench_editor_frames [case]
 #include "core/GlobalSettings.h"
+#include "core/PresetContainer.h"
+#include "support/LoopSetBuilder.h"
 #include "core/VizidazoziProcessor.h"
 #include "editor/VizidazoziWindow.h"
 #include "benchmarks/support/PlayingProcessor.h"
@@ -41,7 +46,11 @@ void report (const char* name, float scale, std::vector<double> ms, std::vector<
     std::printf ("case=%s scale=%.1f steps=%d median_ms=%.2f p99_ms=%.2f max_ms=%.2f over_16ms=%s", name, (double) scale,
                  (int) ms.size(), ms[ms.size() / 2], p99, ms.back(), p99 > goalMs ? "yes" : "no");
     if (! cpuMs.empty())
-        std::printf (" cpu_median_ms=%.2f cpu_p99_ms=%.2f", percentile (cpuMs, 0.5), percentile (cpuMs, 0.99));
+    {
+        const double cpuP99 = percentile (cpuMs, 0.99);
+        std::printf (" cpu_median_ms=%.2f cpu_p99_ms=%.2f cpu_max_ms=%.2f cpu_over_16ms=%s", percentile (cpuMs, 0.5), cpuP99,
+                     cpuMs.back(), cpuMs.back() > goalMs ? "yes" : "no");
+    }
     std::printf ("\n");
     std::fflush (stdout);
 }
@@ -51,6 +60,15 @@ double threadCpuMs()
     timespec t {};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
     return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
+
+// Times one message-thread step: its wall time into wall, the thread's processor time into cpu.
+template <typename Step>
+void timeStep (std::vector<double>& wall, std::vector<double>& cpu, Step&& step)
+{
+    const double cpuBefore = threadCpuMs();
+    wall.push_back (elapsedMs (step));
+    cpu.push_back (threadCpuMs() - cpuBefore);
 }
 
 // A window at one scale that paints, when the step asks, exactly what its components asked to repaint, as a
@@ -191,33 +209,33 @@ void landscapeDrag (VizidazoziProcessor& processor, float scale)
         shown.tick();
     auto& view = editor.sourceLandscape;
     const juce::Point<float> from (600.0f, 200.0f);
-    std::vector<double> steps;
+    std::vector<double> steps, cpu;
     for (int gesture = 0; gesture < 4; ++gesture)
     {
         view.mouseDown (dragAt (view, from, from));
         for (int i = 0; i < 40; ++i)
         {
             const float dx = 4.0f * (float) i * (gesture % 2 == 0 ? 1.0f : -1.0f);
-            steps.push_back (elapsedMs ([&] {
+            timeStep (steps, cpu, [&] {
                 view.mouseDrag (dragAt (view, from + juce::Point<float> (dx, 0.3f * dx), from));
                 shown.paintPending();
-            }));
+            });
             ShownWindow::settle();
             // The tick between drag events, as the window's timer runs it.
-            steps.push_back (shown.tick());
+            steps.push_back (shown.tick (&cpu));
         }
-        steps.push_back (elapsedMs ([&] {
+        timeStep (steps, cpu, [&] {
             view.mouseUp (dragAt (view, from, from));
             shown.paintPending();
-        }));
+        });
         // The full picture after release, as the following ticks show it.
         for (int i = 0; i < 10; ++i)
         {
             ShownWindow::settle();
-            steps.push_back (shown.tick());
+            steps.push_back (shown.tick (&cpu));
         }
     }
-    report ("landscape_drag", scale, steps);
+    report ("landscape_drag", scale, steps, cpu);
 }
 
 // With the landscape shown, each install's new source is analysed and drawn again by the view that adopts it.
@@ -255,17 +273,148 @@ void separationInstalls (VizidazoziProcessor& processor, float scale, bool lands
                 ++installs;
         }
     });
-    std::vector<double> steps;
+    std::vector<double> steps, cpu;
     // At least three whole installs, each adopted by the window.
     for (int i = 0; i < 4000 && (i < 200 || installs.load() < 4); ++i)
-        steps.push_back (shown.tick());
+        steps.push_back (shown.tick (&cpu));
     stop = true;
     separation.join();
-    report (landscape ? "ticks_while_separation_installs_landscape" : "ticks_while_separation_installs", scale, steps);
+    report (landscape ? "ticks_while_separation_installs_landscape" : "ticks_while_separation_installs", scale, steps, cpu);
     std::printf ("installs=%d attempts=%d\n", installs.load(), attempts.load());
     // Back to the recording alone, for the next scale.
     processor.installLoadedSource (loaded);
     editor.syncWithProcessor (true);
+}
+// A 60 s stereo 24-bit WAV at 44.1 kHz, written once into the private home.
+juce::File minuteWavFile()
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("band minute.wav");
+    if (file.existsAsFile())
+        return file;
+    const auto set = vt::bench::minuteRecording (sampleRate, false);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
+    if (writer == nullptr)
+        return {};
+    stream.release(); // the writer owns it now
+    const auto& audio = *set->entries.front().buffer;
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    return file;
+}
+
+// The drop itself (the file read and the first sync) and the ticks that follow until the window shows it all.
+void dropMinute (VizidazoziProcessor& processor, float scale)
+{
+    const auto file = minuteWavFile();
+    if (! file.existsAsFile())
+        return;
+    ShownWindow shown (processor, scale);
+    auto& editor = shown.editor;
+    std::vector<double> steps, cpu, dropSteps, dropCpu;
+    for (int drop = 0; drop < 6; ++drop)
+    {
+        timeStep (dropSteps, dropCpu, [&] {
+            editor.filesDropped (juce::StringArray (file.getFullPathName()), 600, 200);
+            shown.paintPending();
+        });
+        steps.push_back (dropSteps.back());
+        cpu.push_back (dropCpu.back());
+        for (int i = 0; i < 40; ++i)
+            steps.push_back (shown.tick (&cpu));
+    }
+    report ("drop_60s_wav_drop_alone", scale, dropSteps, dropCpu);
+    report ("drop_60s_wav", scale, steps, cpu);
+}
+
+// Drawing a snippet with "+" on the waveform of a minute of sound: each drag event with its repaint, and the
+// tick between events; the snippet is deleted again after each gesture.
+void snippetDraw (VizidazoziProcessor& processor, float scale)
+{
+    ShownWindow shown (processor, scale);
+    auto& editor = shown.editor;
+    editor.showStageView (0);
+    editor.showStage3D (false);
+    editor.syncWithProcessor (true);
+    for (int i = 0; i < 10; ++i)
+        shown.tick();
+    auto& view = editor.sourceWave;
+    std::vector<double> steps, cpu;
+    for (int gesture = 0; gesture < 4; ++gesture)
+    {
+        if (editor.snippetBar.onAddToggled)
+            editor.snippetBar.onAddToggled (true);
+        shown.tick();
+        const juce::Point<float> from (200.0f + 60.0f * (float) gesture, 200.0f);
+        timeStep (steps, cpu, [&] {
+            view.mouseDown (dragAt (view, from, from));
+            shown.paintPending();
+        });
+        for (int i = 1; i <= 40; ++i)
+        {
+            timeStep (steps, cpu, [&] {
+                view.mouseDrag (dragAt (view, from + juce::Point<float> (6.0f * (float) i, 0.0f), from));
+                shown.paintPending();
+            });
+            ShownWindow::settle();
+            steps.push_back (shown.tick (&cpu));
+        }
+        timeStep (steps, cpu, [&] {
+            view.mouseUp (dragAt (view, from + juce::Point<float> (240.0f, 0.0f), from));
+            shown.paintPending();
+        });
+        for (int i = 0; i < 10; ++i)
+        {
+            ShownWindow::settle();
+            steps.push_back (shown.tick (&cpu));
+        }
+    }
+    report ("snippet_draw_60s", scale, steps, cpu);
+}
+
+// A made sound whose stored form is about 10 MB: four methods of eight bands over long loops.
+std::shared_ptr<vt::LoopSet> tenMegabyteSound()
+{
+    vt::test::LoopSetBuilder builder;
+    builder.sampleRate (sampleRate).loopLength (262144).pitch (220.0);
+    vt::test::MethodSpec method;
+    method.bands = 8;
+    method.levels = 2;
+    method.frames = 16;
+    for (int m = 0; m < vt::numLoopMethods; ++m)
+        builder.method (m, method);
+    return builder.build();
+}
+
+// What a host's autosave costs the message thread: getStateInformation of a project with that sound.
+void stateSave (VizidazoziProcessor& processor)
+{
+    const auto sound = tenMegabyteSound();
+    processor.installSound (sound);
+    processor.storeMadeSound (*sound);
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    std::printf ("state_bytes=%zu\n", state.getSize());
+    std::vector<double> steps, cpu;
+    for (int i = 0; i < 30; ++i)
+        timeStep (steps, cpu, [&] { processor.getStateInformation (state); });
+    report ("state_save_10mb", 1.0f, steps, cpu);
+
+    // For comparison, the save as it was made before the arrays were kept encoded: the arrays copied out with
+    // the XML and the whole container written into a growing block.
+    steps.clear();
+    cpu.clear();
+    for (int i = 0; i < 30; ++i)
+        timeStep (steps, cpu, [&] {
+            vt::BlobMap blobs;
+            const auto root = processor.createStateXml (VizidazoziProcessor::StateKind::project, blobs);
+            juce::MemoryBlock block;
+            juce::MemoryOutputStream out (block, false);
+            vt::writePresetContainer (out, *root, blobs);
+            out.flush();
+        });
+    report ("state_save_10mb_copied_and_written_each_time", 1.0f, steps, cpu);
+    processor.clearMadeSound();
 }
 } // namespace
 
@@ -291,7 +440,19 @@ int main (int argc, char** argv)
         }
         processor.releaseResources();
 
-        processor.installLoadedSource (vt::bench::minuteRecording (sampleRate, false));
+        if (wanted ("state_save"))
+            stateSave (processor);
+        for (float scale : { 1.0f, 1.5f })
+            if (wanted ("drop_60s_wav"))
+                dropMinute (processor, scale);
+
+        {
+            const juce::ScopedLock sl (processor.stateLock);
+            processor.installLoadedSource (vt::bench::minuteRecording (sampleRate, false));
+        }
+        for (float scale : { 1.0f, 1.5f })
+            if (wanted ("snippet_draw"))
+                snippetDraw (processor, scale);
         processor.setRecordingProcessing (true, processor.normaliseSettings);
         for (float scale : { 1.0f, 1.5f })
         {

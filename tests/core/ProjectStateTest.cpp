@@ -575,6 +575,57 @@ TEST (ProjectState, MadeSoundTravelsWithTheProject)
     EXPECT_TRUE (restored.hasSavedSound());
 }
 
+// The host's save keeps the made sound's arrays encoded between saves: its bytes are always those the container
+// writer makes from the state's XML and arrays, whatever changed the sound in between (MAKE, a restore, a reset).
+TEST (ProjectState, HostSaveBytesFollowEverySoundChange)
+{
+    VizidazoziProcessor p;
+    makeProject (p);
+    const auto written = [&p]
+    {
+        vt::BlobMap blobs;
+        const auto root = p.createStateXml (VizidazoziProcessor::StateKind::project, blobs);
+        juce::MemoryOutputStream out;
+        EXPECT_TRUE (vt::writePresetContainer (out, *root, blobs));
+        return out.getMemoryBlock();
+    };
+    const auto expectSame = [&] (const char* after)
+    {
+        SCOPED_TRACE (after);
+        const auto first = stateOf (p), again = stateOf (p);
+        EXPECT_EQ (first, written());
+        EXPECT_EQ (again, first);
+    };
+    expectSame ("no sound");
+
+    const auto first = madeSound();
+    p.storeMadeSound (*first);
+    expectSame ("MAKE");
+    const auto withFirst = stateOf (p);
+
+    // Another MAKE: same names of arrays, other contents.
+    auto second = std::make_shared<vt::LoopSet> (*first);
+    for (auto& method : second->methods)
+    {
+        for (auto& value : method.envelope)
+            value *= 0.5f;
+        for (auto& bin : method.recipe.mid)
+            bin *= 0.5f;
+    }
+    p.storeMadeSound (*second);
+    expectSame ("a second MAKE");
+    EXPECT_NE (stateOf (p), withFirst);
+
+    restore (p, withFirst);
+    expectSame ("restore");
+    EXPECT_EQ (stateOf (p), withFirst);
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! p.restoreRunning.load(); }, 120000));
+
+    p.clearMadeSound();
+    expectSame ("reset");
+    EXPECT_FALSE (p.hasSavedSound());
+}
+
 // A sound MAKE joined from three snippets of a recording, under ten routes: loaded on another instance, it
 // plays the same notes to the last bit, and saves to the same bytes.
 TEST (ProjectState, RestoredMadeSoundPlaysBitForBit)

@@ -108,6 +108,30 @@ TEST (MakeStatusLine, TextFollowsTheSoundAndHowItIsPlayed)
         EXPECT_EQ (VizidazoziEditor::statusLineFor (row.sound, row.play), row.expected) << row.name;
 }
 
+// A sound made from joined snippets names them, not the span of the one that led the list.
+TEST (MakeStatusLine, JoinedSnippetsAreNamedWithTheirJoinedLength)
+{
+    struct Row
+    {
+        std::vector<vt::SnippetPart> parts;
+        const char* madeFrom;
+    };
+    const Row rows[] = {
+        { { { 1.0, 2.5, 0.0, 1.0, 0 }, { 4.0, 5.0, 1.25, 1.0, 1 }, { 7.0, 8.4, 2.0, 1.0, 2 } },
+          "Snippets A, B and C joined: 3.40 s. " },
+        { { { 7.0, 8.4, 0.0, 1.0, 2 }, { 1.0, 2.5, 1.2, 2.0, 0 } }, "Snippets C and A joined: 1.95 s. " },
+        // One part is a single snippet: its own span.
+        { { { 1.0, 2.5, 0.0, 1.0, 0 } }, "Snippet: 1.00 s to 2.50 s. " },
+    };
+    for (const auto& row : rows)
+    {
+        auto sound = soundAt (0.0);
+        sound->parts = row.parts;
+        EXPECT_EQ (VizidazoziEditor::statusLineFor (sound.get(), {}),
+                   juce::String ("Playing Moving frozen tone. ") + row.madeFrom + "Root C3.");
+    }
+}
+
 TEST_F (MakeSection, StatusLineAndStatusFollowTheProcessor)
 {
     e.refreshMakeState();

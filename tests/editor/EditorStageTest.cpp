@@ -290,9 +290,31 @@ TEST_F (EditorStage, BarKeysFollowTheSnippetList)
         EXPECT_EQ (bar.getDeleteKey().isEnabled(), row.minus);
         EXPECT_EQ (bar.getSamePitchKey().isEnabled(), row.samePitch);
         const int width = 178 + 29 * row.count;
-        EXPECT_EQ (bar.getBounds(), juce::Rectangle<int> (640 - width / 2, 70, width, 28));
+        EXPECT_EQ (bar.getBounds(), juce::Rectangle<int> (493, 70, width, 28));
         EXPECT_EQ (bar.isVisible(), row.source);
     }
+}
+
+// A second snippet is drawn by clicking "+" where the first click was: the key must still be there however many
+// chips the bar has grown, and a full bar must stay clear of the view keys' plate.
+TEST_F (EditorStage, PlusKeyStaysWhereItWasClickedAsSnippetsAreDrawn)
+{
+    auto& e = openWithRecording (80.0);
+    setSnippets ({ { 1.0, 2.0, 0 } }, 0);
+    e.refreshSnippetBar();
+    const auto plus = e.getLocalArea (&e.snippetBar, e.snippetBar.getAddKey().getBounds()).getCentre();
+    for (int n = 1; n < vt::maxSnippets; ++n)
+    {
+        SCOPED_TRACE (n);
+        ASSERT_EQ (e.getComponentAt (plus), &e.snippetBar.getAddKey());
+        click (e.snippetBar.getAddKey());
+        ASSERT_TRUE (e.addMode);
+        drag (e.sourceWave, 4.0 + 6.0 * n, 5.0 + 6.0 * n);
+        EXPECT_EQ (processor.snippets.size(), (size_t) n + 1);
+        e.refreshSnippetBar();
+    }
+    EXPECT_EQ (e.getComponentAt (plus), &e.snippetBar.getAddKey());
+    EXPECT_LT (e.snippetBar.getRight(), e.viewKeys[0].getX() - 4) << "the full bar reaches the view keys' plate";
 }
 
 TEST_F (EditorStage, BarIsHiddenOnTheMadeViewAndStaysUnderAnOpenPanel)

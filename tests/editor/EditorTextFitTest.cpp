@@ -49,7 +49,9 @@ TEST_F (EditorTextFit, EveryTooltipWrapsInsideTheWindow)
     }
 }
 
-TEST_F (EditorTextFit, SourceMessageStaysAboveTheLfoTitle)
+// The message under the source keys keeps its lines inside the SOURCE panel, clear of the panel's raised lower
+// edge (742, with an 8 px bevel), at least two of them, and never touches the tempo box above it.
+TEST_F (EditorTextFit, SourceMessageStaysInsideTheSourcePanel)
 {
     auto& window = open();
     auto& e = window.editor;
@@ -84,6 +86,7 @@ TEST_F (EditorTextFit, SourceMessageStaysAboveTheLfoTitle)
             e.separationBar.setVisible (row.barShown);
             e.bpmField.setVisible (row.bpmShown);
             e.bpmSourceLabel.setVisible (row.bpmShown);
+            e.messageLine = row.loaded ? longestSentence : juce::String();
             e.layoutSourceTexts();
 
             const float top = e.sourceMessageTop();
@@ -93,6 +96,11 @@ TEST_F (EditorTextFit, SourceMessageStaysAboveTheLfoTitle)
                                                                   (float) e.leftColumn.getWidth(), lines);
             const auto drawn = block.glyphs.getBoundingBox (0, -1, true);
             EXPECT_LE (drawn.getBottom(), 754.0f) << "runs onto the LFO title";
+            EXPECT_LE (top + 18.0f * (float) lines, 734.0f) << "a line sits on the panel's edge";
+            if (row.bpmShown)
+                EXPECT_GE (drawn.getY(), (float) e.bpmField.getBottom() + 4.0f) << "touches the tempo box";
+            if (row.barShown)
+                EXPECT_EQ (lines, 3) << "the separation's three lines";
             EXPECT_LE (drawn.getRight(), (float) e.leftColumn.getRight() + 0.5f);
             EXPECT_GE (drawn.getY(), top - 1.0f);
             EXPECT_LE (block.lines, lines);

@@ -1,6 +1,7 @@
 // The window shows the fixed canvas at the stored scale: its size, the editor's transform and the canvas
 // the editor keeps at every scale.
 #include "EditorTestKit.h"
+#include "panels/ColourPanel.h"
 
 namespace
 {
@@ -98,6 +99,7 @@ TEST (WindowOpeningScale, TheLargestOfferedScaleThatFitsTheMainDisplay)
     const Table common { fakeDisplay (1920, 1080, 40, true) };
     const Table wide { fakeDisplay (2560, 1440, 40, true) };
     const Table small { fakeDisplay (1366, 768, 40, true) };
+    const Table tiny { fakeDisplay (1024, 600, 40, true) };
     // The main display is the second one; the first would take any scale.
     const Table secondIsMain { fakeDisplay (3840, 2160, 0, false), fakeDisplay (1920, 1080, 40, true) };
     const Table none;
@@ -117,7 +119,9 @@ TEST (WindowOpeningScale, TheLargestOfferedScaleThatFitsTheMainDisplay)
         { "1080 px, 75 % stays", common, 0.75f, 0.75f },
         { "1440 px, 125 % fits", wide, 1.25f, 1.25f },
         { "1440 px, 150 % does not", wide, 1.5f, 1.25f },
-        { "768 px: nothing fits, the smallest offered", small, 1.0f, 0.75f },
+        { "768 px: none of the five fits, the compact size does", small, 1.0f, 0.6f },
+        { "768 px, 75 % stored", small, 0.75f, 0.6f },
+        { "600 px: nothing fits, the smallest offered", tiny, 1.0f, 0.6f },
         { "the main display decides", secondIsMain, 1.5f, 0.85f },
         { "no display known", none, 1.5f, 1.5f },
     };
@@ -141,5 +145,92 @@ TEST_F (WindowOpening, AWindowTooTallOpensSmallerAndKeepsTheStoredChoice)
     expectCanvas (window, 0.85f, 1088, 918, "150 % on a 1080-px display");
     EXPECT_EQ (vt::GlobalSettings::instance().windowScale(), 4);
     EXPECT_FLOAT_EQ (vt::GlobalSettings::instance().windowScaleFactor(), 1.5f);
+}
+} // namespace
+
+namespace
+{
+// The settings panel on a window opened for a given display: which size keys it offers and lights.
+struct WindowOnDisplay : EditorFixture
+{
+    void TearDown() override
+    {
+        VizidazoziWindow::displayTable = saved;
+        vt::GlobalSettings::instance().setWindowScale (0);
+        EditorFixture::TearDown();
+    }
+
+    vt::ColourPanel& openPanelOn (juce::Displays::Display display, int storedIndex)
+    {
+        VizidazoziWindow::displayTable = [display] { return juce::Array<juce::Displays::Display> { display }; };
+        vt::test::storeWindowScaleSetting (storedIndex);
+        auto& e = open().editor;
+        e.stopTimer();
+        e.showSettingsPanel();
+        auto* panel = dynamic_cast<vt::ColourPanel*> (e.settingsPanel.get());
+        EXPECT_NE (panel, nullptr);
+        return *panel;
+    }
+
+    std::function<juce::Array<juce::Displays::Display>()> saved = VizidazoziWindow::displayTable;
+};
+
+struct KeyRow
+{
+    const char* text;
+    bool offered, lit;
+};
+
+void expectKeys (vt::ColourPanel& panel, const std::vector<KeyRow>& rows)
+{
+    ASSERT_EQ (rows.size(), (size_t) vt::ColourPanel::scaleKeyCount + 1);
+    for (size_t k = 0; k < rows.size(); ++k)
+    {
+        auto& key = k < (size_t) vt::ColourPanel::scaleKeyCount ? panel.scaleKeys[k] : panel.compactKey;
+        SCOPED_TRACE (rows[k].text);
+        EXPECT_EQ (key.getButtonText(), rows[k].text);
+        EXPECT_EQ (key.isVisible() && key.isEnabled(), rows[k].offered);
+        EXPECT_EQ (key.getToggleState(), rows[k].lit);
+    }
+}
+
+TEST_F (WindowOnDisplay, On1080PixelsTheShownSizeIsLitAndTooLargeOnesAreNotOffered)
+{
+    auto& panel = openPanelOn (fakeDisplay (1920, 1080, 40, true), 0);
+    ASSERT_FLOAT_EQ (window->editor.getTransform().mat00, 0.85f);
+    expectKeys (panel, { { "150 %", false, false }, { "125 %", false, false }, { "100 %", false, false },
+                         { "85 %", true, true }, { "75 %", true, false }, { "60 %", false, false } });
+
+    // Every size offered keeps the whole window, and with it the panel's DONE, on the screen.
+    panel.chooseScaleKey (4);
+    EXPECT_EQ (window->getHeight(), 810);
+    expectKeys (panel, { { "150 %", false, false }, { "125 %", false, false }, { "100 %", false, false },
+                         { "85 %", true, false }, { "75 %", true, true }, { "60 %", false, false } });
+    const auto done = window->getLocalArea (&panel, panel.doneKey.getBounds());
+    EXPECT_LE (done.getBottom() + VizidazoziWindow::hostFrameAllowance, 1040);
+}
+
+TEST_F (WindowOnDisplay, On768PixelsOnlyTheCompactSizeIsOfferedAndShown)
+{
+    auto& panel = openPanelOn (fakeDisplay (1366, 768, 40, true), 0);
+    EXPECT_EQ (window->getWidth(), 768);
+    EXPECT_EQ (window->getHeight(), 648);
+    EXPECT_LE (window->getHeight() + VizidazoziWindow::hostFrameAllowance, 728);
+    expectKeys (panel, { { "150 %", false, false }, { "125 %", false, false }, { "100 %", false, false },
+                         { "85 %", false, false }, { "75 %", false, false }, { "60 %", true, true } });
+    // The six keys share the row: none overlaps the next, and the last stays in the section.
+    for (int k = 0; k < vt::ColourPanel::scaleKeyCount; ++k)
+    {
+        auto& next = k + 1 < vt::ColourPanel::scaleKeyCount ? panel.scaleKeys[(size_t) k + 1] : panel.compactKey;
+        EXPECT_LT (panel.scaleKeys[(size_t) k].getRight(), next.getX());
+    }
+    EXPECT_LE (panel.compactKey.getRight() - panel.boxOrigin().x, 490);
+
+    // Choosing it keeps the smallest stored size for windows on larger screens.
+    vt::GlobalSettings::instance().setWindowScale (0);
+    panel.chooseCompactKey();
+    EXPECT_EQ (vt::GlobalSettings::instance().windowScale(), 2);
+    EXPECT_EQ (window->getHeight(), 648);
+    EXPECT_TRUE (panel.compactKey.getToggleState());
 }
 } // namespace

@@ -235,7 +235,7 @@ TEST_F (ViewFixture, PressingAnotherSnippetSelectsItBeforeTheGestureStarts)
     EXPECT_EQ (calls.joinIntoString ("|"), "pressed 2");
     calls.clear();
     editorSelects (regions, 0);
-    const auto tab = view.regionTabBounds (4.0).getCentre().toFloat();
+    const auto tab = view.regionTabBounds (4.0, 6.0).getCentre().toFloat();
     EXPECT_EQ (view.snippetAt (tab), 1);
     EXPECT_EQ (view.snippetAt (at (3.0)), -1); // between snippets
     EXPECT_EQ (view.snippetAt (at (1.5)), -1); // inside the selection
@@ -430,5 +430,89 @@ TEST_F (ViewFixture, CursorsTable)
         EXPECT_EQ (view.cursorFor (row.p, row.shift), row.cursor) << row.p.toString() << " shift " << row.shift;
     view.setAddMode (true);
     EXPECT_EQ (view.cursorFor (at (2.4), false), C::IBeamCursor);
+}
+} // namespace
+
+namespace
+{
+// A neighbour's letter tab stands at its start, or nowhere when the snippet is out of view: a tab held far
+// inside the view would look, and click, like a snippet starting there.
+TEST_F (ViewFixture, LetterTabsStandWhereTheirSnippetsStart)
+{
+    const std::vector<Region> regions { { 1.0, 2.0, 0 }, { 9.5, 9.9, 1 } };
+    editorSelects (regions, 0);
+    const auto tab = view.regionTabBounds (9.5, 9.9);
+    ASSERT_FALSE (tab.isEmpty());
+    EXPECT_GE (tab.getX(), (int) x (9.5) - 2);
+    EXPECT_LE (tab.getRight(), view.rightEdge() + 2);
+    // Where the tab used to be held, 260 px from the right edge, there is no snippet to press.
+    EXPECT_EQ (view.snippetAt ({ (float) (view.rightEdge() - 250), 62.0f }), -1);
+    EXPECT_EQ (view.snippetAt (tab.getCentre().toFloat()), 1);
+
+    // Zoomed onto A, B is out of view: no tab at all.
+    view.zoomToSelection();
+    EXPECT_TRUE (view.regionTabBounds (9.5, 9.9).isEmpty());
+    for (float px = (float) SnippetWaveView::areaX; px < (float) view.rightEdge(); px += 4.0f)
+        ASSERT_NE (view.snippetAt ({ px, 62.0f }), 1) << px;
+}
+
+TEST (SnippetWaveLabels, RangeLabelKeepsClearOfTheEndHandle)
+{
+    struct Row
+    {
+        const char* what;
+        float startX, endX, width, left;
+    };
+    const Row rows[] = {
+        { "long snippet: right of the start", 100.0f, 600.0f, 150.0f, 108.0f },
+        { "short snippet: past the end handle", 100.0f, 130.0f, 150.0f, 138.0f },
+        { "short, at the right edge: before the start", 950.0f, 980.0f, 150.0f, 792.0f },
+        { "start out of view on the left: past the end", -50.0f, 20.0f, 150.0f, 28.0f },
+        { "nowhere clear: where it was", 100.0f, 130.0f, 900.0f, 108.0f },
+    };
+    for (const auto& row : rows)
+        EXPECT_FLOAT_EQ (SnippetWaveView::rangeLabelLeft (row.startX, row.endX, row.width, 12.0f, 1012.0f), row.left)
+            << row.what;
+}
+
+// The close-up of a short snippet: the range label, the handles, the tab and the steadiest part's caption
+// never cover each other.
+TEST_F (ViewFixture, CloseUpCaptionsDoNotCollide)
+{
+    struct Row
+    {
+        const char* what;
+        double start, end, steadyStart, steadyEnd;
+        bool twoSnippets;
+    };
+    const Row rows[] = {
+        { "steady part at the start", 3.0, 4.4, 0.0, 0.35, false },
+        { "steady part in the middle", 3.0, 4.4, 0.5, 0.85, true },
+        { "steady part at the end", 3.0, 4.4, 1.05, 1.4, true },
+        { "whole snippet steady", 3.0, 3.3, 0.0, 0.3, true },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        std::vector<Region> regions { { row.start, row.end, 0 } };
+        if (row.twoSnippets)
+            regions.push_back ({ row.end + 0.2, row.end + 0.5, 1 });
+        editorSelects (regions, 0);
+        view.setSnippetBounds (row.start, row.end);
+        view.setCloseUp();
+        view.zoomToSelection();
+        view.setAnalysisMarks (true, 0.0, row.steadyStart, row.steadyEnd);
+
+        const auto label = view.rangeLabelBox (row.start, row.end);
+        const juce::Rectangle<float> endHandle (view.xForTime (row.end) - 3.5f, 32.0f, 7.0f, 14.0f);
+        EXPECT_FALSE (label.intersects (endHandle));
+
+        const auto taken = view.closeUpTakenBoxes();
+        const float a = view.xForTime (row.start + row.steadyStart), b = view.xForTime (row.start + row.steadyEnd);
+        const auto caption = SnippetWaveView::steadyCaptionBox (a, b, 110.0f, taken, (float) view.rightEdge());
+        for (const auto& t : taken)
+            EXPECT_FALSE (caption.intersects (t)) << t.toString();
+        EXPECT_LE (caption.getRight(), (float) view.rightEdge());
+    }
 }
 } // namespace

@@ -124,6 +124,50 @@ juce::String SnippetWaveView::timeText (double seconds)
     return juce::String (seconds, seconds < 10.0 ? 3 : 2) + " s";
 }
 
+namespace
+{
+constexpr float rangeLabelTop = 36.0f, rangeLabelHeight = 14.0f, longestRangeLabel = 260.0f;
+
+juce::String rangeText (double start, double end)
+{
+    return SnippetWaveView::timeText (start) + " to " + SnippetWaveView::timeText (end) + "   ("
+           + SnippetWaveView::timeText (end - start) + ")";
+}
+} // namespace
+
+juce::Rectangle<float> SnippetWaveView::rangeLabelBox (double start, double end) const
+{
+    const float width = std::min (longestRangeLabel, look.regularFont (11.5f).getStringWidthFloat (rangeText (start, end)) + 1.0f);
+    const float x = rangeLabelLeft (xForTime (start), xForTime (end), width, (float) areaX, (float) rightEdge());
+    return { x, rangeLabelTop, width, rangeLabelHeight };
+}
+
+juce::Rectangle<float> SnippetWaveView::steadyCaptionBox (float a, float b, float textWidth,
+                                                          const std::vector<juce::Rectangle<float>>& taken, float right)
+{
+    constexpr float aboveTop = 40.0f, belowTop = 64.0f, height = 14.0f, clearance = 3.0f;
+    const float centre = a + std::max (b - a, 100.0f) / 2.0f;
+    juce::Rectangle<float> box (centre - textWidth / 2.0f, aboveTop, textWidth, height);
+    const auto covers = [&taken] (juce::Rectangle<float> r)
+    {
+        for (const auto& t : taken)
+            if (t.intersects (r))
+                return &t;
+        return static_cast<const juce::Rectangle<float>*> (nullptr);
+    };
+    if (covers (box) != nullptr)
+        box.setY (belowTop);
+    // Each step moves the box right of one rectangle it covers; there are only a few of them.
+    for (size_t step = 0; step <= taken.size(); ++step)
+    {
+        const auto* hit = covers (box);
+        if (hit == nullptr)
+            break;
+        box.setX (hit->getRight() + clearance);
+    }
+    return box.getRight() > right ? box.withX (std::max (0.0f, right - textWidth)) : box;
+}
+
 float SnippetWaveView::samplesPerPixel() const
 {
     const int w = waveArea().getWidth();
@@ -474,14 +518,12 @@ void SnippetWaveView::paintRegion (juce::Graphics& g, double start, double end, 
     {
         g.setFont (look.regularFont (11.5f));
         g.setColour (pale.withAlpha (u));
-        const float x0 = labelLeft (xForTime (start) + 8.0f, (float) areaX, right - 260.0f);
-        g.drawText (timeText (start) + " to " + timeText (end) + "   (" + timeText (end - start) + ")",
-                    juce::Rectangle<float> (x0, 36.0f, 260.0f, 14.0f), juce::Justification::centredLeft, true);
+        g.drawText (rangeText (start, end), rangeLabelBox (start, end), juce::Justification::centredLeft, true);
     }
 
-    if (regions.size() >= 2)
+    const auto tab = regionTabBounds (start, end).toFloat();
+    if (regions.size() >= 2 && ! tab.isEmpty())
     {
-        const auto tab = regionTabBounds (start).toFloat();
         if (selected)
         {
             g.setGradientFill (look.gradientFill (tab));
@@ -500,6 +542,26 @@ void SnippetWaveView::paintRegion (juce::Graphics& g, double start, double end, 
         drawing::drawBoldText (g, look.mediumFont (13.0f), juce::String::charToString ((juce::juce_wchar) ('A' + id)), tab,
                                juce::Justification::centred);
     }
+}
+
+std::vector<juce::Rectangle<float>> SnippetWaveView::closeUpTakenBoxes() const
+{
+    std::vector<juce::Rectangle<float>> taken;
+    const auto add = [&] (double start, double end)
+    {
+        if (end <= start || xForTime (end) < (float) areaX || xForTime (start) > (float) rightEdge())
+            return;
+        taken.push_back (rangeLabelBox (start, end));
+        for (const double t : { start, end })
+            taken.push_back ({ xForTime (t) - 3.5f, 32.0f, 7.0f, 14.0f });
+        if (regions.size() >= 2)
+            if (const auto tab = regionTabBounds (start, end).toFloat(); ! tab.isEmpty())
+                taken.push_back (tab);
+    };
+    for (const auto& r : otherRegions())
+        add (r.start, r.end);
+    add (selStart, selEnd);
+    return taken;
 }
 
 void SnippetWaveView::paintCloseUpCaptions (juce::Graphics& g) const
@@ -540,7 +602,10 @@ void SnippetWaveView::paintCloseUpCaptions (juce::Graphics& g) const
         g.fillRect (a, 58.0f, b - a, 1.5f);
         g.fillRect (a, 54.0f, 1.5f, 9.0f);
         g.fillRect (b - 1.5f, 54.0f, 1.5f, 9.0f);
-        g.drawText ("STEADY PART", juce::Rectangle<float> (a, 40.0f, std::max (b - a, 100.0f), 14.0f),
+        // The steadiest stretch is what the attack is measured against; the loop is made from everything
+        // after the attack, so the caption does not call it the loop's part.
+        const juce::String caption = "STEADIEST PART";
+        g.drawText (caption, steadyCaptionBox (a, b, font.getStringWidthFloat (caption) + 2.0f, closeUpTakenBoxes(), right),
                     juce::Justification::centred, true);
     }
 }

@@ -355,10 +355,28 @@ float SnippetWaveView::labelLeft (float wanted, float lowest, float highest)
     return wanted < lowest ? lowest : std::min (wanted, highest);
 }
 
-juce::Rectangle<int> SnippetWaveView::regionTabBounds (double t) const
+juce::Rectangle<int> SnippetWaveView::regionTabBounds (double start, double end) const
 {
-    const float x = labelLeft (xForTime (t) + 8.0f, (float) areaX, (float) (rightEdge() - 260));
-    return { (int) x - 2, 53, 22, 18 };
+    constexpr int tabWidth = 22;
+    const float startX = xForTime (start), right = (float) rightEdge();
+    if (startX > right || xForTime (end) < (float) areaX)
+        return {};
+    const float x = labelLeft (startX + 8.0f, (float) areaX, right - (float) tabWidth + 2.0f);
+    return { (int) x - 2, 53, tabWidth, 18 };
+}
+
+float SnippetWaveView::rangeLabelLeft (float startX, float endX, float textWidth, float lowest, float highest)
+{
+    constexpr float gap = 8.0f, handleHalf = 3.5f, clearance = 2.0f;
+    const float x = labelLeft (startX + gap, lowest, highest - textWidth);
+    const bool crossesEnd = x < endX + handleHalf + clearance && x + textWidth > endX - handleHalf - clearance;
+    if (! crossesEnd)
+        return x;
+    if (endX + gap + textWidth <= highest)
+        return std::max (lowest, endX + gap);
+    if (startX - gap - textWidth >= lowest)
+        return startX - gap - textWidth;
+    return x;
 }
 
 int SnippetWaveView::snippetAt (juce::Point<float> p) const
@@ -367,7 +385,7 @@ int SnippetWaveView::snippetAt (juce::Point<float> p) const
     if (others.empty())
         return -1;
     for (const auto& r : others)
-        if (regionTabBounds (r.start).toFloat().contains (p))
+        if (regionTabBounds (r.start, r.end).toFloat().contains (p))
             return r.id;
 
     // Edge lines of every snippet, the selected one where the selection now is.

@@ -96,7 +96,9 @@ public:
     double snapToBeat (double t, bool noSnap) const;
     int selectionEdgeAt (float x) const; // 0, or the drag mode of the nearer edge within 6 px
     std::vector<Region> otherRegions() const;
-    juce::Rectangle<int> regionTabBounds (double t) const;
+    // A snippet's letter tab, just right of its start; empty when no part of the snippet is in view, so a tab
+    // never stands where no snippet starts.
+    juce::Rectangle<int> regionTabBounds (double start, double end) const;
     int snippetAt (juce::Point<float> p) const;
     bool isOnAttackEndMark (juce::Point<float> p) const;
     juce::MouseCursor::StandardCursorType cursorFor (juce::Point<float> p, bool shift) const;
@@ -143,6 +145,19 @@ public:
     bool shapeOverlayShown() const;
     static juce::String timeText (double seconds);
     static float labelLeft (float wanted, float lowest, float highest);
+    // The left edge of a snippet's range label of the given width: right of its start handle; past its end
+    // handle when the text would cross that handle (a short snippet); before its start handle when there is
+    // no room on the right either. `lowest` and `highest` bound the whole text.
+    static float rangeLabelLeft (float startX, float endX, float textWidth, float lowest, float highest);
+    // Where a snippet's range label is drawn (canvas row of the handles' tops).
+    juce::Rectangle<float> rangeLabelBox (double start, double end) const;
+    // The close-up's caption of the steadiest part over its bracket from a to b: above the bracket, or under it
+    // when above would cover something already drawn there (a range label, a handle, a letter tab); moved
+    // right past anything it still covers, and kept inside `right`.
+    static juce::Rectangle<float> steadyCaptionBox (float a, float b, float textWidth,
+                                                    const std::vector<juce::Rectangle<float>>& taken, float right);
+    // What the regions already draw along the top of the wave: range labels, handle tops and letter tabs.
+    std::vector<juce::Rectangle<float>> closeUpTakenBoxes() const;
     // Tags along one row, left to right: each starts where it asks but clear of the one before, and a text
     // that would pass the right edge gets only the room left (it is drawn shortened with an ellipsis).
     struct TagPlace

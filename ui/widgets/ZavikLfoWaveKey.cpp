@@ -1,6 +1,7 @@
 #include "ui/widgets/ZavikLfoWaveKey.h"
 
 #include "engine/MusicalTables.h"
+#include "ui/look/PopupMenus.h"
 #include "ui/look/ZavikLook.h"
 
 namespace vt
@@ -126,9 +127,9 @@ juce::PopupMenu ZavikLfoWaveKey::buildWaveMenu() const
 
 void ZavikLfoWaveKey::showWaveMenu()
 {
-    buildWaveMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMinimumWidth (150),
-                                   [key = juce::Component::SafePointer<ZavikLfoWaveKey> (this)] (int result)
-                                   { waveMenuResult (key, result); });
+    showMenuAt (buildWaveMenu(), *this,
+                [key = juce::Component::SafePointer<ZavikLfoWaveKey> (this)] (int result) { waveMenuResult (key, result); },
+                150);
 }
 
 void ZavikLfoWaveKey::waveMenuResult (juce::Component::SafePointer<ZavikLfoWaveKey> key, int result)
