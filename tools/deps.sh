@@ -14,6 +14,9 @@ packages=(
     fluidsynth fluid-soundfont-gm sound-theme-freedesktop
     # The stem model's song generator, which the stem tests run on a held-out soundfont.
     python3-numpy python3-scipy timgm6mb-soundfont espeak-ng
+    # Test set, not the plug-in's: band recordings without known stems that the stem benchmark separates
+    # (vt_bench_stem_heldout: game music in Ogg Vorbis).
+    extremetuxracer-data xmoto-data
     libpugixml-dev clang-14 libclang-rt-14-dev lld
     # The instrumented sound libraries' sources (tools/sanitized-libs.sh).
     curl patch debian-archive-keyring

@@ -13,7 +13,7 @@
 //  - Speed and memory: 60 s of stereo (held-out mixes end to end) at 44.1 and 48 kHz, wall time over 60 s (goal
 //    <= 0.3 on 8 cores) and the process's peak resident memory during the run (goal <= 1536 MB).
 // vt_bench_stem_heldout [--model M.onnx] [--songs DIR] [--recordings DIR] [--guitar FILE] [--per-song]
-//                       [--no-speed] [--no-recordings]
+//                       [--no-speed] [--no-songs] [--no-recordings]
 #include "benchmarks/support/PrivateHome.h"
 #include "benchmarks/support/ResidentMemory.h"
 #include "support/ShippedStemModel.h"
@@ -40,10 +40,13 @@ juce::File defaultSongs()
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".cache/vizidazozi/stem-eval/heldout");
 }
 
-// Band pieces from Debian's game music packages (tools/deps.sh installs them with the test packages).
+// Band pieces (drum kit, bass, dense guitars) from Debian's game music packages, which tools/deps.sh installs with
+// the test packages.
 const char* const debianRecordings[] {
-    "/usr/share/games/etr/music/race1-jt.ogg",     "/usr/share/games/etr/music/credits1-cp.ogg",
-    "/usr/share/games/xmoto/Textures/Musics/speeditup.ogg", "/usr/share/games/xmoto/Textures/Musics/MadeiraStew.ogg",
+    "/usr/share/games/etr/music/race1-jt.ogg",
+    "/usr/share/games/etr/music/credits1-cp.ogg",
+    "/usr/share/games/etr/music/spunkyrace-ks.ogg",
+    "/usr/share/games/xmoto/Textures/Musics/speeditup.ogg",
 };
 
 double median (std::vector<double> v)
@@ -414,8 +417,9 @@ void timeSixtySeconds (SeparationJob& job, const juce::File& songsFolder)
 
 int main (int argc, char** argv)
 {
+    std::setvbuf (stdout, nullptr, _IOLBF, 0); // each line as soon as its case ends
     juce::String model = test::shippedStemModel().getFullPathName(), songs = defaultSongs().getFullPathName(), recordings, guitar;
-    bool perSong = false, speed = true, withRecordings = true;
+    bool perSong = false, speed = true, withSongs = true, withRecordings = true;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
@@ -432,12 +436,14 @@ int main (int argc, char** argv)
             perSong = true;
         else if (arg == "--no-speed")
             speed = false;
+        else if (arg == "--no-songs")
+            withSongs = false;
         else if (arg == "--no-recordings")
             withRecordings = false;
         else
         {
             std::fprintf (stderr, "usage: %s [--model M.onnx] [--songs DIR] [--recordings DIR] [--guitar FILE] [--per-song] "
-                                  "[--no-speed] [--no-recordings]\n",
+                                  "[--no-speed] [--no-songs] [--no-recordings]\n",
                           argv[0]);
             return 2;
         }
@@ -457,7 +463,8 @@ int main (int argc, char** argv)
     const auto songsFolder = cwd.getChildFile (songs);
     if (speed)
         timeSixtySeconds (job, songsFolder);
-    scoreSongs (job, songsFolder, perSong);
+    if (withSongs)
+        scoreSongs (job, songsFolder, perSong);
     if (withRecordings)
         scoreRecordings (job, recordings, guitar);
     return 0;
