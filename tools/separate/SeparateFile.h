@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/SourceSet.h"
+#include "platform/SndfileAudioFormat.h"
 #include "stems/SeparationJob.h"
 #include "stems/StemModelFiles.h"
 
@@ -67,7 +68,8 @@ inline std::shared_ptr<SourceSet> recordingOf (const juce::AudioBuffer<float>& a
     return set;
 }
 
-// Any file JUCE's basic formats read (WAV, AIFF, FLAC, Ogg Vorbis), its first two channels; null with error set.
+// A recording in any format the plug-in reads (WAV, AIFF, FLAC, Ogg Vorbis or Opus, MP3), its first two channels;
+// null with error set.
 inline std::shared_ptr<SourceSet> readRecording (const juce::File& file, juce::String& error)
 {
     if (! file.existsAsFile())
@@ -76,11 +78,11 @@ inline std::shared_ptr<SourceSet> readRecording (const juce::File& file, juce::S
         return nullptr;
     }
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    registerRecordingFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
     {
-        error = "The file " + file.getFullPathName() + " is not audio that can be read here (WAV, AIFF, FLAC and Ogg Vorbis work).";
+        error = "The file " + file.getFullPathName() + " is not audio that can be read here (WAV, AIFF, FLAC, Ogg and MP3 work).";
         return nullptr;
     }
     if (reader->lengthInSamples < 1 || reader->numChannels < 1 || ! (reader->sampleRate > 0.0))

@@ -1,10 +1,11 @@
 // vt_separate: separates one recording into its stems with the plug-in's own separation job and writes one WAV
 // per stem. The model is the one the plug-in would use, or the file named by --model; ONNX Runtime is found as
-// the plug-in finds it (VIZIDAZOZI_ORT_LIBRARY).
+// the plug-in finds it (VIZIDAZOZI_ORT_LIBRARY), else the copy inside the installed plug-in.
 #include "tools/separate/SeparateFile.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -13,8 +14,10 @@ constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 
 const char* const usage = "Usage: vt_separate [--model MODEL.onnx] RECORDING OUT-FOLDER\n"
-                          "Separates RECORDING (WAV, AIFF, FLAC or Ogg Vorbis) into one WAV per stem in OUT-FOLDER.\n"
-                          "Without --model it uses the newest model installed for the plug-in.\n";
+                          "Separates RECORDING (WAV, AIFF, FLAC, Ogg or MP3) into one 32-bit float WAV per stem in\n"
+                          "OUT-FOLDER. Without --model it uses the newest model installed for the plug-in. ONNX Runtime is\n"
+                          "the library named by VIZIDAZOZI_ORT_LIBRARY, else the one inside ~/.vst3/Vizidazozi.vst3.\n"
+                          "Exit status: 0 done, 1 the separation or a file failed, 2 wrong use.\n";
 
 int fail (const juce::String& sentence, int code = exitFailed)
 {
@@ -70,6 +73,13 @@ int main (int argc, char** argv)
     }
     if (paths.size() != 2)
         return fail ("give one recording and one output folder.\n" + juce::String (usage), exitUsage);
+
+    // The plug-in opens the runtime beside its own library; this program is not inside the bundle.
+    const auto bundled = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                             .getChildFile (".vst3/Vizidazozi.vst3/Contents/x86_64-linux/libonnxruntime.so.1");
+    const char* named = std::getenv ("VIZIDAZOZI_ORT_LIBRARY");
+    if ((named == nullptr || *named == 0) && bundled.existsAsFile())
+        setenv ("VIZIDAZOZI_ORT_LIBRARY", bundled.getFullPathName().toRawUTF8(), 1);
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto input = cwd.getChildFile (paths[0]);
