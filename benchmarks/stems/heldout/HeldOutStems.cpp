@@ -8,8 +8,9 @@
 //    better of silence and mix reaches half the ideal mask's. Vocals: the share of the true vocals the vocals stem
 //    carries on songs with vocals (goal >= 70 %) and its share of the mix energy on songs without (goal < 2 %).
 //  - Recordings without known stems (Debian's game music, a distorted guitar alone): the drums stem's share of
-//    the mix energy, the bass stem's share of the non-percussive power below 150 Hz, the vocals stem's share of
-//    the power below 30 Hz; the guitar's share going to other.
+//    the mix (its inner product with the mix over the mix's energy: the four shares add up to 100 %), the bass
+//    stem's share of the non-percussive power below 150 Hz, the vocals stem's share of the power below 30 Hz;
+//    the guitar's share going to other.
 //  - Speed and memory: 60 s of stereo (held-out mixes end to end) at 44.1 and 48 kHz, wall time over 60 s (goal
 //    <= 0.3 on 8 cores) and the process's peak resident memory during the run (goal <= 1536 MB).
 // vt_bench_stem_heldout [--model M.onnx] [--songs DIR] [--recordings DIR] [--guitar FILE] [--per-song]
@@ -262,12 +263,13 @@ void distort (juce::AudioBuffer<float>& audio, double rate)
     audio.applyGain (0.5f / std::max (1.0e-6f, audio.getMagnitude (0, audio.getNumSamples())));
 }
 
+// Each stem's share of the recording: its inner product with the recording over the recording's energy. The stems
+// add up to the recording, so the four shares add up to 100 %.
 std::vector<double> energySharesOf (const SourceSet& separated, const juce::AudioBuffer<float>& mix)
 {
     std::vector<double> shares;
-    const double total = test::energyOf (mix);
     for (int s = 0; s < stemCount; ++s)
-        shares.push_back (total > 0.0 ? test::energyOf (*separated.entries[(size_t) s + 1].buffer) / total : 0.0);
+        shares.push_back (test::shareCarried (mix, *separated.entries[(size_t) s + 1].buffer));
     return shares;
 }
 
@@ -295,8 +297,8 @@ void scoreRecording (SeparationJob& job, const juce::String& name, const SourceS
     const double lowBass = test::bandPower (bass, rate, 0.0, test::bassCutoffHz, harmonic);
     const double rumbleMix = test::bandPower (spectra, rate, 0.0, 30.0), rumbleVocals = test::bandPower (vocals, rate, 0.0, 30.0);
     const auto shares = energySharesOf (*separated, mix);
-    std::printf ("recording %-18s %5.1f s: drums %5.1f %% of the mix energy, bass %5.1f %% of the non-percussive power below "
-                 "150 Hz, vocals %5.2f %% of the power below 30 Hz (energy shares: %s)\n",
+    std::printf ("recording %-18s %5.1f s: drums %5.1f %% of the mix, bass %5.1f %% of the non-percussive power below "
+                 "150 Hz, vocals %5.2f %% of the power below 30 Hz (shares of the mix: %s)\n",
                  name.toRawUTF8(), mix.getNumSamples() / rate, 100.0 * shares[drumsIndex],
                  lowMix > 0.0 ? 100.0 * lowBass / lowMix : 0.0, rumbleMix > 0.0 ? 100.0 * rumbleVocals / rumbleMix : 0.0,
                  sharesText (shares).toRawUTF8());
@@ -308,7 +310,7 @@ void scoreGuitar (SeparationJob& job, const juce::String& name, const juce::Audi
     if (separated == nullptr)
         return;
     const auto shares = energySharesOf (*separated, guitar);
-    std::printf ("guitar alone %-26s %5.1f s: %5.1f %% of its energy goes to other (energy shares: %s)\n", name.toRawUTF8(),
+    std::printf ("guitar alone %-26s %5.1f s: %5.1f %% of it goes to other (shares: %s)\n", name.toRawUTF8(),
                  guitar.getNumSamples() / rate, 100.0 * shares[otherIndex], sharesText (shares).toRawUTF8());
 }
 
