@@ -409,9 +409,12 @@ void timeSixtySeconds (SeparationJob& job, const juce::File& songsFolder)
             run = std::min (run, stems->separationSeconds);
             peak = std::max (peak, bench::residentBytes ("VmHWM:"));
         }
-        std::printf ("speed 60 s stereo at %.0f Hz on %d cores: %.2f s wall (model run %.2f s), real-time factor %.3f "
+        // Other work on the machine slows the model down: the load is printed with the time.
+        const auto load = juce::File ("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf (" ", false, false);
+        std::printf ("speed 60 s stereo at %.0f Hz on %d cores (load %s): %.2f s wall (model run %.2f s), real-time factor %.3f "
                      "(goal <= %.1f: %s); peak resident %.0f MB (%.0f MB before the run; goal <= %.0f MB: %s)\n",
-                     rate, juce::SystemStats::getNumCpus(), wall, run, wall / 60.0, rtfGoal, wall / 60.0 <= rtfGoal ? "met" : "missed",
+                     rate, juce::SystemStats::getNumCpus(), load.toRawUTF8(), wall, run, wall / 60.0, rtfGoal,
+                     wall / 60.0 <= rtfGoal ? "met" : "missed",
                      peak / 1048576.0, before / 1048576.0, memoryGoalMb, peak / 1048576.0 <= memoryGoalMb ? "met" : "missed");
     }
 }
