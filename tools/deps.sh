@@ -35,6 +35,9 @@ tests=(
     fluidsynth fluid-soundfont-gm sound-theme-freedesktop
     # The stem model's song generator, which the stem tests run on a held-out soundfont.
     python3-numpy python3-scipy timgm6mb-soundfont espeak-ng
+    # Band recordings without known stems that the stem benchmark separates (vt_bench_stem_heldout: game
+    # music in Ogg Vorbis).
+    extremetuxracer-data xmoto-data
     # The AddressSanitizer build and the fuzz targets (clang), and the faster linker.
     clang-14 libclang-rt-14-dev lld
     # The instrumented sound libraries' sources (tools/sanitized-libs.sh), fetched with curl.

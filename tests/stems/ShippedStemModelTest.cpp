@@ -1,11 +1,16 @@
-// The four-stem model the plug-in ships, on a song it never heard: a held-out song made now by the generator
-// (a soundfont, seed and tempo the training never saw) goes through the real separation job.
+// The four-stem model the plug-in ships, on songs it never heard: held-out songs made now by the generator
+// (a soundfont, seeds and tempos the training never saw) go through the real separation job, the path
+// vt_separate takes. VT_STEM_MODEL names another model file of the same kind to check instead.
 #include "stems/StemModelFiles.h"
 #include "support/OrtTestLibrary.h"
 #include "support/ScopedAppData.h"
 #include "support/ShippedStemModel.h"
+#include "support/StemScores.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
 
 namespace vt
 {
@@ -23,13 +28,33 @@ struct StemExpectation
 };
 constexpr StemExpectation expectations[] { { "bass", -2.5 }, { "drums", 2.0 }, { "vocals", -2.5 }, { "other", 9.0 } };
 
+// What a model must reach on the held-out songs below, measured through the job. Per stem: the median over the
+// songs of its score above the better of silence and the unseparated mix, in dB; the share of the true vocals the
+// vocals stem carries on songs with vocals (median over the songs); the vocals stem's share of the mix energy on the
+// song without vocals. The test prints the measured figures; a better model raises these to just under them (the
+// shipped model measured 3.07, 4.61, 0.03, 11.67 dB, 1.8 % and 0.15 %).
+struct ModelFloors
+{
+    double bassDb, drumsDb, vocalsDb, otherDb, vocalsCarried, vocalsLeak;
+};
+constexpr ModelFloors floors { 2.0, 3.5, -0.5, 10.0, 0.01, 0.02 };
+
+// Held-out songs of songSeconds each; the first of them is also heard with its vocals left out.
+constexpr int heldOutSeeds[] { 7, 11, 19 };
+
+juce::File modelUnderTest()
+{
+    const char* chosen = std::getenv ("VT_STEM_MODEL");
+    return chosen != nullptr && *chosen != 0 ? juce::File (chosen) : test::shippedStemModel();
+}
+
 class ShippedStemModelTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
-        ASSERT_TRUE (test::shippedStemModel().existsAsFile()) << test::shippedStemModel().getFullPathName();
+        ASSERT_TRUE (modelUnderTest().existsAsFile()) << modelUnderTest().getFullPathName();
         if (const auto why = test::stemSongGeneratorUnavailable(); why.isNotEmpty())
             GTEST_SKIP() << "No song with known stems can be made here: " << why;
     }
@@ -46,6 +71,8 @@ TEST_F (ShippedStemModelTest, AHeldOutSongComesApartIntoItsFourStemsThatAddBackT
     const auto generated = test::generateStemSong (folder, songSeed, songSeconds, song);
     ASSERT_TRUE (generated.isEmpty()) << generated;
     ASSERT_EQ (installStemModelFile (test::shippedStemModel().getFullPathName()), "");
+    if (modelUnderTest() != test::shippedStemModel())
+        GTEST_SKIP() << "this song's figures belong to the shipped model";
 
     SeparationJob job;
     juce::String error;
@@ -73,5 +100,96 @@ TEST_F (ShippedStemModelTest, AHeldOutSongComesApartIntoItsFourStemsThatAddBackT
     }
     // The masks share out every bin of the mix, so the stems give the recording back.
     EXPECT_GT (test::signalToDistortion (song.mix, sum), 60.0);
+}
+
+TEST_F (ShippedStemModelTest, HeldOutSongsComeApartBetterThanSilenceOrTheMixAndVocalsStayWhereTheyBelong)
+{
+    // The generator runs once per song, side by side.
+    std::vector<test::StemSong> songs (std::size (heldOutSeeds));
+    std::vector<juce::String> generated (songs.size());
+    {
+        std::vector<std::thread> makers;
+        for (size_t n = 0; n < songs.size(); ++n)
+            makers.emplace_back ([&, n] {
+                const auto folder = appData.root.getChildFile ("song" + juce::String (heldOutSeeds[n]));
+                generated[n] = folder.createDirectory() ? test::generateStemSong (folder, heldOutSeeds[n], songSeconds, songs[n])
+                                                        : juce::String ("the folder could not be made");
+            });
+        for (auto& maker : makers)
+            maker.join();
+    }
+    for (const auto& why : generated)
+        ASSERT_TRUE (why.isEmpty()) << why;
+
+    // A song without vocals: the first song's other stems, summed again.
+    test::StemSong instrumental;
+    instrumental.stems = songs.front().stems;
+    instrumental.stems[2].clear();
+    instrumental.mix.makeCopyOf (songs.front().mix);
+    for (int c = 0; c < instrumental.mix.getNumChannels(); ++c)
+        instrumental.mix.addFrom (c, 0, songs.front().stems[2], c, 0, instrumental.mix.getNumSamples(), -1.0f);
+
+    ASSERT_EQ (installStemModelFile (modelUnderTest().getFullPathName()), "");
+    SeparationJob job;
+    auto separate = [&job] (const test::StemSong& song)
+    {
+        juce::String error;
+        auto stems = test::separateWithJob (job, test::songRecording (song.mix, 44100.0), error);
+        EXPECT_NE (stems, nullptr) << error;
+        if (stems != nullptr)
+        {
+            EXPECT_EQ (stems->entries.size(), 5u);
+        }
+        return stems != nullptr && stems->entries.size() == 5u ? stems : nullptr;
+    };
+
+    std::vector<std::vector<double>> gains (4);
+    std::vector<double> vocalsCarried;
+    std::cout << "Model " << modelUnderTest().getFullPathName() << " on " << songs.size() << " held-out songs of "
+              << songSeconds << " s:\n";
+    for (size_t n = 0; n < songs.size(); ++n)
+    {
+        const auto separated = separate (songs[n]);
+        ASSERT_NE (separated, nullptr);
+        const juce::AudioBuffer<float> silence (2, songs[n].mix.getNumSamples());
+        std::cout << "  seed " << heldOutSeeds[n] << ":";
+        for (size_t s = 0; s < 4; ++s)
+        {
+            ASSERT_EQ (separated->entries[s + 1].name, test::shippedStemNames[s]);
+            const auto& truth = songs[n].stems[s];
+            const double score = test::signalToDistortion (truth, *separated->entries[s + 1].buffer);
+            const double baseline = std::max (test::signalToDistortion (truth, songs[n].mix), 0.0); // silence scores 0 dB
+            gains[s].push_back (score - baseline);
+            std::cout << " " << test::shippedStemNames[s] << " " << juce::String (score - baseline, 2) << " dB";
+        }
+        const double carried = test::shareCarried (songs[n].stems[2], *separated->entries[3].buffer);
+        vocalsCarried.push_back (carried);
+        std::cout << " above max(silence, mix); vocals carried " << juce::String (100.0 * carried, 1) << " %\n";
+    }
+
+    const auto separatedInstrumental = separate (instrumental);
+    ASSERT_NE (separatedInstrumental, nullptr);
+    const double leak = test::energyOf (*separatedInstrumental->entries[3].buffer) / test::energyOf (instrumental.mix);
+    std::cout << "  without vocals: the vocals stem holds " << juce::String (100.0 * leak, 2) << " % of the mix energy\n";
+
+    const auto median = [] (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double wanted[] { floors.bassDb, floors.drumsDb, floors.vocalsDb, floors.otherDb };
+    for (size_t s = 0; s < 4; ++s)
+    {
+        const double middle = median (gains[s]);
+        std::cout << "  median " << test::shippedStemNames[s] << " " << juce::String (middle, 2) << " dB above max(silence, mix)"
+                  << " (floor " << wanted[s] << " dB)\n";
+        EXPECT_GE (middle, wanted[s]) << test::shippedStemNames[s];
+    }
+    const double carried = median (vocalsCarried);
+    std::cout << "  median vocals carried " << juce::String (100.0 * carried, 1) << " % (floor " << 100.0 * floors.vocalsCarried
+              << " %), vocals without vocals " << juce::String (100.0 * leak, 2) << " % (ceiling " << 100.0 * floors.vocalsLeak
+              << " %)\n";
+    EXPECT_GE (carried, floors.vocalsCarried) << "the vocals stem lost the songs' vocals";
+    EXPECT_LE (leak, floors.vocalsLeak) << "the vocals stem is not near silence on a song without vocals";
 }
 } // namespace vt

@@ -4,6 +4,7 @@
 
 #include "core/SourceSet.h"
 #include "stems/SeparationJob.h"
+#include "tools/separate/SeparateFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <algorithm>
@@ -106,32 +107,14 @@ inline juce::String generateStemSong (const juce::File& folder, int seed, double
 // A recording as the processor hands it to SEPARATE.
 inline std::shared_ptr<SourceSet> songRecording (const juce::AudioBuffer<float>& audio, double rate)
 {
-    auto set = std::make_shared<SourceSet>();
-    set->name = "/recordings/song.wav";
-    set->sampleRate = rate;
-    set->length = audio.getNumSamples();
-    set->serial = nextSourceSerial();
-    set->entries.push_back ({ "original", std::make_shared<juce::AudioBuffer<float>> (audio) });
-    return set;
+    return separate::recordingOf (audio, rate);
 }
 
-// Runs one separation through the job and waits for it; the stems, or null with the job's sentence in error.
+// Runs one separation through the job, as vt_separate does, and waits for it; the stems, or null with the job's
+// sentence in error.
 inline std::shared_ptr<SourceSet> separateWithJob (SeparationJob& job, const std::shared_ptr<SourceSet>& recording,
                                                    juce::String& error, int timeoutMs = 600000)
 {
-    std::shared_ptr<SourceSet> stems;
-    job.setStemsReadyCallback ([&stems] (SeparatedStems s, int) { stems = sourceSetOf (std::move (s)); return true; });
-    if (! job.start (separationInputOf (*recording), 1))
-    {
-        error = "the job did not start";
-        return nullptr;
-    }
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (job.isThreadRunning() && juce::Time::getMillisecondCounterHiRes() < end)
-        juce::Thread::sleep (2);
-    job.setStemsReadyCallback (nullptr);
-    if (stems == nullptr)
-        error = job.getStatus().text;
-    return stems;
+    return separate::separateRecording (job, recording, error, {}, timeoutMs);
 }
 } // namespace vt::test
