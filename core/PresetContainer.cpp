@@ -105,7 +105,18 @@ bool readChunk (juce::InputStream& in, BlobMap& blobs)
 
 bool writePresetContainer (juce::OutputStream& out, const juce::XmlElement& root, const BlobMap& blobs)
 {
-    const auto text = root.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+    juce::String text;
+    if (hasTextBesideElements (root))
+    {
+        juce::XmlElement copy (root);
+        dropTextBesideElements (copy);
+        text = copy.toString (format);
+    }
+    else
+    {
+        text = root.toString (format);
+    }
     const auto xmlLength = (int) text.getNumBytesAsUTF8();
     // A file the reader would refuse is not written at all.
     if (xmlLength > maxContainerXmlBytes)
