@@ -297,22 +297,24 @@ TEST_F (GlobalSettingsTest, ANamedPipeReadsAsDefaultsWithoutWaiting)
     copy.deleteFile();
     ASSERT_EQ (mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
 
-    std::promise<void> read;
-    auto done = read.get_future();
-    std::thread reader ([&] {
+    auto read = std::make_shared<std::promise<void>>();
+    auto done = read->get_future();
+    std::thread reader ([read, &settings = settings] {
         settings.reloadForTesting();
-        read.set_value();
+        read->set_value();
     });
     const bool finished = done.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
-    if (! finished)
-    {
-        // A writer that opens and closes the pipe lets the blocked read end, so the test itself ends.
-        const int fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY);
-        if (fd >= 0)
+    // A writer that opens and closes the pipe ends each blocked open, so that the test itself ends.
+    for (int i = 0; i < 100 && done.wait_for (std::chrono::milliseconds (50)) != std::future_status::ready; ++i)
+        if (const int fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
             close (fd);
+    EXPECT_TRUE (finished) << "reading the settings waited on the pipe";
+    if (done.wait_for (std::chrono::seconds (0)) != std::future_status::ready)
+    {
+        reader.detach();
+        FAIL() << "reading the settings still waits on the pipe";
     }
     reader.join();
-    EXPECT_TRUE (finished) << "reading the settings waited on the pipe";
     EXPECT_EQ (settings.bendRange(), 2);
     EXPECT_FALSE (copy.exists());
 
