@@ -242,11 +242,12 @@ void dropTextBesideElements (juce::XmlElement& element)
 
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size, int maxElements)
 {
-    if (data == nullptr || size == 0 || std::memchr (data, 0, size) != nullptr || ! isValidUtf8 (data, size))
+    // The count of start tags stops at the bound, so a crafted document is refused before the whole of it
+    // is even checked.
+    if (data == nullptr || size == 0 || (maxElements >= 0 && ! hasAtMostStartTags (data, size, maxElements))
+        || std::memchr (data, 0, size) != nullptr || ! isValidUtf8 (data, size))
         return {};
 
-    if (maxElements >= 0 && ! hasAtMostStartTags (data, size, maxElements))
-        return {};
     pugi::xml_document document;
     if (! document.load_buffer (data, size, parseOptions, pugi::encoding_utf8))
         return {};
