@@ -1,6 +1,7 @@
 #include "core/GlobalSettings.h"
 #include "platform/ConfigFolder.h"
 #include "platform/NumberReading.h"
+#include "platform/OrdinaryFile.h"
 #include "platform/XmlParsing.h"
 #include <optional>
 
@@ -13,14 +14,9 @@ constexpr int lockWaitMs = 250;
 // The framework's properties-file layout, so files written before stay readable and the other way round.
 const juce::Identifier rootTag ("PROPERTIES"), entryTag ("VALUE"), nameAttribute ("name"), valueAttribute ("val");
 
-std::optional<juce::StringPairArray> parseSettings (const juce::File& file)
+std::optional<juce::StringPairArray> parseSettings (const std::string& bytes)
 {
-    if (file.getSize() > GlobalSettings::largestSettingsFileBytes)
-        return std::nullopt;
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
-        return std::nullopt;
-    const auto root = parseXmlSafely (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const auto root = parseXmlSafely (bytes.data(), bytes.size());
     if (root == nullptr || ! root->hasTagName (rootTag.toString()) || root->getNumChildElements() > GlobalSettings::mostSettingsEntries)
         return std::nullopt;
 
@@ -90,8 +86,15 @@ juce::StringPairArray GlobalSettings::readFile()
     const auto file = settingsFile();
     if (! file.existsAsFile())
         return juce::StringPairArray (false);
-    if (auto values = parseSettings (file))
-        return *values;
+    // Read as the model files are: what is not an ordinary file (a named pipe would block here, under the
+    // lock) counts as no settings, and is neither read nor copied; the next write replaces it.
+    std::string bytes;
+    const auto read = readOrdinaryFile (file.getFullPathName(), largestSettingsFileBytes, bytes);
+    if (read == OrdinaryFileRead::notOrdinary || read == OrdinaryFileRead::notOpened)
+        return juce::StringPairArray (false);
+    if (read == OrdinaryFileRead::ok)
+        if (auto values = parseSettings (bytes))
+            return *values;
     // Every instance meets the same damage: a copy is set aside and the next write starts afresh.
     file.copyFileTo (damagedSettingsCopy());
     return juce::StringPairArray (false);

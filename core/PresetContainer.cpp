@@ -105,9 +105,15 @@ bool readChunk (juce::InputStream& in, BlobMap& blobs)
 
 namespace
 {
+// JUCE's single-line writer fails on text beside child elements, so such text is left out of what is written.
 juce::String containerXmlText (const juce::XmlElement& root)
 {
-    return root.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+    if (! hasTextBesideElements (root))
+        return root.toString (format);
+    juce::XmlElement copy (root);
+    dropTextBesideElements (copy);
+    return copy.toString (format);
 }
 
 bool writeContainerHead (juce::OutputStream& out, const juce::String& text, int xmlLength)

@@ -7,6 +7,7 @@
 #include "platform/SndfileAudioFormat.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -142,6 +143,49 @@ bool isNetworkOrDevicePath (const juce::String& path)
     return false;
 }
 
+// The kind of audio a file's first bytes announce, with the name ending that kind is read under; empty when
+// they announce none of the kinds read here.
+std::pair<juce::String, juce::String> announcedKind (const juce::File& file)
+{
+    char head[12] {};
+    if (auto in = file.createInputStream(); in == nullptr || in->read (head, sizeof (head)) != (int) sizeof (head))
+        return {};
+    const auto at = [&head] (int offset, const char* tag) { return std::memcmp (head + offset, tag, 4) == 0; };
+    if ((at (0, "RIFF") && at (8, "WAVE")) || (at (0, "RF64") && at (8, "WAVE")) || at (0, "riff"))
+        return { "WAV", ".wav" };
+    if (at (0, "FORM") && (at (8, "AIFF") || at (8, "AIFC")))
+        return { "AIFF", ".aiff" };
+    if (at (0, "fLaC"))
+        return { "FLAC", ".flac" };
+    if (at (0, "OggS"))
+        return { "Ogg", ".ogg" };
+    return {};
+}
+
+// What is wrong with a file that no format gave a reader for, in words about that file.
+juce::String unreadableFileSentence (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    const auto fileName = file.getFileName();
+    bool nameIsKnown = false;
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        nameIsKnown = nameIsKnown || formats.getKnownFormat (i)->canHandleFile (file);
+    if (! nameIsKnown)
+        return "Vizidazozi cannot read " + fileName + ". WAV, AIFF and FLAC files work on every computer.";
+    if (! file.existsAsFile())
+        return fileName + " was not found.";
+    if (file.getSize() == 0)
+        return fileName + " is empty (0 bytes), so it has no audio in it.";
+
+    const auto [kind, ending] = announcedKind (file);
+    const auto own = file.getFileExtension().toLowerCase();
+    const bool sameKind = own == ending || (ending == ".aiff" && own == ".aif") || (ending == ".ogg" && own == ".oga");
+    if (kind.isNotEmpty() && ! sameKind)
+        return fileName + " holds " + kind + " audio, but its name ends in " + file.getFileExtension()
+               + ". Renamed to end in " + ending + ", it can be loaded.";
+    return "Vizidazozi cannot read " + fileName + ": the file is damaged, or its audio is not of the kind its name ("
+           + file.getFileExtension() + ") says.";
+}
+
 bool isRegularFile (const juce::File& file)
 {
     std::error_code error;
@@ -163,7 +207,7 @@ juce::String VizidazoziProcessor::importRecording (const juce::File& file)
 
     auto opened = openRecording (formatManager, file);
     if (opened.reader == nullptr)
-        return "Vizidazozi cannot read " + fileName + ". WAV, AIFF and FLAC files work on every computer.";
+        return unreadableFileSentence (formatManager, file);
 
     auto& reader = *opened.reader;
     const double rate = reader.sampleRate;

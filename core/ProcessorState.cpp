@@ -21,6 +21,14 @@ constexpr int highestStageView = 2;
 // The older form's made-from audio: what MAKE accepted then.
 constexpr double lowestMadeFromRate = 8000.0, highestMadeFromRate = 768000.0;
 constexpr double longestMadeFromSeconds = 20.1;
+// The longest older state: the container's bound for everything but the audio, plus the longest audio's text
+// (its floats, zlib's worst case of a thousandth more, and six bits per character).
+constexpr long long longestMadeFromTextBytes = [] {
+    const auto samples = (long long) (highestMadeFromRate * longestMadeFromSeconds) + 1;
+    const auto compressed = 2 * samples * 4 + 2 * samples * 4 / 1000 + 64;
+    return (compressed * 4 + 2) / 3 + 32;
+}();
+constexpr long long longestOlderStateTextBytes = vt::maxContainerXmlBytes + longestMadeFromTextBytes;
 constexpr size_t inflatePieceBytes = 64 * 1024;
 
 // Local time with its offset, written by hand: JUCE's own form takes the decimal point from the locale.
@@ -260,7 +268,7 @@ void VizidazoziProcessor::setStateInformation (const void* data, int sizeInBytes
         return;
     }
 
-    auto root = vt::xmlFromBinary (data, sizeInBytes, vt::maxContainerXmlElements);
+    auto root = vt::xmlFromBinary (data, sizeInBytes, vt::maxContainerXmlElements, longestOlderStateTextBytes);
     if (root == nullptr || ! root->hasTagName (olderRootTag))
         return;
 

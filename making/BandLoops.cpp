@@ -341,6 +341,37 @@ size_t loopTableBytes (const Recipe& recipe) noexcept
     return floats * sizeof (float);
 }
 
+size_t rebuildBytes (const LoopSet& sound, int threads) noexcept
+{
+    // Besides the tables: the transforms of every size the versions use, kept for the whole rebuild, the two
+    // complex buffers the framework plans each one with, and each thread's work area of twice the longest loop
+    // (the framework's inverse transform asks for that much).
+    std::vector<int> sizes;
+    int longest = 0;
+    const auto addRecipe = [&] (const Recipe& recipe) {
+        if (! recipe.isValid())
+            return;
+        longest = std::max (longest, recipe.length);
+        const int deepest = versionsBuilt (recipe.length, *std::max_element (recipe.versions.begin(), recipe.versions.end()));
+        for (int v = 0; v < deepest; ++v)
+            sizes.push_back (recipe.length >> v);
+    };
+    for (const auto& m : sound.methods)
+        if (m.available)
+            addRecipe (m.recipe);
+    if (sound.onset.available)
+        addRecipe (sound.onset.recipe);
+    std::sort (sizes.begin(), sizes.end());
+    sizes.erase (std::unique (sizes.begin(), sizes.end()), sizes.end());
+
+    size_t bytes = loopSetTableBytes (sound);
+    for (const int size : sizes)
+        bytes += transformBytesPerPoint * (size_t) size;
+    bytes += 2 * (size_t) longest * sizeof (std::complex<float>);
+    bytes += (size_t) std::max (1, threads) * 2 * (size_t) longest * sizeof (float);
+    return bytes;
+}
+
 size_t loopSetTableBytes (const LoopSet& sound) noexcept
 {
     size_t bytes = 0;
@@ -371,13 +402,17 @@ juce::String rebuildLoopSet (LoopSet& sound, int threadCount, size_t memoryBudge
         && (rateSource == nullptr || checkOnset (sound.onset, rateSource->sampleRate).isNotEmpty()))
         return damagedSoundMessage;
 
-    // A recipe of a few megabytes can ask for gigabytes of loops.
-    if (loopSetTableBytes (sound) > memoryBudget)
+    // A recipe of a few megabytes can ask for gigabytes of loops. Fewer threads need less working memory and
+    // build the same loops, so the budget takes threads away before it refuses the sound.
+    int threads = AnalysisWorkers::threadCountFor (threadCount, juce::SystemStats::getNumCpus());
+    while (threads > 1 && rebuildBytes (sound, threads) > memoryBudget)
+        --threads;
+    if (rebuildBytes (sound, threads) > memoryBudget)
         return damagedSoundMessage;
 
     try
     {
-        AnalysisWorkers workers (threadCount);
+        AnalysisWorkers workers (threads);
 
         for (auto& m : sound.methods)
         {

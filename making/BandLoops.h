@@ -40,16 +40,23 @@ size_t loopTableBytes (const Recipe& recipe) noexcept;
 // The loop tables of every available method and of the attack.
 size_t loopSetTableBytes (const LoopSet& sound) noexcept;
 
-// A rebuild never takes more than this for its loop tables: the longest sound MAKE builds takes at most
-// 1.1 GiB at 48 kHz and 2.3 GiB at 96 kHz. Past it a stored sound is refused as damaged before anything is
-// built, since on a system that overcommits memory a failed allocation kills the host instead of failing.
+// The bytes a rebuild on that many threads allocates: the loop tables, the transforms it plans and the
+// buffers it plans them with, and every thread's work area. The framework's four plans of one size keep
+// 6.6 to 9.4 bytes per point with FFTW (measured from 2^20 to 2^23 points).
+size_t rebuildBytes (const LoopSet& sound, int threads) noexcept;
+inline constexpr size_t transformBytesPerPoint = 10;
+
+// A rebuild never allocates more than this: the longest sound MAKE builds takes at most 1.1 GiB of loop
+// tables at 48 kHz and 2.3 GiB at 96 kHz. Past it on one thread a stored sound is refused as damaged before
+// anything is built, since on a system that overcommits memory a failed allocation kills the host instead of
+// failing; a rebuild that fits on fewer threads than asked for runs on fewer.
 inline constexpr size_t rebuildMemoryBudget = (size_t) 3 << 30;
 
 // Rebuilds every band loop table of a loaded sound from its recipes on up to threadCount threads, after
 // checking every method and the attack against the band analysis of their sample rate, so damaged or
 // crafted data is refused before anything is built. Returns an empty string, damagedSoundMessage, or a
-// sentence saying that memory ran out. A sound whose loop tables would take more than memoryBudget bytes is
-// refused as damaged.
+// sentence saying that memory ran out. A sound whose rebuild would allocate more than memoryBudget bytes on
+// one thread is refused as damaged.
 juce::String rebuildLoopSet (LoopSet& sound, int threadCount, size_t memoryBudget = rebuildMemoryBudget);
 
 inline constexpr const char* damagedSoundMessage = "The saved sound is damaged. Press MAKE to make it again.";

@@ -61,11 +61,17 @@ public:
             result->setAttribute (juce::Identifier (*attributeName), *value);
         }
 
+        // Nothing here writes text beside elements, and JUCE's single-line writer cannot write it back
+        // (it streams a null line ending for an element after text): such text is dropped.
+        const bool holdsElements = node.find_child ([] (const pugi::xml_node& n) { return n.type() == pugi::node_element; });
+
         // Appending to JUCE's child list walks it, so children go in from the last one by prepending.
         std::vector<const char*> textPieces; // the current run of character data, last piece first
         for (auto child = node.last_child(); child; child = child.previous_sibling())
         {
             const auto type = child.type();
+            if (holdsElements && (type == pugi::node_pcdata || type == pugi::node_cdata))
+                continue;
             if (type == pugi::node_pcdata)
             {
                 textPieces.push_back (child.value());
@@ -189,11 +195,57 @@ bool hasAtMostElements (const pugi::xml_node& root, int maxElements)
     }
     return true;
 }
+
+// Every element has a start tag, '<' followed by anything but '/', '!' or '?': counting them costs no
+// memory, where the parser's tree of a crafted document of millions of empty elements takes gigabytes.
+bool hasAtMostStartTags (const char* data, size_t size, int maxElements)
+{
+    const char* const end = data + size;
+    int count = 0;
+    for (auto* p = data; (p = static_cast<const char*> (std::memchr (p, '<', (size_t) (end - p)))) != nullptr;)
+    {
+        if (++p < end && *p != '/' && *p != '!' && *p != '?' && ++count > maxElements)
+            return false;
+    }
+    return true;
+}
 } // namespace
+
+bool hasTextBesideElements (const juce::XmlElement& element)
+{
+    bool text = false, elements = false;
+    for (const auto* child : element.getChildIterator())
+    {
+        if (child->isTextElement())
+            text = true;
+        else if (elements = true; hasTextBesideElements (*child))
+            return true;
+    }
+    return text && elements;
+}
+
+void dropTextBesideElements (juce::XmlElement& element)
+{
+    bool elements = false;
+    for (auto* child : element.getChildIterator())
+        if (! child->isTextElement())
+        {
+            elements = true;
+            dropTextBesideElements (*child);
+        }
+    if (! elements)
+        return;
+    for (int i = element.getNumChildElements(); --i >= 0;)
+        if (element.getChildElement (i)->isTextElement())
+            element.removeChildElement (element.getChildElement (i), true);
+}
 
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size, int maxElements)
 {
-    if (data == nullptr || size == 0 || std::memchr (data, 0, size) != nullptr || ! isValidUtf8 (data, size))
+    // The count of start tags stops at the bound, so a crafted document is refused before the whole of it
+    // is even checked.
+    if (data == nullptr || size == 0 || (maxElements >= 0 && ! hasAtMostStartTags (data, size, maxElements))
+        || std::memchr (data, 0, size) != nullptr || ! isValidUtf8 (data, size))
         return {};
 
     pugi::xml_document document;
@@ -205,7 +257,7 @@ std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size,
     return TreeBuilder().element (root, 1);
 }
 
-std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInBytes, int maxElements)
+std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInBytes, int maxElements, long long maxTextBytes)
 {
     if (data == nullptr || sizeInBytes <= binaryXmlHeaderBytes)
         return {};
@@ -213,7 +265,8 @@ std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInByt
     if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
         return {};
     const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (length == 0 || length > (juce::uint32) (sizeInBytes - binaryXmlHeaderBytes))
+    if (length == 0 || length > (juce::uint32) (sizeInBytes - binaryXmlHeaderBytes)
+        || (maxTextBytes >= 0 && (long long) length > maxTextBytes))
         return {};
     return parseXmlSafely (bytes + binaryXmlHeaderBytes, length, maxElements);
 }

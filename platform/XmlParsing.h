@@ -9,15 +9,24 @@ namespace vt
 // Stands in for juce::XmlDocument, which can loop, read past its input or only assert on text from
 // outside (a host's saved state, a preset file). Builds the same element tree JUCE's parser builds
 // for well-formed input: attributes in order, character data as text elements (whitespace-only runs
-// dropped, comments skipped, each CDATA section its own element). Returns null for input that is not
+// dropped, comments skipped, each CDATA section its own element), except that text beside elements is
+// dropped: an element keeps text only when it has no child elements. Returns null for input that is not
 // well-formed, not UTF-8, contains a zero byte, nests deeper than maxXmlDepth or gives one element
 // more than maxXmlAttributes attributes.
-// With maxElements given, a document of more elements is refused before JUCE's tree is built.
+// With maxElements given, a document of more elements is refused before anything is parsed: its start tags
+// are counted first (those inside comments and CDATA count too, which only refuses earlier).
 std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size, int maxElements = -1);
 
 // The document juce::AudioProcessor::copyXmlToBinary stored, or null unless the block starts with its
-// magic number and the stored length fits the block.
-std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInBytes, int maxElements = -1);
+// magic number and the stored length fits the block; text longer than maxTextBytes (when given) is refused
+// before it is parsed.
+std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInBytes, int maxElements = -1,
+                                                 long long maxTextBytes = -1);
+
+// JUCE's single-line writer streams a null line ending for an element that follows text in the same
+// parent, so trees are written without such text. The checks recurse: the trees are bounded in depth.
+bool hasTextBesideElements (const juce::XmlElement& element);
+void dropTextBesideElements (juce::XmlElement& element);
 
 // True for well-formed UTF-8 only: no overlong forms, surrogates or code points past U+10FFFF.
 bool isValidUtf8 (const char* data, size_t size) noexcept;

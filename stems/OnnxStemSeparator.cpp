@@ -1,19 +1,19 @@
 #include "stems/OnnxStemSeparator.h"
 
 #include "stems/ChunkedSeparation.h"
+#include "stems/ModelGraphCheck.h"
+#include "platform/OrdinaryFile.h"
+#include "platform/ProcessMemory.h"
 #include "platform/SharedLibrary.h"
 #include "platform/XmlParsing.h"
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #if ! JUCE_WINDOWS
- #include <fcntl.h>
  #include <sys/stat.h>
 #endif
+#include <atomic>
+#include <condition_variable>
 #include <thread>
-#if ! JUCE_WINDOWS
- #include <unistd.h>
-#endif
 
 namespace vt
 {
@@ -93,7 +93,7 @@ long long OnnxStemSeparator::metadataInt (const FoundKeys& found, const std::str
 std::vector<std::string> OnnxStemSeparator::parseStemNames (const std::string& value)
 {
     std::vector<std::string> names;
-    if (! isText (value))
+    if (value.size() > maxMetadataValueBytes || ! isText (value))
         return names;
     juce::StringArray pieces;
     pieces.addTokens (juce::String::fromUTF8 (value.c_str()), ",", {});
@@ -109,7 +109,11 @@ std::vector<std::string> OnnxStemSeparator::parseStemNames (const std::string& v
 juce::String OnnxStemSeparator::readDescription (const FoundKeys& found, const juce::String& path,
                                                  StemModelDescription& d)
 {
-    // Every value becomes text the window shows, so none may be other than UTF-8.
+    // Every value becomes text the window shows, so none may be other than UTF-8; none is parsed at a length
+    // that only a crafted file has.
+    for (const auto& entry : found)
+        if (entry.second.size() > maxMetadataValueBytes)
+            return "The stem model's description is too long, so it is not a stem model Vizidazozi can use.";
     for (const auto& entry : found)
         if (! isText (entry.second))
             return "The stem model's description is not readable text, so it is not a stem model Vizidazozi can use.";
@@ -284,6 +288,10 @@ juce::String OnnxStemSeparator::open (const juce::String& path, bool cpuOnly)
     const std::vector<int64_t> expected { 1, (int64_t) description.bins() * description.channels, description.frames(), 2 };
     if (dimensions != expected)
         return "The stem model expects a different spectrum size from the one its description gives.";
+    // Shapes computed from constants are run again in every model call: none may pass the tensor bound.
+    if (auto problem = checkModelGraph (model, expected, (double) (maxTensorBytes / (long long) sizeof (float)));
+        problem.isNotEmpty())
+        return problem;
 
     const auto memoryText = runtime->statusText (api.CreateCpuMemoryInfo (ort::allocatorArena, ort::memoryDefault,
                                                                           &memoryInfo));
@@ -294,72 +302,25 @@ juce::String OnnxStemSeparator::open (const juce::String& path, bool cpuOnly)
 
 bool OnnxStemSeparator::readModelFile (const juce::String& path, std::string& bytes, juce::String& error)
 {
-    bytes.clear();
-   #if JUCE_WINDOWS
-    // Only ordinary files are listed as models here; the size is checked before anything is read.
-    const juce::File file (path);
-    if (! sharedLibrary::isFile (path))
+    switch (readOrdinaryFile (path, maxModelBytes, bytes))
     {
-        error = "The stem model is not an ordinary file: " + path;
-        return false;
-    }
-    if (file.getSize() > maxModelBytes)
-    {
-        error = "The stem model file is larger than " + juce::String (maxModelBytes >> 20)
-                + " MB, so it is not a stem model Vizidazozi can use.";
-        return false;
-    }
-    juce::MemoryBlock data;
-    if (! file.loadFileAsData (data) || (long long) data.getSize() > maxModelBytes)
-    {
-        error = "The stem model file could not be read: " + path;
-        return false;
-    }
-    bytes.assign (static_cast<const char*> (data.getData()), data.getSize());
-    return true;
-   #else
-    // Not blocking: a named pipe would otherwise wait in the open for a writer that never comes.
-    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-    {
-        error = "The stem model file could not be opened: " + path;
-        return false;
-    }
-    struct stat info {};
-    bool ok = fstat (fd, &info) == 0;
-    if (ok && ! S_ISREG (info.st_mode))
-    {
-        error = "The stem model is not an ordinary file: " + path;
-        ok = false;
-    }
-    else if (ok && (long long) info.st_size > maxModelBytes)
-    {
-        error = "The stem model file is larger than " + juce::String (maxModelBytes >> 20)
-                + " MB, so it is not a stem model Vizidazozi can use.";
-        ok = false;
-    }
-    else if (ok)
-    {
-        bytes.resize ((size_t) info.st_size);
-        size_t done = 0;
-        while (done < bytes.size())
-        {
-            const auto got = ::read (fd, bytes.data() + done, bytes.size() - done);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += (size_t) got;
-        }
-        ok = done == bytes.size();
-        if (! ok)
+        case OrdinaryFileRead::ok:
+            return true;
+        case OrdinaryFileRead::notOpened:
+            error = "The stem model file could not be opened: " + path;
+            break;
+        case OrdinaryFileRead::notOrdinary:
+            error = "The stem model is not an ordinary file: " + path;
+            break;
+        case OrdinaryFileRead::tooLarge:
+            error = "The stem model file is larger than " + juce::String (maxModelBytes >> 20)
+                    + " MB, so it is not a stem model Vizidazozi can use.";
+            break;
+        case OrdinaryFileRead::notRead:
             error = "The stem model file could not be read: " + path;
+            break;
     }
-    ::close (fd);
-    if (! ok)
-        bytes.clear();
-    return ok;
-   #endif
+    return false;
 }
 
 OnnxStemSeparator::~OnnxStemSeparator()
@@ -500,9 +461,39 @@ bool OnnxStemSeparator::separate (const std::vector<std::vector<float>>& input, 
     if (stopper != nullptr)
         stopper->attach ([this, runOptions] { runtime->statusText (runtime->calls.RunOptionsSetTerminate (runOptions)); });
 
+    // The process's memory is watched while the model runs: a graph can make tensors of sizes it computes,
+    // which no check before the run can bound. Past the limit the run is ended as a stop would end it.
+    std::atomic<bool> outgrown { false };
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool watchEnds = false;
+    const auto startBytes = residentMemoryBytes();
+    std::thread watch ([&, runOptions] {
+        std::unique_lock<std::mutex> lock (watchMutex);
+        while (! watchWake.wait_for (lock, std::chrono::milliseconds (memoryWatchMs), [&] { return watchEnds; }))
+        {
+            const auto now = residentMemoryBytes();
+            if (startBytes >= 0 && now >= 0 && now - startBytes > memoryGrowthLimit)
+            {
+                outgrown = true;
+                runtime->statusText (runtime->calls.RunOptionsSetTerminate (runOptions));
+                return;
+            }
+        }
+    });
+    const auto endWatch = [&] {
+        {
+            const std::lock_guard<std::mutex> lock (watchMutex);
+            watchEnds = true;
+        }
+        watchWake.notify_all();
+        watch.join();
+    };
+
+    bool ran = false;
     try
     {
-        return separateInChunks (
+        ran = separateInChunks (
             description, input, stems,
             [this, runOptions] (float* in, float* out, std::string& e) { return runChunk (runOptions, in, out, e); },
             progress, stopper != nullptr ? stopper->flag() : nullptr, error);
@@ -510,7 +501,15 @@ bool OnnxStemSeparator::separate (const std::vector<std::vector<float>>& input, 
     catch (const std::exception& e)
     {
         error = std::string ("The separation failed: ") + e.what();
+    }
+    endWatch();
+    if (outgrown)
+    {
+        stems = {};
+        error = "The stem model took more than " + std::to_string (memoryGrowthLimit >> 20)
+                + " MB of memory while separating, so it was stopped.";
         return false;
     }
+    return ran;
 }
 } // namespace vt

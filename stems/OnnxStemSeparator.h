@@ -33,6 +33,20 @@ public:
     // faster (measured on 60 s of stereo).
     static constexpr int graphOptimisationLevel = ort::graphOptimisationNone;
 
+    // A run whose process grows by more than this above what it held when the separation began is stopped:
+    // the separation's own buffers fit well inside it (a minute of stereo through the shipped model peaks
+    // under 1.5 GB in all), so only a model that makes outsized tensors from what it computes reaches it.
+    // A sanitizer's shadow memory and quarantine count as resident too, so its builds allow four times as much.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr long long runMemoryGrowthBytes = 4 * (1536LL << 20);
+#else
+    static constexpr long long runMemoryGrowthBytes = 1536LL << 20;
+#endif
+    static constexpr int memoryWatchMs = 10;
+
+    // A real stem list or name is well under 100 bytes; longer values are refused before they are parsed.
+    static constexpr size_t maxMetadataValueBytes = 1024;
+
     using FoundKeys = std::map<std::string, std::string>;
 
     // Null on failure, with one sentence in error. The cache folder is accepted and not used.
@@ -54,6 +68,8 @@ public:
 
     // Called on the separating thread as each model call begins; set while no separation runs. Tests only.
     std::function<void()> modelCallHook;
+    // The growth a run may reach; tests set a smaller one while no separation runs.
+    long long memoryGrowthLimit = runMemoryGrowthBytes;
 
     // The whole file, when it is a regular file of at most maxModelBytes; else empty with the sentence in error.
     static bool readModelFile (const juce::String& path, std::string& bytes, juce::String& error);
@@ -61,6 +77,7 @@ public:
     // Like the C library's atoi (leading blanks, a sign, digits, 0 when there are none), but in 64 bits and
     // saturating, so that a huge value fails the range checks instead of wrapping into them.
     static long long metadataInt (const FoundKeys& found, const std::string& key, long long fallback);
+    // Empty for a value that is not text or is longer than maxMetadataValueBytes.
     static std::vector<std::string> parseStemNames (const std::string& value);
 
     // Fills the description from the found keys; empty when it is complete and consistent, else the sentence.

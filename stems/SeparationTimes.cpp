@@ -1,5 +1,7 @@
 #include "stems/SeparationTimes.h"
 #include "stems/StemModelFiles.h"
+#include "platform/NumberReading.h"
+#include <cmath>
 
 namespace vt
 {
@@ -44,7 +46,11 @@ double loadSeparationTime (const juce::String& label)
     const auto key = storedLabel (label);
     for (const auto& line : readLines())
         if (keyOf (line) == key)
-            return valueOf (line).getDoubleValue();
+        {
+            // A hand-edited or damaged value that is no time (negative, infinite, not a number) is no estimate.
+            const auto number = readLeadingNumber (valueOf (line).toStdString());
+            return number && std::isfinite (number->value) && number->value > 0.0 ? number->value : 0.0;
+        }
     return 0.0;
 }
 

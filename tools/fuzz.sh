@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets in build-address/ (clang and AddressSanitizer, the same build that runs
-# the tests under it), writes each target's seeds and runs it for a bounded time on
-# them. Fails when a target finds a crash, a broken rule, a hang, a leak or a memory blow-up; prints the
+# Builds the libFuzzer targets in build-address/ (clang with AddressSanitizer and UndefinedBehaviorSanitizer
+# over the system's code and the JUCE modules it compiles, the same build that runs the tests under them),
+# writes each target's seeds and runs it for a bounded time on them. Fails when a target finds a crash,
+# undefined behaviour, a broken rule, a hang, a leak or a memory blow-up; prints the
 # executions per target. VT_FUZZ_SECONDS sets the time per target.
 # Usage: tools/fuzz.sh [TARGET...]   or   tools/fuzz.sh --build (configures and builds the whole folder,
 # tests included)   or   tools/fuzz.sh --no-build [TARGET...] (runs what is built).
@@ -52,6 +53,7 @@ for target in "${targets[@]}"; do
 
     status=0
     ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/LeakSuppressions.txt" \
+        UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
         "$binary" "$corpus" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$findings/" >"$log" 2>&1 || status=$?

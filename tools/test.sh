@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the tree, installs the dependencies, builds everything and runs all tests: the Release build with the
-# headless VST3 host, the tests again under ThreadSanitizer, then under AddressSanitizer in the clang
-# build that also holds the fuzz targets, and a short run of every fuzz target.
+# headless VST3 host, the tests again under ThreadSanitizer, then under AddressSanitizer and
+# UndefinedBehaviorSanitizer in the clang build that also holds the fuzz targets, and a short run of every
+# fuzz target.
 # Compiled objects (ccache), ONNX Runtime and the instrumented sound libraries are kept in the user's cache
 # folder, outside the clone, so that the next run (a fresh clone too) reuses them.
 set -euo pipefail
@@ -129,6 +130,8 @@ soundLibraries() { tools/sanitized-libs.sh >/dev/null; }
 stage "sound libraries" soundLibraries
 stage "build address+fuzz" tools/fuzz.sh --build
 cat tests/LeakSuppressions.txt tests/fuzz/LeakSuppressions.txt >"$HOME/LeakSuppressions.txt"
+# Undefined behaviour, in the system's code or in the JUCE modules it compiles, fails the test that meets it.
 ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$HOME/LeakSuppressions.txt" \
+    UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
     stage "ctest address" runTests build-address
 stage fuzz tools/fuzz.sh --no-build

@@ -2,6 +2,11 @@
 #include "core/VizidazoziProcessor.h"
 #include "support/ScopedEnvironment.h"
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -279,6 +284,43 @@ TEST_F (GlobalSettingsTest, ALockHeldByAnotherProcessDelaysReadingAndWritingButN
     EXPECT_TRUE (holder.waitForProcessToFinish (10000));
     EXPECT_EQ (holder.getExitCode(), 0u);
     release.deleteFile();
+}
+
+// A named pipe in the file's place would block the read, under the settings lock, until a writer came:
+// it reads as no settings, is not copied aside, and the next write replaces it.
+TEST_F (GlobalSettingsTest, ANamedPipeReadsAsDefaultsWithoutWaiting)
+{
+    const auto file = vt::GlobalSettings::settingsFile();
+    const auto copy = vt::GlobalSettings::damagedSettingsCopy();
+    writeFile ({ { "bendRange", "9" } });
+    file.deleteFile();
+    copy.deleteFile();
+    ASSERT_EQ (mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+
+    auto read = std::make_shared<std::promise<void>>();
+    auto done = read->get_future();
+    std::thread reader ([read, &settings = settings] {
+        settings.reloadForTesting();
+        read->set_value();
+    });
+    const bool finished = done.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    // A writer that opens and closes the pipe ends each blocked open, so that the test itself ends.
+    for (int i = 0; i < 100 && done.wait_for (std::chrono::milliseconds (50)) != std::future_status::ready; ++i)
+        if (const int fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            close (fd);
+    EXPECT_TRUE (finished) << "reading the settings waited on the pipe";
+    if (done.wait_for (std::chrono::seconds (0)) != std::future_status::ready)
+    {
+        reader.detach();
+        FAIL() << "reading the settings still waits on the pipe";
+    }
+    reader.join();
+    EXPECT_EQ (settings.bendRange(), 2);
+    EXPECT_FALSE (copy.exists());
+
+    settings.setBendRange (7);
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (storedValue ("bendRange"), "7");
 }
 
 TEST_F (GlobalSettingsTest, DamagedFileReadsAsDefaultsAndIsKeptAside)

@@ -381,3 +381,31 @@ TEST (PresetContainer, XmlIsBoundedInBytesAndElements)
     juce::MemoryOutputStream out;
     EXPECT_FALSE (vt::writePresetContainer (out, *juce::parseXML (xmlOfBytes (vt::maxContainerXmlBytes + 1)), {}));
 }
+
+// JUCE's single-line writer streams a null line ending for an element that follows text: a tree built with
+// such text is written without it, and the text of elements without children is kept.
+TEST (PresetContainer, TextBesideElementsIsNotWritten)
+{
+    juce::XmlElement root ("Root");
+    auto* sound = root.createNewChildElement ("Sound");
+    sound->addTextElement ("t");
+    auto* a = sound->createNewChildElement ("a");
+    a->createNewChildElement ("b")->addTextElement ("kept");
+    a->setAttribute ("long", juce::String::repeatedString ("x", 80));
+    a->setAttribute ("next", 1);
+    sound->addTextElement ("u");
+    const auto before = root.toString();
+
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out (block, false);
+        ASSERT_TRUE (vt::writePresetContainer (out, root, {}));
+    }
+    EXPECT_EQ (root.toString(), before) << "the caller's tree changed";
+    juce::MemoryInputStream in (block, false);
+    const auto read = vt::readPresetContainer (in, nullptr, true);
+    ASSERT_NE (read, nullptr);
+    const auto expected = juce::parseXML ("<Root><Sound><a long=\"" + juce::String::repeatedString ("x", 80)
+                                          + "\" next=\"1\"><b>kept</b></a></Sound></Root>");
+    EXPECT_TRUE (read->isEquivalentTo (expected.get(), false)) << read->toString();
+}

@@ -354,6 +354,29 @@ TEST_F (PresetFiles, FactoryFavouritesList)
 
 // Two instances mark factory presets at the same moment: the second waits until the first has written, then
 // reads the list afresh, so neither mark is lost.
+// A preset with text beside elements stars without crashing (JUCE's single-line writer cannot write such
+// text back), and keeps its elements.
+TEST_F (PresetFiles, StarsAPresetWithTextBesideElements)
+{
+    ASSERT_TRUE (user.createDirectory());
+    const auto file = user.getChildFile ("Mixed.vtpreset");
+    const juce::String xml = "<VizidazoziPreset name=\"Mixed\">t<a><b/></a></VizidazoziPreset>";
+    juce::MemoryBlock bytes ("VTPRESET\n\n", 10);
+    juce::MemoryOutputStream (bytes, true).writeInt (1);
+    juce::MemoryOutputStream (bytes, true).writeInt ((int) xml.getNumBytesAsUTF8());
+    bytes.append (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    ASSERT_TRUE (vt::setPresetFavourite (file, true));
+    auto in = file.createInputStream();
+    ASSERT_NE (in, nullptr);
+    const auto root = vt::readPresetContainer (*in, nullptr, true);
+    ASSERT_NE (root, nullptr);
+    EXPECT_EQ (root->getStringAttribute ("favourite"), "1");
+    ASSERT_NE (root->getChildByName ("a"), nullptr);
+    EXPECT_NE (root->getChildByName ("a")->getChildByName ("b"), nullptr);
+}
+
 TEST_F (PresetFiles, FactoryFavouritesWrittenByTwoInstances)
 {
     const auto bell = factory.getChildFile ("Bell.vtpreset"), pad = factory.getChildFile ("Pad.vtpreset");

@@ -626,6 +626,60 @@ TEST (ProjectState, HostSaveBytesFollowEverySoundChange)
     EXPECT_FALSE (p.hasSavedSound());
 }
 
+// The container's XML text with "t" put after every start tag of the given element.
+juce::MemoryBlock withTextAfter (const juce::MemoryBlock& block, const juce::String& tag)
+{
+    const auto* bytes = static_cast<const char*> (block.getData());
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 14);
+    auto xml = juce::String::fromUTF8 (bytes + 18, length);
+    const auto start = xml.indexOf ("<" + tag);
+    const auto close = xml.indexOfChar (start, '>');
+    xml = xml.replaceSection (close + 1, 0, "t");
+    juce::MemoryBlock result (bytes, 14);
+    juce::MemoryOutputStream (result, true).writeInt ((int) xml.getNumBytesAsUTF8());
+    result.append (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    result.append (bytes + 18 + length, block.getSize() - 18 - (size_t) length);
+    return result;
+}
+
+// Text beside elements in a restored state used to be kept and written back single-line, which JUCE
+// cannot do (a null line ending): the host's next save crashed. It is dropped on reading.
+TEST (ProjectState, SavesAfterRestoringTextBesideElements)
+{
+    ASSERT_NE (madeSound(), nullptr);
+    VizidazoziProcessor saved;
+    makeProject (saved);
+    saved.storeMadeSound (*madeSound());
+    const auto real = stateOf (saved);
+
+    juce::MemoryBlock small ("VTPRESET\n\n", 10);
+    const juce::String smallXml = "<VizidazoziPreset kind=\"project\"><Sound>t<a><b/></a></Sound></VizidazoziPreset>";
+    juce::MemoryOutputStream (small, true).writeInt (1);
+    juce::MemoryOutputStream (small, true).writeInt ((int) smallXml.getNumBytesAsUTF8());
+    small.append (smallXml.toRawUTF8(), smallXml.getNumBytesAsUTF8());
+
+    const struct { const char* name; juce::MemoryBlock block; bool sameAsSaved; } rows[] {
+        { "text before a parent in Sound", small, false },
+        { "text in a real Sound", withTextAfter (real, "Sound"), true },
+        { "text in the root", withTextAfter (real, "VizidazoziPreset"), true },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        VizidazoziProcessor restored;
+        restore (restored, row.block);
+        ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! restored.restoreRunning.load(); }, 120000));
+        const auto again = stateOf (restored);
+        juce::MemoryInputStream in (again, false);
+        vt::BlobMap blobs;
+        EXPECT_NE (vt::readPresetContainer (in, &blobs, false), nullptr);
+        if (row.sameAsSaved)
+        {
+            EXPECT_EQ (again, real);
+        }
+    }
+}
+
 // A sound MAKE joined from three snippets of a recording, under ten routes: loaded on another instance, it
 // plays the same notes to the last bit, and saves to the same bytes.
 TEST (ProjectState, RestoredMadeSoundPlaysBitForBit)

@@ -224,16 +224,19 @@ TEST_F (RecordingDecoder, FormatsClaimTheImportsNames)
 TEST_F (RecordingDecoder, OnlyTheContainerTheNameSaysIsRead)
 {
     // Every container under every name: libsndfile would read each of them under any name.
+    // kind and ending: what the refusal names when the file's first bytes tell what it holds.
     struct Content
     {
         const char* container;
         int format;
+        const char* kind;
+        const char* ending;
     };
     const Content contents[] {
-        { "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 }, { "rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16 },
-        { "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16 }, { "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
-        { "aifc", SF_FORMAT_AIFF | SF_FORMAT_ULAW }, { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
-        { "ogg", oggVorbis },                        { "mp3", mp3 },
+        { "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "WAV", ".wav" },    { "rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "WAV", ".wav" },
+        { "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, "WAV", ".wav" },    { "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "AIFF", ".aiff" },
+        { "aifc", SF_FORMAT_AIFF | SF_FORMAT_ULAW, "AIFF", ".aiff" },  { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "FLAC", ".flac" },
+        { "ogg", oggVorbis, "Ogg", ".ogg" },                          { "mp3", mp3, "", "" },
     };
     // The containers each name is read as.
     const struct { const char* extension; std::vector<juce::String> reads; } names[] {
@@ -250,9 +253,13 @@ TEST_F (RecordingDecoder, OnlyTheContainerTheNameSaysIsRead)
         {
             const auto fileName = juce::String (content.container) + "-named" + name.extension;
             const bool fits = std::find (name.reads.begin(), name.reads.end(), juce::String (content.container)) != name.reads.end();
-            EXPECT_EQ (p.importRecording (write (fileName, bytes)),
-                       fits ? juce::String()
-                            : "Vizidazozi cannot read " + fileName + ". WAV, AIFF and FLAC files work on every computer.")
+            const juce::String kind (content.kind);
+            const auto refusal = kind.isNotEmpty()
+                                     ? fileName + " holds " + kind + " audio, but its name ends in " + name.extension
+                                           + ". Renamed to end in " + content.ending + ", it can be loaded."
+                                     : "Vizidazozi cannot read " + fileName + ": the file is damaged, or its audio is not of "
+                                           "the kind its name (" + name.extension + ") says.";
+            EXPECT_EQ (p.importRecording (write (fileName, bytes)), fits ? juce::String() : refusal)
                 << content.container << " named " << name.extension;
         }
     }
@@ -278,7 +285,7 @@ TEST_F (RecordingDecoder, OnlyTheContainerTheNameSaysIsRead)
     EXPECT_EQ (p.importRecording (write ("tagged.mp3", tagged ("mp3", mp3))), "");
     EXPECT_EQ (p.importRecording (write ("tagged.flac", tagged ("flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16))), "");
     EXPECT_EQ (p.importRecording (write ("tagged.wav", tagged ("wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16))),
-               "Vizidazozi cannot read tagged.wav. WAV, AIFF and FLAC files work on every computer.");
+               "Vizidazozi cannot read tagged.wav: the file is damaged, or its audio is not of the kind its name (.wav) says.");
 }
 
 TEST_F (RecordingDecoder, OtherKindsOfAudioAreNotRead)
@@ -290,8 +297,8 @@ TEST_F (RecordingDecoder, OtherKindsOfAudioAreNotRead)
                                         std::pair { "voc.flac", SF_FORMAT_VOC | SF_FORMAT_PCM_16 } })
     {
         const auto file = fixture (name, format, 44100, 1, 4410);
-        EXPECT_EQ (p.importRecording (file),
-                   "Vizidazozi cannot read " + juce::String (name) + ". WAV, AIFF and FLAC files work on every computer.");
+        EXPECT_EQ (p.importRecording (file), "Vizidazozi cannot read " + juce::String (name) + ": the file is damaged, or its "
+                                             "audio is not of the kind its name (" + file.getFileExtension() + ") says.");
     }
     EXPECT_EQ (p.getCurrentSource(), nullptr);
 }
@@ -366,7 +373,9 @@ TEST_F (RecordingDecoder, DamagedAndHostileFilesAreRefusedOrReadForWhatTheyHold)
     auto loops = chunk ("smpl", 0x7ffffff0, ints ({ 0, 0, 0, 0, 0, 0, 0, 0x0fffffff, 0 }));
     auto endless = [] (const char* tag) { return chunk (tag, 0xffffffff, ints ({ 0, 0, 0 })); };
 
-    const juce::String refused = ". WAV, AIFF and FLAC files work on every computer.";
+    // A damaged file whose name says a kind the import reads is told so.
+    const auto refused = [] (const char* ending)
+    { return ": the file is damaged, or its audio is not of the kind its name (" + juce::String (ending) + ") says."; };
     struct Row
     {
         juce::String name;
@@ -376,14 +385,14 @@ TEST_F (RecordingDecoder, DamagedAndHostileFilesAreRefusedOrReadForWhatTheyHold)
     };
     const Row rows[] {
         { "labels-after.wav", wav ({ wavData(), labels }), "", wavFrames, 1 },
-        { "labels-before.wav", wav ({ labels, wavData() }), "Vizidazozi cannot read labels-before.wav" + refused },
+        { "labels-before.wav", wav ({ labels, wavData() }), "Vizidazozi cannot read labels-before.wav" + refused (".wav") },
         { "cues-after.wav", wav ({ wavData(), cues }), "", wavFrames, 1 },
-        { "cues-only.wav", wav ({ cues }), "Vizidazozi cannot read cues-only.wav" + refused },
+        { "cues-only.wav", wav ({ cues }), "Vizidazozi cannot read cues-only.wav" + refused (".wav") },
         { "loops-after.wav", wav ({ wavData(), loops }), "", wavFrames, 1 },
-        { "loops-only.wav", wav ({ loops }), "Vizidazozi cannot read loops-only.wav" + refused },
-        { "endless-list.wav", wav ({ endless ("LIST") }), "Vizidazozi cannot read endless-list.wav" + refused },
+        { "loops-only.wav", wav ({ loops }), "Vizidazozi cannot read loops-only.wav" + refused (".wav") },
+        { "endless-list.wav", wav ({ endless ("LIST") }), "Vizidazozi cannot read endless-list.wav" + refused (".wav") },
         { "endless-list-after.wav", wav ({ wavData(), endless ("LIST") }), "", wavFrames, 1 },
-        { "endless-bext.wav", wav ({ endless ("bext"), wavData() }), "Vizidazozi cannot read endless-bext.wav" + refused },
+        { "endless-bext.wav", wav ({ endless ("bext"), wavData() }), "Vizidazozi cannot read endless-bext.wav" + refused (".wav") },
         { "endless-ixml-after.wav", wav ({ wavData(), endless ("iXML") }), "", wavFrames, 1 },
         { "endless-cue-after.wav", wav ({ wavData(), endless ("cue ") }), "", wavFrames, 1 },
         { "endless-smpl-after.wav", wav ({ wavData(), endless ("smpl") }), "", wavFrames, 1 },
@@ -393,7 +402,7 @@ TEST_F (RecordingDecoder, DamagedAndHostileFilesAreRefusedOrReadForWhatTheyHold)
         // Chained streams: the first one is the recording.
         { "fewer-channels-next.ogg", joined (stereoBytes, monoBytes), "", 44100, 2 },
         { "more-channels-next.ogg", joined (monoBytes, stereoBytes), "", 22050, 1 },
-        { "header-only.ogg", cut (stereoBytes, 3000), "Vizidazozi cannot read header-only.ogg" + refused },
+        { "header-only.ogg", cut (stereoBytes, 3000), "Vizidazozi cannot read header-only.ogg" + refused (".ogg") },
     };
 
     VizidazoziProcessor p;

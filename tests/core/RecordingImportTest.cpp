@@ -272,12 +272,15 @@ TEST_F (RecordingImport, RefusalsLeaveEverythingAsItWas)
     };
 
     const auto emptyWav = fixture ("x.wav", 44100, 1, 0);
-    const auto zeroBytes = write ("zero.wav", {});
+    // Written as empty, a file is deleted by the framework: this one is made.
+    const auto zeroBytes = folder.getChildFile ("zero.wav");
+    ASSERT_TRUE (zeroBytes.create());
     const auto unknown = write ("notes.xyz", craftedWav (44100, 100, 100, false));
     const auto garbage = write ("noise.wav", juce::MemoryBlock ("this is not a recording at all", 30));
     const auto tooFast = write ("fast.wav", craftedWav (1000000000u, 100, 100, false));
     const auto tooSlow = write ("slow.wav", craftedWav (4000u, 100, 100, false));
     const auto hugeClaim = write ("huge.wav", craftedWav (48000u, 1ull << 40, 0, true));
+    const auto misnamed = write ("song.flac", craftedWav (44100, 100, 100, false));
 
     struct Row
     {
@@ -286,10 +289,12 @@ TEST_F (RecordingImport, RefusalsLeaveEverythingAsItWas)
     };
     const Row rows[] {
         { emptyWav, "x.wav has no audio in it." },
-        { zeroBytes, "Vizidazozi cannot read zero.wav. WAV, AIFF and FLAC files work on every computer." },
+        // A file whose name says a kind the import reads is told what is wrong with it.
+        { zeroBytes, "zero.wav is empty (0 bytes), so it has no audio in it." },
         { unknown, "Vizidazozi cannot read notes.xyz. WAV, AIFF and FLAC files work on every computer." },
-        { garbage, "Vizidazozi cannot read noise.wav. WAV, AIFF and FLAC files work on every computer." },
-        { folder.getChildFile ("gone.wav"), "Vizidazozi cannot read gone.wav. WAV, AIFF and FLAC files work on every computer." },
+        { garbage, "Vizidazozi cannot read noise.wav: the file is damaged, or its audio is not of the kind its name (.wav) says." },
+        { misnamed, "song.flac holds WAV audio, but its name ends in .flac. Renamed to end in .wav, it can be loaded." },
+        { folder.getChildFile ("gone.wav"), "gone.wav was not found." },
         { tooFast, "fast.wav has a sample rate outside 8000 to 768000 Hz, so Vizidazozi cannot use it." },
         { tooSlow, "slow.wav has a sample rate outside 8000 to 768000 Hz, so Vizidazozi cannot use it." },
         { hugeClaim, "huge.wav has no audio in it." },

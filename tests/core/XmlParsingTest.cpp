@@ -1,5 +1,7 @@
 #include "core/VizidazoziProcessor.h"
+#include "core/PresetContainer.h"
 #include "platform/XmlParsing.h"
+#include "support/AllocationCounter.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -83,8 +85,10 @@ TEST (XmlParsing, OutsideTextGivesJucesTreeOrNothing)
         { "entities", "<a q=\"&quot;&apos;&amp;\">&lt;b&gt; &#65;&#x42;&#x20AC;</a>",
           "<a q=\"&quot;&apos;&amp;\">&lt;b&gt; &#65;&#x42;&#x20AC;</a>" },
         { "CDATA", "<a>x<![CDATA[<y> & ]]>z<![CDATA[]]></a>", "<a>x<![CDATA[<y> & ]]>z<![CDATA[]]></a>" },
-        { "text around children", "<a>  one <b>two</b> three<!-- c --> four\r\nfive </a>",
-          "<a>  one <b>two</b> three<!-- c --> four\r\nfive </a>" },
+        // Text beside elements is dropped: nothing writes it, and JUCE's single-line writer cannot.
+        { "text around children", "<a>  one <b>two</b> three<!-- c --> four\r\nfive </a>", "<a><b>two</b></a>" },
+        { "text before a parent", "<Sound>t<a><b/></a></Sound>", "<Sound><a><b/></a></Sound>" },
+        { "CDATA beside an element", "<a><b/><![CDATA[x]]></a>", "<a><b/></a>" },
         { "white space only", "<a>\n  <b/>\n  <!-- c -->\n</a>", "<a>\n  <b/>\n  <!-- c -->\n</a>" },
         { "instruction splits text", "<a>x <?p q?> y</a>", "<a><![CDATA[x ]]><![CDATA[ y]]></a>" },
         { "header and doctype", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE a>\n<a k=\"v\"/>",
@@ -113,34 +117,17 @@ TEST (XmlParsing, OutsideTextGivesJucesTreeOrNothing)
 
 TEST (XmlParsing, TextChildrenReadAsJuceBuildsThem)
 {
-    const auto parsed = parse ("<a>one<![CDATA[ two ]]><b k=\"v\">three</b>four</a>");
+    const auto parsed = parse ("<a>one<![CDATA[ two ]]>four<b k=\"v\">three<![CDATA[ 3 ]]></b></a>");
     ASSERT_NE (parsed, nullptr);
-    EXPECT_EQ (parsed->getAllSubText(), "one two threefour");
-    ASSERT_EQ (parsed->getNumChildElements(), 4);
-    EXPECT_TRUE (parsed->getChildElement (0)->isTextElement());
-    EXPECT_EQ (parsed->getChildElement (1)->getText(), " two ");
-    ASSERT_NE (parsed->getChildByName ("b"), nullptr);
-    EXPECT_EQ (parsed->getChildByName ("b")->getAllSubText(), "three");
-    EXPECT_EQ (parsed->getChildByName ("b")->getStringAttribute ("k"), "v");
-}
-
-TEST (XmlParsing, Utf8Check)
-{
-    const struct { const char* name; std::string bytes; bool valid; } rows[] {
-        { "ASCII", "plain", true },
-        { "two to four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true },
-        { "highest code point", "\xf4\x8f\xbf\xbf", true },
-        { "lone continuation", "\x80", false },
-        { "overlong two bytes", "\xc1\xbf", false },
-        { "overlong three bytes", "\xe0\x9f\xbf", false },
-        { "surrogate", "\xed\xbf\xbf", false },
-        { "past U+10FFFF", "\xf4\x90\x80\x80", false },
-        { "five-byte lead", "\xf8\x88\x80\x80\x80", false },
-        { "cut short", "\xf0\x9f\x98", false },
-        { "continuation missing", "\xe2\x28\xa1", false },
-    };
-    for (const auto& row : rows)
-        EXPECT_EQ (vt::isValidUtf8 (row.bytes.data(), row.bytes.size()), row.valid) << row.name;
+    // Beside the element b the text goes; alone in b it stays, each CDATA section its own text element.
+    EXPECT_EQ (parsed->getAllSubText(), "three 3 ");
+    ASSERT_EQ (parsed->getNumChildElements(), 1);
+    const auto* b = parsed->getChildByName ("b");
+    ASSERT_NE (b, nullptr);
+    ASSERT_EQ (b->getNumChildElements(), 2);
+    EXPECT_TRUE (b->getChildElement (0)->isTextElement());
+    EXPECT_EQ (b->getChildElement (1)->getText(), " 3 ");
+    EXPECT_EQ (b->getStringAttribute ("k"), "v");
 }
 
 TEST (XmlParsing, StateBlockHeaderMustFitTheBlock)
@@ -173,6 +160,51 @@ TEST (XmlParsing, StateBlockHeaderMustFitTheBlock)
     for (const auto& row : rows)
         EXPECT_EQ (vt::xmlFromBinary (row.block.getData(), row.size) != nullptr, row.readable) << row.name;
     EXPECT_EQ (vt::xmlFromBinary (nullptr, 100), nullptr);
+}
+
+// A state of many elements, or longer than the caller's bound, is refused before the parser builds its tree:
+// one of 16 M empty elements took seconds and more than a gigabyte to refuse after parsing.
+TEST (XmlParsing, OutsizedStatesAreRefusedBeforeParsing)
+{
+    const auto binary = [] (const std::string& text)
+    {
+        juce::MemoryBlock block;
+        block.append ("\x56\x43\x32\x21", 4);
+        const auto size = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size());
+        block.append (&size, 4);
+        block.append (text.data(), text.size());
+        return block;
+    };
+    const auto elements = [] (int count)
+    {
+        std::string text = "<Vizidazozi>";
+        for (int i = 1; i < count; ++i)
+            text += i % 2 == 0 ? "<a/>" : "<!-- c --><b></b>";
+        return text + "</Vizidazozi>";
+    };
+    const auto most = elements (vt::maxContainerXmlElements), tooMany = elements (vt::maxContainerXmlElements + 1);
+    const auto mostBlock = binary (most), tooManyBlock = binary (tooMany);
+    const auto textBytes = (long long) most.size();
+
+    const struct { const char* name; const juce::MemoryBlock& block; long long maxTextBytes; bool readable; } rows[] {
+        { "most elements", mostBlock, -1, true },
+        { "an element too many", tooManyBlock, -1, false },
+        { "text at the byte bound", mostBlock, textBytes, true },
+        { "text a byte past the bound", mostBlock, textBytes - 1, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        vt::test::AllocationCounter counter;
+        const auto root = vt::xmlFromBinary (row.block.getData(), (int) row.block.getSize(), vt::maxContainerXmlElements,
+                                             row.maxTextBytes);
+        const auto bytes = counter.allocatedBytes();
+        EXPECT_EQ (root != nullptr, row.readable);
+        if (! row.readable && vt::test::AllocationCounter::countsCAllocations())
+        {
+            EXPECT_LT (bytes, 1024) << "the refused state was parsed";
+        }
+    }
 }
 
 TEST (XmlParsing, StateRoundTripsAndHostileStateChangesNothing)

@@ -18,7 +18,9 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
-VizidazoziProcessor* processor = nullptr; // lives until the process ends
+// Remade whenever an input leaves work running, so that no MAKE or rebuild outlives the input: one left
+// running when libFuzzer exits would meet the static destructors.
+VizidazoziProcessor* processor = nullptr;
 juce::MemoryBlock startingState;
 std::vector<float> startingValues;
 
@@ -180,6 +182,20 @@ bool isAcceptedState (const uint8_t* data, size_t size)
     const auto xml = vt::xmlFromBinary (data, (int) std::min (size, (size_t) std::numeric_limits<int>::max()));
     return xml != nullptr && xml->hasTagName ("Vizidazozi");
 }
+
+bool workRunning()
+{
+    return processor->makeState.running.load() || processor->restoreRunning.load();
+}
+
+// Deleting the processor cancels its MAKE and joins its pools.
+void remakeProcessor()
+{
+    delete processor;
+    processor = new VizidazoziProcessor();
+    processor->setStateInformation (startingState.getData(), (int) startingState.getSize());
+    handleWaitingMessages();
+}
 } // namespace
 
 namespace vt::fuzz
@@ -234,6 +250,15 @@ void writeSeeds (const juce::File& folder)
         writeSeed (folder, "container-" + name, container.getMemoryBlock());
     }
 
+    // Text beside elements, which JUCE's single-line writer cannot write back.
+    const std::string mixed = "<VizidazoziPreset kind=\"project\"><Sound>t<a><b/></a></Sound></VizidazoziPreset>";
+    juce::MemoryOutputStream mixedContainer;
+    mixedContainer.write (presetContainerMagic, (size_t) presetContainerMagicBytes);
+    mixedContainer.writeInt (1);
+    mixedContainer.writeInt ((int) mixed.size());
+    mixedContainer.write (mixed.data(), mixed.size());
+    writeSeed (folder, "text-beside-elements", mixedContainer.getMemoryBlock());
+
     auto lying = binaryXmlOf ("<Vizidazozi/>", 13);
     static_cast<juce::uint32*> (lying.getData())[1] = 0xffffffffu;
     writeSeed (folder, "length-past-end", lying);
@@ -249,6 +274,14 @@ void run (const uint8_t* data, size_t size)
 
     const bool accepted = isAcceptedState (data, size);
     const auto valuesAfter = parameterValues();
+    // Whatever was restored saves again, and the save reads back.
+    {
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+        juce::MemoryInputStream in (saved, false);
+        vt::BlobMap blobs;
+        VT_FUZZ_CHECK (vt::readPresetContainer (in, &blobs, false) != nullptr);
+    }
     if (! accepted)
     {
         VT_FUZZ_CHECK (valuesAfter == valuesBefore);
@@ -264,5 +297,9 @@ void run (const uint8_t* data, size_t size)
         VT_FUZZ_CHECK (nearlyEqual (parameterValues(), startingValues));
         VT_FUZZ_CHECK (processor->modulation.copyRoutes().size() == 2);
     }
+
+    if (workRunning())
+        remakeProcessor();
+    VT_FUZZ_CHECK (! workRunning());
 }
 } // namespace vt::fuzz

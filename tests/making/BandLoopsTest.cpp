@@ -346,16 +346,22 @@ bool holdsNoTables (const LoopSet& sound)
 TEST (RebuildLoopSet, LoopMemoryIsCountedFromTheRecipesAndBoundedBeforeAnythingIsBuilt)
 {
     const auto stored = storedCopy (sharedTestSound());
-    const auto needed = loopSetTableBytes (*stored);
-    ASSERT_GT (needed, (size_t) 0);
+    const auto tables = loopSetTableBytes (*stored);
+    const auto needed = rebuildBytes (*stored, 1);
+    ASSERT_GT (tables, (size_t) 0);
+    // The transforms, the buffers they are planned with and the threads' work areas count too: a sound whose
+    // tables alone fit the budget used to build past it.
+    EXPECT_GT (needed, tables);
+    EXPECT_LT (rebuildBytes (*stored, 1), rebuildBytes (*stored, 2));
 
-    // At the budget's edge: exactly what it needs is built, and counted right; one byte less builds nothing.
-    auto atBudget = std::make_shared<LoopSet> (*stored);
-    ASSERT_EQ (rebuildLoopSet (*atBudget, 2, needed), juce::String());
-    EXPECT_EQ (builtTableBytes (*atBudget), needed);
-    auto pastBudget = std::make_shared<LoopSet> (*stored);
-    EXPECT_EQ (rebuildLoopSet (*pastBudget, 2, needed - 1), juce::String (damagedSoundMessage));
-    EXPECT_TRUE (holdsNoTables (*pastBudget));
+    // At the budget's edge: exactly what it needs is built on one thread, and counted right; one byte less
+    // builds nothing, and neither do the tables' bytes alone.
+    for (const auto& [budget, builds] : { std::pair { needed, true }, std::pair { needed - 1, false }, std::pair { tables, false } })
+    {
+        auto sound = std::make_shared<LoopSet> (*stored);
+        EXPECT_EQ (rebuildLoopSet (*sound, 4, budget), builds ? juce::String() : juce::String (damagedSoundMessage)) << budget;
+        EXPECT_EQ (builtTableBytes (*sound), builds ? tables : 0) << budget;
+    }
 
     // A crafted method with exactly the layout the band analysis gives at 768 kHz, 2^22 samples and a phase
     // layer: 64 MiB of recipe that would build several gigabytes of loops (with a side that is not silent, so

@@ -1,4 +1,5 @@
 #include "stems/OnnxStemSeparator.h"
+#include "support/AllocationCounter.h"
 #include "support/OnnxModelWriter.h"
 #include "support/OrtTestLibrary.h"
 #include "support/ScopedEnvironment.h"
@@ -18,6 +19,7 @@ const juce::String notAModel = "This file is not a Vizidazozi stem model. The st
                                "Vizidazozi: running its installer (tools/install.sh) again puts it back in the Models folder.";
 const juce::String inconsistent = "The stem model's description is incomplete or inconsistent.";
 const juce::String notText = "The stem model's description is not readable text, so it is not a stem model Vizidazozi can use.";
+const juce::String tooLong = "The stem model's description is too long, so it is not a stem model Vizidazozi can use.";
 const juce::String wrongSize = "The stem model expects a different spectrum size from the one its description gives.";
 
 class OnnxStemSeparatorTest : public testing::Test
@@ -117,6 +119,9 @@ TEST_F (OnnxStemSeparatorTest, MetadataIsCheckedSentenceBySentence)
         { "stems cut inside a character", set ("vizidazozi.stems", "vocals,dr\xc3"), notText },
         { "name not UTF-8", set ("vizidazozi.name", "Four \xff stems"), notText },
         { "an unused key not UTF-8", set ("vizidazozi.zero_dc", "\xed\xa0\x80"), notText },
+        { "stems past the length bound", set ("vizidazozi.stems", "vocals," + std::string (1018, ' ')), tooLong },
+        { "stems at the length bound", set ("vizidazozi.stems", "vocals," + std::string (1017, ' ')), "" },
+        { "a name past the length bound", set ("vizidazozi.name", std::string (1025, 'n')), tooLong },
         { "chunk equal to the FFT size", sizes (2048, 441, 2048), inconsistent },
         { "default chunk with hop 440", sizes (2048, 440, 485100), inconsistent },
         { "default chunk with hop 441", sizes (2048, 441, 485100), wrongSize },
@@ -150,6 +155,18 @@ TEST_F (OnnxStemSeparatorTest, MetadataIsCheckedSentenceBySentence)
         EXPECT_EQ (error, row.expected) << row.what;
         EXPECT_EQ (separator == nullptr, row.expected.isNotEmpty()) << row.what;
     }
+}
+
+// A stem list is bounded in length before it is split: splitting costs about 60 bytes per byte of value.
+TEST_F (OnnxStemSeparatorTest, ALongStemListIsNotSplit)
+{
+    std::string value;
+    while (value.size() < 256 * 1024)
+        value += "a,";
+    test::AllocationCounter counter;
+    const auto names = OnnxStemSeparator::parseStemNames (value);
+    EXPECT_TRUE (names.empty());
+    EXPECT_LT (counter.allocatedBytes(), 4096);
 }
 
 TEST_F (OnnxStemSeparatorTest, TheDescriptionReadsFromTheMetadata)

@@ -53,7 +53,8 @@ TEST_F (TimeStore, HandWrittenFilesAreRead)
 
 TEST_F (TimeStore, KeysAndValues)
 {
-    write ("x\r\nA=7\r\nwith spaces = 5.5s\r\nnot a number=abc\r\n");
+    write ("x\r\nA=7\r\nwith spaces = 5.5s\r\nnot a number=abc\r\nhuge=1e99999999999\r\nnegative=-2\r\n"
+           "infinite=inf\r\nnan=nan\r\nexponent=25e-1\r\n");
     struct Row { const char* label; double expected; };
     const std::vector<Row> rows {
         { "x", 0.0 },            // no "=": the whole line is key and value, which is no number
@@ -61,6 +62,12 @@ TEST_F (TimeStore, KeysAndValues)
         { "A", 7.0 },
         { "with spaces ", 5.5 }, // the key keeps its blank; the value's leading blank and unit are skipped
         { "not a number", 0.0 },
+        // Values that are no time give no estimate; the framework's reader overflowed on the huge exponent.
+        { "huge", 0.0 },
+        { "negative", 0.0 },
+        { "infinite", 0.0 },
+        { "nan", 0.0 },
+        { "exponent", 2.5 },
     };
     for (const auto& row : rows)
         EXPECT_DOUBLE_EQ (loadSeparationTime (row.label), row.expected) << row.label;

@@ -355,6 +355,31 @@ TEST (HostView, ProjectStateIsStableAndDamagedStateChangesNothing)
                  findById (*second.instance, "volume")->getDefaultValue(), 1e-3);
 }
 
+// Text beside elements in a restored project: the host's next save wrote it back single-line, which JUCE
+// cannot do, and crashed the host. The crafted state restores and saves.
+TEST (HostView, SavesAfterRestoringTextBesideElements)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin.instance, nullptr);
+    juce::MemoryBlock state;
+    plugin.instance->getStateInformation (state);
+
+    const juce::String xml = "<VizidazoziPreset kind=\"project\"><Sound>t<a><b/></a></Sound></VizidazoziPreset>";
+    juce::MemoryBlock crafted ("VTPRESET\n\n", 10);
+    juce::MemoryOutputStream (crafted, true).writeInt (1);
+    juce::MemoryOutputStream (crafted, true).writeInt ((int) xml.getNumBytesAsUTF8());
+    crafted.append (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    const auto hostState = withComponentState (state, crafted);
+    ASSERT_GT (hostState.getSize(), 0u);
+
+    plugin.instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    juce::MemoryBlock saved;
+    plugin.instance->getStateInformation (saved);
+    const auto bytes = componentState (saved);
+    ASSERT_GT (bytes.getSize(), 10u);
+    EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), 10), "VTPRESET\n\n");
+}
+
 //==================================================================================================
 // A project as a user makes it, with a recording, three snippets joined, routes and a made sound, carried
 // through the wrapper: written by the plug-in's own code in another process, loaded into one instance of the

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <string>
+
+namespace vt
+{
+enum class OrdinaryFileRead
+{
+    ok,
+    notOpened,
+    notOrdinary, // a folder, a named pipe, a device
+    tooLarge,
+    notRead,
+};
+
+// Reads a whole ordinary file of at most maxBytes. The open never blocks (a named pipe would wait in it for a
+// writer that never comes) and the kind and size are checked on the opened file before anything is read.
+// bytes is empty unless the result is ok.
+OrdinaryFileRead readOrdinaryFile (const juce::String& path, long long maxBytes, std::string& bytes);
+} // namespace vt

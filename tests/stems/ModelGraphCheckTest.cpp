@@ -1,0 +1,357 @@
+// Stem models whose graphs make outsized tensors from shapes they compute, refused when the model is opened,
+// and the memory watch that stops a run whose sizes come from what the model computes.
+#include "stems/ModelGraphCheck.h"
+#include "stems/OnnxStemSeparator.h"
+#include "support/OnnxModelWriter.h"
+#include "support/OrtTestLibrary.h"
+#include "support/ShippedStemModel.h"
+#include "support/StemFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace vt
+{
+namespace
+{
+using test::ProtoMessage;
+using namespace test::onnx;
+
+constexpr int nFft = 16, hop = 4, chunk = 64, channels = 2;
+constexpr int64_t rows = (nFft / 2 + 1) * channels, frames = chunk / hop + 1;
+constexpr double mostElements = (double) (OnnxStemSeparator::maxTensorBytes / 4);
+const std::vector<int64_t> spectrumDims { 1, rows, frames, 2 };
+
+ProtoMessage intAttribute (const std::string& name, int64_t value)
+{
+    return ProtoMessage().bytes (1, name).integer (3, (uint64_t) value).integer (20, 2);
+}
+
+ProtoMessage intsAttribute (const std::string& name, const std::vector<int64_t>& values)
+{
+    ProtoMessage a;
+    a.bytes (1, name);
+    for (auto v : values)
+        a.integer (8, (uint64_t) v);
+    return a.integer (20, 7);
+}
+
+ProtoMessage tensorAttribute (const std::string& name, const ProtoMessage& tensor)
+{
+    return ProtoMessage().bytes (1, name).message (5, tensor).integer (20, 4);
+}
+
+ProtoMessage graphAttribute (const std::string& name, const ProtoMessage& graph)
+{
+    return ProtoMessage().bytes (1, name).message (6, graph).integer (20, 5);
+}
+
+ProtoMessage nodeOf (const std::string& op, const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                     const std::vector<ProtoMessage>& attributes = {})
+{
+    ProtoMessage n;
+    for (const auto& in : inputs)
+        n.bytes (1, in);
+    for (const auto& out : outputs)
+        n.bytes (2, out);
+    n.bytes (3, outputs.front() + "_node").bytes (4, op);
+    for (const auto& a : attributes)
+        n.message (5, a);
+    return n;
+}
+
+ProtoMessage int64s (const std::string& name, const std::vector<int64_t>& values, std::vector<int64_t> dims = {})
+{
+    if (dims.empty())
+        dims = { (int64_t) values.size() };
+    return initialiser<int64_t> (name, int64Type, dims, values);
+}
+
+ProtoMessage int64Scalar (const std::string& name, int64_t value)
+{
+    return initialiser<int64_t> (name, int64Type, {}, { value });
+}
+
+ProtoMessage floats (const std::string& name, const std::vector<int64_t>& dims, float value)
+{
+    size_t count = 1;
+    for (auto d : dims)
+        count *= (size_t) d;
+    std::vector<float> values (count);
+    for (size_t i = 0; i < count; ++i)
+        values[i] = value * (float) (1 + (int) (i % 7)) / 7.0f;
+    return initialiser<float> (name, floatType, dims, values);
+}
+
+// A mask model (every stem's mask is 1) with a side branch whose result is multiplied by zero and added to
+// the masks, so that the runtime keeps it: the branch's nodes and initialisers are the crafted part.
+std::string modelWithBranch (const std::vector<ProtoMessage>& branchNodes, const std::vector<ProtoMessage>& branchInitialisers,
+                             const std::string& branchOutput, int opset = 17)
+{
+    ProtoMessage graph;
+    for (const auto& n : branchNodes)
+        graph.message (1, n);
+    graph.message (1, nodeOf ("ReduceSum", { branchOutput }, { "branch_sum" }, { intAttribute ("keepdims", 0) }))
+        .message (1, nodeOf ("Cast", { "branch_sum" }, { "branch_float" }, { intAttribute ("to", floatType) }))
+        .message (1, nodeOf ("Mul", { "branch_float", "zero" }, { "nothing" }))
+        .message (1, nodeOf ("Unsqueeze", { "spectrum", "axes" }, { "lifted" }))
+        .message (1, nodeOf ("Mul", { "lifted", "zero" }, { "silent" }))
+        .message (1, nodeOf ("Add", { "silent", "ones" }, { "mask_ones" }))
+        .message (1, nodeOf ("Add", { "mask_ones", "nothing" }, { "masks" }))
+        .bytes (2, "crafted");
+    for (const auto& i : branchInitialisers)
+        graph.message (5, i);
+    graph.message (5, int64s ("axes", { 1 }))
+        .message (5, initialiser<float> ("zero", floatType, {}, { 0.0f }))
+        .message (5, initialiser<float> ("ones", floatType, { 1, 2, 1, 1, 2 }, { 1.0f, 0.0f, 1.0f, 0.0f }))
+        .message (11, valueInfo ("spectrum", floatType, spectrumDims))
+        .message (12, valueInfo ("masks", floatType, { 1, 2, rows, frames, 2 }));
+    ProtoMessage model;
+    model.integer (1, 8).bytes (2, "vizidazozi-tests").message (7, graph).message (8, ProtoMessage().bytes (1, "").integer (2, (uint64_t) opset));
+    for (const auto& [key, value] : test::stemMetadata (nFft, hop, chunk, channels, 2, "vocals,rest"))
+        model.message (14, ProtoMessage().bytes (1, key).bytes (2, value));
+    return model.data();
+}
+
+std::string constantOfShape (int64_t count)
+{
+    return modelWithBranch ({ nodeOf ("ConstantOfShape", { "huge_shape" }, { "huge" }) }, { int64s ("huge_shape", { count }) }, "huge");
+}
+
+// A band-split network as PyTorch exports one (opset 17): the spectrum's rows split into two bands, each
+// embedded, normalised, run through an LSTM and a GRU over time, self-attention over time, a convolution,
+// a GELU written out with Erf, a normalisation written out with ReduceMean, Pow and Sqrt, and a mask head.
+// Shapes are computed from Shape, Gather, Slice and Concat as the exporter writes them; the recurrent
+// layers start from ConstantOfShape zeros of a computed shape.
+std::string bandSplitModel()
+{
+    constexpr int64_t hidden = 8, bands = 2, low = 12, high = 2 * rows - low, stems = 2, convChannels = bands * hidden;
+    ProtoMessage g;
+    const auto add = [&g] (const std::string& op, const std::vector<std::string>& in, const std::vector<std::string>& out,
+                           const std::vector<ProtoMessage>& attributes = {}) { g.message (1, nodeOf (op, in, out, attributes)); };
+
+    add ("Transpose", { "spectrum" }, { "by_frame" }, { intsAttribute ("perm", { 0, 2, 1, 3 }) });
+    add ("Shape", { "by_frame" }, { "frame_shape" });
+    add ("Gather", { "frame_shape", "index0" }, { "batch" }, { intAttribute ("axis", 0) });
+    add ("Slice", { "frame_shape", "one", "two", "zero_axis" }, { "frame_count" });
+    add ("Unsqueeze", { "batch", "zero_axis" }, { "batch_1d" });
+    add ("Cast", { "frame_count" }, { "frame_count_64" }, { intAttribute ("to", int64Type) });
+    add ("Concat", { "batch_1d", "frame_count_64", "minus_one" }, { "flat_shape" }, { intAttribute ("axis", 0) });
+    add ("Reshape", { "by_frame", "flat_shape" }, { "flat" });
+    add ("Split", { "flat", "band_sizes" }, { "band_low", "band_high" }, { intAttribute ("axis", 2) });
+    add ("MatMul", { "band_low", "embed_low" }, { "low_raw" });
+    add ("Add", { "low_raw", "embed_low_bias" }, { "low_embedded" });
+    add ("MatMul", { "band_high", "embed_high" }, { "high_embedded" });
+    add ("Unsqueeze", { "low_embedded", "two_axis" }, { "low_lifted" });
+    add ("Unsqueeze", { "high_embedded", "two_axis" }, { "high_lifted" });
+    add ("Concat", { "low_lifted", "high_lifted" }, { "banded" }, { intAttribute ("axis", 2) });
+    add ("LayerNormalization", { "banded", "norm_scale", "norm_bias" }, { "normed" }, { intAttribute ("axis", -1) });
+
+    // Time first for the recurrent layers: [frames, batch x bands, hidden].
+    add ("Transpose", { "normed" }, { "time_first" }, { intsAttribute ("perm", { 1, 0, 2, 3 }) });
+    add ("Shape", { "time_first" }, { "time_shape" });
+    add ("Gather", { "time_shape", "index0" }, { "time_count" });
+    add ("Unsqueeze", { "time_count", "zero_axis" }, { "time_1d" });
+    add ("Concat", { "time_1d", "minus_one", "hidden_1d" }, { "sequence_shape" }, { intAttribute ("axis", 0) });
+    add ("Reshape", { "time_first", "sequence_shape" }, { "sequence" });
+    add ("Shape", { "sequence" }, { "sequence_dims" });
+    add ("Gather", { "sequence_dims", "index1" }, { "rnn_batch" });
+    add ("Unsqueeze", { "rnn_batch", "zero_axis" }, { "rnn_batch_1d" });
+    add ("Concat", { "one", "rnn_batch_1d", "hidden_1d" }, { "state_shape" }, { intAttribute ("axis", 0) });
+    add ("ConstantOfShape", { "state_shape" }, { "zero_state" },
+         { tensorAttribute ("value", initialiser<float> ("", floatType, { 1 }, { 0.0f })) });
+    add ("LSTM", { "sequence", "lstm_w", "lstm_r", "lstm_b", "", "zero_state", "zero_state" }, { "lstm_y" },
+         { intAttribute ("hidden_size", hidden) });
+    add ("Squeeze", { "lstm_y", "one" }, { "lstm_out" });
+    add ("GRU", { "lstm_out", "gru_w", "gru_r", "gru_b", "", "zero_state" }, { "gru_y" },
+         { intAttribute ("hidden_size", hidden), intAttribute ("linear_before_reset", 1) });
+    add ("Squeeze", { "gru_y", "one" }, { "gru_out" });
+    add ("Add", { "lstm_out", "gru_out" }, { "recurrent" });
+
+    // Self-attention over time, per band.
+    add ("Transpose", { "recurrent" }, { "per_band" }, { intsAttribute ("perm", { 1, 0, 2 }) });
+    add ("MatMul", { "per_band", "query" }, { "q" });
+    add ("MatMul", { "per_band", "key" }, { "k" });
+    add ("MatMul", { "per_band", "value" }, { "v" });
+    add ("Transpose", { "k" }, { "k_t" }, { intsAttribute ("perm", { 0, 2, 1 }) });
+    add ("MatMul", { "q", "k_t" }, { "scores_raw" });
+    add ("Div", { "scores_raw", "root_hidden" }, { "scores" });
+    add ("Softmax", { "scores" }, { "weights" }, { intAttribute ("axis", -1) });
+    add ("MatMul", { "weights", "v" }, { "attended" });
+
+    // A convolution over time with the bands' hidden units as channels.
+    add ("Transpose", { "attended" }, { "channels_first" }, { intsAttribute ("perm", { 0, 2, 1 }) });
+    add ("Reshape", { "channels_first", "conv_shape" }, { "conv_in" });
+    add ("Conv", { "conv_in", "conv_w", "conv_b" }, { "conv_out" }, { intsAttribute ("pads", { 1, 1 }), intsAttribute ("kernel_shape", { 3 }) });
+    add ("Div", { "conv_out", "root_two" }, { "gelu_scaled" });
+    add ("Erf", { "gelu_scaled" }, { "gelu_erf" });
+    add ("Add", { "gelu_erf", "one_float" }, { "gelu_sum" });
+    add ("Mul", { "conv_out", "gelu_sum" }, { "gelu_double" });
+    add ("Mul", { "gelu_double", "half" }, { "gelu" });
+    add ("ReduceMean", { "gelu" }, { "mean" }, { intsAttribute ("axes", { 1 }) });
+    add ("Sub", { "gelu", "mean" }, { "centred" });
+    add ("Pow", { "centred", "two_float" }, { "squared" });
+    add ("ReduceMean", { "squared" }, { "variance" }, { intsAttribute ("axes", { 1 }) });
+    add ("Add", { "variance", "epsilon" }, { "variance_safe" });
+    add ("Sqrt", { "variance_safe" }, { "deviation" });
+    add ("Div", { "centred", "deviation" }, { "standardised" });
+    add ("Greater", { "standardised", "zero_float" }, { "positive" });
+    add ("Mul", { "standardised", "leak" }, { "leaked" });
+    add ("Where", { "positive", "standardised", "leaked" }, { "leaky" });
+    add ("Tanh", { "leaky" }, { "squashed" });
+    add ("Relu", { "squashed" }, { "rectified" });
+
+    // The mask head: one complex mask per stem, row and frame.
+    add ("Transpose", { "rectified" }, { "head_in" }, { intsAttribute ("perm", { 0, 2, 1 }) });
+    add ("MatMul", { "head_in", "head_w" }, { "head_raw" });
+    add ("Sigmoid", { "head_raw" }, { "head" });
+    add ("Reshape", { "head", "mask_shape" }, { "mask_by_frame" });
+    add ("Transpose", { "mask_by_frame" }, { "masks" }, { intsAttribute ("perm", { 0, 2, 3, 1, 4 }) });
+    g.bytes (2, "band_split");
+
+    for (const auto& i : {
+             initialiser<int64_t> ("index0", int64Type, {}, { 0 }), initialiser<int64_t> ("index1", int64Type, {}, { 1 }),
+             int64s ("zero_axis", { 0 }), int64s ("one", { 1 }), int64s ("two", { 2 }), int64s ("two_axis", { 2 }),
+             int64s ("minus_one", { -1 }), int64s ("hidden_1d", { hidden }), int64s ("band_sizes", { low, high }),
+             int64s ("conv_shape", { 1, convChannels, -1 }), int64s ("mask_shape", { 1, -1, stems, rows, 2 }),
+             floats ("embed_low", { low, hidden }, 0.1f), floats ("embed_low_bias", { hidden }, 0.01f),
+             floats ("embed_high", { high, hidden }, 0.1f), floats ("norm_scale", { hidden }, 1.0f),
+             floats ("norm_bias", { hidden }, 0.0f), floats ("lstm_w", { 1, 4 * hidden, hidden }, 0.05f),
+             floats ("lstm_r", { 1, 4 * hidden, hidden }, 0.05f), floats ("lstm_b", { 1, 8 * hidden }, 0.0f),
+             floats ("gru_w", { 1, 3 * hidden, hidden }, 0.05f), floats ("gru_r", { 1, 3 * hidden, hidden }, 0.05f),
+             floats ("gru_b", { 1, 6 * hidden }, 0.0f), floats ("query", { hidden, hidden }, 0.1f),
+             floats ("key", { hidden, hidden }, 0.1f), floats ("value", { hidden, hidden }, 0.1f),
+             initialiser<float> ("root_hidden", floatType, {}, { std::sqrt ((float) hidden) }),
+             floats ("conv_w", { convChannels, convChannels, 3 }, 0.05f), floats ("conv_b", { convChannels }, 0.0f),
+             initialiser<float> ("root_two", floatType, {}, { std::sqrt (2.0f) }),
+             initialiser<float> ("one_float", floatType, {}, { 1.0f }), initialiser<float> ("half", floatType, {}, { 0.5f }),
+             initialiser<float> ("two_float", floatType, {}, { 2.0f }), initialiser<float> ("epsilon", floatType, {}, { 1.0e-5f }),
+             initialiser<float> ("zero_float", floatType, {}, { 0.0f }), initialiser<float> ("leak", floatType, {}, { 0.1f }),
+             floats ("head_w", { convChannels, stems * rows * 2 }, 0.1f) })
+        g.message (5, i);
+    g.message (11, valueInfo ("spectrum", floatType, spectrumDims))
+        .message (12, valueInfo ("masks", floatType, { 1, stems, rows, frames, 2 }));
+
+    ProtoMessage model;
+    model.integer (1, 8).bytes (2, "pytorch").message (7, g).message (8, ProtoMessage().bytes (1, "").integer (2, 17));
+    for (const auto& [key, value] : test::stemMetadata (nFft, hop, chunk, channels, 2, "vocals,rest"))
+        model.message (14, ProtoMessage().bytes (1, key).bytes (2, value));
+    return model.data();
+}
+
+class ModelGraphCheckTest : public testing::Test
+{
+protected:
+    void SetUp() override { folder.createDirectory(); }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::String write (const std::string& bytes, const juce::String& name = "model.onnx") const
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        return file.getFullPathName();
+    }
+
+    juce::TemporaryFile temporary { "graphcheck" };
+    juce::File folder = temporary.getFile();
+};
+
+const juce::String tooLarge = "The stem model's graph can make a tensor of more than " + juce::String ((long long) mostElements)
+                              + " numbers, so it is not a stem model Vizidazozi can use.";
+const juce::String loops = "The stem model repeats part of its graph in a loop, so it is not a stem model Vizidazozi can use.";
+} // namespace
+
+TEST_F (ModelGraphCheckTest, ShapesMadeFromConstantsAreBounded)
+{
+    constexpr int64_t huge = 1LL << 29, fits = 1LL << 20;
+    const auto constantShape = [] (const std::vector<int64_t>& values) {
+        ProtoMessage tensor = int64s ("", values);
+        return nodeOf ("Constant", {}, { "shape" }, { tensorAttribute ("value", tensor) });
+    };
+    ProtoMessage loopBody;
+    loopBody.message (1, nodeOf ("Identity", { "condition" }, { "condition_out" })).bytes (2, "body");
+    ProtoMessage sparse;
+    sparse.message (1, initialiser<float> ("values", floatType, { 1 }, { 1.0f }))
+        .message (2, initialiser<int64_t> ("indices", int64Type, { 1 }, { 0 }))
+        .integer (3, (uint64_t) huge);
+    ProtoMessage branch;
+    branch.message (1, nodeOf ("ConstantOfShape", { "huge_shape" }, { "inner" })).bytes (2, "then").message (12, valueInfo ("inner", floatType, {}));
+
+    const struct { const char* what; std::string model; juce::String expected; } rows[] {
+        { "ConstantOfShape of an initialiser", constantOfShape (huge), tooLarge },
+        { "ConstantOfShape within the bound", constantOfShape (fits), "" },
+        { "ConstantOfShape of a Constant node", modelWithBranch ({ constantShape ({ 1 << 15, 1 << 15 }), nodeOf ("ConstantOfShape", { "shape" }, { "huge" }) }, {}, "huge"), tooLarge },
+        { "Expand to a constant shape", modelWithBranch ({ nodeOf ("Expand", { "zero", "huge_shape" }, { "huge" }) }, { int64s ("huge_shape", { 1 << 15, 1 << 15 }) }, "huge"), tooLarge },
+        { "Tile by constant repeats", modelWithBranch ({ nodeOf ("Tile", { "spectrum", "repeats" }, { "huge" }) }, { int64s ("repeats", { 1, 1 << 20, 1, 1 }) }, "huge"), tooLarge },
+        { "Range to a constant limit", modelWithBranch ({ nodeOf ("Range", { "start", "limit", "delta" }, { "huge" }) }, { int64Scalar ("start", 0), int64Scalar ("limit", huge), int64Scalar ("delta", 1) }, "huge"), tooLarge },
+        { "Resize to constant sizes", modelWithBranch ({ nodeOf ("Resize", { "spectrum", "", "", "sizes" }, { "huge" }) }, { int64s ("sizes", { 1, 1 << 14, 1 << 14, 2 }) }, "huge"), tooLarge },
+        { "Pad by constant pads", modelWithBranch ({ nodeOf ("Pad", { "spectrum", "pads" }, { "huge" }) }, { int64s ("pads", { 0, 0, 1 << 24, 0, 0, 0, 0, 0 }) }, "huge"), tooLarge },
+        // The spectrum's size is known, so a shape computed from it is known too.
+        { "the spectrum's shape scaled up", modelWithBranch ({ nodeOf ("Shape", { "spectrum" }, { "dims" }), nodeOf ("Mul", { "dims", "factor" }, { "scaled" }), nodeOf ("ConstantOfShape", { "scaled" }, { "huge" }) }, { int64s ("factor", { 1, 1 << 10, 1 << 10, 1 }) }, "huge"), tooLarge },
+        { "the spectrum's shape as it is", modelWithBranch ({ nodeOf ("Shape", { "spectrum" }, { "dims" }), nodeOf ("ConstantOfShape", { "dims" }, { "same" }) }, {}, "same"), "" },
+        { "a sliced shape multiplied out", modelWithBranch ({ nodeOf ("Shape", { "spectrum" }, { "dims" }), nodeOf ("Slice", { "dims", "from", "to" }, { "middle" }), nodeOf ("ReduceProd", { "middle" }, { "area" }), nodeOf ("Mul", { "area", "factor" }, { "big" }), nodeOf ("Unsqueeze", { "big", "axes" }, { "big_1d" }), nodeOf ("ConstantOfShape", { "big_1d" }, { "huge" }) }, { int64s ("from", { 1 }), int64s ("to", { 3 }), int64Scalar ("factor", 1 << 22) }, "huge", 17), tooLarge },
+        { "a sparse constant", modelWithBranch ({ nodeOf ("Constant", {}, { "huge" }, { ProtoMessage().bytes (1, "sparse_value").message (22, sparse).integer (20, 11) }) }, {}, "huge"), tooLarge },
+        { "an If branch", modelWithBranch ({ nodeOf ("If", { "condition" }, { "huge" }, { graphAttribute ("then_branch", branch), graphAttribute ("else_branch", branch) }) }, { int64s ("huge_shape", { huge }), initialiser<uint8_t> ("condition", 9, {}, { 1 }) }, "huge"), tooLarge },
+        { "a Loop", modelWithBranch ({ nodeOf ("Loop", { "trips", "condition" }, { "huge" }, { graphAttribute ("body", loopBody) }) }, { int64Scalar ("trips", 3), initialiser<uint8_t> ("condition", 9, {}, { 1 }) }, "huge"), loops },
+        { "a band-split network", bandSplitModel(), "" },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (checkModelGraph (row.model, spectrumDims, mostElements), row.expected) << row.what;
+
+    ASSERT_TRUE (test::shippedStemModel().existsAsFile());
+    juce::MemoryBlock shipped;
+    ASSERT_TRUE (test::shippedStemModel().loadFileAsData (shipped));
+    EXPECT_EQ (checkModelGraph ({ static_cast<const char*> (shipped.getData()), shipped.getSize() },
+                                { 1, 1025 * 2, 1101, 2 }, mostElements), "");
+}
+
+// Opened through the runtime: the crafted model of a few hundred bytes is refused before any call, and the
+// band-split network opens and separates.
+TEST_F (ModelGraphCheckTest, OpeningRefusesACraftedModelAndTakesANetwork)
+{
+    ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
+    const auto crafted = constantOfShape (1LL << 29);
+    EXPECT_LT (crafted.size(), 1024u);
+    juce::String error;
+    EXPECT_EQ (OnnxStemSeparator::create (write (crafted), folder, true, &error), nullptr);
+    EXPECT_EQ (error, tooLarge);
+
+    error = {};
+    const auto network = OnnxStemSeparator::create (write (bandSplitModel(), "network.onnx"), folder, true, &error);
+    ASSERT_NE (network, nullptr) << error;
+    StemAudio stems;
+    std::string runError;
+    ASSERT_TRUE (network->separate (test::noiseChannels (2, 3 * chunk, 5), stems, {}, nullptr, runError)) << runError;
+    ASSERT_EQ (stems.size(), 2u);
+}
+
+// A size that comes from what the model computes passes every check before the run; the watch on the
+// process's memory ends the run when it grows past the limit.
+TEST_F (ModelGraphCheckTest, ARunThatOutgrowsItsMemoryIsStopped)
+{
+    ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
+    // count = (sum of the spectrum) x 0 + 2^25, found only by running; 128 MB of floats, summed cumulatively.
+    const auto model = modelWithBranch (
+        { nodeOf ("ReduceSum", { "spectrum" }, { "total" }, { intAttribute ("keepdims", 0) }),
+          nodeOf ("Mul", { "total", "zero" }, { "no_total" }),
+          nodeOf ("Add", { "no_total", "count" }, { "count_float" }),
+          nodeOf ("Cast", { "count_float" }, { "count_int" }, { intAttribute ("to", int64Type) }),
+          nodeOf ("Unsqueeze", { "count_int", "axes0" }, { "shape" }),
+          nodeOf ("ConstantOfShape", { "shape" }, { "big" }, { tensorAttribute ("value", initialiser<float> ("", floatType, { 1 }, { 1.0f })) }),
+          nodeOf ("CumSum", { "big", "axis0" }, { "running" }),
+          nodeOf ("CumSum", { "running", "axis0" }, { "running_twice" }) },
+        { initialiser<float> ("count", floatType, {}, { (float) (1 << 25) }), int64s ("axes0", { 0 }),
+          initialiser<int32_t> ("axis0", 6, {}, { 0 }) },
+        "running_twice");
+    EXPECT_EQ (checkModelGraph (model, spectrumDims, mostElements), "");
+
+    juce::String error;
+    auto separator = OnnxStemSeparator::create (write (model), folder, true, &error);
+    ASSERT_NE (separator, nullptr) << error;
+    separator->memoryGrowthLimit = 64LL << 20;
+    StemAudio stems;
+    std::string runError;
+    EXPECT_FALSE (separator->separate (test::noiseChannels (2, 20 * chunk, 9), stems, {}, nullptr, runError));
+    EXPECT_EQ (runError, "The stem model took more than 64 MB of memory while separating, so it was stopped.");
+    EXPECT_TRUE (stems.empty());
+}
+} // namespace vt
