@@ -15,6 +15,11 @@ drums or the bass.
     dataset.py --split train --count 400 --seed 1 --jobs 3      (~/.cache/vizidazozi/stem-model/data/train)
     dataset.py --split heldout --count 18 --seed 5001            (~/.cache/vizidazozi/stem-eval/heldout)
 
+Debian packages it reads: fluidsynth, fluid-soundfont-gm, musescore-general-soundfont, timgm6mb-soundfont,
+hydrogen-drumkits, avldrums.lv2-soundfont, festival, festvox-us-slt-hts, festvox-kallpc16k, espeak-ng,
+asterisk-core-sounds-{en,es,fr,ru}-wav, sonic-pi-samples, lmms-common, rubberband-cli, python3-soundfile,
+python3-scipy. train.py needs python3-torch and python3-onnx (libopenblas0-pthread makes it several times faster).
+
 The held-out split uses a soundfont, drum kits, voices and languages the training split never uses, and odd
 tempos where the training uses even ones. Training songs are <index>.npy, float16 [4 stems, 2, samples];
 held-out songs are folders <name>/{mix,bass,drums,vocals,other}.wav (float, stereo, 44100 Hz).
@@ -158,7 +163,8 @@ def kit(name):
     for inst in root.iter(ns + "instrument"):
         label = (inst.findtext(ns + "name") or "").lower()
         layers = []
-        for layer in inst.iter(ns + "layer"):
+        # Older kits name one file per instrument, newer ones velocity layers.
+        for layer in list(inst.iter(ns + "layer")) or [inst]:
             path = os.path.join(folder, layer.findtext(ns + "filename") or "")
             if not os.path.isfile(path):
                 continue
@@ -209,7 +215,9 @@ def sampled_drums(rng, roles, notes, length):
     for start, _, key, velocity in notes:
         role = GM_ROLES.get(key, "perc")
         tried = role
-        while tried not in roles and tried in FALLBACK and FALLBACK[tried] != role:
+        for _ in range(len(FALLBACK)):
+            if tried in roles or tried not in FALLBACK:
+                break
             tried = FALLBACK[tried]
         if tried not in roles:
             continue

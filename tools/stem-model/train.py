@@ -151,7 +151,9 @@ def save_checkpoint(state):
 
 
 def unique_minutes():
-    files = glob.glob(os.path.join(DATA, "[0-9]*[0-9].npy"))
+    """Songs and minutes per stem that were there before the checkpoint was written (made while training)."""
+    until = os.path.getmtime(checkpoint_path())
+    files = [f for f in glob.glob(os.path.join(DATA, "[0-9]*[0-9].npy")) if os.path.getmtime(f) <= until]
     samples = sum(np.load(f, mmap_mode="r").shape[2] for f in files)
     return len(files), samples / RATE / 60
 
@@ -275,12 +277,12 @@ def heldout_songs():
         yield os.path.basename(folder), stems.astype(np.float32)
 
 
-def evaluate(net):
-    """Per song and stem: SDR of the model, of the mix, of silence (-0 dB), and the share of energy."""
+def evaluate(net, count, threads):
+    """Per song and stem: SDR of the model, of the mix and of the ideal ratio mask, and the shares of energy."""
     net.eval()
     rows = []
-    torch.set_num_threads(4)
-    for name, stems in heldout_songs():
+    torch.set_num_threads(threads)
+    for name, stems in list(heldout_songs())[:count]:
         mix = stems.sum(axis=0)
         estimates = model.separate(net, mix, CHUNK_FRAMES)
         ideal = ideal_ratio_masks(stems)
@@ -319,7 +321,7 @@ def relative(path):
     return os.path.relpath(os.path.abspath(path), REPO)
 
 
-def write_record(net, saved, model_file):
+def write_record(net, saved, model_file, count, threads):
     state, args = saved["state"], saved["args"]
     songs, minutes = unique_minutes()
     record = dict(
@@ -339,7 +341,7 @@ def write_record(net, saved, model_file):
         losses=state["losses"], stem_losses=dict(zip(STEMS, np.array(state["stem_losses"]).T.round(5).tolist()))
         if state["stem_losses"] else {},
         model=relative(model_file), model_bytes=os.path.getsize(model_file))
-    record["heldout_figures"] = evaluate(net)
+    record["heldout_figures"] = evaluate(net, count, threads)
     with open(os.path.join(HERE, "training-record.json"), "w") as f:
         json.dump(record, f, indent=1)
     try:
@@ -384,6 +386,7 @@ def main():
     p.add_argument("--export", help="write the checkpoint's model file here")
     p.add_argument("--untrained", help="write a model file with random weights here")
     p.add_argument("--evaluate", action="store_true", help="held-out figures, the record and the loss curve")
+    p.add_argument("--songs", type=int, default=100, help="held-out songs to evaluate")
     args = p.parse_args()
     if args.untrained:
         torch.manual_seed(args.seed)
@@ -393,7 +396,7 @@ def main():
         export(net, args.export)
     elif args.evaluate:
         net, saved = load_net()
-        write_record(net, saved, os.path.join(REPO, "resources", "VizidazoziStems.onnx"))
+        write_record(net, saved, os.path.join(REPO, "resources", "VizidazoziStems.onnx"), args.songs, args.threads)
     else:
         train(args)
 
