@@ -361,9 +361,10 @@ def write_record(net, saved, model_file, count, threads):
 
 
 def describe(net):
-    return ("band-split: %d bands (2-64 bins), per band LayerNorm+Linear to %d features; %d x (dilated time "
+    return ("band-split: %d bands (2-128 bins), per band LayerNorm+Linear to %d features; %d x (dilated time "
             "convolution, kernel 3, dilation 1..%d, hidden %d; MLP across bands per frame and feature); per band head "
-            "LayerNorm, Linear %d, tanh, Linear to a complex mask per stem, bin and channel; vocals mask 0 below %d Hz"
+            "LayerNorm, Linear %d, tanh, Linear to one logit per stem, bin and channel; softmax across the stems (real "
+            "masks that add up to 1, imaginary parts 0 in the file); vocals mask 0 below %d Hz"
             % (model.BANDS, net.dim, len(net.time_layers), net.time_layers[-1].dilation,
                net.time_layers[0].mix.out_features, net.heads[0][1].out_features,
                int(model.VOCAL_FLOOR_BINS * RATE / N_FFT)))
