@@ -1,13 +1,18 @@
 #!/usr/bin/python3
-"""Trains the four-stem mask model on songs made by generate.py and writes it as a stem model file.
+"""Trains the four-stem band-split network on the songs dataset.py renders, and writes the stem model file.
 
-    tools/stem-model/train.py                 (everything: data, training, export, record)
+    tools/stem-model/train.py --hours 1                  (trains; resumes from its checkpoint when there is one)
+    tools/stem-model/train.py --export resources/VizidazoziStems.onnx
+    tools/stem-model/train.py --untrained FILE.onnx      (random weights, same format)
+    tools/stem-model/train.py --evaluate                 (held-out figures, the record and the loss curve)
 
-The data goes to --data (made when missing); the model to --model; the record (recipe, seeds, losses,
-times) and the loss curve beside this script. One seed fixes the data, the initial weights and the
-order of the training examples.
+Songs are read from ~/.cache/vizidazozi/stem-model/data/train (new ones are picked up while training), the
+checkpoint is kept in ~/.cache/vizidazozi/stem-model/ckpt. Every example is a new mixture: stems of different
+songs at random levels, slightly sped up or slowed down, some stems left out. One seed fixes the initial
+weights and the order of the examples.
 """
 import argparse
+import glob
 import json
 import math
 import os
@@ -19,212 +24,198 @@ import numpy as np
 import torch
 import torch.nn as nn
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import generate  # noqa: E402
-
 HERE = os.path.dirname(os.path.abspath(__file__))
-N_FFT, HOP, RATE = 2048, 441, 44100
-BINS = N_FFT // 2 + 1
-CHANNELS = 2
-STEMS = generate.STEMS
+sys.path.insert(0, HERE)
+import model  # noqa: E402
+from model import BINS, CHANNELS, HOP, N_FFT, RATE, STEMS  # noqa: E402
+
+REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
+CACHE = os.path.join(os.path.expanduser("~"), ".cache", "vizidazozi")
+DATA = os.path.join(CACHE, "stem-model", "data", "train")
+CKPT = os.path.join(CACHE, "stem-model", "ckpt")
+HELDOUT = os.path.join(CACHE, "stem-eval", "heldout")
+NAME = "Vizidazozi four stems"
+CHUNK_FRAMES = 601  # 6 s chunks in the plug-in
 
 
-# Masks are computed per band: every bin below FINE, then groups of COARSE bins, then the last bin alone.
-FINE, COARSE = 256, 4
-BANDS = FINE + (BINS - 1 - FINE) // COARSE + 1
+class Mixtures(torch.utils.data.IterableDataset):
+    """Endless batches of stems [batch, stems, channels, samples]; each stem of an example drawn from any song."""
 
+    # How often a stem is left out of an example: songs without vocals or bass are common.
+    ABSENT = {"bass": 0.1, "drums": 0.06, "vocals": 0.2, "other": 0.06}
 
-def to_bands(x):
-    """[..., bins] -> [..., bands], the mean of each band"""
-    low, high, last = x[..., :FINE], x[..., FINE:BINS - 1], x[..., BINS - 1:]
-    high = high.reshape(*high.shape[:-1], (BINS - 1 - FINE) // COARSE, COARSE).mean(dim=-1)
-    return torch.cat([low, high, last], dim=-1)
+    def __init__(self, folder, batch, samples, seed):
+        self.folder, self.batch, self.samples, self.seed = folder, batch, samples, seed
 
+    def songs(self):
+        return sorted(glob.glob(os.path.join(self.folder, "[0-9]*[0-9].npy")))
 
-def from_bands(x):
-    """[..., bands] -> [..., bins], each band's value repeated over its bins"""
-    groups = (BINS - 1 - FINE) // COARSE
-    low, high, last = x[..., :FINE], x[..., FINE:FINE + groups], x[..., FINE + groups:]
-    high = high.unsqueeze(-1).expand(*high.shape, COARSE).reshape(*high.shape[:-1], groups * COARSE)
-    return torch.cat([low, high, last], dim=-1)
+    def __iter__(self):
+        rng = np.random.default_rng(self.seed)
+        files, cache = [], {}
+        count = 0
+        while True:
+            if count % 100 == 0:
+                files = self.songs()
+            count += 1
+            yield examples(torch.from_numpy(self.make(rng, files, cache)))
 
+    def read(self, rng, files, cache, stem, length):
+        name = files[int(rng.integers(len(files)))]
+        if name not in cache:
+            cache[name] = np.load(name, mmap_mode="r")
+        song = cache[name]
+        start = int(rng.integers(0, max(1, song.shape[2] - length)))
+        return np.asarray(song[stem, :, start:start + length], np.float32)
 
-class TimeBlock(nn.Module):
-    """h + W2 relu(norm(W1 [h(t - d), h(t), h(t + d)])): a dilated temporal convolution made of matrix products."""
-
-    def __init__(self, hidden, dilation):
-        super().__init__()
-        self.dilation = dilation
-        self.mix = nn.Linear(3 * hidden, hidden)
-        self.norm = nn.LayerNorm(hidden)
-        self.back = nn.Linear(hidden, hidden)
-
-    def forward(self, h):  # [B, frames, hidden]
-        d = self.dilation
-        padded = nn.functional.pad(h, (0, 0, d, d))
-        frames = h.shape[1]
-        context = torch.cat([padded[:, :frames], h, padded[:, 2 * d:2 * d + frames]], dim=2)
-        return h + self.back(torch.relu(self.norm(self.mix(context))))
-
-
-class MaskNet(nn.Module):
-    """Banded log magnitudes of both channels -> dilated temporal blocks -> one real mask per stem and band,
-    shared by both channels and normalised across the stems, so the stems add up to the mix."""
-
-    def __init__(self, hidden=128, blocks=5):
-        super().__init__()
-        self.inp = nn.Sequential(nn.Linear(BANDS * CHANNELS, hidden), nn.LayerNorm(hidden), nn.ReLU())
-        self.blocks = nn.ModuleList(TimeBlock(hidden, 2 ** i) for i in range(blocks))
-        self.out = nn.Linear(hidden, len(STEMS) * BANDS)
-
-    def masks(self, magnitude):
-        """magnitude [B, rows, frames] (row = bin*channels + channel) -> masks [B, stems, bins, frames]"""
-        b, r, t = magnitude.shape
-        x = magnitude.view(b, BINS, CHANNELS, t).permute(0, 3, 2, 1)      # [B, frames, channels, bins]
-        x = torch.log(to_bands(x) + 1e-2)
-        x = x - x.mean(dim=(1, 2, 3), keepdim=True)
-        h = self.inp(x.reshape(b, t, CHANNELS * BANDS))
-        for block in self.blocks:
-            h = block(h)
-        logits = self.out(h).view(b, t, len(STEMS), BANDS)
-        return from_bands(torch.softmax(logits, dim=2)).permute(0, 2, 3, 1)
-
-
-class Exported(nn.Module):
-    """The model file's graph: spectrum [1, rows, frames, 2] -> masks [1, stems, rows, frames, 2], the same mask
-    for both channels of a bin."""
-
-    def __init__(self, net):
-        super().__init__()
-        self.net = net
-
-    def forward(self, spectrum):
-        re, im = spectrum[..., 0], spectrum[..., 1]
-        m = self.net.masks(torch.sqrt(re * re + im * im))            # [1, stems, bins, frames]
-        b, s, f, t = m.shape
-        m = m.unsqueeze(3).expand(b, s, f, CHANNELS, t).reshape(b, s, f * CHANNELS, t)
-        # The imaginary parts are 0: a padding, not a stored constant of the mask tensor's size.
-        return nn.functional.pad(m.unsqueeze(-1), (0, 1))
-
-
-def stft(x):
-    """x [..., samples] -> complex [..., bins, frames]: periodic Hann, centred frames, reflection at the ends,
-    unnormalised (the same transform the plug-in uses)."""
-    shape = x.shape
-    window = torch.hann_window(N_FFT, periodic=True, dtype=x.dtype)
-    s = torch.stft(x.reshape(-1, shape[-1]), N_FFT, HOP, window=window, center=True, pad_mode="reflect",
-                   return_complex=True)
-    return s.reshape(*shape[:-1], *s.shape[-2:])
-
-
-def istft(s, length):
-    shape = s.shape
-    window = torch.hann_window(N_FFT, periodic=True, dtype=torch.float32)
-    x = torch.istft(s.reshape(-1, *shape[-2:]), N_FFT, HOP, window=window, center=True, length=length)
-    return x.reshape(*shape[:-2], length)
-
-
-def rows_of(spectra):
-    """complex [B, channels, bins, frames] -> [B, bins*channels, frames] with row = bin*channels + channel"""
-    b, c, f, t = spectra.shape
-    return spectra.permute(0, 2, 1, 3).reshape(b, f * c, t)
-
-
-def from_rows(x, channels=CHANNELS):
-    """[B, stems, bins*channels, frames] -> [B, stems, channels, bins, frames]"""
-    b, s, r, t = x.shape
-    return x.view(b, s, r // channels, channels, t).permute(0, 1, 3, 2, 4)
-
-
-def spectra_of(song_file, spectra_dir):
-    """The stems' spectra of one song, made once: float16 [frames, stems, channels, bins, 2] (frame-major, so a
-    training segment is one contiguous read). Spectra add like the audio, so mixes are made from them directly."""
-    path = os.path.join(spectra_dir, os.path.basename(song_file))
-    if not os.path.exists(path):
-        audio = torch.from_numpy(np.load(song_file).astype(np.float32) / 32767)
-        with torch.no_grad():
-            spectra = torch.view_as_real(stft(audio))                     # [stems, channels, bins, frames, 2]
-        np.save(path + ".part.npy", spectra.permute(3, 0, 1, 2, 4).numpy().astype(np.float16))
-        os.replace(path + ".part.npy", path)
-    return np.load(path, mmap_mode="r")
-
-
-class Songs:
-    """The training songs' spectra, held in memory, and one batch buffer that every batch reuses (fresh memory
-    is slow to fault in on a busy machine)."""
-
-    def __init__(self, folder, spectra_dir, count):
-        os.makedirs(spectra_dir, exist_ok=True)
-        names = sorted(n for n in os.listdir(folder) if n.endswith(".npy"))[:count]
-        self.songs = [np.array(spectra_of(os.path.join(folder, n), spectra_dir)) for n in names]
-        self.out = None
-
-    def batch(self, rng, size, frames):
-        """Stem spectra [size, stems, channels, bins, frames] (complex); half the examples mix stems of different
-        songs; each stem gets its own gain and, now and then, swapped channels or silence."""
-        if self.out is None or self.out.shape[0] != size or self.out.shape[4] != frames:
-            self.out = np.zeros((size, len(STEMS), CHANNELS, BINS, frames, 2), np.float32)
-        for b in range(size):
-            same = rng.random() < 0.5
-            song = int(rng.integers(len(self.songs)))
-            start = int(rng.integers(0, self.songs[song].shape[0] - frames))
-            for s in range(len(STEMS)):
-                if not same:
-                    song = int(rng.integers(len(self.songs)))
-                    start = int(rng.integers(0, self.songs[song].shape[0] - frames))
-                x = self.songs[song][start:start + frames, s]           # [frames, C, bins, 2]
+    def make(self, rng, files, cache):
+        out = np.zeros((self.batch, len(STEMS), CHANNELS, self.samples), np.float32)
+        for b in range(self.batch):
+            together = rng.random() < 0.25
+            if together:
+                name = files[int(rng.integers(len(files)))]
+                if name not in cache:
+                    cache[name] = np.load(name, mmap_mode="r")
+                start = int(rng.integers(0, max(1, cache[name].shape[2] - self.samples)))
+            for s, stem in enumerate(STEMS):
+                if rng.random() < self.ABSENT[stem]:
+                    continue
+                if together:
+                    x = np.asarray(cache[name][s, :, start:start + self.samples], np.float32)
+                else:
+                    speed = rng.uniform(0.94, 1.06) if rng.random() < 0.5 else 1.0
+                    x = self.read(rng, files, cache, s, int(self.samples * speed) + 2)
+                    if speed != 1.0:
+                        pos = np.arange(self.samples) * speed
+                        pos = pos[pos < x.shape[1] - 1]
+                        x = np.stack([np.interp(pos, np.arange(x.shape[1]), c) for c in x])
+                x = x[:, :self.samples]
+                if x.shape[1] < self.samples:
+                    x = np.pad(x, ((0, 0), (0, self.samples - x.shape[1])))
                 if rng.random() < 0.5:
-                    x = x[:, ::-1]
-                gain = 10 ** (rng.uniform(-6, 6) / 20) if rng.random() > 0.08 else 0.0
-                np.multiply(x.transpose(1, 2, 0, 3), gain, out=self.out[b, s], casting="unsafe")
-        return torch.view_as_complex(torch.from_numpy(self.out))
+                    x = x[::-1]
+                out[b, s] = x * 10 ** (rng.uniform(-9, 5) / 20)
+            if rng.random() < 0.15:  # rumble or DC riding on the drums or the bass
+                carrier = int(rng.choice([0, 1]))
+                level = np.sqrt(np.mean(out[b].sum(axis=0) ** 2)) + 1e-6
+                t = np.arange(self.samples) / RATE
+                out[b, carrier] += level * 10 ** (rng.uniform(-35, -15) / 20) * np.sin(
+                    2 * np.pi * rng.uniform(3, 28) * t + rng.uniform(0, 6.3))[None]
+                if rng.random() < 0.5:
+                    out[b, carrier] += level * rng.uniform(-0.1, 0.1)
+            if rng.random() < 0.07:
+                out[b] = out[b].mean(axis=1, keepdims=True)
+        return out
 
 
-def loss_of(net, spec_stems):
-    """Complex L1 of the masked mix against each stem's spectrum, relative to the mix's own size."""
-    spec_mix = spec_stems.sum(dim=1)                          # [B, C, bins, frames]
-    masks = net.masks(rows_of(spec_mix).abs()).unsqueeze(2)  # [B, S, 1, bins, frames]
-    estimate = masks * spec_mix.unsqueeze(1)
-    scale = spec_mix.abs().mean(dim=(1, 2, 3)).clamp_min(1e-3).view(-1, 1, 1, 1, 1)
-    difference = torch.view_as_real(estimate - spec_stems).abs() / scale.unsqueeze(-1)
-    return difference.mean()
+def spectra(stems):
+    """stems [B, S, C, samples] -> [B, S, bins, C, frames, 2]"""
+    return model.stft(stems).permute(0, 1, 3, 2, 4, 5)
 
 
-def separate_song(net, mix, chunk_frames):
-    """mix [channels, samples] -> stems [S, C, samples], the whole song at once."""
+def magnitude(x):
+    return torch.sqrt((x * x).sum(-1) + 1e-12)
+
+
+def examples(stems):
+    """The network's input, the mix spectrum [B, bins, C, frames, 2], and the stems' magnitudes
+    [B, S, bins, C, frames] (made in the loader's process, beside the training)."""
+    torch.set_num_threads(1)
     with torch.no_grad():
-        spectra = stft(torch.from_numpy(mix)).unsqueeze(0)
-        masks = net.masks(rows_of(spectra).abs()).unsqueeze(2)
-        return istft(masks * spectra.unsqueeze(1), mix.shape[-1])[0].numpy()
+        target = spectra(stems)
+        return target.sum(dim=1), magnitude(target)
 
 
-def sdr(reference, estimate):
-    """Median over one-second windows of 10 log10(|s|^2 / |s - e|^2), windows with a silent reference skipped."""
-    values = []
-    for start in range(0, reference.shape[-1] - RATE + 1, RATE):
-        s = reference[..., start:start + RATE].astype(np.float64)
-        e = estimate[..., start:start + RATE].astype(np.float64)
-        energy = np.sum(s * s)
-        if energy < 1e-8:
-            continue
-        values.append(10 * np.log10((energy + 1e-12) / (np.sum((s - e) ** 2) + 1e-12)))
-    return float(np.median(values)) if values else float("nan")
+def loss_of(net, mix, target):
+    """L1 of the masked mix's magnitudes against each stem's, relative to the mix's mean magnitude. The masks are
+    real, so the phase is the mix's and magnitudes are what they can get right."""
+    mix_magnitude = magnitude(mix)
+    estimate = net(mix)[..., 0] * mix_magnitude.unsqueeze(1)
+    scale = mix_magnitude.mean(dim=(1, 2, 3)).clamp_min(1e-5).view(-1, 1, 1, 1, 1)
+    per_stem = ((estimate - target).abs() / scale).mean(dim=(0, 2, 3, 4))
+    return per_stem.sum(), per_stem.detach()
 
 
-def evaluate(net, folder, count):
-    songs = [np.load(os.path.join(folder, n), mmap_mode="r")
-             for n in sorted(n for n in os.listdir(folder) if n.endswith(".npy"))[:count]]
-    net.eval()
-    table = np.zeros((len(songs), len(STEMS), 2))
-    for i, song in enumerate(songs):
-        stems = song.astype(np.float32) / 32767
-        mix = stems.sum(axis=0)
-        estimates = separate_song(net, mix, 0)
-        for s in range(len(STEMS)):
-            table[i, s] = sdr(stems[s], estimates[s]), sdr(stems[s], mix)
-    net.train()
-    return {name: dict(sdr=float(np.nanmedian(table[:, s, 0])), mix=float(np.nanmedian(table[:, s, 1])))
-            for s, name in enumerate(STEMS)}
+def checkpoint_path():
+    return os.path.join(CKPT, "latest.pt")
+
+
+def make_net(args):
+    return model.BandSplitNet(args.dim, args.hidden, args.layers, args.head)
+
+
+def save_checkpoint(state):
+    os.makedirs(CKPT, exist_ok=True)
+    torch.save(state, checkpoint_path() + ".part")
+    os.replace(checkpoint_path() + ".part", checkpoint_path())
+
+
+def unique_minutes():
+    """Songs and minutes per stem that were there before the checkpoint was written (made while training)."""
+    until = os.path.getmtime(checkpoint_path())
+    files = [f for f in glob.glob(os.path.join(DATA, "[0-9]*[0-9].npy")) if os.path.getmtime(f) <= until]
+    samples = sum(np.load(f, mmap_mode="r").shape[2] for f in files)
+    return len(files), samples / RATE / 60
+
+
+def train(args):
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    net = make_net(args)
+    optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
+    state = dict(step=0, seconds=0.0, losses=[], stem_losses=[], exports=[])
+    if os.path.exists(checkpoint_path()):
+        saved = torch.load(checkpoint_path())
+        net.load_state_dict(saved["net"])
+        optimiser.load_state_dict(saved["optimiser"])
+        state = saved["state"]
+        print("resumed at step %d (%.2f h)" % (state["step"], state["seconds"] / 3600), flush=True)
+    samples = (args.frames - 1) * HOP
+    # A new seed on every resume, derived from the step, so a resumed run does not replay its first examples.
+    loader = torch.utils.data.DataLoader(Mixtures(DATA, args.batch, samples, args.seed * 100003 + state["step"]),
+                                         batch_size=None, num_workers=1, prefetch_factor=4,
+                                         persistent_workers=True)
+    total = args.hours * 3600
+
+    def learning_rate(step, seconds):
+        return args.lr * min(1.0, step / 200) * max(0.03, 0.5 * (1 + math.cos(math.pi * min(seconds / total, 1))))
+
+    last_save = last_export = time.time()
+    window, stem_window = [], []
+    started = time.time() - state["seconds"]
+    for mix, target in loader:
+        if state["seconds"] >= total:
+            break
+        step = state["step"] + 1
+        for group in optimiser.param_groups:
+            group["lr"] = learning_rate(step, state["seconds"])
+        loss, per_stem = loss_of(net, mix, target)
+        optimiser.zero_grad()
+        loss.backward()
+        nn.utils.clip_grad_norm_(net.parameters(), 5.0)
+        optimiser.step()
+        state["step"] = step
+        state["seconds"] = time.time() - started
+        window.append(float(loss))
+        stem_window.append(per_stem.numpy())
+        if step % 50 == 0:
+            state["losses"].append([step, round(state["seconds"], 1), round(float(np.mean(window)), 5)])
+            state["stem_losses"].append([round(float(v), 5) for v in np.mean(stem_window, axis=0)])
+            window, stem_window = [], []
+            print("step %d %.2f h loss %.4f %s lr %.2e" % (step, state["seconds"] / 3600, state["losses"][-1][2],
+                                                          state["stem_losses"][-1], learning_rate(step, state["seconds"])),
+                  flush=True)
+        now = time.time()
+        if now - last_save > args.save_minutes * 60:
+            save_checkpoint(dict(net=net.state_dict(), optimiser=optimiser.state_dict(), state=state, args=vars(args)))
+            last_save = now
+        if args.export_minutes and now - last_export > args.export_minutes * 60:
+            export(net, os.path.join(CACHE, "stem-model", "latest.onnx"))
+            state["exports"].append(step)
+            last_export = now
+            print("exported step %d" % step, flush=True)
+    save_checkpoint(dict(net=net.state_dict(), optimiser=optimiser.state_dict(), state=state, args=vars(args)))
+    print("done at step %d" % state["step"], flush=True)
 
 
 def _field(number, payload):
@@ -239,137 +230,176 @@ def _field(number, payload):
     return vlq(number << 3 | 2) + vlq(len(payload)) + payload
 
 
-def export(net, path, chunk_samples, overlap, name):
+def export(net, path, chunk_frames=CHUNK_FRAMES, overlap=2):
+    """The model file: the graph, then the description as metadata entries."""
     net.eval()
-    frames = chunk_samples // HOP + 1
-    dummy = torch.zeros(1, BINS * CHANNELS, frames, 2)
-    torch.onnx.export(Exported(net), dummy, path, input_names=["spectrum"], output_names=["masks"],
-                      opset_version=17, do_constant_folding=True)
+    dummy = torch.zeros(1, BINS * CHANNELS, chunk_frames, 2)
+    part = path + ".part"
+    with torch.no_grad():
+        torch.onnx.export(model.Exported(net), dummy, part, input_names=["spectrum"], output_names=["masks"],
+                          opset_version=17, do_constant_folding=True)
     metadata = {
-        "vizidazozi.format": "stem-mask-v1", "vizidazozi.name": name, "vizidazozi.stems": ",".join(STEMS),
-        "vizidazozi.sample_rate": str(RATE), "vizidazozi.chunk_samples": str(chunk_samples),
+        "vizidazozi.format": "stem-mask-v1", "vizidazozi.name": NAME, "vizidazozi.stems": ",".join(STEMS),
+        "vizidazozi.sample_rate": str(RATE), "vizidazozi.chunk_samples": str((chunk_frames - 1) * HOP),
         "vizidazozi.n_fft": str(N_FFT), "vizidazozi.hop": str(HOP), "vizidazozi.channels": str(CHANNELS),
         "vizidazozi.overlap": str(overlap), "vizidazozi.zero_dc": "0",
     }
     # Model field 14 (metadata_props) entries appended to the serialised model: fields may come in any order.
-    with open(path, "ab") as f:
+    with open(part, "ab") as f:
         for key, value in metadata.items():
             f.write(_field(14, _field(1, key.encode()) + _field(2, value.encode())))
+    os.replace(part, path)
+    net.train()
 
 
-# Large buffers are kept by the allocator and reused instead of being handed back and faulted in again for
-# every batch: on a busy machine the page faults cost far more than the training arithmetic.
-MALLOC_SETTINGS = {"MALLOC_ARENA_MAX": "1", "MALLOC_MMAP_THRESHOLD_": str(1 << 34),
-                   "MALLOC_TRIM_THRESHOLD_": str(1 << 34), "MALLOC_TOP_PAD_": str(1 << 29)}
+def sdr(reference, estimate):
+    """10 log10(|s|^2 / |s - e|^2) over the whole song."""
+    s, e = reference.astype(np.float64), estimate.astype(np.float64)
+    return float(10 * np.log10((np.sum(s * s) + 1e-12) / (np.sum((s - e) ** 2) + 1e-12)))
 
 
-def main():
-    if any(os.environ.get(k) != v for k, v in MALLOC_SETTINGS.items()):
-        os.execve(sys.executable, [sys.executable] + sys.argv, {**os.environ, **MALLOC_SETTINGS})
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--data", default=os.path.join(HERE, "..", "..", "build-stem-model"))
-    p.add_argument("--model", default=os.path.join(HERE, "..", "..", "resources", "VizidazoziStems.onnx"))
-    p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--train-songs", type=int, default=96)
-    p.add_argument("--test-songs", type=int, default=12)
-    p.add_argument("--song-seconds", type=float, default=20.0)
-    p.add_argument("--steps", type=int, default=3000)
-    p.add_argument("--minutes", type=float, default=0.0,
-                   help="stop training after this many minutes even before --steps (0: no limit)")
-    p.add_argument("--train-songs-in-memory", type=int, default=32)
-    p.add_argument("--batch", type=int, default=8)
-    p.add_argument("--segment-frames", type=int, default=201)
-    p.add_argument("--hidden", type=int, default=128)
-    p.add_argument("--blocks", type=int, default=5)
-    p.add_argument("--lr", type=float, default=1e-3)
-    p.add_argument("--chunk-samples", type=int, default=441 * 400)
-    p.add_argument("--threads", type=int, default=4)
-    p.add_argument("--jobs", type=int, default=3)
-    p.add_argument("--eval-every", type=int, default=0, help="score the held-out songs every this many steps")
-    args = p.parse_args()
+def ideal_ratio_masks(stems):
+    """The stems an ideal ratio mask (magnitude ratio per bin and channel, on the plug-in's transform) gives."""
+    with torch.no_grad():
+        spec = model.stft(torch.from_numpy(stems))                              # [S, C, bins, frames, 2]
+        mag = torch.sqrt((spec * spec).sum(-1))
+        mix = spec.sum(dim=0, keepdim=True)
+        masks = mag / mag.sum(dim=0, keepdim=True).clamp_min(1e-10)
+        return model.istft(mix * masks.unsqueeze(-1), stems.shape[-1]).numpy()
 
-    torch.set_num_threads(args.threads)
-    torch.manual_seed(args.seed)
-    rng = np.random.default_rng(args.seed)
-    record = dict(command=" ".join(sys.argv), arguments=vars(args), torch=torch.__version__,
-                  python=platform.python_version(), stems=STEMS, n_fft=N_FFT, hop=HOP)
 
-    started = time.time()
-    train_dir, test_dir = os.path.join(args.data, "train"), os.path.join(args.data, "test")
-    generate.write_split(train_dir, "train", args.train_songs, args.seed, args.song_seconds, args.jobs)
-    record["data"] = dict(train=dict(songs=args.train_songs, seed=args.seed, seconds=args.song_seconds,
-                                     soundfonts=[os.path.basename(s) for s in generate.SOUNDFONTS["train"]],
-                                     tempos="even bpm"),
-                          test=dict(songs=args.test_songs, seed=args.seed + 1000, seconds=args.song_seconds,
-                                    soundfonts=[os.path.basename(s) for s in generate.SOUNDFONTS["test"]],
-                                    tempos="odd bpm"),
-                          seconds=round(time.time() - started, 1))
-    print("data ready in %.0f s" % (time.time() - started), flush=True)
+def heldout_songs():
+    from scipy.io import wavfile
+    for folder in sorted(glob.glob(os.path.join(HELDOUT, "song*"))):
+        if not os.path.exists(os.path.join(folder, "other.wav")):
+            continue
+        stems = np.stack([wavfile.read(os.path.join(folder, n + ".wav"))[1].T for n in STEMS])
+        yield os.path.basename(folder), stems.astype(np.float32)
 
-    songs = Songs(train_dir, os.path.join(args.data, "spectra"), args.train_songs_in_memory)
-    print("spectra ready in %.0f s" % (time.time() - started), flush=True)
-    net = MaskNet(args.hidden, args.blocks)
-    record["parameters"] = sum(p.numel() for p in net.parameters())
-    optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-5)
 
-    def learning_rate(step):
-        """A short warm-up, then a cosine fall over the steps or the minutes, whichever runs out first."""
-        done = step / args.steps
-        if args.minutes:
-            done = max(done, (time.time() - train_started) / (args.minutes * 60))
-        return args.lr * min(1.0, step / 50) * max(0.02, 0.5 * (1 + math.cos(math.pi * min(done, 1.0))))
+def evaluate(net, count, threads):
+    """Per song and stem: SDR of the model, of the mix and of the ideal ratio mask, and the shares of energy."""
+    net.eval()
+    rows = []
+    torch.set_num_threads(threads)
+    for name, stems in list(heldout_songs())[:count]:
+        mix = stems.sum(axis=0)
+        estimates = model.separate(net, mix, CHUNK_FRAMES)
+        ideal = ideal_ratio_masks(stems)
+        row = dict(song=name)
+        for s, stem in enumerate(STEMS):
+            energy = float(np.sum(stems[s] ** 2) / (np.sum(mix ** 2) + 1e-12))
+            row[stem] = dict(sdr=round(sdr(stems[s], estimates[s]), 2), mix=round(sdr(stems[s], mix), 2),
+                             ideal=round(sdr(stems[s], ideal[s]), 2),
+                             true_share=round(energy, 4),
+                             estimate_share=round(float(np.sum(estimates[s] ** 2) / (np.sum(mix ** 2) + 1e-12)), 4))
+        rows.append(row)
+        print(json.dumps(row), flush=True)
+    net.train()
+    summary = {}
+    for stem in STEMS:
+        present = [r[stem] for r in rows if r[stem]["true_share"] > 1e-4]
+        # The goal: at least half of what the ideal ratio mask gains over the better of silence (0 dB) and the mix.
+        reached = [p["sdr"] - max(0.0, p["mix"]) >= 0.5 * (p["ideal"] - max(0.0, p["mix"])) for p in present]
+        summary[stem] = dict(median_sdr=round(float(np.median([p["sdr"] for p in present])), 2) if present else None,
+                             median_ideal_sdr=round(float(np.median([p["ideal"] for p in present])), 2) if present else None,
+                             songs_reaching_half_the_ideal_gain=int(sum(reached)),
+                             median_mix_sdr=round(float(np.median([p["mix"] for p in present])), 2) if present else None,
+                             songs=len(present))
+    return dict(songs=rows, summary=summary)
 
-    losses, evaluations = [], []
-    train_started = time.time()
-    for step in range(1, args.steps + 1):
-        if args.minutes and time.time() - train_started > args.minutes * 60:
-            step -= 1
-            break
-        loss = loss_of(net, songs.batch(rng, args.batch, args.segment_frames))
-        optimiser.zero_grad()
-        loss.backward()
-        nn.utils.clip_grad_norm_(net.parameters(), 5.0)
-        for group in optimiser.param_groups:
-            group["lr"] = learning_rate(step)
-        optimiser.step()
-        losses.append(float(loss))
-        if step % 50 == 0:
-            print("step %d loss %.4f %.2f s/step" % (step, np.mean(losses[-50:]),
-                                                   (time.time() - train_started) / step), flush=True)
-        if args.eval_every and step % args.eval_every == 0:
-            result = evaluate(net, test_dir, 8)
-            evaluations.append(dict(step=step, **result))
-            print("held-out", json.dumps(result), flush=True)
-    record["steps_done"] = step
-    generate.write_split(test_dir, "test", args.test_songs, args.seed + 1000, args.song_seconds, args.jobs)
-    record["training_seconds"] = round(time.time() - train_started, 1)
-    result = evaluate(net, test_dir, args.test_songs)
-    evaluations.append(dict(step=step, **result))
-    print("held-out", json.dumps(result), flush=True)
-    record["losses"] = [round(float(np.mean(losses[i:i + 50])), 5) for i in range(0, len(losses), 50)]
-    record["held_out_during_training"] = evaluations
 
-    export(net, args.model, args.chunk_samples, 2, "Vizidazozi four stems")
-    torch.save(net.state_dict(), os.path.join(args.data, "weights.pt"))
-    record["model_bytes"] = os.path.getsize(args.model)
-    record["total_seconds"] = round(time.time() - started, 1)
+def load_net():
+    saved = torch.load(checkpoint_path())
+    args = argparse.Namespace(**saved["args"])
+    net = make_net(args)
+    net.load_state_dict(saved["net"])
+    return net, saved
+
+
+def relative(path):
+    return os.path.relpath(os.path.abspath(path), REPO)
+
+
+def write_record(net, saved, model_file, count, threads):
+    state, args = saved["state"], saved["args"]
+    songs, minutes = unique_minutes()
+    record = dict(
+        command="tools/stem-model/train.py --hours %g" % args["hours"],
+        arguments={k: v for k, v in args.items() if k not in ("export", "untrained")},
+        data=dict(generator="tools/stem-model/dataset.py --split train --seed 1",
+                  folder="~/.cache/vizidazozi/stem-model/data/train", songs=songs,
+                  unique_minutes_per_stem=round(minutes, 1),
+                  note="Every training example mixes stems of different songs at random levels (speed 0.94-1.06, "
+                       "channels swapped, stems left out), so examples are new mixtures of these minutes."),
+        heldout=dict(generator="tools/stem-model/dataset.py --split heldout --seed 5001",
+                     folder="~/.cache/vizidazozi/stem-eval/heldout"),
+        torch=torch.__version__, python=platform.python_version(), stems=list(STEMS), n_fft=N_FFT, hop=HOP,
+        chunk_samples=(CHUNK_FRAMES - 1) * HOP, architecture=describe(net),
+        parameters=sum(p.numel() for p in net.parameters()), steps=state["step"],
+        training_hours=round(state["seconds"] / 3600, 3), batch=args["batch"], segment_frames=args["frames"],
+        losses=state["losses"], stem_losses=dict(zip(STEMS, np.array(state["stem_losses"]).T.round(5).tolist()))
+        if state["stem_losses"] else {},
+        model=relative(model_file), model_bytes=os.path.getsize(model_file))
+    record["heldout_figures"] = evaluate(net, count, threads)
     with open(os.path.join(HERE, "training-record.json"), "w") as f:
         json.dump(record, f, indent=1)
-
     try:
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
+        losses = np.array(state["losses"])
         fig, ax = plt.subplots(figsize=(7, 4))
-        ax.plot(np.arange(len(record["losses"])) * 50 + 25, record["losses"])
+        ax.plot(losses[:, 0], losses[:, 2])
         ax.set_xlabel("step")
-        ax.set_ylabel("training loss (complex L1 / mix)")
-        ax.set_yscale("log")
+        ax.set_ylabel("training loss (L1 of stem spectra / mix)")
         ax.grid(True, alpha=0.3)
         fig.tight_layout()
         fig.savefig(os.path.join(HERE, "loss-curve.png"), dpi=100)
     except ImportError:
         print("python3-matplotlib is missing: no loss curve drawn")
+
+
+def describe(net):
+    return ("band-split: %d bands (2-128 bins), per band LayerNorm+Linear to %d features; %d x (dilated time "
+            "convolution, kernel 3, dilation 1..%d, hidden %d; MLP across bands per frame and feature); per band head "
+            "LayerNorm, Linear %d, tanh, Linear to one logit per stem, bin and channel; softmax across the stems (real "
+            "masks that add up to 1, imaginary parts 0 in the file); vocals mask 0 below %d Hz"
+            % (model.BANDS, net.dim, len(net.time_layers), net.time_layers[-1].dilation,
+               net.time_layers[0].mix.out_features, net.heads[0][1].out_features,
+               int(model.VOCAL_FLOOR_BINS * RATE / N_FFT)))
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--hours", type=float, default=1.0, help="training time the learning-rate schedule spans")
+    p.add_argument("--batch", type=int, default=4)
+    p.add_argument("--frames", type=int, default=128, help="frames per training example")
+    p.add_argument("--dim", type=int, default=32)
+    p.add_argument("--hidden", type=int, default=64)
+    p.add_argument("--layers", type=int, default=5)
+    p.add_argument("--head", type=int, default=48)
+    p.add_argument("--lr", type=float, default=1e-3)
+    p.add_argument("--threads", type=int, default=5)
+    p.add_argument("--save-minutes", type=float, default=4.0)
+    p.add_argument("--export-minutes", type=float, default=20.0)
+    p.add_argument("--export", help="write the checkpoint's model file here")
+    p.add_argument("--untrained", help="write a model file with random weights here")
+    p.add_argument("--evaluate", action="store_true", help="held-out figures, the record and the loss curve")
+    p.add_argument("--songs", type=int, default=100, help="held-out songs to evaluate")
+    args = p.parse_args()
+    if args.untrained:
+        torch.manual_seed(args.seed)
+        export(make_net(args), args.untrained)
+    elif args.export:
+        net, _ = load_net()
+        export(net, args.export)
+    elif args.evaluate:
+        net, saved = load_net()
+        write_record(net, saved, os.path.join(REPO, "resources", "VizidazoziStems.onnx"), args.songs, args.threads)
+    else:
+        train(args)
 
 
 if __name__ == "__main__":
