@@ -25,6 +25,9 @@ packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-
 # Wine's Media Foundation decodes through GStreamer: ASF from the "ugly" set, WMA from libav. ffmpeg encodes
 # the test's .wma.
 packages+=(gstreamer1.0-plugins-base gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg)
+# The packages a Windows user downloads: the installer (makensis), the zip beside it, and 7-Zip, which lists
+# what the installer holds.
+packages+=(nsis zip unzip 7zip)
 # ---- end of Windows ----
 # npm fetches ONNX Runtime; a machine whose Node.js already brings npm (and conflicts with Debian's) keeps it.
 command -v npm >/dev/null || packages+=(npm)
