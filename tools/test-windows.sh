@@ -97,8 +97,9 @@ fi
 run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env VT_WMA_FILE="$wma" VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$installed/Contents/x86_64-win/onnxruntime.dll")" \
     VT_BUNDLE="$(windowsPath "$installed")" timeout 600 wine "$build/tests/windows/vt_tests_windows.exe"
 run "VST3 host on the installed bundle (Wine)" env VT_BUNDLE="$(windowsPath "$installed")" \
+    VT_INSTALLED_MODEL="$(windowsPath "$models/VizidazoziStems.onnx")" \
     VT_PROJECT_MAKER="$(windowsPath "$build/vst3host/vt_host_project_maker.exe")" \
-    timeout 600 wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
+    timeout 900 wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
 
 # The uninstaller takes away what the installer put there and nothing the user made: a saved preset stays.
 uninstall() {

@@ -490,6 +490,86 @@ TEST (HostView, MadeProjectRoundTripsThroughTheBundle)
     EXPECT_TRUE (holdsProject (componentState (savedAgain), project)) << "the restored instance saves another project";
 }
 
+#if JUCE_WINDOWS
+//==================================================================================================
+// SEPARATE pressed in the plug-in's own window, with the model an installer put in place and nothing else
+// done: the measured time the separation stores names that model. tools/test-windows.sh sets
+// VT_INSTALLED_MODEL to the model's path after installing the package.
+namespace
+{
+// The plug-in's own window inside the host's: the one whose window class the plug-in's module registered.
+HWND pluginWindowIn (HWND host, HMODULE plugin)
+{
+    struct Search { HMODULE module; HWND found; } search { plugin, nullptr };
+    EnumChildWindows (host, [] (HWND window, LPARAM data) -> BOOL {
+        auto& s = *reinterpret_cast<Search*> (data);
+        if (reinterpret_cast<HMODULE> (GetClassLongPtrW (window, GCLP_HMODULE)) != s.module)
+            return TRUE;
+        s.found = window;
+        return FALSE;
+    }, reinterpret_cast<LPARAM> (&search));
+    return search.found;
+}
+
+// A click as Windows delivers it to the window, at a point of the 1280-wide canvas.
+void clickCanvas (HWND window, int x, int y)
+{
+    RECT area {};
+    GetClientRect (window, &area);
+    const double scale = area.right / 1280.0;
+    const auto at = MAKELPARAM ((int) std::lround (x * scale), (int) std::lround (y * scale));
+    PostMessageW (window, WM_MOUSEMOVE, 0, at);
+    pumpUntil ([] { return false; }, 100);
+    PostMessageW (window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    pumpUntil ([] { return false; }, 100);
+    PostMessageW (window, WM_LBUTTONUP, 0, at);
+    pumpUntil ([] { return false; }, 100);
+}
+} // namespace
+
+TEST (HostView, SeparatesWithTheInstalledModelFromItsOwnWindow)
+{
+    const juce::File model (juce::SystemStats::getEnvironmentVariable ("VT_INSTALLED_MODEL", {}));
+    if (model == juce::File())
+        GTEST_SKIP() << "VT_INSTALLED_MODEL names no installed model";
+    ASSERT_TRUE (model.existsAsFile()) << model.getFullPathName();
+    const auto times = model.getParentDirectory().getSiblingFile ("SeparationTimes.txt");
+    times.deleteFile();
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-host-separate", {});
+    ASSERT_TRUE (folder.createDirectory());
+    const juce::ScopeGuard removeFolder { [&] { folder.deleteRecursively(); } };
+    ASSERT_EQ (makeProjectIn (folder), "");
+    juce::MemoryBlock project;
+    ASSERT_TRUE (folder.getChildFile ("project.state").loadFileAsData (project));
+
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+    juce::MemoryBlock fresh;
+    loaded.instance->getStateInformation (fresh);
+    const auto given = withComponentState (fresh, project);
+    loaded.instance->setStateInformation (given.getData(), (int) given.getSize());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (loaded.instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setVisible (true);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing(); }, 2000));
+    pumpUntil ([] { return false; }, 1000);
+    const auto host = static_cast<HWND> (editor->getPeer()->getNativeHandle());
+    const auto plugin = pluginWindowIn (host, GetModuleHandleW (L"Vizidazozi.vst3"));
+    ASSERT_NE (plugin, nullptr) << "the plug-in's window is not inside the host's";
+
+    // SEPARATE, whose key is (280, 575, 114, 34) on the canvas.
+    clickCanvas (plugin, 337, 592);
+    const bool separated = pumpUntil ([&] { return times.loadFileAsString().contains (model.getFileName()); }, 300000);
+    EXPECT_TRUE (separated) << "no separation with " << model.getFileName() << " was measured: " << times.loadFileAsString();
+
+    editor->removeFromDesktop();
+    editor.reset();
+}
+#endif
+
 #if JUCE_LINUX || JUCE_BSD
 //==================================================================================================
 // The editor in a real window: the host opens it on the desktop and reads back the window's pixels from
