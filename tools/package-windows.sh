@@ -23,6 +23,7 @@ model="$root/resources/VizidazoziStems.onnx"
 ortFolder="$("$root/tools/fetch-onnxruntime.sh" "${VT_ORT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vizidazozi/onnxruntime}" windows)"
 
 mkdir -p "$out"
+out="$(cd "$out" && pwd)"
 stage="$(mktemp -d "$out/stage-XXXXXX")"
 trap 'rm -rf "$stage"' EXIT
 staged="$stage/Vizidazozi.vst3"
