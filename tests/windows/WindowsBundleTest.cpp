@@ -62,7 +62,7 @@ TEST (WindowsBundle, ModuleInfoDescribesTheClassesTheFactoryGives)
     {
         Steinberg::PClassInfo c;
         ASSERT_EQ (factory->getClassInfo (i, &c), Steinberg::kResultOk);
-        given.add (classIdText (c.cid) + " | " + c.category + " | " + c.name + " | " + juce::String (c.cardinality));
+        given.add (classIdText (c.cid) + " | " + juce::String (c.category) + " | " + juce::String (c.name) + " | " + juce::String (c.cardinality));
     }
     if (auto* classes = info["Classes"].getArray())
         for (const auto& c : *classes)
