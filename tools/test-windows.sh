@@ -2,7 +2,7 @@
 # Cross-builds the Windows bundle, its test programs and its packages (tools/package-windows.sh), then runs
 # them under Wine, for a user whose profile folder's name is not ASCII: the installer, silently; the platform
 # layer and the workers' priorities, ONNX Runtime with DirectML from the installed bundle, Windows Media files;
-# the VST3 host test on the installed bundle, which separates with the installed model; the uninstaller; and
+# a separation with the installed model; the VST3 host test on the installed bundle; the uninstaller; and
 # a render probe whose samples must match the Linux build's. The Linux half of the comparison is
 # built in VT_LINUX_BUILD (build by default, configured by the caller as tools/test.sh does).
 # Usage: tools/test-windows.sh [--build | --no-build]   (the cross-build alone, or the Wine checks alone)
@@ -97,9 +97,8 @@ fi
 run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env VT_WMA_FILE="$wma" VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$installed/Contents/x86_64-win/onnxruntime.dll")" \
     VT_BUNDLE="$(windowsPath "$installed")" timeout 600 wine "$build/tests/windows/vt_tests_windows.exe"
 run "VST3 host on the installed bundle (Wine)" env VT_BUNDLE="$(windowsPath "$installed")" \
-    VT_INSTALLED_MODEL="$(windowsPath "$models/VizidazoziStems.onnx")" \
     VT_PROJECT_MAKER="$(windowsPath "$build/vst3host/vt_host_project_maker.exe")" \
-    timeout 900 wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
+    timeout 600 wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
 
 # The uninstaller takes away what the installer put there and nothing the user made: a saved preset stays.
 uninstall() {
