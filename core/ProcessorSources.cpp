@@ -4,11 +4,11 @@
 #include "core/SoundXml.h"
 #include "core/SourceProcessing.h"
 #include "core/VizidazoziProcessor.h"
+#include "platform/OrdinaryFile.h"
 #include "platform/SndfileAudioFormat.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <new>
 
 namespace
@@ -185,20 +185,12 @@ juce::String unreadableFileSentence (juce::AudioFormatManager& formats, const ju
     return "Vizidazozi cannot read " + fileName + ": the file is damaged, or its audio is not of the kind its name ("
            + file.getFileExtension() + ") says.";
 }
-
-bool isRegularFile (const juce::File& file)
-{
-    std::error_code error;
-    // The path is taken as UTF-8 everywhere: Windows would read a narrow string in its local code page.
-    const auto* utf8 = reinterpret_cast<const char8_t*> (file.getFullPathName().toRawUTF8());
-    return std::filesystem::is_regular_file (std::filesystem::path (utf8), error);
-}
 } // namespace
 
 bool VizidazoziProcessor::isLocalRecordingFile (const juce::File& file)
 {
     const auto path = file.getFullPathName();
-    return path.isNotEmpty() && ! isNetworkOrDevicePath (path) && file.existsAsFile() && isRegularFile (file);
+    return path.isNotEmpty() && ! isNetworkOrDevicePath (path) && file.existsAsFile() && vt::isOrdinaryFile (file);
 }
 
 juce::String VizidazoziProcessor::importRecording (const juce::File& file)
@@ -329,7 +321,7 @@ juce::String VizidazoziProcessor::reloadRecording()
     const juce::File file (path);
     if (! file.existsAsFile())
         return notFound + ": " + path;
-    if (! isRegularFile (file))
+    if (! vt::isOrdinaryFile (file))
         return notLocal;
 
     if (auto failure = importRecording (file); failure.isNotEmpty())

@@ -18,4 +18,8 @@ enum class OrdinaryFileRead
 // writer that never comes) and the kind and size are checked on the opened file before anything is read.
 // bytes is empty unless the result is ok.
 OrdinaryFileRead readOrdinaryFile (const juce::String& path, long long maxBytes, std::string& bytes);
+
+// True when the file exists and is an ordinary file: not a folder, a named pipe or a device, which would block
+// or mislead whoever reads it. The path is handed to the system whole, whatever its characters.
+bool isOrdinaryFile (const juce::File& file);
 } // namespace vt

@@ -121,7 +121,11 @@ juce::String OnnxStemSeparator::readDescription (const FoundKeys& found, const j
     const auto format = found.find ("vizidazozi.format");
     if (format == found.end() || format->second != "stem-mask-v1")
         return "This file is not a Vizidazozi stem model. The stem model VizidazoziStems.onnx comes with Vizidazozi: "
+              #if JUCE_WINDOWS
+               "run the Vizidazozi installer again and choose to use the stem model that comes with it.";
+              #else
                "running its installer (tools/install.sh) again puts it back in the Models folder.";
+              #endif
 
     const auto sampleRate = metadataInt (found, "vizidazozi.sample_rate", 44100);
     const auto chunk = metadataInt (found, "vizidazozi.chunk_samples", 485100);

@@ -2,6 +2,7 @@
 
 #include "platform/SharedLibrary.h"
 #include "platform/XmlParsing.h"
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <atomic>
@@ -47,6 +48,43 @@ bool endsWith (const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare (text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+bool isHexDigits (const std::string& text)
+{
+    return ! text.empty() && std::all_of (text.begin(), text.end(), [] (char c) { return std::isxdigit ((unsigned char) c) != 0; });
+}
+
+bool isDecimalDigits (const std::string& text)
+{
+    return ! text.empty() && std::all_of (text.begin(), text.end(), [] (char c) { return std::isdigit ((unsigned char) c) != 0; });
+}
+
+std::string lowerCase (std::string text)
+{
+    for (auto& c : text)
+        c = (char) std::tolower ((unsigned char) c);
+    return text;
+}
+
+bool hasSourceExtension (const std::string& path)
+{
+    for (const char* extension : { ".cc", ".cpp", ".cxx", ".c", ".h", ".hpp", ".cu", ".inc" })
+        if (endsWith (path, extension))
+            return true;
+    return false;
+}
+
+// "onnxruntime.dll!00000000048CA558:", the module and the code address Windows builds name a failure by.
+bool isModuleAddress (std::string word)
+{
+    if (! word.empty() && word.back() == ':')
+        word.pop_back();
+    const auto mark = word.rfind ('!');
+    if (mark == std::string::npos)
+        return false;
+    const auto module = lowerCase (word.substr (0, mark));
+    return (endsWith (module, ".dll") || endsWith (module, ".exe")) && isHexDigits (word.substr (mark + 1));
+}
+
 // "/onnxruntime_src/onnxruntime/core/framework/session_state.cc:1234" and the like.
 bool isSourcePosition (std::string word)
 {
@@ -54,10 +92,39 @@ bool isSourcePosition (std::string word)
         return false;
     while (! word.empty() && (std::isdigit ((unsigned char) word.back()) || word.back() == ':'))
         word.pop_back();
-    for (const char* extension : { ".cc", ".cpp", ".cxx", ".c", ".h", ".hpp", ".cu", ".inc" })
-        if (endsWith (word, extension))
+    return hasSourceExtension (word);
+}
+
+// The Windows form: "E:\_work\1\s\onnxruntime\core\providers\dml\dml_provider_factory.cc(524)", with the
+// module and address of the failure appended after a backslash ("\onnxruntime.dll!00000000048CA558:").
+bool isWindowsSourcePosition (std::string word)
+{
+    if (! word.empty() && word.back() == ':')
+        word.pop_back();
+    if (const auto slash = word.rfind ('\\'); slash != std::string::npos && isModuleAddress (word.substr (slash + 1)))
+        word.erase (slash);
+    const auto open = word.rfind ('(');
+    if (open == std::string::npos || word.empty() || word.back() != ')' || ! isDecimalDigits (word.substr (open + 1, word.size() - open - 2)))
+        return false;
+    word.erase (open);
+    return (word.find ('\\') != std::string::npos || word.find ('/') != std::string::npos) && hasSourceExtension (word);
+}
+
+// What else Windows builds of the runtime report a system failure with, after its position: the kind and count
+// of the failure ("Exception(1)"), the thread ("tid(108)") and the failure code ("80004005"), whose meaning
+// follows in words.
+bool isWindowsFailureDetail (const std::string& word)
+{
+    for (const char* prefix : { "Exception(", "ReturnHr(", "LogHr(", "FailFast(", "tid(" })
+    {
+        const auto length = std::strlen (prefix);
+        if (word.size() > length + 1 && word.compare (0, length, prefix) == 0 && word.back() == ')'
+            && isHexDigits (word.substr (length, word.size() - length - 1)))
             return true;
-    return false;
+    }
+    // A failure code has its top bit set: eight hexadecimal digits from 80000000 up.
+    const auto code = word.compare (0, 2, "0x") == 0 ? word.substr (2) : word;
+    return code.size() == 8 && isHexDigits (code) && std::strchr ("89abcdefABCDEF", code[0]) != nullptr;
 }
 
 // After a source position the runtime names the C++ function ("void onnxruntime::X::Y(int, int)"): drops it.
@@ -241,18 +308,40 @@ std::string OrtRuntime::readableText (const char* message)
 
     std::string cleaned;
     std::string rest = line;
+    bool windowsFailure = false;
     while (! rest.empty())
     {
         const auto space = rest.find (' ');
         const auto word = rest.substr (0, space);
         rest = space == std::string::npos ? std::string() : rest.substr (space + 1);
-        if (isSourcePosition (word))
+        const auto dropRestOfWord = [&rest] (bool functionName)
         {
-            rest = withoutFunctionName (rest);
+            if (functionName)
+                rest = withoutFunctionName (rest);
             while (! rest.empty() && rest.front() == ' ')
                 rest.erase (0, 1);
+        };
+        if (isSourcePosition (word))
+        {
+            dropRestOfWord (true);
             continue;
         }
+        if (isWindowsSourcePosition (word) || isModuleAddress (word))
+        {
+            windowsFailure = true;
+            dropRestOfWord (false);
+            continue;
+        }
+        if (windowsFailure && word == "(caller:")
+        {
+            // "(caller: 00000000048C9A2B)": the address that called, up to the closing bracket.
+            const auto close = rest.find (')');
+            rest = close == std::string::npos ? std::string() : rest.substr (close + 1);
+            dropRestOfWord (false);
+            continue;
+        }
+        if (windowsFailure && isWindowsFailureDetail (word))
+            continue;
         if (! cleaned.empty() && ! word.empty())
             cleaned += ' ';
         cleaned += word;

@@ -94,6 +94,12 @@ int countSeparationChunks (int length, const StemModelDescription& d)
     return (int) ((len + step - 1) / step);
 }
 
+juce::String withFullStop (const juce::String& sentence)
+{
+    const auto trimmed = sentence.trimEnd();
+    return trimmed.endsWithChar ('.') ? trimmed : trimmed + ".";
+}
+
 //==============================================================================
 SeparationJob::SeparationJob() : SeparationJob (SharedStemModel::instance())
 {
@@ -352,9 +358,9 @@ void SeparationJob::separateOnce()
     if (modelSeconds > 0.0)
         sentence << " Getting the model ready took " << formatSeconds (modelSeconds) << " of that.";
     if (gpuFailure.isNotEmpty())
-        sentence << " The graphics processor could not run this model: " << gpuFailure.upToFirstOccurrenceOf ("\n", false, false) << ".";
+        sentence << withFullStop (" The graphics processor could not run this model: " + gpuFailure.upToFirstOccurrenceOf ("\n", false, false));
     else if (ran->getGpuNote().isNotEmpty())
-        sentence << " The graphics processor was not used: " << ran->getGpuNote() << ".";
+        sentence << withFullStop (" The graphics processor was not used: " + ran->getGpuNote());
     setStatus (sentence, 1.0, false);
 }
 

@@ -63,6 +63,10 @@ long long separationBytes (const StemModelDescription& description, long long le
 // The number of chunks the chunked separation walks for this input length.
 int countSeparationChunks (int length, const StemModelDescription& description);
 
+// Ends a sentence whose last words came from elsewhere (a runtime's or the system's own text): a full stop,
+// unless the words already end with one (or with an ellipsis).
+juce::String withFullStop (const juce::String& sentence);
+
 // The SEPARATE thread of one instance: it waits for the process's stem model, runs it on the recording
 // (one separation at a time in the process) and hands "original" plus one source per stem to the
 // stems-ready callback. Everything that goes wrong ends as its status; it never throws.

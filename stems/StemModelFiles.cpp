@@ -1,21 +1,14 @@
 #include "stems/StemModelFiles.h"
 #include "platform/ConfigFolder.h"
+#include "platform/OrdinaryFile.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-#include <sys/stat.h>
 
 namespace vt
 {
 namespace
 {
 constexpr const char* modelExtension = ".onnx";
-
-// A named pipe or a device would block whoever opens it: models are ordinary files only.
-bool isOrdinaryFile (const juce::File& file)
-{
-    struct stat info {};
-    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-}
 
 juce::int64 writeTimeMs (const juce::File& file)
 {

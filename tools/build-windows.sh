@@ -22,19 +22,6 @@ bundle="$build/Vizidazozi_artefacts/Release/VST3/Vizidazozi.vst3"
 dll="$bundle/Contents/x86_64-win/Vizidazozi.vst3"
 [ -f "$dll" ] || { echo "build-windows: $dll was not made" >&2; exit 1; }
 
-# Only system DLLs: a MinGW runtime DLL (libstdc++, libgcc, winpthread) or any other library's DLL would
-# have to be installed beside the plug-in. Where Wine is installed its DLL folder is the list of system
-# DLLs; the names MinGW's own runtime DLLs carry are refused everywhere. API sets (api-ms-win-*) are names
-# the Windows loader itself resolves, with no file of their own.
-wineDlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
-bad=0
-for name in $(x86_64-w64-mingw32-objdump -p "$dll" | sed -n 's/^\s*DLL Name: //p' | sort -u); do
-    lower="${name,,}"
-    [[ "$lower" == api-ms-win-*.dll ]] && continue
-    if [[ "$lower" == lib*.dll ]] || { [ -d "$wineDlls" ] && [ ! -f "$wineDlls/$lower" ]; }; then
-        echo "build-windows: the plug-in imports $name, which Windows does not provide" >&2
-        bad=1
-    fi
-done
-[ "$bad" -eq 0 ] || exit 1
+# Only system DLLs, so that nothing but the bundle's own files has to be installed.
+"$root/tools/windows/check-imports.sh" "$dll" || { echo "build-windows: the plug-in imports a DLL Windows does not provide" >&2; exit 1; }
 echo "$bundle"

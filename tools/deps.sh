@@ -49,6 +49,9 @@ tests+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64
 # Wine's Media Foundation decodes through GStreamer: ASF from the "ugly" set, WMA from libav. ffmpeg encodes
 # the test's .wma.
 tests+=(gstreamer1.0-plugins-base gstreamer1.0-plugins-ugly gstreamer1.0-libav ffmpeg)
+# The packages a Windows user downloads: the installer (makensis), the zip beside it, and 7-Zip, which lists
+# what the installer holds.
+tests+=(nsis zip unzip 7zip)
 # ---- end of Windows ----
 
 packages=("${plugin[@]}")

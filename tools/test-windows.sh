@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows bundle and its test programs, then runs them under Wine: the platform layer and
-# the workers' priorities, ONNX Runtime with DirectML from the bundle, Windows Media files, the VST3 host
-# test, and a render probe whose samples must match the Linux build's. The Linux half of the comparison is
+# Cross-builds the Windows bundle, its test programs and its packages (tools/package-windows.sh), then runs
+# them under Wine, for a user whose profile folder's name is not ASCII: the installer, silently; the platform
+# layer and the workers' priorities, ONNX Runtime with DirectML from the installed bundle, Windows Media files;
+# a separation with the installed model; the VST3 host test on the installed bundle; the uninstaller; and
+# a render probe whose samples must match the Linux build's. The Linux half of the comparison is
 # built in VT_LINUX_BUILD (build by default, configured by the caller as tools/test.sh does).
 # Usage: tools/test-windows.sh [--build | --no-build]   (the cross-build alone, or the Wine checks alone)
 set -euo pipefail
@@ -10,11 +12,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 linuxBuild="${VT_LINUX_BUILD:-$root/build}"
 build="${VT_WINDOWS_BUILD:-$root/build-windows}"
 bundle="$build/Vizidazozi_artefacts/Release/VST3/Vizidazozi.vst3"
+package="$build/package"
 mode="${1:-}"
 
 if [ "$mode" != --no-build ]; then
     started=$SECONDS
     VT_WINDOWS_BUILD="$build" "$root/tools/build-windows.sh" vt_tests_windows vt_vst3host vt_render_probe >/dev/null
+    VT_WINDOWS_BUILD="$build" VT_PACKAGE_DIR="$package" "$root/tools/package-windows.sh" "$bundle" >/dev/null
+    ls -l "$package"/*.exe "$package"/*.zip | awk '{ print "package " $NF " bytes=" $5 }'
     echo "windows_build seconds=$((SECONDS - started))"
     [ "$mode" != --build ] || exit 0
 fi
@@ -47,13 +52,18 @@ trap cleanup EXIT
 wineboot --init >/dev/null 2>&1
 windowsPath() { winepath -w "$1" 2>/dev/null; }
 
-# Windows Media tones for the Media Foundation reader (tests/windows/WindowsMediaTest.cpp knows the formula).
-wma=""
-if command -v ffmpeg >/dev/null; then
-    ffmpeg -loglevel error -f lavfi \
-        -i "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1237*t)|0.3*sin(2*PI*661*t)+0.15*sin(2*PI*3100*t):s=44100:d=2" \
-        -c:a wmav2 -b:a 128k "$scratch/tones.wma" && wma="$(windowsPath "$scratch/tones.wma")"
-fi
+# The user's application-data folder lies in a profile named with letters outside ASCII, as many users'
+# profiles are; Wine takes the arguments as UTF-8 and keeps its ANSI code page (1252) for narrow calls.
+export LC_ALL=C.UTF-8
+appData="$WINEPREFIX/drive_c/users/Zoë/AppData/Roaming"
+mkdir -p "$appData"
+wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' /v AppData \
+    /t REG_EXPAND_SZ /d 'C:\users\Zoë\AppData\Roaming' /f >/dev/null 2>&1
+models="$appData/Ravedavev/Vizidazozi/Models"
+installed="$WINEPREFIX/drive_c/Program Files/Common Files/VST3/Vizidazozi.vst3"
+uninstaller="$WINEPREFIX/drive_c/Program Files/Ravedavev/Vizidazozi/Uninstall Vizidazozi.exe"
+installer="$(ls "$package"/Vizidazozi-*-Setup.exe)"
+zipFile="$(ls "$package"/Vizidazozi-*-Windows-x64.zip)"
 
 status=0
 run() {
@@ -65,12 +75,49 @@ run() {
     fi
 }
 
+# The installer puts the zip's bundle into the system's VST3 folder and its model into the Models folder.
+installSilently() {
+    wine "$installer" /S && wineserver -w || return 1
+    mkdir -p "$scratch/zip" && unzip -q "$zipFile" -d "$scratch/zip" || return 1
+    diff -r "$scratch/zip/Vizidazozi.vst3" "$installed" || { echo "the installed bundle differs from the zip's"; return 1; }
+    cmp "$scratch/zip/VizidazoziStems.onnx" "$models/VizidazoziStems.onnx" || return 1
+    [ -z "$(ls "$models" | grep -v '^VizidazoziStems.onnx$')" ] || { echo "left in Models: $(ls "$models")"; return 1; }
+    [ -f "$uninstaller" ] || { echo "no uninstaller"; return 1; }
+}
+run "silent install into the scratch prefix (Wine)" installSilently
 
-run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env VT_WMA_FILE="$wma" VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$bundle/Contents/x86_64-win/onnxruntime.dll")" \
-    timeout 600 wine "$build/tests/windows/vt_tests_windows.exe"
-run "VST3 host (Wine)" env VT_BUNDLE="$(windowsPath "$bundle")" \
+# Windows Media tones for the Media Foundation reader (tests/windows/WindowsMediaTest.cpp knows the formula).
+wma=""
+if command -v ffmpeg >/dev/null; then
+    ffmpeg -loglevel error -f lavfi \
+        -i "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1237*t)|0.3*sin(2*PI*661*t)+0.15*sin(2*PI*3100*t):s=44100:d=2" \
+        -c:a wmav2 -b:a 128k "$scratch/tones.wma" && wma="$(windowsPath "$scratch/tones.wma")"
+fi
+
+run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env VT_WMA_FILE="$wma" VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$installed/Contents/x86_64-win/onnxruntime.dll")" \
+    VT_BUNDLE="$(windowsPath "$installed")" timeout 600 wine "$build/tests/windows/vt_tests_windows.exe"
+run "VST3 host on the installed bundle (Wine)" env VT_BUNDLE="$(windowsPath "$installed")" \
     VT_PROJECT_MAKER="$(windowsPath "$build/vst3host/vt_host_project_maker.exe")" \
     timeout 600 wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
+
+# The uninstaller takes away what the installer put there and nothing the user made: a saved preset stays.
+uninstall() {
+    local preset="$appData/Ravedavev/Vizidazozi/My Sound.vtpreset"
+    mkdir -p "$(dirname "$preset")" && echo preset > "$preset"
+    wine "$uninstaller" /S && wineserver -w || return 1
+    local left=0 f
+    while read -r f; do
+        case "$f" in
+            Vizidazozi.vst3/*) [ ! -e "$installed/${f#Vizidazozi.vst3/}" ] || { echo "left behind: $f"; left=1; } ;;
+        esac
+    done < <(unzip -Z1 "$zipFile")
+    for f in "$installed" "$models/VizidazoziStems.onnx" "$models" "$uninstaller" "$(dirname "$uninstaller")"; do
+        [ ! -e "$f" ] || { echo "left behind: $f"; left=1; }
+    done
+    [ "$(cat "$preset" 2>/dev/null)" = preset ] || { echo "the user's preset was removed"; left=1; }
+    return $left
+}
+run "uninstall (Wine)" uninstall
 
 # The same recordings made and played by both builds.
 cmake --build "$linuxBuild" --target vt_render_probe >/dev/null

@@ -216,6 +216,28 @@ TEST (OrtRuntime, MessagesAreShownAsOneCleanLine)
           "model broken" },
         { "a model path is the user's, and stays", "Load model from /home/someone/model.onnx failed:bad",
           "Load model from /home/someone/model.onnx failed:bad" },
+        { "a Windows build's failure: position, module and address, caller, kind, thread and code",
+          "E:\\_work\\1\\s\\onnxruntime\\core\\providers\\dml\\dml_provider_factory.cc(524)\\onnxruntime.dll!00000000048CA558: "
+          "(caller: 00000000048C9A2B) Exception(1) tid(108) 80004005 Call failed.",
+          "Call failed." },
+        { "the same inside a node's message, with the system's text of several sentences",
+          "Non-zero status code returned while running Conv node. Name:'conv' Status Message: "
+          "D:\\a\\_work\\1\\s\\onnxruntime\\core\\providers\\dml\\DmlExecutionProvider\\src\\ExecutionProvider.cpp(563)"
+          "\\onnxruntime.dll!00007FFC4E2A6B3E: (caller: 00007FFC4E2A5D71) Exception(3) tid(4d8c) 887A0005 "
+          "The GPU device instance has been suspended. Use GetDeviceRemovedReason to determine the appropriate action.",
+          "Non-zero status code returned while running Conv node. Name:'conv' Status Message: The GPU device instance has "
+          "been suspended. Use GetDeviceRemovedReason to determine the appropriate action." },
+        { "a module and address alone, a returned failure and a 0x code",
+          "DirectML.dll!00007FFC4E2A6B3E: ReturnHr(2) tid(1f) 0x80070057 The parameter is incorrect.",
+          "The parameter is incorrect." },
+        { "a Windows line ending",
+          "C:/build/onnxruntime/core/providers/dml/dml_provider_factory.cc(98)\\onnxruntime.dll!0000000000001234: "
+          "(caller: 0000000000005678) LogHr(1) tid(a) 8007000E Not enough memory resources are available.\r\n",
+          "Not enough memory resources are available." },
+        { "numbers and brackets of an ordinary message stay", "Invalid dims 80000000 for input Exception(1) tid(2)",
+          "Invalid dims 80000000 for input Exception(1) tid(2)" },
+        { "a Windows model path is the user's, and stays", "Load model from C:\\Users\\Zo\xc3\xab\\Models\\m.onnx failed:bad",
+          "Load model from C:\\Users\\Zo\xc3\xab\\Models\\m.onnx failed:bad" },
         { "not UTF-8", "In Node, (\"bad\xc3\x28\", NoSuchOp) : no such op",
           "ONNX Runtime gave a message that is not readable text" },
     };

@@ -713,6 +713,16 @@ TEST (SeparationEstimate, MinutesAndSeconds)
         EXPECT_EQ (formatMinutesSeconds (row.seconds), row.expected) << row.seconds;
 }
 
+TEST (SeparationReport, SentencesEndingInAnotherProgramsWordsEndOnce)
+{
+    struct Row { const char* words; const char* expected; };
+    for (const auto& row : { Row { "DirectML could not be set up: Call failed.", "DirectML could not be set up: Call failed." },
+                             Row { "DirectML could not be set up: Call failed. ", "DirectML could not be set up: Call failed." },
+                             Row { "the main processor was chosen", "the main processor was chosen." },
+                             Row { "a long message cut...", "a long message cut..." } })
+        EXPECT_EQ (withFullStop (row.words), row.expected) << row.words;
+}
+
 TEST (SeparationResampling, LengthsCopiesAndNoDelay)
 {
     std::vector<float> x (48000);

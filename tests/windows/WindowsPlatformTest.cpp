@@ -1,7 +1,9 @@
 // The platform layer's Windows forms, run under Wine by tools/test-windows.sh: loading libraries and the
-// loader's sentences, the folders, file names as Windows takes them, and the workers' priorities.
+// loader's sentences, the folders, file names as Windows takes them, stem models in a profile named outside
+// ASCII, and the workers' priorities.
 #include "core/GlobalSettings.h"
 #include "core/PresetFiles.h"
+#include "core/VizidazoziProcessor.h"
 #include "engine/ZavikWorkerPool.h"
 #include "platform/RealtimeThread.h"
 #include "platform/SharedLibrary.h"
@@ -114,6 +116,28 @@ TEST (WindowsFolders, UserCommonAndSettingsFoldersAreTheSystemsOwn)
     };
     for (const auto& row : rows)
         EXPECT_EQ (row.actual.getFullPathName(), row.expected.getFullPathName()) << row.what;
+}
+
+TEST (WindowsFolders, ModelsFromAFolderNamedOutsideAsciiInstallIntoSuchAProfileAndAreFound)
+{
+    // tools/test-windows.sh puts the application-data folder into the profile "C:\users\Zoë".
+    const juce::String zoe = juce::CharPointer_UTF8 ("Zo\xc3\xab");
+    const auto models = stemModelsFolder();
+    ASSERT_TRUE (models.getFullPathName().contains ("\\" + zoe + "\\")) << models.getFullPathName();
+    const auto folder = scratchFolder().getChildFile (juce::CharPointer_UTF8 ("Zo\xc3\xab Mod\xc3\xa8le"));
+    ASSERT_TRUE (folder.createDirectory());
+    const auto chosen = folder.getChildFile (juce::CharPointer_UTF8 ("Mod\xc3\xa8le \xe5\xa3\xb0.onnx"));
+    ASSERT_TRUE (chosen.replaceWithText ("chosen model"));
+    const auto installed = models.getChildFile (chosen.getFileName());
+    const juce::ScopeGuard cleanUp { [&] {
+        installed.deleteFile();
+        folder.getParentDirectory().deleteRecursively();
+    } };
+
+    EXPECT_TRUE (VizidazoziProcessor::isLocalRecordingFile (chosen)) << "a file in such a folder is a file";
+    EXPECT_EQ (installStemModelFile (chosen.getFullPathName()), "");
+    EXPECT_EQ (installed.loadFileAsString(), "chosen model");
+    EXPECT_EQ (findInstalledStemModel(), installed.getFullPathName()) << "the model just installed is the one in use";
 }
 
 TEST (WindowsFolders, PresetNamesThatWindowsRefusesStillMakeFiles)
