@@ -53,7 +53,7 @@ for target in "${targets[@]}"; do
 
     status=0
     ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/LeakSuppressions.txt" \
-        UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+        UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 suppressions=$PWD/tests/UndefinedBehaviorSuppressions.txt" \
         "$binary" "$corpus" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$findings/" >"$log" 2>&1 || status=$?

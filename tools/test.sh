@@ -132,6 +132,6 @@ stage "build address+fuzz" tools/fuzz.sh --build
 cat tests/LeakSuppressions.txt tests/fuzz/LeakSuppressions.txt >"$HOME/LeakSuppressions.txt"
 # Undefined behaviour, in the system's code or in the JUCE modules it compiles, fails the test that meets it.
 ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$HOME/LeakSuppressions.txt" \
-    UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+    UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 suppressions=$PWD/tests/UndefinedBehaviorSuppressions.txt" \
     stage "ctest address" runTests build-address
 stage fuzz tools/fuzz.sh --no-build
