@@ -372,7 +372,7 @@ bool SeparationJob::prepareInput (const StemModelDescription& description, std::
     const int recordingChannels = original.getNumChannels();
     const double chunkEstimate = loadSeparationTime (juce::String (currentSeparator().first->deviceName()) + " | "
                                                      + juce::File (currentSeparator().second).getFileName());
-    const int chunks = countSeparationChunks ((int) std::lround (length * description.sampleRate / std::max (1.0, recording.sampleRate)),
+    const int chunks = countSeparationChunks ((int) std::lround ((double) length * description.sampleRate / std::max (1.0, recording.sampleRate)),
                                               description);
     // Until the first block is measured, what follows is unknown only when the model's time is.
     // Resampling the stems back is this phase again, once per stem.
