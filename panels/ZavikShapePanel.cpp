@@ -247,12 +247,19 @@ ShapeOrder ShapePanel::shuffledOrder (juce::Random& random)
 }
 
 //==================================================================================================
-ShapePanel::ShapePanel (ZavikLook& l, juce::AudioProcessorValueTreeState& tree) : ShapePanel (l, tree, ownTreeLock) {}
+ShapePanel::ShapePanel (ZavikLook& l, juce::AudioProcessorValueTreeState& tree) : ShapePanel (l, tree, nullptr) {}
 
 ShapePanel::ShapePanel (ZavikLook& l, juce::AudioProcessorValueTreeState& tree, juce::CriticalSection& lock)
+    : ShapePanel (l, tree, &lock)
+{
+}
+
+// The panel's own lock is named only here, once it is made: a delegating constructor may not reach a member of
+// an object whose construction has not begun.
+ShapePanel::ShapePanel (ZavikLook& l, juce::AudioProcessorValueTreeState& tree, juce::CriticalSection* sharedLock)
     : look (l)
     , parameters (tree)
-    , treeLock (lock)
+    , treeLock (sharedLock != nullptr ? *sharedLock : ownTreeLock)
 {
     setPlainPill (randomKey, "Switches on a few cards at random, sets their knobs at random and puts the cards in a "
                              "new order, to find new sounds quickly. Click again for another.");

@@ -157,6 +157,8 @@ public:
     juce::String info;
 
 private:
+    ShapePanel (ZavikLook& look, juce::AudioProcessorValueTreeState& parameters, juce::CriticalSection* sharedTreeLock);
+
     void cardPressed (Card& card, const juce::MouseEvent& e);
     void cardDragged (Card& card, const juce::MouseEvent& e);
     void cardReleased (Card& card);

@@ -20,7 +20,11 @@ LatestRender::~LatestRender()
 {
     shared->owner = nullptr;
     shared->firstValid.store (std::numeric_limits<int>::max(), std::memory_order_relaxed);
-    pool.reset(); // waits for the running job, which its Stop ends early
+    // The running job ends early through its Stop; it is waited for without JUCE's time limit, past which the
+    // pool would kill its thread mid-job and free what the thread still writes (seen on a loaded machine).
+    if (pool != nullptr)
+        pool->removeAllJobs (true, -1);
+    pool.reset();
 }
 
 int LatestRender::request (Job job, bool supersedes)
