@@ -182,8 +182,8 @@ def separate(net, mix, chunk_frames=601):
                     piece = torch.cat([piece, piece[:, 2 * h - 1 - chunk:h - 1].flip(-1)], dim=-1)
                 else:
                     piece = torch.nn.functional.pad(piece, (0, chunk - h))
-            spec = stft(piece).permute(1, 0, 2, 3).unsqueeze(0)          # [1, bins, C, frames, 2]
-            masked = apply_masks(net(spec), spec)[0]                      # [S, bins, C, frames, 2]
+            piece_spectrum = stft(piece).permute(1, 0, 2, 3).unsqueeze(0)          # [1, bins, C, frames, 2]
+            masked = apply_masks(net(piece_spectrum), piece_spectrum)[0]                      # [S, bins, C, frames, 2]
             y = istft(masked.permute(0, 2, 1, 3, 4), chunk)[..., :h]      # [S, C, h]
             w = fade[:h].clone()
             if start == 0:

@@ -261,9 +261,9 @@ def sdr(reference, estimate):
 def ideal_ratio_masks(stems):
     """The stems an ideal ratio mask (magnitude ratio per bin and channel, on the plug-in's transform) gives."""
     with torch.no_grad():
-        spec = model.stft(torch.from_numpy(stems))                              # [S, C, bins, frames, 2]
-        mag = torch.sqrt((spec * spec).sum(-1))
-        mix = spec.sum(dim=0, keepdim=True)
+        stem_spectra = model.stft(torch.from_numpy(stems))                              # [S, C, bins, frames, 2]
+        mag = torch.sqrt((stem_spectra * stem_spectra).sum(-1))
+        mix = stem_spectra.sum(dim=0, keepdim=True)
         masks = mag / mag.sum(dim=0, keepdim=True).clamp_min(1e-10)
         return model.istft(mix * masks.unsqueeze(-1), stems.shape[-1]).numpy()
 
