@@ -10,6 +10,7 @@
 #include <set>
 #if JUCE_WINDOWS
  #include <windows.h>
+ #include <shlobj.h>
 #endif
 #if JUCE_LINUX || JUCE_BSD
  #include <X11/Xlib.h>
@@ -514,6 +515,131 @@ TEST (HostView, MadeProjectRoundTripsThroughTheBundle)
     second.instance->getStateInformation (savedAgain);
     EXPECT_TRUE (holdsProject (componentState (savedAgain), project)) << "the restored instance saves another project";
 }
+
+#if JUCE_WINDOWS
+//==================================================================================================
+// SEPARATE pressed with the mouse in the plug-in's own window, with the model the installer put in place and
+// nothing else done: the separation stores its measured time under that model's name, and the stems it made
+// can then be chosen with their keys, which the saved project shows. tools/test-windows.sh runs it on the
+// installed bundle; the window may be scaled down to fit the screen, so points are scaled from the canvas.
+namespace
+{
+// The plug-in's own window inside the host's: the one whose window class the plug-in's module registered.
+HWND pluginWindowIn (HWND host, HMODULE plugin)
+{
+    struct Search { HMODULE module; HWND found; } search { plugin, nullptr };
+    EnumChildWindows (host, [] (HWND window, LPARAM data) -> BOOL {
+        auto& s = *reinterpret_cast<Search*> (data);
+        if (reinterpret_cast<HMODULE> (GetClassLongPtrW (window, GCLP_HMODULE)) != s.module)
+            return TRUE;
+        s.found = window;
+        return FALSE;
+    }, reinterpret_cast<LPARAM> (&search));
+    return search.found;
+}
+
+// A left click through the system's input queue at a point of the 1280-wide canvas: the pointer is moved
+// there first, since a button asks the system where the pointer is when it is released and takes the click
+// only if it still lies over it.
+bool clickCanvas (HWND window, int x, int y)
+{
+    RECT area {};
+    GetClientRect (window, &area);
+    const double scale = area.right / 1280.0;
+    POINT at { (int) std::lround (x * scale), (int) std::lround (y * scale) };
+    ClientToScreen (window, &at);
+    if (! SetCursorPos (at.x, at.y))
+        return false;
+    pumpUntil ([] { return false; }, 100);
+    INPUT press[2] {};
+    for (auto& input : press)
+        input.type = INPUT_MOUSE;
+    press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    for (auto& input : press)
+    {
+        if (SendInput (1, &input, sizeof (INPUT)) != 1)
+            return false;
+        pumpUntil ([] { return false; }, 100);
+    }
+    return true;
+}
+
+juce::String sourceInProject (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    const auto bytes = componentState (state);
+    juce::MemoryInputStream in (bytes, false);
+    in.skipNextBytes (10 + 4); // "VTPRESET\n\n" and the container's version
+    const auto length = in.readInt();
+    juce::MemoryBlock xmlText;
+    if (length <= 0 || in.readIntoMemoryBlock (xmlText, length) != (size_t) length)
+        return {};
+    if (auto xml = juce::parseXML (xmlText.toString()))
+        if (auto* project = xml->getChildByName ("Project"))
+            return project->getStringAttribute ("source");
+    return {};
+}
+} // namespace
+
+TEST (HostView, SeparatesWithTheInstalledModelFromItsOwnWindow)
+{
+    wchar_t appData[MAX_PATH] {};
+    ASSERT_TRUE (SHGetSpecialFolderPathW (nullptr, appData, CSIDL_APPDATA, FALSE));
+    const auto folder = juce::File (juce::String (appData)).getChildFile ("Ravedavev").getChildFile ("Vizidazozi");
+    const auto model = folder.getChildFile ("Models").getChildFile ("VizidazoziStems.onnx");
+    ASSERT_TRUE (model.existsAsFile()) << "no installed model at " << model.getFullPathName();
+    const auto times = folder.getChildFile ("SeparationTimes.txt");
+    times.deleteFile();
+
+    const auto projectFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-host-separate", {});
+    ASSERT_TRUE (projectFolder.createDirectory());
+    const juce::ScopeGuard removeFolder { [&] { projectFolder.deleteRecursively(); } };
+    ASSERT_EQ (makeProjectIn (projectFolder), "");
+    juce::MemoryBlock project;
+    ASSERT_TRUE (projectFolder.getChildFile ("project.state").loadFileAsData (project));
+
+    auto loaded = load();
+    ASSERT_NE (loaded.instance, nullptr);
+    juce::MemoryBlock fresh;
+    loaded.instance->getStateInformation (fresh);
+    const auto given = withComponentState (fresh, project);
+    loaded.instance->setStateInformation (given.getData(), (int) given.getSize());
+    ASSERT_TRUE (waitUntilANoteSounds (*loaded.instance)) << "the given project never finished restoring";
+    ASSERT_EQ (sourceInProject (*loaded.instance), "original");
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (loaded.instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setVisible (true);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing(); }, 2000));
+    pumpUntil ([] { return false; }, 1000);
+    const auto host = static_cast<HWND> (editor->getPeer()->getNativeHandle());
+    const auto plugin = pluginWindowIn (host, GetModuleHandleW (L"Vizidazozi.vst3"));
+    ASSERT_NE (plugin, nullptr) << "the plug-in's window is not inside the host's";
+
+    // A restored project brings back its made sound but not its recording, so SEPARATE is greyed out until a
+    // click on the empty stage, (20, 66, 1240, 368) on the canvas, reloads the recording from its file.
+    ASSERT_TRUE (clickCanvas (plugin, 640, 250)) << "the click could not be made: " << GetLastError();
+    pumpUntil ([] { return false; }, 500);
+    // SEPARATE, whose key is (280, 575, 114, 34) on the canvas.
+    ASSERT_TRUE (clickCanvas (plugin, 337, 592)) << "the click could not be made: " << GetLastError();
+    const bool separated = pumpUntil ([&] { return times.loadFileAsString().contains (model.getFileName()); }, 300000);
+    EXPECT_TRUE (separated) << "no separation with " << model.getFileName() << " was measured: " << times.loadFileAsString();
+
+    // BASS, at (157, 532, 114, 34), chooses the bass stem once the stems have reached the plug-in, a moment
+    // after the time is stored; until then the key is greyed out and the click does nothing.
+    const bool bassChosen = pumpUntil ([&] {
+        clickCanvas (plugin, 214, 549);
+        return sourceInProject (*loaded.instance) == "bass";
+    }, 30000);
+    EXPECT_TRUE (bassChosen) << "the separated bass could not be chosen: " << sourceInProject (*loaded.instance);
+
+    editor->removeFromDesktop();
+    editor.reset();
+}
+#endif
 
 #if JUCE_LINUX || JUCE_BSD
 //==================================================================================================
