@@ -593,7 +593,8 @@ TEST (HostView, SeparatesWithTheInstalledModelFromItsOwnWindow)
     const auto times = folder.getChildFile ("SeparationTimes.txt");
     times.deleteFile();
 
-    const auto projectFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-host-separate", {});
+    const auto projectFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                   .getNonexistentChildFile ("vt-host-separate", {});
     ASSERT_TRUE (projectFolder.createDirectory());
     const juce::ScopeGuard removeFolder { [&] { projectFolder.deleteRecursively(); } };
     ASSERT_EQ (makeProjectIn (projectFolder), "");
