@@ -2,8 +2,9 @@
 # Cross-builds the Windows bundle, its test programs and its packages (tools/package-windows.sh), then runs
 # them under Wine, for a user whose profile folder's name is not ASCII: the installer, silently; the platform
 # layer and the workers' priorities, ONNX Runtime with DirectML from the installed bundle, Windows Media files;
-# a separation with the installed model; the VST3 host test on the installed bundle; the uninstaller; and
-# a render probe whose samples must match the Linux build's. The Linux half of the comparison is
+# a separation with the installed model; the VST3 host test on the installed bundle, which separates through
+# the plug-in's window; the installer again beside a model of the user's, with its /MODEL= answers; the
+# uninstaller; and a render probe whose samples must match the Linux build's. The Linux half of the comparison is
 # built in VT_LINUX_BUILD (build by default, configured by the caller as tools/test.sh does).
 # Usage: tools/test-windows.sh [--build | --no-build]   (the cross-build alone, or the Wine checks alone)
 set -euo pipefail
@@ -94,11 +95,40 @@ if command -v ffmpeg >/dev/null; then
         -c:a wmav2 -b:a 128k "$scratch/tones.wma" && wma="$(windowsPath "$scratch/tones.wma")"
 fi
 
-run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env VT_WMA_FILE="$wma" VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$installed/Contents/x86_64-win/onnxruntime.dll")" \
-    VT_BUNDLE="$(windowsPath "$installed")" timeout 600 wine "$build/tests/windows/vt_tests_windows.exe"
+windowsTests() {
+    env VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$installed/Contents/x86_64-win/onnxruntime.dll")" \
+        VT_BUNDLE="$(windowsPath "$installed")" timeout 600 wine "$build/tests/windows/vt_tests_windows.exe" "$@"
+}
+run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env VT_WMA_FILE="$wma" \
+    VT_MODEL_IN_USE=VizidazoziStems.onnx windowsTests
 run "VST3 host on the installed bundle (Wine)" env VT_BUNDLE="$(windowsPath "$installed")" \
     VT_PROJECT_MAKER="$(windowsPath "$build/vst3host/vt_host_project_maker.exe")" \
     timeout 600 wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
+
+# Installed again beside a model the user installed: /S alone and /MODEL=keep leave the user's model in use,
+# /MODEL=included the one that comes with the plug-in; the user's model stays in the folder either way. A
+# mistyped answer installs nothing.
+modelAnswer() {
+    local mine="$models/Mine.onnx" answer expected code
+    # The plug-in dates a model it installs at that moment.
+    cp "$models/VizidazoziStems.onnx" "$mine" && touch "$mine" || return 1
+    rm "$models/VizidazoziStems.onnx"
+    code=0
+    wine "$installer" /S /MODEL=yours || code=$?
+    wineserver -w
+    [ "$code" = 2 ] || { echo "a mistyped /MODEL= answer ended with $code, not 2"; return 1; }
+    [ ! -e "$models/VizidazoziStems.onnx" ] || { echo "a mistyped /MODEL= answer installed"; return 1; }
+    for answer in "" /MODEL=included /MODEL=keep; do
+        expected=Mine.onnx
+        [ "$answer" != /MODEL=included ] || expected=VizidazoziStems.onnx
+        echo "install /S $answer: $expected in use"
+        wine "$installer" /S $answer && wineserver -w || return 1
+        [ -f "$mine" ] || { echo "the user's model was removed"; return 1; }
+        VT_MODEL_IN_USE="$expected" windowsTests --gtest_filter=WindowsSeparation.TheModelInUse* || return 1
+    done
+    rm "$mine"
+}
+run "the installer's answer about the user's model (Wine)" modelAnswer
 
 # The uninstaller takes away what the installer put there and nothing the user made: a saved preset stays.
 uninstall() {

@@ -57,4 +57,15 @@ TEST (WindowsSeparation, TheInstalledModelIsFoundAndSeparatesAShortPieceOfMusic)
     }
     EXPECT_GT (stemEnergy, 0.1 * mixEnergy);
 }
+
+// tools/test-windows.sh installs again beside a model the user installed, with and without the installer's
+// /MODEL= answer, and names in VT_MODEL_IN_USE the model file that the plug-in must then take.
+TEST (WindowsSeparation, TheModelInUseIsTheOneTheInstallersAnswerLeft)
+{
+    const auto expected = juce::SystemStats::getEnvironmentVariable ("VT_MODEL_IN_USE", {});
+    ASSERT_TRUE (expected.isNotEmpty()) << "VT_MODEL_IN_USE must name the model file the installer left in use";
+    const juce::File model (findInstalledStemModel());
+    EXPECT_EQ (model.getParentDirectory(), stemModelsFolder());
+    EXPECT_EQ (model.getFileName(), expected);
+}
 } // namespace vt

@@ -2,13 +2,15 @@
 ;   makensis -DSTAGE=<folder holding Vizidazozi.vst3 and VizidazoziStems.onnx> -DVERSION=x.y.z -DOUTFILE=<exe> Installer.nsi
 ; It puts the bundle into the system's VST3 folder and the stem model into the Models folder the plug-in reads,
 ; and registers an uninstaller that takes away only those. /S installs silently: a stem model the user
-; installed earlier then stays in use.
+; installed earlier then stays in use. /MODEL=included answers the question about such a model beforehand
+; with the model that comes with the plug-in, /MODEL=keep with the user's (for administrators, also with /S).
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestDPIAware true
 
+!include FileFunc.nsh
 !include LogicLib.nsh
 !include x64.nsh
 
@@ -37,12 +39,28 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; The answer /MODEL= gave: "included", "keep", or empty when the user is asked.
+Var ModelAnswer
+
 Function .onInit
     ${IfNot} ${RunningX64}
         MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is a 64-bit plug-in: this Windows is 32-bit." /SD IDOK
         Abort
     ${EndIf}
     SetRegView 64
+
+    ${GetParameters} $0
+    ClearErrors
+    ${GetOptions} $0 "/MODEL=" $ModelAnswer
+    ${If} ${Errors}
+        StrCpy $ModelAnswer ""
+    ${ElseIf} $ModelAnswer != "included"
+    ${AndIf} $ModelAnswer != "keep"
+        ; A mistyped answer must not install with the other model in use unnoticed.
+        MessageBox MB_OK|MB_ICONSTOP "/MODEL= takes included or keep, not $\"$ModelAnswer$\"." /SD IDOK
+        SetErrorLevel 2
+        Quit
+    ${EndIf}
 FunctionEnd
 
 ; Moves $0 onto $1 in one step, replacing $1; $2 is non-zero on success.
@@ -87,6 +105,10 @@ Section "Install"
     FindClose $6
     StrCpy $8 0
     ${If} $5 != ""
+    ${AndIf} $ModelAnswer == "included"
+        StrCpy $8 1
+    ${ElseIf} $5 != ""
+    ${AndIf} $ModelAnswer == ""
         MessageBox MB_YESNO|MB_ICONQUESTION "${PRODUCT} is using the stem model $5 that you installed.$\r$\n$\r$\nUse the stem model that comes with ${PRODUCT} (${MODEL}) instead?$\r$\n$\r$\nYour model stays in the Models folder either way." /SD IDNO IDNO keepTheirs
         StrCpy $8 1
         keepTheirs:
