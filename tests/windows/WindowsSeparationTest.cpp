@@ -65,7 +65,7 @@ TEST (WindowsSeparation, TheModelInUseIsTheOneTheInstallersAnswerLeft)
     const auto expected = juce::SystemStats::getEnvironmentVariable ("VT_MODEL_IN_USE", {});
     ASSERT_TRUE (expected.isNotEmpty()) << "VT_MODEL_IN_USE must name the model file the installer left in use";
     const juce::File model (findInstalledStemModel());
-    EXPECT_EQ (model.getParentDirectory(), stemModelsFolder());
+    EXPECT_EQ (model.getParentDirectory().getFullPathName(), stemModelsFolder().getFullPathName());
     EXPECT_EQ (model.getFileName(), expected);
 }
 } // namespace vt
