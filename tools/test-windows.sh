@@ -95,12 +95,14 @@ if command -v ffmpeg >/dev/null; then
         -c:a wmav2 -b:a 128k "$scratch/tones.wma" && wma="$(windowsPath "$scratch/tones.wma")"
 fi
 
+# The Windows tests on the installed bundle's runtime; modelInUse names the model file the plug-in must take.
+modelInUse=VizidazoziStems.onnx
 windowsTests() {
-    env VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$installed/Contents/x86_64-win/onnxruntime.dll")" \
+    env VT_WMA_FILE="$wma" VT_MODEL_IN_USE="$modelInUse" \
+        VIZIDAZOZI_ORT_LIBRARY="$(windowsPath "$installed/Contents/x86_64-win/onnxruntime.dll")" \
         VT_BUNDLE="$(windowsPath "$installed")" timeout 600 wine "$build/tests/windows/vt_tests_windows.exe" "$@"
 }
-run "platform, priorities, ONNX Runtime and Windows Media (Wine)" env VT_WMA_FILE="$wma" \
-    VT_MODEL_IN_USE=VizidazoziStems.onnx windowsTests
+run "platform, priorities, ONNX Runtime and Windows Media (Wine)" windowsTests
 run "VST3 host on the installed bundle (Wine)" env VT_BUNDLE="$(windowsPath "$installed")" \
     VT_PROJECT_MAKER="$(windowsPath "$build/vst3host/vt_host_project_maker.exe")" \
     timeout 600 wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
@@ -124,7 +126,7 @@ modelAnswer() {
         echo "install /S $answer: $expected in use"
         wine "$installer" /S $answer && wineserver -w || return 1
         [ -f "$mine" ] || { echo "the user's model was removed"; return 1; }
-        VT_MODEL_IN_USE="$expected" windowsTests --gtest_filter=WindowsSeparation.TheModelInUse* || return 1
+        modelInUse="$expected" windowsTests --gtest_filter=WindowsSeparation.TheModelInUse* || return 1
     done
     rm "$mine"
 }

@@ -93,7 +93,8 @@ stage "ctest release" runTests build
 export VT_WINDOWS_LIBS_CACHE="$VT_CACHE/windows-libs" VT_ORT_CACHE="$VT_CACHE/onnxruntime" VT_WINDOWS_JOBS="$jobs"
 stage "windows libraries" tools/windows-libs.sh
 stage "build windows" tools/test-windows.sh --build
-# About 20 s: the platform layer, priorities, ONNX Runtime, the host test and the render compared with Linux.
+# About 3 minutes: the platform layer, priorities, ONNX Runtime, the host test (which separates through the
+# plug-in's window), the installer's model answers and the render compared with Linux.
 stage "wine checks" tools/test-windows.sh --no-build
 # ---- end of Windows ----
 
