@@ -18,7 +18,8 @@ drums or the bass.
 Debian packages it reads: fluidsynth, fluid-soundfont-gm, musescore-general-soundfont, timgm6mb-soundfont,
 hydrogen-drumkits, avldrums.lv2-soundfont, festival, festvox-us-slt-hts, festvox-kallpc16k, espeak-ng,
 asterisk-core-sounds-{en,es,fr,ru}-wav, sonic-pi-samples, lmms-common, rubberband-cli, python3-soundfile,
-python3-scipy. train.py needs python3-torch and python3-onnx (libopenblas0-pthread makes it several times faster).
+python3-scipy. train.py needs python3-torch and python3-onnx (libopenblas0-pthread and libjemalloc2 make it
+several times faster).
 
 The held-out split uses a soundfont, drum kits, voices and languages the training split never uses, and odd
 tempos where the training uses even ones. Training songs are <index>.npy, float16 [4 stems, 2, samples];

@@ -20,6 +20,14 @@ import platform
 import sys
 import time
 
+JEMALLOC = "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2"
+if __name__ == "__main__" and os.path.exists(JEMALLOC) and JEMALLOC not in os.environ.get("LD_PRELOAD", ""):
+    # glibc hands tensors over 32 MB straight back to the system, so every step faults its spectra in afresh;
+    # on a virtual machine that made a step ten times slower. jemalloc (libjemalloc2) keeps the pages.
+    os.environ["LD_PRELOAD"] = JEMALLOC
+    os.environ.setdefault("MALLOC_CONF", "dirty_decay_ms:-1,muzzy_decay_ms:-1")
+    os.execv(sys.executable, [sys.executable] + sys.argv)
+
 import numpy as np
 import torch
 import torch.nn as nn
@@ -118,21 +126,29 @@ def magnitude(x):
 
 
 def examples(stems):
-    """The network's input, the mix spectrum [B, bins, C, frames, 2], and the stems' magnitudes
-    [B, S, bins, C, frames] (made in the loader's process, beside the training)."""
+    """The network's input, the mix spectrum [B, bins, C, frames, 2], and the stems' spectra
+    [B, S, bins, C, frames, 2] (made in the loader's process, beside the training)."""
     torch.set_num_threads(1)
     with torch.no_grad():
         target = spectra(stems)
-        return target.sum(dim=1), magnitude(target)
+        return target.sum(dim=1), target
 
 
 def loss_of(net, mix, target):
-    """L1 of the masked mix's magnitudes against each stem's, relative to the mix's mean magnitude. The masks are
-    real, so the phase is the mix's and magnitudes are what they can get right."""
+    """Per stem, the negative signal-to-distortion ratio of the masked mix (in bels, on the spectra, so on the
+    waveform too) plus an L1 of magnitudes. The ratio weighs a quiet stem as much as a loud one, and its squared
+    error asks for the soft masks that score best; a floor of a thousandth of the mix's energy keeps absent
+    stems finite (they score by how little they let through). The L1 term keeps the early steps stable."""
     mix_magnitude = magnitude(mix)
-    estimate = net(mix)[..., 0] * mix_magnitude.unsqueeze(1)
+    estimate = model.apply_masks(net(mix), mix)                                 # [B, S, bins, C, frames, 2]
+    dims = (2, 3, 4, 5)
+    floor = 1e-3 * (mix * mix).sum(dim=(1, 2, 3, 4)).unsqueeze(1)              # [B, 1]
+    error = ((estimate - target) ** 2).sum(dim=dims) + floor
+    energy = (target * target).sum(dim=dims) + floor
+    ratio = torch.log10(error / energy).mean(dim=0)                             # [S]
     scale = mix_magnitude.mean(dim=(1, 2, 3)).clamp_min(1e-5).view(-1, 1, 1, 1, 1)
-    per_stem = ((estimate - target).abs() / scale).mean(dim=(0, 2, 3, 4))
+    l1 = ((magnitude(estimate) - magnitude(target)).abs() / scale).mean(dim=(0, 2, 3, 4))
+    per_stem = ratio + 0.2 * l1
     return per_stem.sum(), per_stem.detach()
 
 
