@@ -5,6 +5,7 @@
     tools/stem-model/train.py --export resources/VizidazoziStems.onnx
     tools/stem-model/train.py --untrained FILE.onnx      (random weights, same format)
     tools/stem-model/train.py --evaluate                 (held-out figures, the record and the loss curve)
+    tools/stem-model/train.py --revive-vocals            (once, on a checkpoint whose vocals mask is stuck at zero)
 
 Songs are read from ~/.cache/vizidazozi/stem-model/data/train (new ones are picked up while training), the
 checkpoint is kept in ~/.cache/vizidazozi/stem-model/ckpt. Every example is a new mixture: stems of different
@@ -234,6 +235,35 @@ def train(args):
     print("done at step %d" % state["step"], flush=True)
 
 
+def revive_vocals():
+    """Gives the vocals outputs of every band head the mean of the other stems' weights and clears their optimiser
+    moments. Trained with an L1 of magnitudes, the vocals logits sank so far under the others that the softmax left
+    them no gradient: the vocals mask stayed at zero whatever the loss. Used once, at step 1418 of the shipped run."""
+    saved = torch.load(checkpoint_path())
+    args = argparse.Namespace(**saved["args"])
+    net = make_net(args)
+    net.load_state_dict(saved["net"])
+    optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
+    optimiser.load_state_dict(saved["optimiser"])
+    stems, vocals, others = len(STEMS), model.VOCALS, [s for s in range(len(STEMS)) if s != model.VOCALS]
+    noise = torch.Generator().manual_seed(7)
+    with torch.no_grad():
+        for k, head in enumerate(net.heads):
+            out = head[3]
+            for p in (out.weight, out.bias):
+                rows = p.view(stems, net.widths[k] * CHANNELS, -1)
+                rows[vocals] = rows[others].mean(dim=0)
+                if p.dim() == 2:
+                    rows[vocals] += 0.01 * torch.randn(rows[vocals].shape, generator=noise)
+                for moment in optimiser.state.get(p, {}).values():
+                    if torch.is_tensor(moment) and moment.shape == p.shape:
+                        moment.view(stems, net.widths[k] * CHANNELS, -1)[vocals] = 0
+    saved["net"], saved["optimiser"] = net.state_dict(), optimiser.state_dict()
+    saved["state"]["vocals_revived_at"] = saved["state"]["step"]
+    save_checkpoint(saved)
+    print("vocals outputs revived at step %d" % saved["state"]["step"])
+
+
 def _field(number, payload):
     def vlq(v):
         out = bytearray()
@@ -404,6 +434,7 @@ def main():
     p.add_argument("--untrained", help="write a model file with random weights here")
     p.add_argument("--evaluate", action="store_true", help="held-out figures, the record and the loss curve")
     p.add_argument("--songs", type=int, default=100, help="held-out songs to evaluate")
+    p.add_argument("--revive-vocals", action="store_true", help="give the checkpoint's vocals outputs fresh weights")
     args = p.parse_args()
     if args.untrained:
         torch.manual_seed(args.seed)
@@ -411,6 +442,8 @@ def main():
     elif args.export:
         net, _ = load_net()
         export(net, args.export)
+    elif args.revive_vocals:
+        revive_vocals()
     elif args.evaluate:
         net, saved = load_net()
         write_record(net, saved, os.path.join(REPO, "resources", "VizidazoziStems.onnx"), args.songs, args.threads)
