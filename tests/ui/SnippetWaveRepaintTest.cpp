@@ -1,6 +1,6 @@
 // A move of the selection repaints only part of the waveform view: painting just the areas it asked for over the
 // last picture must give exactly the picture a whole repaint gives, step after step, through a drag of each edge,
-// a move and the spans the editor passes back, with other snippets, their tabs and the drag labels on show.
+// a release, the drag labels going and the spans the editor passes back, with other snippets and their tabs on show.
 #include "support/MessagePump.h"
 #include "ui/look/ZavikLook.h"
 #include "ui/widgets/SnippetWaveView.h"
@@ -127,11 +127,12 @@ TEST_F (PartialRepaints, PaintingWhatWasAskedGivesTheWholePicture)
         { "the end dragged back left", [&] { gesture->to (at (4.9)); }, true },
         { "the end dragged past the next snippet", [&] { gesture->to (at (7.4)); }, false },
         { "the end dragged back", [&] { gesture->to (at (5.5)); }, false },
-        { "released", [&] { gesture->release(); }, false },
+        { "released", [&] { gesture->release(); }, true },
         { "the start edge grabbed", [&] { gesture = std::make_unique<Gesture> (view, at (3.0)); }, false },
         { "the start dragged left", [&] { gesture->to (at (2.92)); }, true },
         { "the start dragged right", [&] { gesture->to (at (3.2)); }, true },
-        { "released again", [&] { gesture->release(); }, false },
+        { "released again", [&] { gesture->release(); }, true },
+        { "the labels gone", [&] { pumpMessagesFor (3200); }, true },
         { "the editor moves the span", [&] { view.setSelection (3.3, 5.4); }, true },
         { "the editor moves it far", [&] { view.setSelection (6.0, 6.5); }, false },
         { "the span cleared", [&] { view.setSelection (0.0, 0.0); }, false },

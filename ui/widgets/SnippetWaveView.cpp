@@ -683,15 +683,16 @@ void SnippetWaveView::mouseUp (const juce::MouseEvent&)
     if (mode == drawDrag && drawStarted && ! moved && onDrawAbandoned)
         onDrawAbandoned();
     drawStarted = false;
+    // Of the drag only its time labels are drawn, and they linger a while.
     if (mode != noDrag && mode != overviewDrag)
     {
         labelExpiry = juce::Time::getMillisecondCounter() + labelLingerMs;
         juce::Timer::callAfterDelay ((int) labelLingerMs + 30, [safe = juce::Component::SafePointer<SnippetWaveView> (this)]
                                      {
                                          if (safe != nullptr)
-                                             safe->repaint();
+                                             safe->repaint (safe->labelRow());
                                      });
-        repaint();
+        repaint (labelRow());
     }
     mode = noDrag;
 }
