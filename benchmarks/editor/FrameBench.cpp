@@ -13,6 +13,7 @@
 #include "core/GlobalSettings.h"
 #include "core/PresetContainer.h"
 #include "support/LoopSetBuilder.h"
+#include "support/RepaintRecorder.h"
 #include "core/VizidazoziProcessor.h"
 #include "editor/VizidazoziWindow.h"
 #include "benchmarks/support/PlayingProcessor.h"
@@ -75,33 +76,12 @@ void timeStep (std::vector<double>& wall, std::vector<double>& cpu, Step&& step)
 // peer would (without the copy to the screen, which is the system's and the same for any picture).
 struct ShownWindow
 {
-    // Collects the areas the window's components invalidate, in window coordinates.
-    struct DirtyAreas : juce::CachedComponentImage
-    {
-        explicit DirtyAreas (juce::Component& c) : owner (c) {}
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override
-        {
-            areas.add (owner.getLocalBounds());
-            return true;
-        }
-        bool invalidate (const juce::Rectangle<int>& area) override
-        {
-            areas.add (area);
-            return true;
-        }
-        void releaseResources() override {}
-
-        juce::Component& owner;
-        juce::RectangleList<int> areas;
-    };
-
     ShownWindow (VizidazoziProcessor& p, float scale) : window (dynamic_cast<VizidazoziWindow*> (p.createEditor()))
     {
         window->setScale (scale);
         window->setVisible (true);
         frame = juce::Image (juce::Image::RGB, window->getWidth(), window->getHeight(), true);
-        auto recorder = std::make_unique<DirtyAreas> (*window);
+        auto recorder = std::make_unique<vt::test::RepaintRecorder> (*window);
         dirty = recorder.get();
         window->setCachedComponentImage (recorder.release());
         editor.stopTimer();
@@ -154,7 +134,7 @@ struct ShownWindow
     std::unique_ptr<VizidazoziWindow> window;
     VizidazoziEditor& editor = window->editor;
     juce::Image frame;
-    DirtyAreas* dirty = nullptr;
+    vt::test::RepaintRecorder* dirty = nullptr; // the areas the window's components invalidate
 };
 
 void madeView (VizidazoziProcessor& processor, float scale, bool ring)

@@ -2,6 +2,7 @@
 // last picture must give exactly the picture a whole repaint gives, step after step, through a drag of each edge,
 // a release, the drag labels going and the spans the editor passes back, with other snippets and their tabs on show.
 #include "support/MessagePump.h"
+#include "support/RepaintRecorder.h"
 #include "ui/look/ZavikLook.h"
 #include "ui/widgets/SnippetWaveView.h"
 #include "WidgetEvents.h"
@@ -15,27 +16,6 @@ namespace
 using vt::SnippetWaveView;
 using Region = SnippetWaveView::Region;
 using namespace vt::test;
-
-// Collects the areas the view asks to repaint.
-struct AskedAreas : juce::CachedComponentImage
-{
-    explicit AskedAreas (juce::Component& c) : owner (c) {}
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override
-    {
-        areas.add (owner.getLocalBounds());
-        return true;
-    }
-    bool invalidate (const juce::Rectangle<int>& area) override
-    {
-        areas.add (area);
-        return true;
-    }
-    void releaseResources() override {}
-
-    juce::Component& owner;
-    juce::RectangleList<int> areas;
-};
 
 // A 10 s source at 1 kHz; the wave area is 1000 px wide, so x = 12 + 100 t.
 struct PartialRepaints : ::testing::Test
@@ -52,7 +32,7 @@ struct PartialRepaints : ::testing::Test
         EXPECT_TRUE (pumpMessagesUntil ([this] { return ! view.overviewPending(); }, 10000));
         view.setRegions (regionsWith (3.0, 5.0), 1);
         view.setSelection (3.0, 5.0);
-        asked = new AskedAreas (view);
+        asked = new RepaintRecorder (view);
         view.setCachedComponentImage (asked); // the view owns it
         shown = wholePicture();
     }
@@ -105,7 +85,7 @@ struct PartialRepaints : ::testing::Test
 
     vt::ZavikLook look;
     SnippetWaveView view { look };
-    AskedAreas* asked = nullptr;
+    RepaintRecorder* asked = nullptr;
     juce::Image shown;
 };
 
