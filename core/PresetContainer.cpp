@@ -157,10 +157,13 @@ juce::MemoryBlock encodeContainerChunks (const BlobMap& blobs)
     size_t size = 0;
     for (const auto& [name, data] : blobs.blobs)
         size += (size_t) chunkTagBytes + 4 + name.getNumBytesAsUTF8() + 8 + data.getSize();
+    if (size == 0)
+        return {};
     juce::MemoryBlock chunks (size);
-    juce::MemoryOutputStream out (chunks, false);
+    // Written in place: a stream over the block itself grows it (a copy of every byte) when a write ends
+    // exactly at its end.
+    juce::MemoryOutputStream out (chunks.getData(), chunks.getSize());
     writeChunks (out, blobs);
-    out.flush();
     chunks.setSize (out.getDataSize());
     return chunks;
 }
@@ -174,12 +177,14 @@ bool writePresetContainer (juce::MemoryBlock& dest, const juce::XmlElement& root
         return false;
     const size_t chunkBytes = encodedChunks != nullptr ? encodedChunks->getSize() : 0;
     dest.setSize ((size_t) presetContainerMagicBytes + 8 + (size_t) xmlLength + chunkBytes);
-    juce::MemoryOutputStream out (dest, false);
+    // In place, as the chunks are encoded: the last write ends at the block's end.
+    juce::MemoryOutputStream out (dest.getData(), dest.getSize());
     if (! writeContainerHead (out, text, xmlLength) || (chunkBytes > 0 && ! out.write (encodedChunks->getData(), chunkBytes)))
+    {
+        dest.reset();
         return false;
-    out.flush();
-    dest.setSize (out.getDataSize());
-    return true;
+    }
+    return out.getDataSize() == dest.getSize();
 }
 
 std::unique_ptr<juce::XmlElement> readPresetContainer (juce::InputStream& in, BlobMap* blobs, bool xmlOnly)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace
 {
@@ -104,14 +105,17 @@ bool isSilentFrame (const juce::AudioBuffer<float>& audio, int index) noexcept
 
 // Reads the file's first channel (and its second into a stereo buffer) from the start, block by
 // block. The MP3 reader estimates its length and fails past the real end, filling the rest with
-// silence: the blocks before that and the sound of the failing block are kept. Returns the samples read.
-int readFromStart (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& audio)
+// silence: the blocks before that and the sound of the failing block are kept. Returns the samples read,
+// or 0 once stop says the result is no longer wanted.
+int readFromStart (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& audio, const std::function<bool()>& stop)
 {
     constexpr int block = 4096;
     const int total = audio.getNumSamples();
     const bool stereo = audio.getNumChannels() == 2;
     for (int done = 0; done < total; done += block)
     {
+        if (stop != nullptr && stop())
+            return 0;
         const int n = std::min (block, total - done);
         if (reader.read (&audio, done, n, done, true, stereo))
             continue;
@@ -193,24 +197,28 @@ bool VizidazoziProcessor::isLocalRecordingFile (const juce::File& file)
     return path.isNotEmpty() && ! isNetworkOrDevicePath (path) && file.existsAsFile() && vt::isOrdinaryFile (file);
 }
 
-juce::String VizidazoziProcessor::importRecording (const juce::File& file)
+std::optional<vt::DecodedRecording>
+VizidazoziProcessor::decodeRecording (juce::AudioFormatManager& formats, const juce::File& file,
+                                      const std::function<bool()>& stop)
 {
     const auto fileName = file.getFileName();
+    const auto failed = [] (juce::String sentence) { return vt::DecodedRecording { {}, 0, std::move (sentence) }; };
+    const auto stopped = [&stop] { return stop != nullptr && stop(); };
 
-    auto opened = openRecording (formatManager, file);
+    auto opened = openRecording (formats, file);
     if (opened.reader == nullptr)
-        return unreadableFileSentence (formatManager, file);
+        return failed (unreadableFileSentence (formats, file));
 
     auto& reader = *opened.reader;
     const double rate = reader.sampleRate;
     if (reader.lengthInSamples < 1 || ! (rate > 0.0))
-        return fileName + " has no audio in it.";
+        return failed (fileName + " has no audio in it.");
     if (! (rate >= lowestImportRate && rate <= highestImportRate))
-        return fileName + " has a sample rate outside 8000 to 768000 Hz, so Vizidazozi cannot use it.";
+        return failed (fileName + " has a sample rate outside 8000 to 768000 Hz, so Vizidazozi cannot use it.");
 
     juce::int64 fileLength = samplesInFile (reader, *opened.format, file);
     if (fileLength < 1)
-        return fileName + " has no audio in it.";
+        return failed (fileName + " has no audio in it.");
 
     const auto longest = (juce::int64) (rate * longestImportSeconds);
     auto samples = (int) std::min (longest, fileLength);
@@ -224,24 +232,26 @@ juce::String VizidazoziProcessor::importRecording (const juce::File& file)
         if (reader.numChannels == 0)
             audio->clear();
         opened.stream->restart();
-        read = readFromStart (reader, *audio);
+        read = readFromStart (reader, *audio, stop);
     }
     catch (const std::bad_alloc&)
     {
-        return "There is not enough memory to load " + fileName + ".";
+        return failed ("There is not enough memory to load " + fileName + ".");
     }
+    if (stopped())
+        return std::nullopt;
     if (read < 1)
-        return "Vizidazozi could not read the audio in " + fileName + ".";
+        return failed ("Vizidazozi could not read the audio in " + fileName + ".");
     // Loud audio is kept as it is; samples that are not numbers only come from damage.
     if (vt::readerMetNonFiniteSamples (reader))
-        return fileName + " is damaged: some of its samples are not numbers.";
+        return failed (fileName + " is damaged: some of its samples are not numbers.");
 
     // An uncompressed reader makes up silence past the end of the file's bytes: leave it out.
     juce::int64 held = read;
     if (! opened.format->isCompressed() && opened.stream->ranShort && bytesPerFrame (reader) > 0)
         held = std::min (held, opened.stream->delivered / bytesPerFrame (reader));
     if (held < 1)
-        return fileName + " has no audio in it.";
+        return failed (fileName + " has no audio in it.");
     if (held < samples)
     {
         // The file ended early, so what was read is all of it.
@@ -258,11 +268,20 @@ juce::String VizidazoziProcessor::importRecording (const juce::File& file)
     set->truncated = longest < fileLength;
     set->serial = vt::nextSourceSerial();
     set->entries.push_back ({ "original", std::move (audio) });
+    return vt::DecodedRecording { std::move (set), fileLength, {} };
+}
 
-    replaceRecording (set);
+juce::String VizidazoziProcessor::installRecording (const vt::DecodedRecording& decoded)
+{
+    if (decoded.set == nullptr)
+        return decoded.failure;
 
+    replaceRecording (decoded.set);
+
+    const juce::File file (decoded.set->name);
     const auto nameOnly = file.getFileNameWithoutExtension();
-    const auto tempo = vt::tempoFromFileName (nameOnly, (double) fileLength / rate, hostTiming.bpm.load());
+    const double rate = decoded.set->sampleRate;
+    const auto tempo = vt::tempoFromFileName (nameOnly, (double) decoded.fileLength / rate, hostTiming.bpm.load());
     sourceBpm = tempo.bpm;
     sourceBpmFrom = tempo.from;
     const auto pitch = vt::pitchFromFileName (nameOnly);
@@ -272,9 +291,20 @@ juce::String VizidazoziProcessor::importRecording (const juce::File& file)
     return {};
 }
 
+juce::String VizidazoziProcessor::importRecording (const juce::File& file)
+{
+    // Without a stop the decode always ends with a result.
+    return installRecording (*decodeRecording (formatManager, file));
+}
+
 juce::String VizidazoziProcessor::importAndReset (const juce::File& file, bool resetParameters)
 {
-    if (auto failure = importRecording (file); failure.isNotEmpty())
+    return installAndReset (*decodeRecording (formatManager, file), resetParameters);
+}
+
+juce::String VizidazoziProcessor::installAndReset (const vt::DecodedRecording& decoded, bool resetParameters)
+{
+    if (auto failure = installRecording (decoded); failure.isNotEmpty())
         return failure;
 
     // The import alone keeps the made sound, since a reload of a saved project uses it too.

@@ -50,6 +50,14 @@ struct SourceSet
     std::shared_ptr<const juce::AudioBuffer<float>> find (const juce::String& entryName) const;
 };
 
+// A recording file read into a set, or the sentence saying why it could not be.
+struct DecodedRecording
+{
+    std::shared_ptr<SourceSet> set; // null when the file could not be used
+    juce::int64 fileLength = 0;     // samples in the file, of which at most 60 s were read
+    juce::String failure;           // the sentence for the user when set is null
+};
+
 // The next process-wide serial for an imported set; the first is 1.
 juce::uint32 nextSourceSerial() noexcept;
 

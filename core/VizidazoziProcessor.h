@@ -223,6 +223,14 @@ public:
     // separation thread also reaches through installSeparatedStems.
     juce::String importRecording (const juce::File& file);
     juce::String importAndReset (const juce::File& file, bool resetParameters);
+    // The import in two halves, for a caller that reads the file on another thread: the decode touches nothing of
+    // the processor but the formats it is given and may run on any thread; the install runs on the message thread.
+    // Nothing once stop (checked between blocks of the file) says the result is no longer wanted.
+    static std::optional<vt::DecodedRecording> decodeRecording (juce::AudioFormatManager& formats, const juce::File& file,
+                                                            const std::function<bool()>& stop = nullptr);
+    // importRecording and importAndReset after their decode: the same steps and the same sentences.
+    juce::String installRecording (const vt::DecodedRecording& decoded);
+    juce::String installAndReset (const vt::DecodedRecording& decoded, bool resetParameters);
     juce::String reloadRecording();
     juce::String getRecordingPath() const;
     void clearRecording();

@@ -2,6 +2,8 @@
 #include "editor/VizidazoziEditor.h"
 #include "core/VizidazoziProcessor.h"
 
+#include <utility>
+
 namespace
 {
 constexpr const char* dropText = "DROP TO LOAD THE RECORDING";
@@ -21,16 +23,17 @@ bool VizidazoziEditor::isInterestedInFileDrag (const juce::StringArray& files)
     return false;
 }
 
+// The veil lies inside the stage: a whole repaint at scale 1.5 takes longer than a frame.
 void VizidazoziEditor::fileDragEnter (const juce::StringArray&, int, int)
 {
     dropHover = true;
-    repaint();
+    repaint (stageArea);
 }
 
 void VizidazoziEditor::fileDragExit (const juce::StringArray&)
 {
     dropHover = false;
-    repaint();
+    repaint (stageArea);
 }
 
 void VizidazoziEditor::paintOverChildren (juce::Graphics& g)
@@ -51,18 +54,62 @@ void VizidazoziEditor::paintOverChildren (juce::Graphics& g)
 
 void VizidazoziEditor::filesDropped (const juce::StringArray& files, int, int)
 {
-    dropHover = false;
-    repaint();
+    if (std::exchange (dropHover, false))
+        repaint (stageArea);
     if (files.isEmpty())
         return;
 
     const bool keepKnobs = isShiftDown != nullptr && isShiftDown();
     closeModulationOverlay();
 
-    // The processor drops the made sound, resets unless Shift is held and suggests the root from the name.
-    const auto failure = processor->importAndReset (juce::File (files[0]), ! keepKnobs);
+    // Reading a minute of audio takes several ticks: the file is read on the imports thread, and the processor's
+    // steps run once it is read. A drop made since supersedes it, and so does any other new recording.
+    const juce::File file (files[0]);
+    int generation = 0;
+    {
+        const juce::ScopedLock sl (processor->stateLock);
+        generation = processor->sourceGeneration;
+    }
+    imports.request (
+        [this, formats = &processor->formatManager, file, generation,
+         reset = ! keepKnobs] (const vt::LatestRender::Stop& stop) -> std::function<void()>
+        {
+            // Reads nothing of the editor: a closing window waits for this to stop. The processor outlives it.
+            auto decoded = VizidazoziProcessor::decodeRecording (*formats, file, stop);
+            if (! decoded.has_value())
+                return {};
+            // Handed over only while the editor lives.
+            return [this, decoded = std::move (*decoded), generation, reset] { finishImport (decoded, generation, reset); };
+        },
+        true);
+    loadingLine = "Loading " + file.getFileName() + "...";
+    messageLine = loadingLine;
+    messageIsError = false;
+    repaint (sourceTextArea());
+}
+
+void VizidazoziEditor::finishImport (const vt::DecodedRecording& decoded, int sourceGeneration,
+                                     bool resetParameters)
+{
+    bool recordingChanged = false;
+    {
+        const juce::ScopedLock sl (processor->stateLock);
+        recordingChanged = processor->sourceGeneration != sourceGeneration;
+    }
+    if (recordingChanged)
+    {
+        // The line may say something newer by now.
+        if (messageLine == loadingLine)
+            messageLine.clear();
+        repaint (sourceTextArea());
+        return;
+    }
+
+    // The processor drops the made sound, resets unless Shift was held and suggests the root from the name.
+    const auto failure = processor->installAndReset (decoded, resetParameters);
     messageLine = failure;
     messageIsError = failure.isNotEmpty();
+    repaint (sourceTextArea());
 
     if (failure.isEmpty())
     {
@@ -71,7 +118,10 @@ void VizidazoziEditor::filesDropped (const juce::StringArray& files, int, int)
         processor->stageView = 0;
         processor->stage3D = false;
     }
-    syncWithProcessor (true);
+    // The new set is another set, so the sync pushes it to the views and keys, which repaint themselves, as do
+    // the knobs the reset moved; the window's own texts repaint with it. A forced sync would repaint the whole
+    // window, longer than a frame at scale 1.5, and read the models folder on this thread.
+    syncWithProcessor (false);
 }
 
 void VizidazoziEditor::reloadRecording()

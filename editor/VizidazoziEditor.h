@@ -31,6 +31,7 @@ class VizidazoziProcessor;
 namespace vt
 {
 struct SourceSet;
+struct DecodedRecording;
 struct LoopSet;
 struct EngineParams;
 struct ProjectView;
@@ -258,6 +259,12 @@ public:
     juce::ProgressBar separationBar { separationProgress };
     juce::String messageLine;
     bool messageIsError = false;
+    // A dropped recording is read here, off the message thread; each drop supersedes the ones before it, and
+    // closing the window drops a read still running. Tests replace its `run` to finish reads when they choose.
+    vt::LatestRender imports;
+    juce::String loadingLine; // the message shown while the latest drop is read
+    // Installs a recording that finished reading, unless the recording changed since the drop.
+    void finishImport (const vt::DecodedRecording& decoded, int sourceGeneration, bool resetParameters);
     std::array<juce::TextButton, 4> methodKeys { juce::TextButton { "FROZEN TONE" }, juce::TextButton { "MOVING FROZEN" },
                                                  juce::TextButton { "HARMONICS" },
                                                  juce::TextButton { "MOVING HARMONICS" } };

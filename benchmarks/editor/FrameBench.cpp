@@ -13,6 +13,7 @@
 #include "core/GlobalSettings.h"
 #include "core/PresetContainer.h"
 #include "support/LoopSetBuilder.h"
+#include "support/RepaintRecorder.h"
 #include "core/VizidazoziProcessor.h"
 #include "editor/VizidazoziWindow.h"
 #include "benchmarks/support/PlayingProcessor.h"
@@ -75,33 +76,12 @@ void timeStep (std::vector<double>& wall, std::vector<double>& cpu, Step&& step)
 // peer would (without the copy to the screen, which is the system's and the same for any picture).
 struct ShownWindow
 {
-    // Collects the areas the window's components invalidate, in window coordinates.
-    struct DirtyAreas : juce::CachedComponentImage
-    {
-        explicit DirtyAreas (juce::Component& c) : owner (c) {}
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override
-        {
-            areas.add (owner.getLocalBounds());
-            return true;
-        }
-        bool invalidate (const juce::Rectangle<int>& area) override
-        {
-            areas.add (area);
-            return true;
-        }
-        void releaseResources() override {}
-
-        juce::Component& owner;
-        juce::RectangleList<int> areas;
-    };
-
     ShownWindow (VizidazoziProcessor& p, float scale) : window (dynamic_cast<VizidazoziWindow*> (p.createEditor()))
     {
         window->setScale (scale);
         window->setVisible (true);
         frame = juce::Image (juce::Image::RGB, window->getWidth(), window->getHeight(), true);
-        auto recorder = std::make_unique<DirtyAreas> (*window);
+        auto recorder = std::make_unique<vt::test::RepaintRecorder> (*window);
         dirty = recorder.get();
         window->setCachedComponentImage (recorder.release());
         editor.stopTimer();
@@ -131,7 +111,7 @@ struct ShownWindow
     static void settle() { juce::MessageManager::getInstance()->runDispatchLoopUntil (3); }
 
     // One display tick and the repaint it asks for, timed (with the thread's processor time when cpuMs is given),
-    // then settled.
+    // then settled; the settling timed too while settleWall is set (its wall time holds the loop's wait).
     double tick (std::vector<double>* cpuMs = nullptr)
     {
         const double cpuBefore = threadCpuMs();
@@ -141,14 +121,20 @@ struct ShownWindow
         });
         if (cpuMs != nullptr)
             cpuMs->push_back (threadCpuMs() - cpuBefore);
-        settle();
+        if (settleWall != nullptr)
+            timeStep (*settleWall, *settleCpu, settle);
+        else
+            settle();
         return ms;
     }
+
+    std::vector<double>* settleWall = nullptr;
+    std::vector<double>* settleCpu = nullptr;
 
     std::unique_ptr<VizidazoziWindow> window;
     VizidazoziEditor& editor = window->editor;
     juce::Image frame;
-    DirtyAreas* dirty = nullptr;
+    vt::test::RepaintRecorder* dirty = nullptr; // the areas the window's components invalidate
 };
 
 void madeView (VizidazoziProcessor& processor, float scale, bool ring)
@@ -303,7 +289,9 @@ juce::File minuteWavFile()
     return file;
 }
 
-// The drop itself (the file read and the first sync) and the ticks that follow until the window shows it all.
+// The drag entering the window, the drop itself and the ticks that follow until the window shows it all. The file is read on another thread,
+// and its result is installed by a message the loop runs between ticks: those messages are timed too, as
+// "messages_between_ticks" (whose wall time holds the loop's 3 ms wait, so only its processor time counts).
 void dropMinute (VizidazoziProcessor& processor, float scale)
 {
     const auto file = minuteWavFile();
@@ -311,20 +299,30 @@ void dropMinute (VizidazoziProcessor& processor, float scale)
         return;
     ShownWindow shown (processor, scale);
     auto& editor = shown.editor;
-    std::vector<double> steps, cpu, dropSteps, dropCpu;
+    std::vector<double> steps, cpu, dropSteps, dropCpu, between, betweenCpu;
+    shown.settleWall = &between;
+    shown.settleCpu = &betweenCpu;
+    const juce::StringArray files (file.getFullPathName());
     for (int drop = 0; drop < 6; ++drop)
     {
+        // The drag entering the window raises the veil; the drop lowers it.
+        timeStep (steps, cpu, [&] {
+            editor.fileDragEnter (files, 600, 200);
+            shown.paintPending();
+        });
         timeStep (dropSteps, dropCpu, [&] {
-            editor.filesDropped (juce::StringArray (file.getFullPathName()), 600, 200);
+            editor.filesDropped (files, 600, 200);
             shown.paintPending();
         });
         steps.push_back (dropSteps.back());
         cpu.push_back (dropCpu.back());
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < 40 || (editor.imports.pending() && i < 3000); ++i)
             steps.push_back (shown.tick (&cpu));
     }
+    shown.settleWall = shown.settleCpu = nullptr;
     report ("drop_60s_wav_drop_alone", scale, dropSteps, dropCpu);
     report ("drop_60s_wav", scale, steps, cpu);
+    report ("drop_60s_wav_messages_between_ticks", scale, between, betweenCpu);
 }
 
 // Drawing a snippet with "+" on the waveform of a minute of sound: each drag event with its repaint, and the

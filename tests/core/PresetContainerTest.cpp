@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -244,6 +246,38 @@ TEST (PresetContainer, WrittenBytesAreTheLayout)
     juce::MemoryOutputStream out;
     ASSERT_TRUE (vt::writePresetContainer (out, root, blobs));
     EXPECT_EQ (out.getMemoryBlock(), valid().block());
+}
+
+// The host's save writes the kept chunks into a block of the final size: the bytes are the stream writer's,
+// whichever write ends the block (the XML, a name, an empty chunk's size or data).
+TEST (PresetContainer, BlockWriterGivesTheStreamWritersBytes)
+{
+    juce::XmlElement root ("Root");
+    root.setAttribute ("a", 1);
+    root.createNewChildElement ("Child");
+    const float floats[] = { 1.5f, -0.0f, 3.25e-20f };
+    struct Row { const char* what; std::vector<std::pair<juce::String, juce::MemoryBlock>> blobs; };
+    const Row rows[] = {
+        { "no chunks", {} },
+        { "an empty chunk last", { { "alpha", juce::MemoryBlock ("12345678", 8) }, { "beta", {} } } },
+        { "data last", { { "alpha", {} }, { "beta", juce::MemoryBlock (floats, sizeof (floats)) } } },
+        { "a long name", { { juce::String::fromUTF8 ("名前") + juce::String::repeatedString ("n", 900), juce::MemoryBlock ("\0\1\2", 3) } } },
+        { "a large chunk", { { "big", juce::MemoryBlock (3 * 1024 * 1024 + 5, true) } } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        vt::BlobMap blobs;
+        for (const auto& [name, data] : row.blobs)
+            blobs.blobs[name] = data;
+        juce::MemoryOutputStream streamed;
+        ASSERT_TRUE (vt::writePresetContainer (streamed, root, blobs));
+
+        const auto chunks = vt::encodeContainerChunks (blobs);
+        juce::MemoryBlock block ("stale bytes of an earlier save", 30);
+        ASSERT_TRUE (vt::writePresetContainer (block, root, blobs.blobs.empty() ? nullptr : &chunks));
+        EXPECT_EQ (block, streamed.getMemoryBlock());
+    }
 }
 
 TEST (PresetContainer, WrittenXmlIsOneLineWithoutDeclaration)

@@ -8,6 +8,10 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 namespace
 {
 using vt::test::EditorFixture;
@@ -58,6 +62,14 @@ struct EditorDrop : EditorFixture
     }
 
     juce::RangedAudioParameter& volume() { return *processor.parameters.getParameter ("volume"); }
+
+    // The ticks after a drop: its file is read on another thread and the result reaches the window.
+    static void finishImport (VizidazoziEditor& e)
+    {
+        for (int i = 0; i < 2000 && e.imports.pending(); ++i)
+            pumpMessages (5);
+        EXPECT_FALSE (e.imports.pending()) << "the dropped file was not read";
+    }
 
     juce::File folder = juce::File::createTempFile ("drops");
 };
@@ -160,6 +172,7 @@ TEST_F (EditorDrop, DropLoadsTheFirstFileAndResetsUnlessShiftIsHeld)
         if (row.textFirst)
             files.insert (0, textFile());
         e.filesDropped (files, 5, 5);
+        finishImport (e);
 
         EXPECT_EQ (e.modulationOverlay, nullptr);
         EXPECT_EQ (processor.getCurrentSource() != nullptr, row.loads);
@@ -208,6 +221,7 @@ TEST_F (EditorDrop, RootNoteFromTheFileName)
     for (const auto& row : rows)
     {
         e.filesDropped ({ recording (row.name) }, 0, 0);
+        finishImport (e);
         EXPECT_EQ (processor.suggestedRootNote.load(), row.root) << row.name;
     }
 }
@@ -237,10 +251,285 @@ TEST_F (EditorDrop, DropThroughTheWindowPeerRaisesAndClearsTheVeil)
     peer->handleDragMove (accepted);
     EXPECT_TRUE (peer->handleDragDrop (accepted));
     pumpMessages (50);
+    finishImport (e);
     EXPECT_FALSE (e.dropHover);
     ASSERT_NE (processor.getCurrentSource(), nullptr);
     EXPECT_EQ (processor.getCurrentSource()->name, accepted.files[0]);
     w.removeFromDesktop();
+}
+
+// Reads WAV files named *.watched and notes on which thread each block is read; the next reader made after
+// gateNextReader is set holds its first block at the gate until the test opens it.
+struct ReadWatch
+{
+    std::atomic<int> reads { 0 }, readsOnMessageThread { 0 }, gatedReads { 0 };
+    std::atomic<bool> gateNextReader { false }, atGate { false }, isOpen { false };
+    std::promise<void> opener;
+    std::shared_future<void> opened = opener.get_future().share();
+
+    void open()
+    {
+        if (! isOpen.exchange (true))
+            opener.set_value();
+    }
+    bool waitUntilAtGate() const
+    {
+        for (int i = 0; i < 10000 && ! atGate.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return atGate.load();
+    }
+};
+
+class WatchedReader : public juce::AudioFormatReader
+{
+public:
+    WatchedReader (juce::AudioFormatReader* wav, ReadWatch& w, bool gatedReader)
+        : juce::AudioFormatReader (nullptr, "Watched"), source (wav), watch (w), gated (gatedReader)
+    {
+        sampleRate = source->sampleRate;
+        bitsPerSample = source->bitsPerSample;
+        lengthInSamples = source->lengthInSamples;
+        numChannels = source->numChannels;
+        usesFloatingPointData = source->usesFloatingPointData;
+    }
+
+    bool readSamples (int* const* dest, int destChannels, int destOffset, juce::int64 start, int count) override
+    {
+        ++watch.reads;
+        if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            ++watch.readsOnMessageThread;
+        if (gated && watch.gatedReads++ == 0)
+        {
+            watch.atGate = true;
+            watch.opened.wait();
+        }
+        return source->readSamples (dest, destChannels, destOffset, start, count);
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> source;
+    ReadWatch& watch;
+    bool gated;
+};
+
+class WatchedFormat : public juce::AudioFormat
+{
+public:
+    explicit WatchedFormat (ReadWatch& w) : juce::AudioFormat ("Watched", ".watched"), watch (w) {}
+
+    juce::Array<int> getPossibleSampleRates() override { return { 44100 }; }
+    juce::Array<int> getPossibleBitDepths() override { return { 16 }; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails) override
+    {
+        auto* wav = juce::WavAudioFormat().createReaderFor (stream, deleteStreamIfOpeningFails);
+        return wav == nullptr ? nullptr : new WatchedReader (wav, watch, watch.gateNextReader.exchange (false));
+    }
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+private:
+    ReadWatch& watch;
+};
+
+// A drop is read on another thread and installed on the message thread once read; these force the orderings in
+// which a drop meets a newer drop, another new recording, or the window closing.
+struct EditorDropImport : EditorDrop
+{
+    void SetUp() override
+    {
+        EditorDrop::SetUp();
+        processor.formatManager.registerFormat (new WatchedFormat (watch), false);
+    }
+    void TearDown() override
+    {
+        // A test that failed before opening the gate must not leave the closing window waiting at it.
+        watch.open();
+        EditorDrop::TearDown();
+    }
+
+    // Two seconds of stereo: many blocks, so a read told to stop ends well before the last one.
+    juce::String watched (const juce::String& name)
+    {
+        const auto wav = folder.getChildFile (name + ".wav");
+        EXPECT_TRUE (vt::test::writeFixture (wav, 44100.0, 2, 88200));
+        const auto file = folder.getChildFile (name + ".watched");
+        EXPECT_TRUE (wav.moveFileTo (file));
+        return file.getFullPathName();
+    }
+
+    int sourceGeneration()
+    {
+        const juce::ScopedLock sl (processor.stateLock);
+        return processor.sourceGeneration;
+    }
+
+    juce::String sourceName()
+    {
+        const auto set = processor.getCurrentSource();
+        return set != nullptr ? juce::File (set->name).getFileName() : juce::String ("none");
+    }
+
+    // Runs one held read on a thread of its own and waits until its result is posted to the message thread.
+    static void readHeld (std::function<void()>& job)
+    {
+        std::thread reader (std::move (job));
+        reader.join();
+    }
+
+    ReadWatch watch;
+    std::vector<std::function<void()>> held;
+};
+
+TEST_F (EditorDropImport, TheFileIsReadOffTheMessageThreadAndInstalledOnIt)
+{
+    auto& e = openStill();
+    const auto path = watched ("take");
+    const int generation = sourceGeneration();
+
+    e.filesDropped ({ path }, 0, 0);
+    EXPECT_EQ (e.messageLine, "Loading take.watched...");
+    EXPECT_FALSE (e.messageIsError);
+    finishImport (e);
+
+    EXPECT_GT (watch.reads.load(), 0);
+    EXPECT_EQ (watch.readsOnMessageThread.load(), 0) << "the drop read the file on the message thread";
+    EXPECT_EQ (sourceName(), "take.watched");
+    EXPECT_EQ (sourceGeneration(), generation + 1);
+    EXPECT_EQ (e.shownSource, processor.getCurrentSource());
+    EXPECT_EQ (e.messageLine, "");
+    EXPECT_FALSE (e.messageIsError);
+}
+
+// A file that cannot be used shows the import's own sentence once it was read, and changes nothing else.
+TEST_F (EditorDropImport, AFailedReadShowsTheImportsSentence)
+{
+    const auto empty = folder.getChildFile ("empty.wav");
+    empty.create();
+    const auto notAudio = folder.getChildFile ("notes.wav");
+    notAudio.replaceWithText ("not a recording");
+    const auto gone = folder.getChildFile ("gone.wav");
+    for (const auto& file : { empty, notAudio, gone })
+    {
+        SCOPED_TRACE (file.getFileName());
+        window.reset();
+        ASSERT_EQ (processor.importRecording (juce::File (watched ("before"))), "");
+        const auto before = processor.getCurrentSource();
+        const auto expected = processor.importRecording (file);
+        ASSERT_NE (expected, "");
+        ASSERT_EQ (processor.getCurrentSource(), before);
+
+        auto& e = openStill();
+        e.filesDropped ({ file.getFullPathName() }, 0, 0);
+        finishImport (e);
+        EXPECT_EQ (e.messageLine, expected);
+        EXPECT_TRUE (e.messageIsError);
+        EXPECT_EQ (processor.getCurrentSource(), before);
+    }
+}
+
+// The first drop is still being read when the second comes: it stops reading and never installs.
+TEST_F (EditorDropImport, ASecondDropSupersedesAReadStillRunning)
+{
+    auto& e = openStill();
+    const auto first = watched ("first"), second = watched ("second");
+    const int generation = sourceGeneration();
+
+    watch.gateNextReader = true;
+    e.filesDropped ({ first }, 0, 0);
+    ASSERT_TRUE (watch.waitUntilAtGate());
+    e.filesDropped ({ second }, 0, 0);
+    EXPECT_EQ (e.messageLine, "Loading second.watched...");
+    watch.open();
+    finishImport (e);
+
+    EXPECT_EQ (sourceName(), "second.watched");
+    EXPECT_EQ (sourceGeneration(), generation + 1) << "the superseded drop was installed too";
+    EXPECT_LT (watch.gatedReads.load(), 4) << "the superseded read went on to the end of its file";
+    EXPECT_EQ (e.messageLine, "");
+}
+
+// The first drop's result is already on its way to the message thread when the second drop comes.
+TEST_F (EditorDropImport, ASecondDropDropsAResultOnItsWay)
+{
+    auto& e = openStill();
+    e.imports.run = [this] (std::function<void()> job) { held.push_back (std::move (job)); };
+    const auto first = watched ("first"), second = watched ("second");
+    const int generation = sourceGeneration();
+
+    e.filesDropped ({ first }, 0, 0);
+    readHeld (held[0]);
+    e.filesDropped ({ second }, 0, 0);
+    pumpMessages (30);
+    EXPECT_EQ (sourceGeneration(), generation) << "the superseded result was installed";
+    EXPECT_EQ (e.messageLine, "Loading second.watched...");
+
+    readHeld (held[1]);
+    finishImport (e);
+    EXPECT_EQ (sourceName(), "second.watched");
+    EXPECT_EQ (sourceGeneration(), generation + 1);
+}
+
+// Another new recording (a reload, a preset, a host's restore) arrives while the drop's result is on its way: the
+// newer recording stays, and the loading line goes.
+TEST_F (EditorDropImport, ANewerRecordingOutranksTheDrop)
+{
+    auto& e = openStill();
+    e.imports.run = [this] (std::function<void()> job) { held.push_back (std::move (job)); };
+    const auto dropped = watched ("dropped"), newer = watched ("newer");
+
+    e.filesDropped ({ dropped }, 0, 0);
+    readHeld (held[0]);
+    ASSERT_EQ (processor.importRecording (juce::File (newer)), "");
+    finishImport (e);
+    EXPECT_EQ (sourceName(), "newer.watched");
+    EXPECT_EQ (e.messageLine, "");
+    EXPECT_FALSE (e.messageIsError);
+}
+
+// Closing the window while the file is read stops the read; the drop is dropped with the window, and the
+// project keeps its recording.
+TEST_F (EditorDropImport, ClosingTheWindowWhileReadingDropsTheDrop)
+{
+    ASSERT_EQ (processor.importRecording (juce::File (watched ("kept"))), "");
+    const int generation = sourceGeneration();
+    auto& e = openStill();
+
+    watch.gateNextReader = true;
+    e.filesDropped ({ watched ("dropped") }, 0, 0);
+    ASSERT_TRUE (watch.waitUntilAtGate());
+    // The window waits for the read to stop as it closes; the gate opens while it waits (or just before).
+    std::thread opener ([this] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        watch.open();
+    });
+    window.reset();
+    opener.join();
+    pumpMessages (50);
+
+    EXPECT_EQ (sourceName(), "kept.watched");
+    EXPECT_EQ (sourceGeneration(), generation);
+    EXPECT_LT (watch.gatedReads.load(), 4) << "the read went on after the window closed";
+}
+
+// The window closes with the read finished and its result on the way: the result finds no window and installs
+// nothing.
+TEST_F (EditorDropImport, ClosingTheWindowDropsAResultOnItsWay)
+{
+    ASSERT_EQ (processor.importRecording (juce::File (watched ("kept"))), "");
+    const int generation = sourceGeneration();
+    auto& e = openStill();
+    e.imports.run = [this] (std::function<void()> job) { held.push_back (std::move (job)); };
+
+    e.filesDropped ({ watched ("dropped") }, 0, 0);
+    readHeld (held[0]);
+    window.reset();
+    pumpMessages (50);
+    EXPECT_EQ (sourceName(), "kept.watched");
+    EXPECT_EQ (sourceGeneration(), generation);
 }
 
 // The X test extension presses Shift on the display the tests run on.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vt
 {
@@ -175,9 +176,12 @@ void SnippetWaveView::setTempo (double bpm, int numerator, int denominator)
 
 void SnippetWaveView::setSelection (double a, double b)
 {
+    const double fromStart = selStart, fromEnd = selEnd;
     selStart = std::min (a, b);
     selEnd = std::max (a, b);
-    repaint();
+    // The editor passes the span again after every drag event, which this view has drawn already.
+    if (selStart != fromStart || selEnd != fromEnd)
+        repaintSelectionChange (fromStart, fromEnd);
 }
 
 void SnippetWaveView::setPreviewPlayhead (bool playing, double seconds)
@@ -222,9 +226,16 @@ void SnippetWaveView::zoomToSelection()
 
 void SnippetWaveView::setRegions (std::vector<Region> newRegions, int newSelectedId)
 {
+    // The selected snippet is drawn from the selection, which repaints itself: a list that differs only in the
+    // selected snippet's span, as after every drag event, draws nothing new.
+    const auto drawnAlike = [this, newSelectedId] (const Region& a, const Region& b)
+    { return a.id == b.id && (a.id == newSelectedId || (a.start == b.start && a.end == b.end)); };
+    const bool same = newSelectedId == selectedId
+                      && std::equal (newRegions.begin(), newRegions.end(), regions.begin(), regions.end(), drawnAlike);
     regions = std::move (newRegions);
     selectedId = newSelectedId;
-    repaint();
+    if (! same)
+        repaint();
 }
 
 void SnippetWaveView::setAddMode (bool on)
@@ -246,11 +257,12 @@ void SnippetWaveView::setAttackEnd (double seconds, bool byHand)
 
 void SnippetWaveView::setSnippetBounds (double start, double end)
 {
-    if (start == boundsStart && end == boundsEnd)
-        return;
+    // Of the bounds only whether they hold a snippet is drawn (the attack mark shows then).
+    const bool wasShown = boundsStart < boundsEnd;
     boundsStart = start;
     boundsEnd = end;
-    repaint();
+    if (wasShown != (boundsStart < boundsEnd))
+        repaint();
 }
 
 void SnippetWaveView::setAnalysisMarks (bool valid, double onset, double steadyFrom, double steadyTo)
@@ -436,6 +448,48 @@ void SnippetWaveView::notifyRangeChanged()
         onRangeChanged (selStart, selEnd);
 }
 
+void SnippetWaveView::notifyRangeChanged (double fromStart, double fromEnd)
+{
+    repaintSelectionChange (fromStart, fromEnd);
+    if (onRangeChanged)
+        onRangeChanged (selStart, selEnd);
+}
+
+void SnippetWaveView::repaintSelectionChange (double fromStart, double fromEnd)
+{
+    const auto changed = selectionChangeArea (fromStart, fromEnd);
+    if (changed.isEmpty())
+        repaint();
+    for (const auto& area : changed)
+        repaint (area);
+}
+
+juce::Rectangle<int> SnippetWaveView::labelRow() const
+{
+    // The range labels (36..50), the letter tabs (53..71) and the drag labels (54..72).
+    return { 0, 30, getWidth(), 46 };
+}
+
+juce::RectangleList<int> SnippetWaveView::selectionChangeArea (double fromStart, double fromEnd) const
+{
+    if (! (fromEnd > fromStart) || ! hasSelection() || closeUp != 0 || ! shapedParts.empty())
+        return {};
+    // The handles reach 3.5 px either side of an edge; a pixel more for the antialiasing.
+    constexpr int edgeReach = 5;
+    const float lowest = -2.0f * edgeReach, highest = (float) (getWidth() + 2 * edgeReach);
+    juce::RectangleList<int> area;
+    for (const auto& [was, now] : { std::pair { fromStart, selStart }, std::pair { fromEnd, selEnd } })
+    {
+        const float a = juce::jlimit (lowest, highest, xForTime (was)), b = juce::jlimit (lowest, highest, xForTime (now));
+        area.add (juce::Rectangle<int>::leftTopRightBottom ((int) std::floor (std::min (a, b)) - edgeReach, 0,
+                                                            (int) std::ceil (std::max (a, b)) + edgeReach, getHeight()));
+    }
+    area.add (labelRow());
+    area.add (overviewStrip().expanded (2));
+    area.clipTo (getLocalBounds());
+    return area;
+}
+
 void SnippetWaveView::mouseDown (const juce::MouseEvent& e)
 {
     jassert (source == nullptr || samples == 0 || source->getReadPointer (0) == sourceData);
@@ -455,10 +509,12 @@ void SnippetWaveView::mouseDown (const juce::MouseEvent& e)
     }
     if (! waveArea().toFloat().contains (p))
         return;
+    // A grabbed mark or edge shows its time label at once.
     if (isOnAttackEndMark (p))
     {
         mode = attackEndDrag;
         labels = attackEndLabel;
+        repaint (labelRow());
         return;
     }
 
@@ -491,6 +547,7 @@ void SnippetWaveView::mouseDown (const juce::MouseEvent& e)
         {
             mode = edge;
             labels = edge == startEdgeDrag ? startLabel : endLabel;
+            repaint (labelRow());
             return;
         }
         if (hasSelection() && t > selStart && t < selEnd)
@@ -530,6 +587,7 @@ void SnippetWaveView::mouseDrag (const juce::MouseEvent& e)
 
 void SnippetWaveView::applyDrag (float x, int distance, bool noSnap)
 {
+    const double fromStart = selStart, fromEnd = selEnd;
     const double c = snapToBeat (timeAtX (x), noSnap);
     const double d = samples / rate;
     switch (mode)
@@ -594,7 +652,7 @@ void SnippetWaveView::applyDrag (float x, int distance, bool noSnap)
         default:
             return;
     }
-    notifyRangeChanged();
+    notifyRangeChanged (fromStart, fromEnd);
 }
 
 void SnippetWaveView::timerCallback()
@@ -625,15 +683,16 @@ void SnippetWaveView::mouseUp (const juce::MouseEvent&)
     if (mode == drawDrag && drawStarted && ! moved && onDrawAbandoned)
         onDrawAbandoned();
     drawStarted = false;
+    // Of the drag only its time labels are drawn, and they linger a while.
     if (mode != noDrag && mode != overviewDrag)
     {
         labelExpiry = juce::Time::getMillisecondCounter() + labelLingerMs;
         juce::Timer::callAfterDelay ((int) labelLingerMs + 30, [safe = juce::Component::SafePointer<SnippetWaveView> (this)]
                                      {
                                          if (safe != nullptr)
-                                             safe->repaint();
+                                             safe->repaint (safe->labelRow());
                                      });
-        repaint();
+        repaint (labelRow());
     }
     mode = noDrag;
 }

@@ -99,6 +99,13 @@ public:
     // A snippet's letter tab, just right of its start; empty when no part of the snippet is in view, so a tab
     // never stands where no snippet starts.
     juce::Rectangle<int> regionTabBounds (double start, double end) const;
+    // What a change of the selection from (fromStart, fromEnd) to the current one paints differently: the
+    // columns each edge swept (the tint, the dimming outside, the edge's line and handles), the row of the range
+    // label, the letter tab and the drag labels, and the overview strip. Empty when the whole view changes: no
+    // selection before or after, a close-up (its captions follow the selection) or a shaped snippet shown.
+    juce::RectangleList<int> selectionChangeArea (double fromStart, double fromEnd) const;
+    // The row above the wave where the range labels, the letter tabs and the drag labels stand.
+    juce::Rectangle<int> labelRow() const;
     int snippetAt (juce::Point<float> p) const;
     bool isOnAttackEndMark (juce::Point<float> p) const;
     juce::MouseCursor::StandardCursorType cursorFor (juce::Point<float> p, bool shift) const;
@@ -204,6 +211,10 @@ private:
     void requestOverview (int previousSamples);
     void applyDrag (float x, int distance, bool noSnap);
     void notifyRangeChanged();
+    // A drag repaints only what the selection's move changed: a whole repaint per drag event costs more than a
+    // frame at scale 1.5.
+    void notifyRangeChanged (double fromStart, double fromEnd);
+    void repaintSelectionChange (double fromStart, double fromEnd);
     bool insideRegionSpan (float x) const;
 
     void paintSummaryWave (juce::Graphics&) const;
