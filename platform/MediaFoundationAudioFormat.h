@@ -22,6 +22,7 @@ public:
     // Takes the stream when it returns a reader; otherwise deletes it when told to.
     juce::AudioFormatReader* createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails) override;
 
+    using juce::AudioFormat::createWriterFor;
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
                                               const juce::StringPairArray&, int) override
     {
