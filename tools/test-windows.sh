@@ -2,10 +2,11 @@
 # Cross-builds the Windows bundle, its test programs and its packages (tools/package-windows.sh), then runs
 # them under Wine, for a user whose profile folder's name is not ASCII: the installer, silently; the platform
 # layer and the workers' priorities, ONNX Runtime with DirectML from the installed bundle, Windows Media files;
-# a separation with the installed model; the VST3 host test on the installed bundle, which separates through
-# the plug-in's window; the installer again beside a model of the user's, with its /MODEL= answers; the
-# uninstaller; and a render probe whose samples must match the Linux build's. The Linux half of the comparison is
-# built in VT_LINUX_BUILD (build by default, configured by the caller as tools/test.sh does).
+# a separation with the installed model; the VST3 host test on the installed bundle, which separates and makes
+# a sound through the plug-in's window, then plays it; the installer again beside a model of the user's, with
+# its /MODEL= answers; the uninstaller; and a render probe whose samples must match the Linux build's. The
+# Linux half of the comparison is built in VT_LINUX_BUILD (build by default, configured by the caller as
+# tools/test.sh does).
 # Usage: tools/test-windows.sh [--build | --no-build]   (the cross-build alone, or the Wine checks alone)
 set -euo pipefail
 

@@ -388,6 +388,7 @@ TEST (HostView, SavesAfterRestoringTextBesideElements)
 namespace
 {
 constexpr int makerTimeoutMs = 300000;
+constexpr int makeTimeoutMs = 300000;
 constexpr int soundTimeoutMs = 120000;
 constexpr size_t fewestProjectBytes = 10u << 20, mostProjectBytes = 30u << 20;
 
@@ -519,9 +520,10 @@ TEST (HostView, MadeProjectRoundTripsThroughTheBundle)
 #if JUCE_WINDOWS
 //==================================================================================================
 // SEPARATE pressed with the mouse in the plug-in's own window, with the model the installer put in place and
-// nothing else done: the separation stores its measured time under that model's name, and the stems it made
-// can then be chosen with their keys, which the saved project shows. tools/test-windows.sh runs it on the
-// installed bundle; the window may be scaled down to fit the screen, so points are scaled from the canvas.
+// nothing else done: the separation stores its measured time under that model's name, the stems it made can
+// then be chosen with their keys, which the saved project shows, and MAKE makes a sound from the chosen stem
+// that the host then plays. tools/test-windows.sh runs it on the installed bundle; the window may be scaled
+// down to fit the screen, so points are scaled from the canvas.
 namespace
 {
 // The plug-in's own window inside the host's: the one whose window class the plug-in's module registered.
@@ -565,7 +567,8 @@ bool clickCanvas (HWND window, int x, int y)
     return true;
 }
 
-juce::String sourceInProject (juce::AudioPluginInstance& plugin)
+// An attribute of one element of the project the plug-in saves now; empty when it has none.
+juce::String savedAttribute (juce::AudioPluginInstance& plugin, const char* element, const char* attribute)
 {
     juce::MemoryBlock state;
     plugin.getStateInformation (state);
@@ -577,13 +580,25 @@ juce::String sourceInProject (juce::AudioPluginInstance& plugin)
     if (length <= 0 || in.readIntoMemoryBlock (xmlText, length) != (size_t) length)
         return {};
     if (auto xml = juce::parseXML (xmlText.toString()))
-        if (auto* project = xml->getChildByName ("Project"))
-            return project->getStringAttribute ("source");
+        if (auto* child = xml->getChildByName (element))
+            return child->getStringAttribute (attribute);
     return {};
+}
+
+// The source the keys have chosen.
+juce::String sourceInProject (juce::AudioPluginInstance& plugin)
+{
+    return savedAttribute (plugin, "Project", "source");
+}
+
+// The source the made sound was made from.
+juce::String madeFromInProject (juce::AudioPluginInstance& plugin)
+{
+    return savedAttribute (plugin, "Sound", "sourceId");
 }
 } // namespace
 
-TEST (HostView, SeparatesWithTheInstalledModelFromItsOwnWindow)
+TEST (HostView, SeparatesAndMakesWithTheInstalledModelFromItsOwnWindow)
 {
     wchar_t appData[MAX_PATH] {};
     ASSERT_TRUE (SHGetSpecialFolderPathW (nullptr, appData, CSIDL_APPDATA, FALSE));
@@ -609,6 +624,8 @@ TEST (HostView, SeparatesWithTheInstalledModelFromItsOwnWindow)
     loaded.instance->setStateInformation (given.getData(), (int) given.getSize());
     ASSERT_TRUE (waitUntilANoteSounds (*loaded.instance)) << "the given project never finished restoring";
     ASSERT_EQ (sourceInProject (*loaded.instance), "original");
+    ASSERT_EQ (madeFromInProject (*loaded.instance), "original");
+    const auto notesBefore = playNotes (*loaded.instance);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (loaded.instance->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
@@ -635,7 +652,22 @@ TEST (HostView, SeparatesWithTheInstalledModelFromItsOwnWindow)
         clickCanvas (plugin, 214, 549);
         return sourceInProject (*loaded.instance) == "bass";
     }, 30000);
-    EXPECT_TRUE (bassChosen) << "the separated bass could not be chosen: " << sourceInProject (*loaded.instance);
+    ASSERT_TRUE (bassChosen) << "the separated bass could not be chosen: " << sourceInProject (*loaded.instance);
+
+    // MAKE, at (417, 620, 446, 56), makes a new sound from the bass; the project then saves it as made from
+    // the bass stem, and the same notes sound, though not as they did from the whole recording.
+    ASSERT_TRUE (clickCanvas (plugin, 640, 648)) << "the click could not be made: " << GetLastError();
+    const auto makeStarted = juce::Time::getMillisecondCounterHiRes();
+    const bool made = pumpUntil ([&] {
+        pumpUntil ([] { return false; }, 500);
+        return madeFromInProject (*loaded.instance) == "bass";
+    }, makeTimeoutMs);
+    ASSERT_TRUE (made) << "MAKE made no sound from the bass; the sound is made from: " << madeFromInProject (*loaded.instance);
+    std::cout << "make_from_bass seconds=" << (juce::Time::getMillisecondCounterHiRes() - makeStarted) / 1000.0 << std::endl;
+    ASSERT_TRUE (waitUntilANoteSounds (*loaded.instance)) << "the sound made from the bass never plays";
+    const auto notesAfter = playNotes (*loaded.instance);
+    EXPECT_GT (notesAfter.getMagnitude (0, notesAfter.getNumSamples()), 1e-3f) << "the sound made from the bass is silent";
+    EXPECT_NE (firstDifferentSample (notesAfter, notesBefore), -1) << "the notes sound as they did before MAKE";
 
     editor->removeFromDesktop();
     editor.reset();
