@@ -14,8 +14,8 @@
 namespace vt
 {
 // Eight real-time threads that share a chunk's voices with the audio thread. The audio thread publishes
-// a job over an index range, wakes at most two workers, claims indices itself and waits until every index is
-// done. A woken worker first wakes up to two more sleeping workers from a shared cursor, then claims, so the
+// a job over an index range, wakes at most two workers, claims indices itself (from the front of the range,
+// the workers from the back) and waits until every index is done. A woken worker first wakes up to two more sleeping workers from a shared cursor, then claims, so the
 // audio thread pays for two wake-ups and a worker the system runs late holds up no one's wake-up.
 //
 // Workers run at the scheduling class and priority of the audio thread that dispatches to them, never above
@@ -34,9 +34,11 @@ namespace vt
 // cores); the pool burns at most half as much again as the work it shares, so a chunk needs two wakes' worth
 // of work for each helper and two more. Cheaper chunks render on the audio thread alone, which is then also
 // faster than waiting for a sleeping worker. The pool keeps a running estimate of the wake cost from its own
-// threads' CPU clocks, since it varies between machines and with their load. A worker out of work spins briefly only when more chunks of the same block follow (or blocks arrive
-// back to back, as when a host renders offline or catches up); otherwise it sleeps on its own wake word with
-// no timeout, so an idle or lightly loaded pool burns no core.
+// threads' CPU clocks, since it varies between machines and with their load.
+//
+// A worker out of work spins briefly only when more chunks of the same block follow (or blocks arrive back to
+// back, as when a host renders offline or catches up); otherwise it sleeps on its own wake word with no
+// timeout, so an idle or lightly loaded pool burns no core.
 class ZavikWorkerPool
 {
 public:
