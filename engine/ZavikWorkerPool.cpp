@@ -30,9 +30,9 @@ inline void relaxCpu() noexcept
 constexpr int spinsPerClockLook = 16;
 constexpr int clockLooksPerYield = 8;
 constexpr int audioThread = -1;
-// Wake-ups' worth of work each helper beyond the first needs: a helper's wake-up, hand-over and return to
-// sleep cost about 115 us of CPU on a loaded virtual machine, nearly three of the pool's wake cost.
-constexpr int64_t helperWakeUps = 3;
+// Each new measurement moves the wake cost estimate by this share of the difference: a few dozen dispatches
+// follow a change of load, one odd dispatch barely moves it.
+constexpr int64_t costSmoothing = 16;
 // The audio thread's first yield while it waits on the workers; later ones come at doubling gaps.
 constexpr int firstYieldMicroseconds = 20;
 } // namespace
@@ -137,7 +137,21 @@ bool ZavikWorkerPool::Worker::waitForDispatch() noexcept
         return caught();
 
     callHook (WorkerStep::aboutToSleep);
+    reportWakeCost();
     return sleepUntilWoken() && caught();
+}
+
+void ZavikWorkerPool::Worker::reportWakeCost() noexcept
+{
+    // From one sleep to the next: the system's work to put the thread to sleep and wake it, the wakes it
+    // passed on, its claims, spins and hand-overs. A job preempted runs longer than it ran on the CPU, so the
+    // difference can come out below zero; noteCost bounds it.
+    const auto cpu = currentThreadCpuNanos();
+    if (cpu >= 0 && cpuAtSleep >= 0 && dispatchesJoined > 0)
+        noteCost (pool.workerWakeCost, (cpu - cpuAtSleep - jobNanos) / dispatchesJoined);
+    cpuAtSleep = cpu;
+    jobNanos = 0;
+    dispatchesJoined = 0;
 }
 
 void ZavikWorkerPool::Worker::run()
@@ -162,7 +176,8 @@ void ZavikWorkerPool::Worker::run()
         }
 
         pool.wakePending (index, wakeFanOut);
-        pool.claimAndRun (index);
+        jobNanos += pool.claimAndRun (index);
+        ++dispatchesJoined;
     }
 
     token.reset();
@@ -286,11 +301,32 @@ int ZavikWorkerPool::helpersFor (int k, int64_t expectedNanos) const noexcept
         return 0;
     if (expectedNanos < 0)
         return most;
-    if (expectedNanos < wakeCostNanos)
-        return 0;
-    // Each helper must have a few wake-ups' worth of work, or its wake-up, hand-over and return to sleep
-    // cost more CPU than it saves, and every extra thread is one more the block may wait on.
-    return (int) std::clamp<int64_t> (expectedNanos / (helperWakeUps * wakeCostNanos), 1, most);
+    return helpersForCost (most, expectedNanos, getWakeCostNanos());
+}
+
+int ZavikWorkerPool::helpersForCost (int most, int64_t expectedNanos, int64_t wakeCost) noexcept
+{
+    // Every wake, the helpers' and the one the audio thread's own share costs, must be paid with
+    // workPerWakeCost wakes' worth of work, or the CPU the pool burns outgrows the work it shares; fewer helpers
+    // are also fewer threads the block may wait on.
+    const auto wakesPaid = expectedNanos / (workPerWakeCost * std::max<int64_t> (wakeCost, 1));
+    return (int) std::clamp<int64_t> (wakesPaid - 1, 0, std::max (most, 0));
+}
+
+int64_t ZavikWorkerPool::getWakeCostNanos() const noexcept
+{
+    if (const auto assumed = assumedWakeCost.load (std::memory_order_relaxed); assumed > 0)
+        return assumed;
+    return std::clamp (workerWakeCost.load (std::memory_order_relaxed) + callerWakeCost.load (std::memory_order_relaxed),
+                       wakeCostNanos, maxWakeCostNanos);
+}
+
+void ZavikWorkerPool::noteCost (std::atomic<int64_t>& estimate, int64_t nanos) noexcept
+{
+    // One add, so workers reporting at once never wait on each other; an update lost between the load and the
+    // add only delays the average. Relaxed: the estimate orders nothing.
+    const auto sample = std::clamp<int64_t> (nanos, 0, maxWakeCostNanos);
+    estimate.fetch_add ((sample - estimate.load (std::memory_order_relaxed)) / costSmoothing, std::memory_order_relaxed);
 }
 
 void ZavikWorkerPool::runJobWithFlushToZero (JobFunction fn, void* u, int index) noexcept
@@ -304,8 +340,7 @@ void ZavikWorkerPool::wakePending (int self, int budget) noexcept
     // Only the dispatch's helpers are woken, and none once every index is claimed. Relaxed: each caller has
     // acquired the dispatch whose range and cursor it reads, or is the audio thread that wrote them, and
     // wake() carries the dispatch on to the woken worker.
-    const auto current = range.load (std::memory_order_relaxed);
-    if ((uint32_t) current >= (uint32_t) ((current >> 32) & 0xffffu))
+    if (const auto current = range.load (std::memory_order_relaxed); rangeNext (current) >= rangeEnd (current))
         return;
 
     const int wanted = helpers.load (std::memory_order_relaxed);
@@ -343,22 +378,32 @@ void ZavikWorkerPool::runIndex (uint32_t index) noexcept
     outstanding.fetch_sub (1, std::memory_order_release);
 }
 
-void ZavikWorkerPool::claimAndRun (int self) noexcept
+int64_t ZavikWorkerPool::claimAndRun (int self) noexcept
 {
+    using Clock = std::chrono::steady_clock;
+    int64_t jobs = 0;
     for (;;)
     {
         // A worker still finishing with an older dispatch may claim from a newer one: it then runs the newer
         // job, which is right. A claim it makes of an older dispatch is void once that dispatch's tag is gone.
-        const auto claimed = range.fetch_add (1, std::memory_order_acq_rel);
-        const auto next = (uint32_t) claimed;
-        const auto end = (uint32_t) ((claimed >> 32) & 0xffffu);
-        if (next >= end)
-            return;
+        // The audio thread claims from the front, workers from the back: with the voices dealt in much the same
+        // order chunk after chunk, each thread renders mostly the same voices and their state stays in its
+        // core's cache. Both ends move in the one word, so no index is claimed twice.
+        const auto claimed = self == audioThread ? range.fetch_add (1, std::memory_order_acq_rel)
+                                                 : range.fetch_sub (uint64_t (1) << 32, std::memory_order_acq_rel);
+        const auto end = rangeEnd (claimed);
+        if (rangeNext (claimed) >= end)
+            return jobs;
+        const auto next = (uint32_t) (self == audioThread ? rangeNext (claimed) : end - 1);
 
         if (self != audioThread)
             callHook (self, WorkerStep::claimed);
         if (tryStart (claimed >> tagShift, next))
+        {
+            const auto start = Clock::now();
             runIndex (next);
+            jobs += std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count();
+        }
     }
 }
 
@@ -425,13 +470,20 @@ void ZavikWorkerPool::dispatch (JobFunction fn, void* u, int k, int64_t expected
     wakeCursor.store (0, std::memory_order_relaxed);
     // Indices past the end count as started, so a claim left over from an older dispatch never runs one.
     started.store ((dispatchTag << tagShift) | (indexBits & ~((uint64_t (1) << k) - 1)), std::memory_order_release);
-    range.store ((dispatchTag << tagShift) | ((uint64_t) (uint32_t) k << 32), std::memory_order_release);
+    range.store ((dispatchTag << tagShift) | ((uint64_t) (uint32_t) (k + endBias) << 32), std::memory_order_release);
     // release: a worker that sees the new count also sees the range, the cursor and the job
     dispatchCount.fetch_add (1, std::memory_order_release);
 
+    // The audio thread's part of the helpers' cost: its wake calls and its wait for the voices they run.
+    using Clock = std::chrono::steady_clock;
+    const auto wakeStart = Clock::now();
     wakePending (audioThread, wakeFanOut);
+    const auto wakeEnd = Clock::now();
     claimAndRun (audioThread);
     takeBackUnstarted (dispatchTag, k);
+    const auto waitStart = Clock::now();
     waitForOutstanding();
+    const auto spent = (wakeEnd - wakeStart) + (Clock::now() - waitStart);
+    noteCost (callerWakeCost, std::chrono::duration_cast<std::chrono::nanoseconds> (spent).count() / wanted);
 }
 } // namespace vt

@@ -3,6 +3,7 @@
 #include "platform/AudioWorkgroup.h"
 #include "platform/RealtimeThread.h"
 #include <juce_core/juce_core.h>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -13,8 +14,8 @@
 namespace vt
 {
 // Eight real-time threads that share a chunk's voices with the audio thread. The audio thread publishes
-// a job over an index range, wakes at most two workers, claims indices itself and waits until every index is
-// done. A woken worker first wakes up to two more sleeping workers from a shared cursor, then claims, so the
+// a job over an index range, wakes at most two workers, claims indices itself (from the front of the range,
+// the workers from the back) and waits until every index is done. A woken worker first wakes up to two more sleeping workers from a shared cursor, then claims, so the
 // audio thread pays for two wake-ups and a worker the system runs late holds up no one's wake-up.
 //
 // Workers run at the scheduling class and priority of the audio thread that dispatches to them, never above
@@ -27,10 +28,17 @@ namespace vt
 // back every claimed index no worker has started and runs it itself, so it only ever waits on voices that are
 // being rendered.
 //
-// Only as many workers are woken as the chunk's expected cost pays for; a chunk cheaper than a wake-up is
-// rendered on the audio thread alone. A worker out of work spins briefly only when more chunks of the same
-// block follow (or blocks arrive back to back, as when a host renders offline or catches up); otherwise it
-// sleeps on its own wake word with no timeout, so an idle or lightly loaded pool burns no core.
+// Only as many workers are woken as the chunk's expected cost pays for. Each helper costs about a wake (the
+// CPU its wake-up, hand-over, spin and return to sleep take beyond its work), and so does the audio thread's
+// own share of a shared chunk (its wake calls, its wait for the last voices, voices' state moving between
+// cores); the pool burns at most half as much again as the work it shares, so a chunk needs two wakes' worth
+// of work for each helper and two more. Cheaper chunks render on the audio thread alone, which is then also
+// faster than waiting for a sleeping worker. The pool keeps a running estimate of the wake cost from its own
+// threads' CPU clocks, since it varies between machines and with their load.
+//
+// A worker out of work spins briefly only when more chunks of the same block follow (or blocks arrive back to
+// back, as when a host renders offline or catches up); otherwise it sleeps on its own wake word with no
+// timeout, so an idle or lightly loaded pool burns no core.
 class ZavikWorkerPool
 {
 public:
@@ -47,9 +55,16 @@ public:
     // The spin after a wait shorter than this (blocks back to back); never more than a quarter of the block,
     // so a host that paces its blocks gets no spin between them.
     static constexpr int longSpinMicroseconds = 250;
-    // Work that pays for one helper: about what waking a sleeping worker costs before it renders (the
-    // system's wake-up latency on a loaded machine). A chunk expected to cost less renders serially.
-    static constexpr int64_t wakeCostNanos = 40000;
+    // The least CPU a helper is reckoned to cost per dispatch beyond its work: what one cost measured whole
+    // (the pool's CPU less serial rendering's, per helper) on a loaded virtual machine, where every system call
+    // is dear. The pool's own threads see only part of it (not the voices' state moving between cores, nor the
+    // system's work for them on other threads), so what they measure only ever raises it.
+    static constexpr int64_t wakeCostNanos = 115000;
+    // The most the measured wake cost may reach: one preempted worker must not talk the pool into rendering
+    // serially for good (no helper, no new measurement).
+    static constexpr int64_t maxWakeCostNanos = 400000;
+    // Work each wake must be paid with: 2 keeps the CPU the pool burns within 1.5 times the work it shares.
+    static constexpr int64_t workPerWakeCost = 2;
     // Indices one dispatch may hand out; more are rendered by the caller alone.
     static constexpr int maxIndices = 48;
     static constexpr int64_t unknownCost = -1;
@@ -91,6 +106,14 @@ public:
 
     // Helpers worth waking for work of that expected cost (unknownCost: all); 0 means render serially.
     int helpersFor (int count, int64_t expectedNanos) const noexcept;
+    // The decision itself: of at most `most` helpers, those that work of expectedNanos pays for at wakeCost each.
+    static int helpersForCost (int most, int64_t expectedNanos, int64_t wakeCost) noexcept;
+    // What the pool now reckons one helper costs per dispatch beyond its work: wakeCostNanos, or more where its
+    // threads measured more, or what assumeWakeCost fixed.
+    int64_t getWakeCostNanos() const noexcept;
+    // Fixes the wake cost the decision uses (0: measure it, as the plug-in does); tests that need cheap work
+    // shared, whatever this machine's wake-ups cost, fix a low one.
+    void assumeWakeCost (int64_t nanos) noexcept { assumedWakeCost.store (std::max<int64_t> (nanos, 0), std::memory_order_relaxed); }
     const DispatchStats& getLastDispatchStats() const noexcept { return stats; }
     // The schedule the workers follow, as last read on the audio thread.
     ThreadSchedule getFollowedSchedule() const noexcept { return ThreadSchedule::unpack (wantedSchedule.load (std::memory_order_relaxed)); }
@@ -135,6 +158,8 @@ private:
         using Clock = std::chrono::steady_clock;
 
         bool waitForDispatch() noexcept;
+        // Called before each sleep: what the time awake since the last one cost beyond the jobs run.
+        void reportWakeCost() noexcept;
         bool spinUntil (Clock::time_point end) noexcept;
         bool sleepUntilWoken() noexcept;
         void callHook (WorkerStep step) noexcept;
@@ -145,19 +170,30 @@ private:
         uint64_t appliedSchedule = 0;
         bool hasApplied = false;
         bool spinLong = false;
+        // Since the last sleep: the thread's CPU clock then (-1: none yet), its jobs' time, dispatches joined.
+        int64_t cpuAtSleep = -1;
+        int64_t jobNanos = 0;
+        int dispatchesJoined = 0;
         WorkgroupToken token;
         // Written by the thread that wakes this worker; on its own line so neighbours never share it.
         alignas (cacheLine) std::atomic<uint32_t> wakeWord { 0 };
     };
 
-    // range: the next index to claim in bits 0..31 (every claimer adds one), the end in bits 32..47 and the
-    // dispatch's tag in bits 48..63. started: one bit per index started, under the same tag in bits 48..63.
+    // range: the next index to claim from the front in bits 0..31 (the audio thread adds one per claim), the
+    // end plus endBias in bits 32..47 (a worker takes one off per claim, of the index below it) and the
+    // dispatch's tag in bits 48..63. Every index claimed, the end may fall below zero: the bias keeps its field
+    // from borrowing from the tag, as each worker fails at most one claim per dispatch it takes part in.
+    // started: one bit per index started, under the same tag in bits 48..63.
     static constexpr int tagShift = 48;
+    static constexpr int64_t endBias = 4 * maxWorkers;
+    static int64_t rangeNext (uint64_t word) noexcept { return (int64_t) (uint32_t) word; }
+    static int64_t rangeEnd (uint64_t word) noexcept { return (int64_t) ((word >> 32) & 0xffffu) - endBias; }
     static constexpr uint64_t indexBits = (uint64_t (1) << maxIndices) - 1;
 
     // Takes the schedule the audio thread asked for; false when this worker cannot (it must not take part).
     bool followSchedule (uint64_t& applied, bool& hasApplied) noexcept;
-    void claimAndRun (int self) noexcept;
+    // Returns the time spent in jobs.
+    int64_t claimAndRun (int self) noexcept;
     // Marks index of the dispatch with that tag started; false when another thread started it, or the
     // dispatch is over.
     bool tryStart (uint64_t tag, uint32_t index) noexcept;
@@ -167,6 +203,8 @@ private:
     void wakePending (int self, int budget) noexcept;
     static void runJobWithFlushToZero (JobFunction job, void* user, int index) noexcept;
     void updateSharing() noexcept;
+    // Folds one measured wake cost (CPU beyond the jobs, per dispatch) into the running estimate of a part.
+    static void noteCost (std::atomic<int64_t>& estimate, int64_t nanos) noexcept;
     void callHook (int worker, WorkerStep step) noexcept;
 
     std::array<std::unique_ptr<Worker>, maxWorkers> workers;
@@ -189,6 +227,12 @@ private:
     std::atomic<bool> followsKnown { false };
     std::atomic<uint64_t> refusedSchedule { ~uint64_t (0) };
     bool callerRealtime = true;
+    // The wake cost in two parts, each a running average: a helper's own (its CPU clock while awake, less its
+    // jobs, per dispatch it joined), written by every worker; and the audio thread's share per helper (its wake
+    // calls and its wait for the last voices).
+    std::atomic<int64_t> workerWakeCost { 0 };
+    std::atomic<int64_t> callerWakeCost { 0 };
+    std::atomic<int64_t> assumedWakeCost { 0 };
 
     // The published job: written by the audio thread before it bumps the dispatch counter, read by
     // every worker after it; spinning workers read this line while nobody writes it.

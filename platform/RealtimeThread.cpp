@@ -5,6 +5,7 @@
 #else
  #include <pthread.h>
  #include <sched.h>
+ #include <time.h>
 #endif
 
 namespace vt
@@ -54,6 +55,11 @@ bool applyToCurrentThread (ThreadSchedule schedule) noexcept
 {
     return schedule.priority != THREAD_PRIORITY_ERROR_RETURN && SetThreadPriority (GetCurrentThread(), schedule.priority) != 0;
 }
+
+int64_t currentThreadCpuNanos() noexcept
+{
+    return -1;
+}
 #else
 bool ThreadSchedule::isRealtime() const noexcept
 {
@@ -79,6 +85,14 @@ bool applyToCurrentThread (ThreadSchedule schedule) noexcept
 {
     const sched_param param { schedule.priority };
     return pthread_setschedparam (pthread_self(), schedule.policy, &param) == 0;
+}
+
+int64_t currentThreadCpuNanos() noexcept
+{
+    timespec t {};
+    if (clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+        return -1;
+    return (int64_t) t.tv_sec * 1000000000 + t.tv_nsec;
 }
 #endif
 } // namespace vt

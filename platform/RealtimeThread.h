@@ -37,4 +37,9 @@ ThreadSchedule currentThreadSchedule() noexcept;
 
 // Gives the calling thread that schedule; false when the system refuses it (the thread keeps its own).
 bool applyToCurrentThread (ThreadSchedule schedule) noexcept;
+
+// CPU time the calling thread has used so far, in nanoseconds, including what the system spent on its behalf
+// (sleeping and waking); -1 where the system keeps no fine enough count (Windows counts in scheduler ticks).
+// One system call on Linux, no allocation or lock.
+int64_t currentThreadCpuNanos() noexcept;
 } // namespace vt

@@ -20,11 +20,13 @@
 //                     method; the default is 32 voices of each method
 // Prints one line per mode and case, then the pool's speed-up over serial:
 //   method=... voices=N block=B instances=I mode=serial|pool ... p50_load=... p99_load=... max_load=...
-//     p99_steady=... first_p50=... cpu_us_per_block=... yields_per_block=...
+//     p99_steady=... first_p50=... cpu_us_per_block=... yields_per_block=... wake_cost_us=... helpers=...
 //   method=... voices=N block=B instances=I workers=W speedup_p50=... speedup_p99=... cpu_ratio=...
 // The first block of each batch follows the other mode's batch, so the pool's workers have slept through
 // it and must all be woken, as at a host's first block after a pause; p99_steady leaves those blocks out
-// and first_p50 is their median. cpu_us_per_block is the CPU time of the audio thread plus every worker per
+// and first_p50 is their median. wake_cost_us is the pool's own estimate of a helper's cost at the end (it
+// wakes one helper for each two of those the chunk's voices are expected to cost), and helpers how many the
+// first instance's last dispatch used (0: it rendered serially). cpu_us_per_block is the CPU time of the audio thread plus every worker per
 // block (all instances); cpu_ratio is the pool's over serial's, the CPU the pool burns per unit of work.
 #include "core/VizidazoziProcessor.h"
 #include "platform/RealtimeThread.h"
@@ -334,6 +336,7 @@ void runCase (const Case& c, int voices, int block, int instances, const Options
     if (! raised || load.refused.load())
         std::printf ("# the system refused a real-time priority: the figures below are not what was asked\n");
 
+    const auto& pool = pooled.front()->p.workerPool;
     const int workers = pooled.front()->p.workerPool.getNumWorkers();
     const int realtimeWorkers = pooled.front()->p.workerPool.getNumRealtimeWorkers();
     const auto s = figuresOf (serialLoads);
@@ -345,11 +348,12 @@ void runCase (const Case& c, int voices, int block, int instances, const Options
         const auto& f = mode == 0 ? s : q;
         std::printf ("method=%s voices=%d sounding=%d block=%d instances=%d mode=%s realtime_audio=%d audio_priority=%d "
                      "load_priority=%d paced=%d workers=%d realtime_workers=%d p50_load=%.4f p99_load=%.4f max_load=%.4f "
-                     "p99_steady=%.4f first_p50=%.4f cpu_us_per_block=%.1f yields_per_block=%.2f\n",
+                     "p99_steady=%.4f first_p50=%.4f cpu_us_per_block=%.1f yields_per_block=%.2f wake_cost_us=%.1f helpers=%d\n",
                      c.name, voices, (mode == 0 ? serial : pooled).front()->sounding(), block, instances,
                      mode == 0 ? "serial" : "pool", realtimeAudio ? 1 : 0, options.audioPriority, options.loadPriority,
                      options.paced ? 1 : 0, mode == 1 ? workers : 0, mode == 1 ? realtimeWorkers : 0, f.p50, f.p99, f.max,
-                     f.p99Steady, f.firstP50, cpuPerBlock[mode], mode == 1 ? (double) yields / (double) poolLoads.size() : 0.0);
+                     f.p99Steady, f.firstP50, cpuPerBlock[mode], mode == 1 ? (double) yields / (double) poolLoads.size() : 0.0,
+                     mode == 1 ? 1e-3 * (double) pool.getWakeCostNanos() : 0.0, mode == 1 ? pool.getLastDispatchStats().helpers : 0);
     }
     std::printf ("method=%s voices=%d block=%d instances=%d workers=%d speedup_p50=%.2f speedup_p99=%.2f speedup_p99_steady=%.2f "
                  "cpu_ratio=%.2f\n", c.name, voices, block, instances, workers, s.p50 / q.p50, s.p99 / q.p99,

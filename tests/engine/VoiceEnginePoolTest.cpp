@@ -60,6 +60,7 @@ TEST (VoiceEnginePool, ThirtyTwoHeavyVoicesOnTheWorkersMatchSerialBitForBit)
     const auto params = heavyParams();
     ZavikWorkerPool pool;
     pool.setRequireRealtimeWorkers (false); // share the voices even where the system refuses real-time threads
+    pool.assumeWakeCost (1000);             // and however dear this machine's wake-ups are
     pool.start (512, 48000.0);
 
     for (const int blockSize : { 128, 512 })

@@ -34,6 +34,7 @@ TEST (VoiceEngineThreads, EditorReadsDisplayWhileVoicesRenderOnWorkers)
     ZavikWorkerPool pool;
 
     pool.setRequireRealtimeWorkers (false); // share the voices even where the system refuses real-time threads
+    pool.assumeWakeCost (1000);             // and however dear this machine's wake-ups are
     pool.start (256, 48000.0);
     auto engine = makeEngine();
     engine->setWorkerPool (&pool);

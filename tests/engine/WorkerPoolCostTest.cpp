@@ -1,6 +1,7 @@
 // What the worker pool costs beyond the work it shares: CPU time, never wall time, with bounds loose enough
 // for a loaded machine and the sanitizers, yet far below what a spinning or anticipating pool burns.
 #include "engine/ZavikWorkerPool.h"
+#include "platform/RealtimeThread.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
@@ -59,6 +60,16 @@ void playPacedBlocks (vt::ZavikWorkerPool& pool, BurnJob& job, int blocks)
     }
 }
 
+// Burns a worker's CPU clock, as a dear return to sleep does, each time it goes to sleep: after its dispatch
+// is done, so the audio thread's own part of the cost (its wake calls and its wait) stays as it was.
+void burnOnWake (void*, vt::ZavikWorkerPool::WorkerStep step, int) noexcept
+{
+    if (step != vt::ZavikWorkerPool::WorkerStep::aboutToSleep)
+        return;
+    const auto start = cpuClock (CLOCK_THREAD_CPUTIME_ID);
+    while (cpuClock (CLOCK_THREAD_CPUTIME_ID) - start < 300us) {}
+}
+
 // Blocks back to back, as a host rendering offline sends them, which puts the workers on their longer spin.
 void playBackToBack (vt::ZavikWorkerPool& pool, BurnJob& job, int blocks)
 {
@@ -89,6 +100,8 @@ TEST (WorkerPoolCost, PacedBlocksCostLittleMoreThanTheWorkTheyShare)
     vt::ZavikWorkerPool pool;
     pool.setRequireRealtimeWorkers (false);
     pool.start (blockSize, sampleRate);
+    // A wake cost low enough that the 240 us of each chunk is shared with several workers.
+    pool.assumeWakeCost (20000);
     BurnJob job;
     playPacedBlocks (pool, job, 20); // the workers have run once
 
@@ -103,6 +116,30 @@ TEST (WorkerPoolCost, PacedBlocksCostLittleMoreThanTheWorkTheyShare)
     // costs tens of microseconds. A pool that spins through the gaps between blocks burns twenty times more.
     EXPECT_LT (burned, 10 * work + 200ms) << "work " << std::chrono::duration<double, std::milli> (work).count() << " ms, CPU "
                                          << std::chrono::duration<double, std::milli> (burned).count() << " ms";
+}
+
+TEST (WorkerPoolCost, TheWakeCostFollowsWhatHelpersReallyCost)
+{
+    if (vt::currentThreadCpuNanos() < 0)
+        GTEST_SKIP() << "no CPU clock per thread here";
+    // Workers whose every wake costs 300 us of CPU: the pool's estimate must climb to that, and work that paid
+    // for a helper at the default cost no longer does.
+    vt::ZavikWorkerPool pool;
+    pool.setRequireRealtimeWorkers (false);
+    pool.setWorkerHook (&burnOnWake, nullptr);
+    pool.start (blockSize, sampleRate, 2);
+    EXPECT_EQ (pool.getWakeCostNanos(), vt::ZavikWorkerPool::wakeCostNanos);
+    EXPECT_EQ (pool.helpersFor (voices, 4 * vt::ZavikWorkerPool::wakeCostNanos), 1);
+
+    BurnJob job;
+    for (int round = 0; round < 80; ++round)
+    {
+        std::this_thread::sleep_for (2ms); // long enough that the workers sleep between dispatches
+        pool.dispatch (&BurnJob::run, &job, 4, vt::ZavikWorkerPool::unknownCost);
+    }
+    EXPECT_GT (pool.getWakeCostNanos(), 200000) << pool.getWakeCostNanos() << " ns reckoned per wake";
+    EXPECT_EQ (pool.helpersFor (voices, 4 * vt::ZavikWorkerPool::wakeCostNanos), 0);
+    pool.stop();
 }
 
 TEST (WorkerPoolCost, AStopEndsPromptlyWhateverTheWorkersAreDoing)

@@ -25,6 +25,25 @@ void countIndex (void* user, int index) noexcept
     if (tiny * 1.0e-3f == 0.0f)
         record.denormalsOff.fetch_add (1, std::memory_order_relaxed);
 }
+
+// Rounds of the stress tests; fewer under the sanitizers, which slow every atomic.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int stressRounds = 5000;
+#else
+constexpr int stressRounds = 50000;
+#endif
+
+// One dispatch of k indices over every worker: each index below k must run once, none above.
+testing::AssertionResult eachIndexRunsOnce (vt::ZavikWorkerPool& pool, DispatchRecord& record, int k, bool moreInBlock)
+{
+    for (auto& hit : record.hits)
+        hit.store (0, std::memory_order_relaxed);
+    pool.dispatch (countIndex, &record, k, vt::ZavikWorkerPool::unknownCost, moreInBlock);
+    for (int i = 0; i < DispatchRecord::maxIndices; ++i)
+        if (record.hits[(size_t) i].load() != (i < k ? 1 : 0))
+            return testing::AssertionFailure() << "index " << i << " of " << k << " ran " << record.hits[(size_t) i].load() << " times";
+    return testing::AssertionSuccess();
+}
 } // namespace
 
 TEST (WorkerPool, EveryIndexRunsExactlyOncePerDispatch)
@@ -37,26 +56,32 @@ TEST (WorkerPool, EveryIndexRunsExactlyOncePerDispatch)
     std::uniform_int_distribution<int> voices (2, 32);
     DispatchRecord record;
     // Enough rounds (about 850,000 voice jobs) to interleave wake-ups, late workers and the audio
-    // thread's own claims; fewer under the sanitizers, which slow every atomic.
-   #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    constexpr int rounds = 5000;
-   #else
-    constexpr int rounds = 50000;
-   #endif
+    // thread's own claims.
     long expectedJobs = 0;
-    for (int round = 0; round < rounds; ++round)
+    for (int round = 0; round < stressRounds; ++round)
     {
         const int k = voices (random);
-        for (auto& hit : record.hits)
-            hit.store (0, std::memory_order_relaxed);
-        pool.dispatch (countIndex, &record, k);
+        ASSERT_TRUE (eachIndexRunsOnce (pool, record, k, false)) << "round " << round;
         expectedJobs += k;
-        for (int i = 0; i < DispatchRecord::maxIndices; ++i)
-            ASSERT_EQ (record.hits[(size_t) i].load(), i < k ? 1 : 0) << "round " << round << " index " << i;
     }
     EXPECT_EQ (record.denormalsOff.load(), expectedJobs);
     pool.stop();
     EXPECT_EQ (pool.getNumWorkers(), 0);
+}
+
+TEST (WorkerPool, ClaimsFromBothEndsNeverMeetOnOneIndex)
+{
+    // The audio thread claims from the front and the workers from the back of one word. Dispatches of two
+    // indices that eight spinning workers all reach: most of their claims fail, each failure moving the end
+    // below the start, and the next dispatch must still hand every index out once.
+    vt::ZavikWorkerPool pool;
+    pool.start (128, 48000.0);
+    DispatchRecord record;
+    for (int round = 0; round < stressRounds; ++round)
+    {
+        // A wide dispatch now and then wakes every worker; the narrow ones that follow find them spinning.
+        ASSERT_TRUE (eachIndexRunsOnce (pool, record, round % 50 == 0 ? 32 : 2, true)) << "round " << round;
+    }
 }
 
 TEST (WorkerPool, WithoutWorkersTheCallerRunsEveryIndex)
@@ -471,19 +496,54 @@ TEST (WorkerPoolHandOver, TheAudioThreadWakesTwoWorkersAndTheyWakeTheRest)
         EXPECT_EQ (job.hits[(size_t) i].load(), 1);
 }
 
+TEST (WorkerPool, HelpersWokenGrowWithTheWorkTwoWakesEach)
+{
+    // Every wake (each helper's, and one for the audio thread's own share of a shared chunk) must be paid
+    // with two wakes' worth of work, so the CPU burnt stays within 1.5 times the work.
+    constexpr int64_t wake = vt::ZavikWorkerPool::wakeCostNanos;
+    struct Row
+    {
+        int most;
+        int64_t expectedNanos;
+        int64_t wakeCost;
+        int helpers;
+    };
+    const Row rows[] {
+        { 8, 0, wake, 0 },
+        { 8, wake, wake, 0 },             // less than the wake itself: serial
+        { 8, 4 * wake - 1, wake, 0 },
+        { 8, 4 * wake, wake, 1 },         // the crossover: the helper's wake and the audio thread's
+        { 8, 6 * wake - 1, wake, 1 },
+        { 8, 6 * wake, wake, 2 },
+        { 8, 18 * wake, wake, 8 },
+        { 8, 100 * wake, wake, 8 },
+        { 2, 100 * wake, wake, 2 },       // no more helpers than indices to share
+        { 0, 100 * wake, wake, 0 },
+        { 8, 460000, 115000, 1 },         // at the default cost: serial below 460 us of voices
+        { 8, 459999, 115000, 0 },
+        { 8, 1400000, 115000, 5 },        // 32 banded voices at 128 samples
+        { 8, 460000, 230000, 0 },         // the same work on a machine whose wakes cost twice as much
+        { 8, 1400000, 230000, 2 },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (vt::ZavikWorkerPool::helpersForCost (row.most, row.expectedNanos, row.wakeCost), row.helpers)
+            << "at most " << row.most << ", " << row.expectedNanos << " ns of work, " << row.wakeCost << " ns a wake";
+}
+
 TEST (WorkerPool, OnlyWorkThatPaysForAWakeUpIsShared)
 {
     vt::ZavikWorkerPool pool;
     pool.start (128, 48000.0);
-    constexpr auto wake = vt::ZavikWorkerPool::wakeCostNanos;
+    constexpr int64_t wake = 50000;
+    pool.assumeWakeCost (wake);
+    ASSERT_EQ (pool.getWakeCostNanos(), wake);
     struct Row
     {
         int indices;
         int64_t expectedNanos;
         int helpers;
     };
-    // Below a wake-up's cost no helper; from there one, and one more for each three wake-ups' worth.
-    for (const auto& row : { Row { 32, wake - 1, 0 }, Row { 32, wake, 1 }, Row { 32, 6 * wake - 1, 1 }, Row { 32, 6 * wake, 2 },
+    for (const auto& row : { Row { 32, wake, 0 }, Row { 32, 4 * wake - 1, 0 }, Row { 32, 4 * wake, 1 }, Row { 32, 6 * wake, 2 },
                              Row { 32, 100 * wake, 8 }, Row { 3, 100 * wake, 2 }, Row { 1, 100 * wake, 0 },
                              Row { 32, vt::ZavikWorkerPool::unknownCost, 8 }, Row { 49, 100 * wake, 0 } })
     {
@@ -505,10 +565,16 @@ TEST (WorkerPool, OnlyWorkThatPaysForAWakeUpIsShared)
         } job;
         pool.dispatch (&OnCaller::run, &job, row.indices, row.expectedNanos);
         EXPECT_EQ (job.hits.load(), row.indices);
+        EXPECT_EQ (pool.getLastDispatchStats().helpers, row.helpers);
         if (row.helpers == 0)
         {
             EXPECT_EQ (job.elsewhere.load(), 0);
             EXPECT_EQ (pool.getLastDispatchStats().wakes, 0);
         }
     }
+
+    // Measured again, the cost is never reckoned below the default however cheap this machine's wakes are.
+    pool.assumeWakeCost (0);
+    EXPECT_GE (pool.getWakeCostNanos(), vt::ZavikWorkerPool::wakeCostNanos);
+    EXPECT_LE (pool.getWakeCostNanos(), vt::ZavikWorkerPool::maxWakeCostNanos);
 }
