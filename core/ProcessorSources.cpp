@@ -317,60 +317,72 @@ juce::String VizidazoziProcessor::installAndReset (const vt::DecodedRecording& d
 
 juce::String VizidazoziProcessor::reloadRecording()
 {
-    juce::String path, sourceId;
-    std::unique_ptr<juce::XmlElement> sound;
-    double attackEnd = -1.0;
-    bool reversed = false;
-    vt::NormaliseSettings normalise;
+    const auto reload = prepareReload();
+    if (reload.failure.isNotEmpty())
+        return reload.failure;
+    // Without a stop the decode always ends with a result.
+    return finishReload (reload, *decodeRecording (formatManager, reload.file));
+}
+
+VizidazoziProcessor::RecordingReload VizidazoziProcessor::prepareReload() const
+{
+    RecordingReload reload;
+    juce::String path;
     {
         const juce::ScopedLock sl (stateLock);
         if (savedSound == nullptr)
-            return "There is no sound, so no recording to reload.";
+        {
+            reload.failure = "There is no sound, so no recording to reload.";
+            return reload;
+        }
 
         path = savedSound->getStringAttribute ("recording");
-        sourceId = savedSound->getStringAttribute ("sourceId", "original");
-        sound = std::make_unique<juce::XmlElement> (*savedSound);
-        attackEnd = vt::hexToDouble (*savedSound, "attackEndByHand", -1.0);
-        reversed = savedSound->getBoolAttribute ("recordingReversed");
-        normalise = { savedSound->getBoolAttribute ("recordingNormalised"),
-                      vt::readDecimalDoubleAttribute (*savedSound, "normaliseFrom", 0.0),
-                      vt::readDecimalDoubleAttribute (*savedSound, "normaliseTo", 0.0) };
+        reload.sourceId = savedSound->getStringAttribute ("sourceId", "original");
+        reload.sound = std::make_shared<const juce::XmlElement> (*savedSound);
+        reload.attackEnd = vt::hexToDouble (*savedSound, "attackEndByHand", -1.0);
+        reload.reversed = savedSound->getBoolAttribute ("recordingReversed");
+        reload.normalise = { savedSound->getBoolAttribute ("recordingNormalised"),
+                             vt::readDecimalDoubleAttribute (*savedSound, "normaliseFrom", 0.0),
+                             vt::readDecimalDoubleAttribute (*savedSound, "normaliseTo", 0.0) };
     }
-    const double bpm = soundSourceBpm.load();
-    const int bpmFrom = soundSourceBpmFrom.load();
+    reload.bpm = soundSourceBpm.load();
+    reload.bpmFrom = soundSourceBpmFrom.load();
 
     const juce::String notFound = "The recording this sound was made from can't be found";
-    if (path.isEmpty())
-        return notFound + ".";
-
     const juce::String notLocal = "Vizidazozi reloads recordings only from files on this computer, so it will not open "
                                   + path + ".";
-    if (isNetworkOrDevicePath (path) || ! juce::File::isAbsolutePath (path))
-        return notLocal;
+    if (path.isEmpty())
+        reload.failure = notFound + ".";
+    else if (isNetworkOrDevicePath (path) || ! juce::File::isAbsolutePath (path))
+        reload.failure = notLocal;
+    else if (const juce::File file (path); ! file.existsAsFile())
+        reload.failure = notFound + ": " + path;
+    else if (! vt::isOrdinaryFile (file))
+        reload.failure = notLocal;
+    else
+        reload.file = file;
+    return reload;
+}
 
-    const juce::File file (path);
-    if (! file.existsAsFile())
-        return notFound + ": " + path;
-    if (! vt::isOrdinaryFile (file))
-        return notLocal;
-
-    if (auto failure = importRecording (file); failure.isNotEmpty())
+juce::String VizidazoziProcessor::finishReload (const RecordingReload& reload, const vt::DecodedRecording& decoded)
+{
+    if (auto failure = installRecording (decoded); failure.isNotEmpty())
         return failure;
 
-    setRecordingProcessing (reversed, normalise);
+    setRecordingProcessing (reload.reversed, reload.normalise);
     {
         const juce::ScopedLock sl (stateLock);
         sourceName = "original";
-        readSoundSnippetsXml (*sound);
-        handAttackEnd = attackEnd;
+        readSoundSnippetsXml (*reload.sound);
+        handAttackEnd = reload.attackEnd;
     }
-    if (bpm > 0.0)
+    if (reload.bpm > 0.0)
     {
-        sourceBpm = bpm;
-        sourceBpmFrom = bpmFrom;
+        sourceBpm = reload.bpm;
+        sourceBpmFrom = reload.bpmFrom;
     }
-    if (sourceId != "original")
-        reloadNotice = "This sound was made from the " + sourceId + " stem. Press SEPARATE to make the stems again.";
+    if (reload.sourceId != "original")
+        reloadNotice = "This sound was made from the " + reload.sourceId + " stem. Press SEPARATE to make the stems again.";
     return {};
 }
 

@@ -232,6 +232,22 @@ public:
     juce::String installRecording (const vt::DecodedRecording& decoded);
     juce::String installAndReset (const vt::DecodedRecording& decoded, bool resetParameters);
     juce::String reloadRecording();
+    // The reload in the same halves around decodeRecording: what the saved sound asks for, taken on the message
+    // thread (file empty and failure set when there is nothing to read), and its install once the file is read.
+    struct RecordingReload
+    {
+        juce::File file;
+        juce::String failure;
+        std::shared_ptr<const juce::XmlElement> sound;
+        juce::String sourceId;
+        double attackEnd = -1.0;
+        bool reversed = false;
+        vt::NormaliseSettings normalise;
+        double bpm = 0.0;
+        int bpmFrom = 0;
+    };
+    RecordingReload prepareReload() const;
+    juce::String finishReload (const RecordingReload& reload, const vt::DecodedRecording& decoded);
     juce::String getRecordingPath() const;
     void clearRecording();
     // REV and NORM keys: they ask for a processed copy, which a job on sourcesPool builds and swaps in, with

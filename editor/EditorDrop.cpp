@@ -62,9 +62,15 @@ void VizidazoziEditor::filesDropped (const juce::StringArray& files, int, int)
     const bool keepKnobs = isShiftDown != nullptr && isShiftDown();
     closeModulationOverlay();
 
-    // Reading a minute of audio takes several ticks: the file is read on the imports thread, and the processor's
-    // steps run once it is read. A drop made since supersedes it, and so does any other new recording.
-    const juce::File file (files[0]);
+    importInBackground (juce::File (files[0]), [this, reset = ! keepKnobs] (const vt::DecodedRecording& decoded) {
+        finishImport (decoded, reset);
+    });
+}
+
+// Reading a minute of audio takes several ticks: the file is read on the imports thread, and the processor's steps
+// run once it is read. A drop or reload made since supersedes it, and so does any other new recording.
+void VizidazoziEditor::importInBackground (const juce::File& file, std::function<void (const vt::DecodedRecording&)> install)
+{
     int generation = 0;
     {
         const juce::ScopedLock sl (processor->stateLock);
@@ -72,14 +78,18 @@ void VizidazoziEditor::filesDropped (const juce::StringArray& files, int, int)
     }
     imports.request (
         [this, formats = &processor->formatManager, file, generation,
-         reset = ! keepKnobs] (const vt::LatestRender::Stop& stop) -> std::function<void()>
+         install = std::move (install)] (const vt::LatestRender::Stop& stop) -> std::function<void()>
         {
             // Reads nothing of the editor: a closing window waits for this to stop. The processor outlives it.
             auto decoded = VizidazoziProcessor::decodeRecording (*formats, file, stop);
             if (! decoded.has_value())
                 return {};
             // Handed over only while the editor lives.
-            return [this, decoded = std::move (*decoded), generation, reset] { finishImport (decoded, generation, reset); };
+            return [this, decoded = std::move (*decoded), generation, install]
+            {
+                if (! recordingChangedSince (generation))
+                    install (decoded);
+            };
         },
         true);
     loadingLine = "Loading " + file.getFileName() + "...";
@@ -88,23 +98,22 @@ void VizidazoziEditor::filesDropped (const juce::StringArray& files, int, int)
     repaint (sourceTextArea());
 }
 
-void VizidazoziEditor::finishImport (const vt::DecodedRecording& decoded, int sourceGeneration,
-                                     bool resetParameters)
+bool VizidazoziEditor::recordingChangedSince (int sourceGeneration)
 {
-    bool recordingChanged = false;
     {
         const juce::ScopedLock sl (processor->stateLock);
-        recordingChanged = processor->sourceGeneration != sourceGeneration;
+        if (processor->sourceGeneration == sourceGeneration)
+            return false;
     }
-    if (recordingChanged)
-    {
-        // The line may say something newer by now.
-        if (messageLine == loadingLine)
-            messageLine.clear();
-        repaint (sourceTextArea());
-        return;
-    }
+    // The line may say something newer by now.
+    if (messageLine == loadingLine)
+        messageLine.clear();
+    repaint (sourceTextArea());
+    return true;
+}
 
+void VizidazoziEditor::finishImport (const vt::DecodedRecording& decoded, bool resetParameters)
+{
     // The processor drops the made sound, resets unless Shift was held and suggests the root from the name.
     const auto failure = processor->installAndReset (decoded, resetParameters);
     messageLine = failure;
@@ -134,12 +143,26 @@ void VizidazoziEditor::reloadRecording()
     if (processor->getRecordingPath().isEmpty())
         return;
 
-    const auto failure = processor->reloadRecording();
+    // The file is read as a drop's is; what the saved sound asks for is taken now.
+    auto reload = processor->prepareReload();
+    if (reload.failure.isNotEmpty())
+    {
+        showReloadResult (reload.failure);
+        return;
+    }
+    const auto file = reload.file;
+    importInBackground (file, [this, reload = std::move (reload)] (const vt::DecodedRecording& decoded) {
+        showReloadResult (processor->finishReload (reload, decoded));
+    });
+}
+
+void VizidazoziEditor::showReloadResult (const juce::String& failure)
+{
     // A sound made from a stem cannot get it back without SEPARATE; that notice is shown as a warning too.
     messageLine = failure.isNotEmpty() ? failure : processor->reloadNotice;
     messageIsError = messageLine.isNotEmpty();
     processor->reloadNotice.clear();
-
-    syncWithProcessor (true);
-    repaint();
+    repaint (sourceTextArea());
+    // As after a drop: the new set reaches the views and keys, which repaint themselves.
+    syncWithProcessor (false);
 }

@@ -269,8 +269,9 @@ void VizidazoziEditor::applyViewMode()
     dimensionKeys[0].setToggleState (! shownStage3D, juce::dontSendNotification);
     dimensionKeys[1].setToggleState (shownStage3D, juce::dontSendNotification);
 
+    // The views shown and hidden, the keys and the plate's caption repaint themselves; the editor paints nothing
+    // that follows the view, and a whole-window repaint costs more than a frame at scale 1.5.
     refreshStageViews();
-    repaint();
 }
 
 void VizidazoziEditor::updateTooltips()

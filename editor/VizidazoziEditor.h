@@ -259,12 +259,17 @@ public:
     juce::ProgressBar separationBar { separationProgress };
     juce::String messageLine;
     bool messageIsError = false;
-    // A dropped recording is read here, off the message thread; each drop supersedes the ones before it, and
+    // A dropped or reloaded recording is read here, off the message thread; each supersedes the ones before it, and
     // closing the window drops a read still running. Tests replace its `run` to finish reads when they choose.
     vt::LatestRender imports;
-    juce::String loadingLine; // the message shown while the latest drop is read
-    // Installs a recording that finished reading, unless the recording changed since the drop.
-    void finishImport (const vt::DecodedRecording& decoded, int sourceGeneration, bool resetParameters);
+    juce::String loadingLine; // the message shown while the latest drop or reload is read
+    // Reads the file on imports and hands what it read to install, unless the recording changed meanwhile.
+    void importInBackground (const juce::File& file, std::function<void (const vt::DecodedRecording&)> install);
+    // True, with the loading line taken away, when another recording came after this generation.
+    bool recordingChangedSince (int sourceGeneration);
+    // Installs a dropped recording that finished reading.
+    void finishImport (const vt::DecodedRecording& decoded, bool resetParameters);
+    void showReloadResult (const juce::String& failure);
     std::array<juce::TextButton, 4> methodKeys { juce::TextButton { "FROZEN TONE" }, juce::TextButton { "MOVING FROZEN" },
                                                  juce::TextButton { "HARMONICS" },
                                                  juce::TextButton { "MOVING HARMONICS" } };

@@ -6,7 +6,7 @@
 // the waveform or the landscape shown: each install is a new source that the shown view takes up within the
 // tick. Three more steps a user meets on a minute of sound: dropping a 60 s WAV file on the window (the drop
 // and the ticks that show it), drawing a snippet on the recording's waveform (each drag event and the tick after
-// it), and the host asking for the state of a project with a made sound of about 10 MB.
+// it), pressing the view keys, and the host asking for the state of a project with a made sound of about 10 MB.
 // One line per case: median, 99th percentile, slowest of the wall time and, for every case, of the message
 // thread's own processor time (CLOCK_THREAD_CPUTIME_ID), which other processes taking the core do not swell.
 // Run as: xvfb-run -a build/benchmarks/vt_bench_editor_frames [case]
@@ -370,6 +370,46 @@ void snippetDraw (VizidazoziProcessor& processor, float scale)
     report ("snippet_draw_60s", scale, steps, cpu);
 }
 
+// Pressing the view keys over a minute of sound with a made sound: each press with its repaint, through every
+// view in both dimensions (the landscapes' pictures made once, before the presses timed); the ticks that follow
+// a press are not timed.
+void viewSwitches (VizidazoziProcessor& processor, float scale)
+{
+    ShownWindow shown (processor, scale);
+    auto& editor = shown.editor;
+    editor.showStageView (0);
+    editor.showStage3D (false);
+    editor.syncWithProcessor (true);
+    const auto press = [&editor] (juce::Button& key) { key.onClick(); };
+    // From the source's waveform: MADE lanes, ring, source landscape, close-up landscape, close-up wave, source wave.
+    juce::Button* keys[] = { &editor.viewKeys[2], &editor.dimensionKeys[1], &editor.viewKeys[0], &editor.viewKeys[1],
+                             &editor.dimensionKeys[0], &editor.viewKeys[0] };
+    const auto settleViews = [&shown] {
+        for (int i = 0; i < 10; ++i)
+            shown.tick();
+    };
+    std::vector<double> steps, cpu;
+    for (int round = 0; round < 9; ++round)
+        for (auto* key : keys)
+        {
+            if (round == 0)
+            {
+                // The landscapes analyse a new source once, on other threads.
+                press (*key);
+                shown.paintPending();
+                for (int i = 0; i < 300 && (editor.sourceLandscape.busy() || editor.snippetLandscape.busy()); ++i)
+                    settleViews();
+                continue;
+            }
+            timeStep (steps, cpu, [&] {
+                press (*key);
+                shown.paintPending();
+            });
+            settleViews();
+        }
+    report ("view_switch", scale, steps, cpu);
+}
+
 // A made sound whose stored form is about 10 MB: four methods of eight bands over long loops.
 std::shared_ptr<vt::LoopSet> tenMegabyteSound()
 {
@@ -451,6 +491,19 @@ int main (int argc, char** argv)
         for (float scale : { 1.0f, 1.5f })
             if (wanted ("snippet_draw"))
                 snippetDraw (processor, scale);
+        if (wanted ("view_switch"))
+        {
+            vt::test::MethodSpec method;
+            method.bands = 6;
+            processor.installSound (
+                vt::test::LoopSetBuilder().sampleRate (sampleRate).loopLength (8192).pitch (220.0).method (0, method).build());
+            {
+                const juce::ScopedLock sl (processor.stateLock);
+                processor.liveSpan = { 12.0, 15.5 };
+            }
+            for (float scale : { 1.0f, 1.5f })
+                viewSwitches (processor, scale);
+        }
         processor.setRecordingProcessing (true, processor.normaliseSettings);
         for (float scale : { 1.0f, 1.5f })
         {

@@ -532,6 +532,152 @@ TEST_F (EditorDropImport, ClosingTheWindowDropsAResultOnItsWay)
     EXPECT_EQ (sourceGeneration(), generation);
 }
 
+// What follows a reload whose file is being read, or whose result is on its way.
+enum class AfterReload { drop, gatedThenDrop, otherRecording, close, gatedThenClose };
+
+// A press on an empty view reloads the saved sound's recording through the same import as a drop.
+struct EditorReloadImport : EditorDropImport
+{
+    // A project restored without its recording: the saved sound names the file to reload.
+    VizidazoziEditor& openWithSavedSound (const juce::String& path, const juce::String& sourceId = "original")
+    {
+        {
+            const juce::ScopedLock sl (processor.stateLock);
+            processor.currentSource = nullptr;
+            processor.savedSound = std::make_unique<juce::XmlElement> ("Sound");
+            processor.savedSound->setAttribute ("recording", path);
+            processor.savedSound->setAttribute ("sourceId", sourceId);
+        }
+        return openStill();
+    }
+
+    void reloadThen (AfterReload then, const char* kept, int generations);
+};
+
+TEST_F (EditorReloadImport, TheFileIsReadOffTheMessageThreadAndInstalledOnIt)
+{
+    auto& e = openWithSavedSound (watched ("take"), "drums");
+    const int generation = sourceGeneration();
+    e.imports.run = [this] (std::function<void()> job) { held.push_back (std::move (job)); };
+
+    e.sourceWave.onEmptyClick();
+    ASSERT_EQ (held.size(), 1u);
+    EXPECT_EQ (e.messageLine, "Loading take.watched...");
+    EXPECT_FALSE (e.messageIsError);
+    EXPECT_EQ (processor.getCurrentSource(), nullptr) << "the reload installed before its file was read";
+    EXPECT_EQ (watch.reads.load(), 0);
+
+    readHeld (held[0]);
+    finishImport (e);
+    EXPECT_GT (watch.reads.load(), 0);
+    EXPECT_EQ (watch.readsOnMessageThread.load(), 0) << "the reload read the file on the message thread";
+    EXPECT_EQ (sourceName(), "take.watched");
+    EXPECT_EQ (sourceGeneration(), generation + 1);
+    EXPECT_EQ (e.shownSource, processor.getCurrentSource());
+    EXPECT_EQ (e.messageLine, "This sound was made from the drums stem. Press SEPARATE to make the stems again.");
+    EXPECT_TRUE (e.messageIsError);
+    EXPECT_EQ (processor.reloadNotice, "");
+}
+
+// A file that cannot be used shows the sentence the processor's own reload gives, once it was read.
+TEST_F (EditorReloadImport, AFailedReadShowsTheReloadsSentence)
+{
+    const auto notAudio = folder.getChildFile ("notes.wav");
+    notAudio.replaceWithText ("not a recording");
+    auto& e = openWithSavedSound (notAudio.getFullPathName());
+    const auto expected = processor.reloadRecording();
+    ASSERT_TRUE (expected.startsWith ("Vizidazozi cannot read notes.wav")) << expected;
+    const int generation = sourceGeneration();
+
+    e.sourceWave.onEmptyClick();
+    EXPECT_EQ (e.messageLine, "Loading notes.wav...");
+    finishImport (e);
+    EXPECT_EQ (e.messageLine, expected);
+    EXPECT_TRUE (e.messageIsError);
+    EXPECT_EQ (processor.getCurrentSource(), nullptr);
+    EXPECT_EQ (sourceGeneration(), generation);
+}
+
+// The orderings in which a reload meets a drop, another new recording or the window closing: the newest wins, a
+// superseded read stops early, and nothing is installed after the window is gone.
+void EditorReloadImport::reloadThen (AfterReload then, const char* kept, int generations)
+{
+    window.reset();
+    held.clear();
+    auto& e = openWithSavedSound (watched ("saved"));
+    const int generation = sourceGeneration();
+    // The gate opens once per fixture, so a test forces one gated ordering at most.
+    const bool gated = then == AfterReload::gatedThenDrop || then == AfterReload::gatedThenClose;
+    const auto onItsThread = e.imports.run;
+    if (gated)
+        watch.gateNextReader = true;
+    else
+        e.imports.run = [this] (std::function<void()> job) { held.push_back (std::move (job)); };
+
+    e.sourceWave.onEmptyClick();
+    if (gated)
+        ASSERT_TRUE (watch.waitUntilAtGate());
+    else
+        readHeld (held[0]);
+
+    if (then == AfterReload::drop || then == AfterReload::gatedThenDrop)
+    {
+        e.imports.run = onItsThread;
+        e.filesDropped ({ watched ("dropped") }, 0, 0);
+        EXPECT_EQ (e.messageLine, "Loading dropped.watched...");
+    }
+    if (then == AfterReload::otherRecording)
+        ASSERT_EQ (processor.importRecording (juce::File (watched ("newer"))), "");
+    std::thread opener;
+    if (gated)
+        opener = std::thread ([this] {
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            watch.open();
+        });
+    if (then == AfterReload::close || then == AfterReload::gatedThenClose)
+    {
+        window.reset();
+        pumpMessages (50);
+    }
+    else
+    {
+        finishImport (e);
+        EXPECT_EQ (e.messageLine, "");
+        EXPECT_FALSE (e.messageIsError);
+    }
+    if (opener.joinable())
+        opener.join();
+    EXPECT_EQ (sourceName(), kept);
+    EXPECT_EQ (sourceGeneration(), generation + generations);
+    if (gated)
+        EXPECT_LT (watch.gatedReads.load(), 4) << "the outranked read went on to the end of its file";
+}
+
+TEST_F (EditorReloadImport, ANewerRecordingOrTheWindowClosingOutranksAResultOnItsWay)
+{
+    struct Row { const char* what; AfterReload then; const char* kept; int generations; };
+    const Row rows[] = {
+        { "a drop", AfterReload::drop, "dropped.watched", 1 },
+        { "another recording", AfterReload::otherRecording, "newer.watched", 1 },
+        { "the window closing", AfterReload::close, "none", 0 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        reloadThen (row.then, row.kept, row.generations);
+    }
+}
+
+TEST_F (EditorReloadImport, ADropWhileTheFileIsReadStopsTheRead)
+{
+    reloadThen (AfterReload::gatedThenDrop, "dropped.watched", 1);
+}
+
+TEST_F (EditorReloadImport, ClosingTheWindowWhileTheFileIsReadStopsTheRead)
+{
+    reloadThen (AfterReload::gatedThenClose, "none", 0);
+}
+
 // The X test extension presses Shift on the display the tests run on.
 struct FakeKeyboard
 {
@@ -627,8 +773,11 @@ TEST_F (EditorDrop, ReloadOfTheSavedSoundsRecording)
         e.messageLine = "keep me";
         e.messageIsError = false;
 
-        // A press on an empty stage view is how the user asks.
+        // A press on an empty stage view is how the user asks; the file is read as a drop's is.
         e.sourceWave.onEmptyClick();
+        if (row.reloads)
+            EXPECT_EQ (e.messageLine, "Loading take.wav...");
+        finishImport (e);
 
         EXPECT_TRUE (e.messageLine.startsWith (row.message)) << e.messageLine;
         EXPECT_EQ (e.messageIsError, row.message.isNotEmpty() && row.message != "keep me");

@@ -1,0 +1,159 @@
+// A view switch repaints only the stage and the keys: painting just the areas the window was asked to repaint
+// over its last picture must give exactly the picture a whole repaint gives, switch after switch through every
+// view, by the keys and by a state the processor was given, at the largest scale.
+#include "EditorTestKit.h"
+#include "SectionTestKit.h"
+#include "support/LoopSetBuilder.h"
+#include "support/RepaintRecorder.h"
+
+#include <cstring>
+#include <functional>
+
+namespace
+{
+using vt::test::EditorFixture;
+using vt::test::RepaintRecorder;
+
+int differentRows (const juce::Image& a, const juce::Image& b)
+{
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        count += std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0;
+    return count;
+}
+
+int pixelsIn (const juce::RectangleList<int>& areas)
+{
+    int count = 0;
+    for (const auto& r : areas)
+        count += r.getWidth() * r.getHeight();
+    return count;
+}
+} // namespace
+
+struct EditorViewSwitchRepaint : EditorFixture
+{
+    void SetUp() override
+    {
+        EditorFixture::SetUp();
+        auto& w = open();
+        w.setScale (VizidazoziWindow::largestScale);
+        w.setVisible (true);
+        auto& e = w.editor;
+        e.stopTimer(); // the steps below run its ticks themselves
+        vt::test::showRecording (processor, e, vt::test::recordingWithStems (3.0, {}));
+        vt::test::MethodSpec method;
+        method.bands = 6;
+        processor.installSound (
+            vt::test::LoopSetBuilder().sampleRate (44100.0).loopLength (4096).pitch (220.0).method (0, method).build());
+        {
+            const juce::ScopedLock sl (processor.stateLock);
+            processor.liveSpan = { 0.8, 1.9 };
+        }
+        e.syncWithProcessor (true);
+        asked = new RepaintRecorder (w);
+        w.setCachedComponentImage (asked); // the window owns it
+        // The deck's picture comes from another thread after the first paint; the views' pictures likewise.
+        shown = wholePicture();
+        settle();
+        shown = wholePicture();
+    }
+    void TearDown() override
+    {
+        window->setCachedComponentImage (nullptr);
+        EditorFixture::TearDown();
+    }
+
+    bool busy()
+    {
+        auto& e = editor();
+        return e.deckRequest.has_value() || e.sourceWave.overviewPending() || e.snippetWave.overviewPending()
+               || e.sourceLandscape.busy() || e.snippetLandscape.busy();
+    }
+
+    // Lets the other threads' work for the views hand over; a landscape asks for its picture from a paint.
+    void settle()
+    {
+        for (int i = 0; i < 6; ++i)
+        {
+            vt::test::pumpMessagesUntil ([this] { return ! busy(); }, 10000);
+            paintAsked();
+        }
+        EXPECT_FALSE (busy());
+    }
+
+    juce::Image wholePicture()
+    {
+        juce::Image image (juce::Image::RGB, window->getWidth(), window->getHeight(), true);
+        juce::Graphics g (image);
+        window->paintEntireComponent (g, true);
+        return image;
+    }
+
+    // Paints what the window was asked to repaint over the last picture, as its peer would.
+    void paintAsked()
+    {
+        if (asked->areas.isEmpty())
+            return;
+        juce::Graphics g (shown);
+        g.reduceClipRegion (asked->areas);
+        g.fillAll (juce::Colours::black);
+        window->paintEntireComponent (g, true);
+        painted.add (asked->areas);
+        asked->areas.clear();
+    }
+
+    RepaintRecorder* asked = nullptr;
+    juce::Image shown;
+    juce::RectangleList<int> painted; // what the steps since it was cleared had repainted
+};
+
+TEST_F (EditorViewSwitchRepaint, PaintingWhatWasAskedGivesTheWholePicture)
+{
+    auto& e = editor();
+    const auto press = [] (juce::Button& key) { return [&key] { key.onClick(); }; };
+    const auto restored = [this, &e] (int view, bool landscape) {
+        return [this, &e, view, landscape] {
+            {
+                const juce::ScopedLock sl (processor.stateLock);
+                processor.stageView = view;
+                processor.stage3D = landscape;
+            }
+            e.timerCallback();
+        };
+    };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        int view;
+        bool landscape;
+    };
+    const Step steps[] = {
+        { "MADE", press (e.viewKeys[2]), 2, false },
+        { "the ring", press (e.dimensionKeys[1]), 2, true },
+        { "the source's landscape", press (e.viewKeys[0]), 0, true },
+        { "the snippet's landscape", press (e.viewKeys[1]), 1, true },
+        { "the snippet's waveform", press (e.dimensionKeys[0]), 1, false },
+        { "MADE again", press (e.viewKeys[2]), 2, false },
+        { "the source's waveform", press (e.viewKeys[0]), 0, false },
+        { "the same key again", press (e.viewKeys[0]), 0, false },
+        { "the ring from a state given to the processor", restored (2, true), 2, true },
+        { "the source's waveform from a state given to the processor", restored (0, false), 0, false },
+    };
+    const int whole = window->getWidth() * window->getHeight();
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        painted.clear();
+        step.act();
+        EXPECT_EQ (e.shownStageView, step.view);
+        EXPECT_EQ (e.shownStage3D, step.landscape);
+        settle();
+        EXPECT_LT (pixelsIn (painted), whole / 2) << "a view switch repainted most of the window";
+        EXPECT_EQ (differentRows (shown, wholePicture()), 0);
+        // A step that left something stale would go on showing it: start the next one from the true picture.
+        shown = wholePicture();
+    }
+}
