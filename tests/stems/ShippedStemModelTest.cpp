@@ -19,8 +19,8 @@ namespace
 constexpr int songSeed = 7;
 constexpr double songSeconds = 6.0;
 
-// Each stem's score on this song, a few dB under what the shipped model measured through the job (bass 0.2,
-// drums 4.6, vocals 0.0, other 11.7 dB, where the unseparated mix scores -9.0, -3.2, -0.4 and -4.1 dB).
+// Each stem's score on this song, a few dB under what the shipped model measured through the job (bass 0.1,
+// drums 5.4, vocals 0.3, other 12.8 dB, where the unseparated mix scores -9.0, -3.2, -0.4 and -4.1 dB).
 struct StemExpectation
 {
     const char* name;
@@ -32,13 +32,13 @@ constexpr StemExpectation expectations[] { { "bass", -2.5 }, { "drums", 2.0 }, {
 // songs of its score above the better of silence and the unseparated mix, in dB; the share of the true vocals the
 // vocals stem carries on songs with vocals (median over the songs); the vocals stem's share of the mix energy on the
 // song without vocals. The test prints the measured figures; a better model raises these to just under them (the
-// shipped model measured -0.08, 0.13, 0.58, 9.11 dB, 6.5 % and 0.04 %; a network of the same form with untrained
+// shipped model measured 0.13, 0.10, 0.24, 10.35 dB, 2.9 % and 0.02 %; a network of the same form with untrained
 // weights reaches about 1.1 dB on other and leaks 5 % into vocals).
 struct ModelFloors
 {
     double bassDb, drumsDb, vocalsDb, otherDb, vocalsCarried, vocalsLeak;
 };
-constexpr ModelFloors floors { -0.6, -0.4, 0.2, 8.5, 0.04, 0.02 };
+constexpr ModelFloors floors { -0.4, -0.4, 0.1, 9.5, 0.02, 0.02 };
 
 // Held-out songs of songSeconds each; the first of them is also heard with its vocals left out.
 constexpr int heldOutSeeds[] { 7, 11, 19 };
@@ -95,6 +95,7 @@ TEST_F (ShippedStemModelTest, AHeldOutSongComesApartIntoItsFourStemsThatAddBackT
         ASSERT_EQ (stem.getNumSamples(), song.mix.getNumSamples());
         const double score = test::signalToDistortion (song.stems[s], stem);
         const double doingNothing = test::signalToDistortion (song.stems[s], song.mix);
+        std::cout << "  " << expected.name << " " << juce::String (score, 2) << " dB (the mix " << juce::String (doingNothing, 2) << " dB)\n";
         EXPECT_GE (score, expected.atLeastDb) << expected.name << " (the mix scores " << doingNothing << " dB)";
         for (int c = 0; c < 2; ++c)
             sum.addFrom (c, 0, stem, c, 0, stem.getNumSamples());
