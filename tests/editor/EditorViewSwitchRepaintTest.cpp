@@ -83,23 +83,12 @@ struct EditorViewSwitchRepaint : EditorFixture
         EXPECT_FALSE (busy());
     }
 
-    juce::Image wholePicture()
-    {
-        juce::Image image (juce::Image::RGB, window->getWidth(), window->getHeight(), true);
-        juce::Graphics g (image);
-        window->paintEntireComponent (g, true);
-        return image;
-    }
+    juce::Image wholePicture() { return vt::test::wholePictureOf (*window); }
 
     // Paints what the window was asked to repaint over the last picture, as its peer would.
     void paintAsked()
     {
-        if (asked->areas.isEmpty())
-            return;
-        juce::Graphics g (shown);
-        g.reduceClipRegion (asked->areas);
-        g.fillAll (juce::Colours::black);
-        window->paintEntireComponent (g, true);
+        vt::test::paintAreasOver (shown, *window, asked->areas);
         painted.add (asked->areas);
         asked->areas.clear();
     }

@@ -44,25 +44,10 @@ struct PartialRepaints : ::testing::Test
         return { { 0.5, 1.5, 0 }, { start, end, 1 }, { 7.0, 8.5, 2 } };
     }
 
-    juce::Image wholePicture()
-    {
-        juce::Image image (juce::Image::RGB, view.getWidth(), view.getHeight(), true);
-        juce::Graphics g (image);
-        view.paintEntireComponent (g, true);
-        return image;
-    }
+    juce::Image wholePicture() { return wholePictureOf (view); }
 
     // Paints what the view asked for over the last picture, as the window would.
-    void paintAsked()
-    {
-        if (asked->areas.isEmpty())
-            return;
-        juce::Graphics g (shown);
-        g.reduceClipRegion (asked->areas);
-        // What lies below the view is painted first, as a fresh picture starts black.
-        g.fillAll (juce::Colours::black);
-        view.paintEntireComponent (g, true);
-    }
+    void paintAsked() { paintAreasOver (shown, view, asked->areas); }
 
     static int differentPixels (const juce::Image& a, const juce::Image& b)
     {
@@ -125,7 +110,9 @@ TEST_F (PartialRepaints, PaintingWhatWasAskedGivesTheWholePicture)
         asked->areas.clear();
         step.act();
         if (step.small)
+        {
             EXPECT_LT (pixelsIn (asked->areas), whole / 4) << "a small move repainted most of the view";
+        }
         paintAsked();
         EXPECT_EQ (differentPixels (shown, wholePicture()), 0);
         // A step that left something stale would go on showing it: start the next one from the true picture.
