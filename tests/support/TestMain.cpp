@@ -1,7 +1,10 @@
-// Test entry point: every test process works in a private home folder and has a message manager.
+// Test entry point: every test process works in a private home and temporary folder and has a message manager.
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <cstdlib>
+#if ! defined (_WIN32)
+ #include <sys/stat.h>
+#endif
 // The VST3 host test shares this entry point without linking the plug-in's code.
 #if __has_include("editor/VizidazoziWindow.h")
  #include "editor/VizidazoziWindow.h"
@@ -21,6 +24,14 @@ int main (int argc, char** argv)
         if (home == nullptr)
             return 3;
         setenv ("VT_TEST_HOME", home, 1);
+
+        // Test processes run side by side (one per shard) and name their scratch folders alike. Open to all
+        // like /tmp, for the tests that drop to an unprivileged user.
+        char temporaryPattern[] = "/tmp/vt-test-tmp-XXXXXX";
+        const char* temporary = mkdtemp (temporaryPattern);
+        if (temporary == nullptr || chmod (temporary, 01777) != 0)
+            return 3;
+        setenv ("TMPDIR", temporary, 1);
     }
     const char* home = std::getenv ("VT_TEST_HOME");
     setenv ("HOME", home, 1);
