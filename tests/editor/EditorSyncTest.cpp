@@ -231,15 +231,20 @@ struct HeldSourcesPool
 {
     explicit HeldSourcesPool (VizidazoziProcessor& p)
     {
-        p.sourcesPool.addJob ([this] {
-            entered.signal();
-            gate.wait (timeoutMs);
+        // The job keeps the events alive: it may still be inside wait() when this holder is gone.
+        p.sourcesPool.addJob ([events = events] {
+            events->entered.signal();
+            events->gate.wait (timeoutMs);
         });
-        held = entered.wait (timeoutMs);
+        held = events->entered.wait (timeoutMs);
     }
-    ~HeldSourcesPool() { gate.signal(); }
+    ~HeldSourcesPool() { events->gate.signal(); }
 
-    juce::WaitableEvent entered, gate;
+    struct Events
+    {
+        juce::WaitableEvent entered, gate;
+    };
+    std::shared_ptr<Events> events = std::make_shared<Events>();
     bool held = false;
 };
 
@@ -294,7 +299,7 @@ TEST_F (EditorSync, APendingReleaseOutlivesNeitherTheEditorNorTheProcessor)
         // The processor goes while the release is still queued; the pool opens only once it is being destroyed.
         std::thread opener ([&pool] {
             juce::Thread::sleep (200);
-            pool.gate.signal();
+            pool.events->gate.signal();
         });
         p.reset();
         opener.join();
