@@ -112,7 +112,7 @@ TEST_F (MadeRing, NotesSendOutAtMostTwelvePulsesThatFade)
     EXPECT_EQ (repaints.take(), 0) << "idle once the last pulse faded";
 }
 
-// A chord's pulses share one start, and then one outline per stroke; what they draw must be exactly what each
+// A chord's pulses share one start, and then one pass over the pixels; what they draw must be exactly what each
 // pulse's three strokes drawn one after the other drew, whatever mix of shared and single starts runs.
 TEST_F (MadeRing, PulsesOfOneStartDrawWhatTheirOwnStrokesDrew)
 {
@@ -135,6 +135,8 @@ TEST_F (MadeRing, PulsesOfOneStartDrawWhatTheirOwnStrokesDrew)
         std::vector<double> ages; // through the pulse's time
     } cases[] = {
         { "a chord", std::vector<double> (12, 0.3) },
+        { "a fresh chord", std::vector<double> (12, 0.02) },
+        { "a fading chord", std::vector<double> (12, 0.85) },
         { "each its own", { 0.05, 0.2, 0.45, 0.7, 0.95 } },
         { "two chords and a note", { 0.2, 0.2, 0.2, 0.5, 0.5, 0.9 } },
         { "a circle", { 0.0 } },
@@ -178,6 +180,8 @@ TEST_F (MadeRing, PulsesOfOneStartDrawWhatTheirOwnStrokesDrew)
                     for (int x = 0; x < shared.getWidth(); ++x)
                         differing += shared.getPixelAt (x, y) != strokes.getPixelAt (x, y);
                 EXPECT_EQ (differing, 0);
+                EXPECT_NE (shared.getPixelAt (juce::roundToInt (200 * scale), juce::roundToInt ((100 - view.radiusY * (0.3 + 1.5 * c.ages.back())) * scale)),
+                           blank().getPixelAt (0, 0)) << "the last pulse's ring is drawn";
             }
 }
 

@@ -1,6 +1,4 @@
 #include "ui/views/MadeRingView.h"
-#include <array>
-#include <optional>
 #include "ui/views/ViewCaptions.h"
 #include <cmath>
 
@@ -353,8 +351,8 @@ void MadeRingView::drawPulses (juce::Image& frame, float deviceScale, double now
     const auto c2 = look.gradientColour2;
     const auto toDevice = juce::AffineTransform::scale (deviceScale);
     constexpr float widths[] = { 12.0f, 5.0f, 2.2f };
-    // Pulses of one start (a chord) share one ring: each stroke's outline is made and turned into a clip once, and
-    // each pulse fills the three clips in turn, exactly as its own three strokes would.
+    // Pulses of one start (a chord) are one ring drawn once per pulse: its three strokes are blended in turn, that
+    // many rounds over, in one pass over the pixels.
     for (size_t first = 0; first < pulses.size();)
     {
         size_t end = first + 1;
@@ -365,18 +363,10 @@ void MadeRingView::drawPulses (juce::Image& frame, float deviceScale, double now
         const float s = 0.3f + 1.5f * p;
         const juce::Rectangle<float> ring (centreX - s * radiusX, centreY - s * radiusY, 2.0f * s * radiusX, 2.0f * s * radiusY);
         const juce::Colour colours[] = { c2.withAlpha (0.25f * k), c2.withAlpha (0.45f * k), c2.brighter (0.7f).withAlpha (k) };
-        std::array<std::optional<juce::Graphics>, 3> strokes;
-        for (size_t w = 0; w < strokes.size(); ++w)
-        {
-            strokes[w].emplace (frame);
-            strokes[w]->reduceClipRegion (pulseOutline (ring, widths[w], deviceScale), toDevice);
-        }
-        for (; first < end; ++first)
-            for (size_t w = 0; w < strokes.size(); ++w)
-            {
-                strokes[w]->setColour (colours[w]);
-                strokes[w]->fillAll();
-            }
+        const juce::Path outlines[] = { pulseOutline (ring, widths[0], deviceScale), pulseOutline (ring, widths[1], deviceScale),
+                                        pulseOutline (ring, widths[2], deviceScale) };
+        pulseFills.draw (frame, outlines, colours, 3, toDevice, (int) (end - first));
+        first = end;
     }
 }
 

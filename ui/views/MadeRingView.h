@@ -5,6 +5,7 @@
 
 #include "ui/views/MadeViewBase.h"
 #include "ui/views/LineRaster.h"
+#include "ui/views/RepeatedFills.h"
 #include <vector>
 
 namespace vt
@@ -75,6 +76,7 @@ public:
     static juce::Path pulseOutline (juce::Rectangle<float> ring, float thickness, float deviceScale);
 
     std::vector<double> pulses;
+    RepeatedFills pulseFills;
     // The cached picture with the ring at rest drawn over it, shown while no voice goes round.
     juce::Image imageWithIdleRing;
     float centreX = 0.0f, centreY = 0.0f;
