@@ -48,9 +48,11 @@ void report (const char* name, float scale, std::vector<double> ms, std::vector<
                  (int) ms.size(), ms[ms.size() / 2], p99, ms.back(), p99 > goalMs ? "yes" : "no");
     if (! cpuMs.empty())
     {
+        // Which step was slowest tells a one-off (the first paint, a fresh image) from a recurring cost.
+        const auto slowest = std::max_element (cpuMs.begin(), cpuMs.end()) - cpuMs.begin();
         const double cpuP99 = percentile (cpuMs, 0.99);
-        std::printf (" cpu_median_ms=%.2f cpu_p99_ms=%.2f cpu_max_ms=%.2f cpu_over_16ms=%s", percentile (cpuMs, 0.5), cpuP99,
-                     cpuMs.back(), cpuMs.back() > goalMs ? "yes" : "no");
+        std::printf (" cpu_median_ms=%.2f cpu_p99_ms=%.2f cpu_max_ms=%.2f cpu_max_step=%d cpu_over_16ms=%s", percentile (cpuMs, 0.5),
+                     cpuP99, cpuMs.back(), (int) slowest, cpuMs.back() > goalMs ? "yes" : "no");
     }
     std::printf ("\n");
     std::fflush (stdout);
