@@ -136,17 +136,20 @@ def examples(stems):
 
 
 def loss_of(net, mix, target):
-    """Per stem, the negative signal-to-distortion ratio of the masked mix (in bels, on the spectra, so on the
-    waveform too) plus an L1 of magnitudes. The ratio weighs a quiet stem as much as a loud one, and its squared
-    error asks for the soft masks that score best; a floor of a thousandth of the mix's energy keeps absent
-    stems finite (they score by how little they let through). The L1 term keeps the early steps stable."""
+    """Per stem, the negative signal-to-distortion ratio of the masked mix over the whole batch (in bels, on the
+    spectra, so on the waveform too) plus an L1 of magnitudes. Each example's errors and energies are measured
+    against its mix's energy and summed over the batch before the ratio is taken: a stem that is absent from an
+    example then costs what it lets through, in the same currency as a present stem's error. (A ratio per example
+    made every leak into an absent stem hundreds of times dearer than a missed present one; the vocals, absent
+    from half of all examples, learnt to stay silent.) The L1 term keeps the early steps stable."""
     mix_magnitude = magnitude(mix)
     estimate = model.apply_masks(net(mix), mix)                                 # [B, S, bins, C, frames, 2]
     dims = (2, 3, 4, 5)
-    floor = 1e-3 * (mix * mix).sum(dim=(1, 2, 3, 4)).unsqueeze(1)              # [B, 1]
-    error = ((estimate - target) ** 2).sum(dim=dims) + floor
-    energy = (target * target).sum(dim=dims) + floor
-    ratio = torch.log10(error / energy).mean(dim=0)                             # [S]
+    mix_energy = (mix * mix).sum(dim=(1, 2, 3, 4)).clamp_min(1e-8).unsqueeze(1)  # [B, 1]
+    error = (((estimate - target) ** 2).sum(dim=dims) / mix_energy).sum(dim=0)   # [S]
+    energy = ((target * target).sum(dim=dims) / mix_energy).sum(dim=0)
+    floor = 1e-3 * mix.shape[0]
+    ratio = torch.log10((error + floor) / (energy + floor))
     scale = mix_magnitude.mean(dim=(1, 2, 3)).clamp_min(1e-5).view(-1, 1, 1, 1, 1)
     l1 = ((magnitude(estimate) - magnitude(target)).abs() / scale).mean(dim=(0, 2, 3, 4))
     per_stem = ratio + 0.2 * l1
@@ -238,7 +241,8 @@ def train(args):
 def revive_vocals():
     """Gives the vocals outputs of every band head the mean of the other stems' weights and clears their optimiser
     moments. Trained with an L1 of magnitudes, the vocals logits sank so far under the others that the softmax left
-    them no gradient: the vocals mask stayed at zero whatever the loss. Used once, at step 1418 of the shipped run."""
+    them no gradient: the vocals mask stayed at zero whatever the loss. Used at step 1418 of the shipped run, and
+    at step 1740, when the loss became a ratio over the batch (the state lists the steps)."""
     saved = torch.load(checkpoint_path())
     args = argparse.Namespace(**saved["args"])
     net = make_net(args)
@@ -259,7 +263,7 @@ def revive_vocals():
                     if torch.is_tensor(moment) and moment.shape == p.shape:
                         moment.view(stems, net.widths[k] * CHANNELS, -1)[vocals] = 0
     saved["net"], saved["optimiser"] = net.state_dict(), optimiser.state_dict()
-    saved["state"]["vocals_revived_at"] = saved["state"]["step"]
+    saved["state"].setdefault("vocals_revived", []).append(saved["state"]["step"])
     save_checkpoint(saved)
     print("vocals outputs revived at step %d" % saved["state"]["step"])
 
@@ -298,10 +302,17 @@ def export(net, path, chunk_frames=CHUNK_FRAMES, overlap=2):
     net.train()
 
 
-def sdr(reference, estimate):
-    """10 log10(|s|^2 / |s - e|^2) over the whole song."""
+def sdr(reference, estimate, window=RATE):
+    """The median over one-second windows of 10 log10(|s|^2 / |s - e|^2), windows where the stem is silent left
+    out: the measure the held-out benchmark (vt_bench_stem_heldout) and the CI test use."""
     s, e = reference.astype(np.float64), estimate.astype(np.float64)
-    return float(10 * np.log10((np.sum(s * s) + 1e-12) / (np.sum((s - e) ** 2) + 1e-12)))
+    scores = []
+    for start in range(0, s.shape[-1] - window + 1, window):
+        signal = np.sum(s[..., start:start + window] ** 2)
+        if signal > 1e-8:
+            error = np.sum((s[..., start:start + window] - e[..., start:start + window]) ** 2)
+            scores.append(10 * np.log10((signal + 1e-12) / (error + 1e-12)))
+    return float(np.median(scores)) if scores else float("nan")
 
 
 def ideal_ratio_masks(stems):
@@ -388,7 +399,14 @@ def write_record(net, saved, model_file, count, threads):
         if state["stem_losses"] else {},
         model=relative(model_file), model_bytes=os.path.getsize(model_file))
     record["heldout_figures"] = evaluate(net, count, threads)
-    with open(os.path.join(HERE, "training-record.json"), "w") as f:
+    path = os.path.join(HERE, "training-record.json")
+    if os.path.exists(path):
+        # The runs' history (losses and options changed between resumptions) is written by hand; keep it.
+        with open(path) as f:
+            history = json.load(f).get("history")
+        if history:
+            record["history"] = history
+    with open(path, "w") as f:
         json.dump(record, f, indent=1)
     try:
         import matplotlib
@@ -397,8 +415,11 @@ def write_record(net, saved, model_file, count, threads):
         losses = np.array(state["losses"])
         fig, ax = plt.subplots(figsize=(7, 4))
         ax.plot(losses[:, 0], losses[:, 2])
-        ax.set_xlabel("step")
-        ax.set_ylabel("training loss (L1 of stem spectra / mix)")
+        # The loss was changed between runs (see the record's history), so its scale changes at those steps.
+        for step in state.get("loss_changes", []) + state.get("vocals_revived", []):
+            ax.axvline(step, color="grey", linestyle=":", linewidth=1)
+        ax.set_xlabel("step (dotted: the loss changed or the vocals outputs were revived)")
+        ax.set_ylabel("training loss (sum over the stems)")
         ax.grid(True, alpha=0.3)
         fig.tight_layout()
         fig.savefig(os.path.join(HERE, "loss-curve.png"), dpi=100)
