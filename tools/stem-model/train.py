@@ -6,6 +6,7 @@
     tools/stem-model/train.py --untrained FILE.onnx      (random weights, same format)
     tools/stem-model/train.py --evaluate                 (held-out figures, the record and the loss curve)
     tools/stem-model/train.py --revive-vocals            (once, on a checkpoint whose vocals mask is stuck at zero)
+    tools/stem-model/train.py --checkpoint-from resources/VizidazoziStems.onnx   (a lost checkpoint, from the model)
 
 Songs are read from ~/.cache/vizidazozi/stem-model/data/train (new ones are picked up while training), the
 checkpoint is kept in ~/.cache/vizidazozi/stem-model/ckpt. Every example is a new mixture: stems of different
@@ -268,6 +269,60 @@ def revive_vocals():
     print("vocals outputs revived at step %d" % saved["state"]["step"])
 
 
+def checkpoint_from_model(path):
+    """Rebuilds a lost checkpoint from a model file this script exported and the record beside it: the weights
+    are read back from the file's initialisers, the step, hours and losses from the record; the optimiser's
+    moments start afresh. Which initialiser holds which parameter is learnt by exporting a network whose every
+    parameter holds distinct random values and finding each of them (as it is, or transposed) in that file."""
+    import onnx
+    from onnx import numpy_helper
+    record = json.load(open(os.path.join(HERE, "training-record.json")))
+    args = argparse.Namespace(**record["arguments"])
+    net = make_net(args)
+
+    def initialisers(file):
+        return {t.name: numpy_helper.to_array(t) for t in onnx.load(file).graph.initializer}
+
+    probe = os.path.join(CKPT, "probe.onnx")
+    os.makedirs(CKPT, exist_ok=True)
+    generator = torch.Generator().manual_seed(11)
+    with torch.no_grad():
+        for p in net.parameters():
+            p.copy_(torch.randn(p.shape, generator=generator))
+    export(net, probe)
+    found = {}
+    for name, value in initialisers(probe).items():
+        for key, p in net.state_dict().items():
+            data = p.numpy()
+            if value.shape == data.shape and np.array_equal(value, data):
+                found[key] = (name, False)
+            elif value.ndim == 2 and value.shape == data.T.shape and np.array_equal(value, data.T):
+                found[key] = (name, True)
+    os.remove(probe)
+    missing = [key for key in net.state_dict() if key not in found]
+    if missing:
+        sys.exit("the model file does not hold these parameters as initialisers: %s" % ", ".join(missing))
+    shipped = initialisers(path)
+    weights = {key: torch.from_numpy(np.ascontiguousarray(shipped[name].T if transposed else shipped[name]))
+               for key, (name, transposed) in found.items()}
+    net.load_state_dict(weights)
+    # The rebuilt network must export to the very same weights.
+    export(net, probe)
+    again = initialisers(probe)
+    os.remove(probe)
+    if set(again) != set(shipped) or any(not np.array_equal(again[k], shipped[k]) for k in shipped):
+        sys.exit("the rebuilt network does not export to the model file's weights")
+    stems = record["stem_losses"]
+    state = dict(step=record["steps"], seconds=record["training_hours"] * 3600, losses=record["losses"],
+                 stem_losses=[list(v) for v in zip(*(stems[s] for s in STEMS))], exports=[],
+                 rebuilt_from_model=[record["steps"]])
+    for key in ("loss_changes", "vocals_revived", "rebuilt_from_model"):
+        state[key] = record.get(key, []) + (state[key] if key == "rebuilt_from_model" else [])
+    optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
+    save_checkpoint(dict(net=net.state_dict(), optimiser=optimiser.state_dict(), state=state, args=vars(args)))
+    print("checkpoint rebuilt at step %d (%.2f h) from %s" % (state["step"], state["seconds"] / 3600, path))
+
+
 def _field(number, payload):
     def vlq(v):
         out = bytearray()
@@ -398,6 +453,10 @@ def write_record(net, saved, model_file, count, threads):
         losses=state["losses"], stem_losses=dict(zip(STEMS, np.array(state["stem_losses"]).T.round(5).tolist()))
         if state["stem_losses"] else {},
         model=relative(model_file), model_bytes=os.path.getsize(model_file))
+    # Steps where the run changed course, marked on the loss curve (and read back by --checkpoint-from).
+    for key in ("loss_changes", "vocals_revived", "rebuilt_from_model"):
+        if state.get(key):
+            record[key] = state[key]
     record["heldout_figures"] = evaluate(net, count, threads)
     path = os.path.join(HERE, "training-record.json")
     if os.path.exists(path):
@@ -416,9 +475,9 @@ def write_record(net, saved, model_file, count, threads):
         fig, ax = plt.subplots(figsize=(7, 4))
         ax.plot(losses[:, 0], losses[:, 2])
         # The loss was changed between runs (see the record's history), so its scale changes at those steps.
-        for step in state.get("loss_changes", []) + state.get("vocals_revived", []):
+        for step in state.get("loss_changes", []) + state.get("vocals_revived", []) + state.get("rebuilt_from_model", []):
             ax.axvline(step, color="grey", linestyle=":", linewidth=1)
-        ax.set_xlabel("step (dotted: the loss changed or the vocals outputs were revived)")
+        ax.set_xlabel("step (dotted: the loss changed, the vocals outputs were revived or the checkpoint was rebuilt)")
         ax.set_ylabel("training loss (sum over the stems)")
         ax.grid(True, alpha=0.3)
         fig.tight_layout()
@@ -456,6 +515,7 @@ def main():
     p.add_argument("--evaluate", action="store_true", help="held-out figures, the record and the loss curve")
     p.add_argument("--songs", type=int, default=100, help="held-out songs to evaluate")
     p.add_argument("--revive-vocals", action="store_true", help="give the checkpoint's vocals outputs fresh weights")
+    p.add_argument("--checkpoint-from", help="rebuild a lost checkpoint from this model file and the record")
     args = p.parse_args()
     if args.untrained:
         torch.manual_seed(args.seed)
@@ -465,6 +525,8 @@ def main():
         export(net, args.export)
     elif args.revive_vocals:
         revive_vocals()
+    elif args.checkpoint_from:
+        checkpoint_from_model(args.checkpoint_from)
     elif args.evaluate:
         net, saved = load_net()
         write_record(net, saved, os.path.join(REPO, "resources", "VizidazoziStems.onnx"), args.songs, args.threads)
