@@ -477,7 +477,7 @@ def write_record(net, saved, model_file, count, threads):
         # The loss was changed between runs (see the record's history), so its scale changes at those steps.
         for step in state.get("loss_changes", []) + state.get("vocals_revived", []) + state.get("rebuilt_from_model", []):
             ax.axvline(step, color="grey", linestyle=":", linewidth=1)
-        ax.set_xlabel("step (dotted: the loss changed, the vocals outputs were revived or the checkpoint was rebuilt)")
+        ax.set_xlabel("step (dotted: loss changed, vocals revived, checkpoint rebuilt)")
         ax.set_ylabel("training loss (sum over the stems)")
         ax.grid(True, alpha=0.3)
         fig.tight_layout()
