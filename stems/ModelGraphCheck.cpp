@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace vt
 {
@@ -12,8 +14,10 @@ namespace
 {
 // Constants are followed only while they are this small: shapes and their arithmetic, never weights.
 constexpr size_t mostFoldedValues = 4096;
-// Subgraphs (If's branches) inside subgraphs: deeper nesting is refused.
-constexpr int deepestSubgraph = 8;
+// And only so many numbers in all, so that a model of many small constants costs the check little memory.
+constexpr size_t mostFoldedInAll = 1u << 22;
+// Subgraphs (If's branches) and function calls inside each other: deeper nesting is refused.
+constexpr int deepestNesting = 8;
 
 bool readVarint (std::string_view data, size_t& pos, uint64_t& value)
 {
@@ -143,12 +147,35 @@ double product (const std::vector<double>& values)
     return result;
 }
 
-// What is known of one value of the graph: its dimensions, and its contents when it is a small constant.
+// Bytes of one element of an ONNX tensor type; 0 for text, whose characters live outside the tensor, and 1
+// (the least) for a type the check does not know.
+double elementBytes (int type)
+{
+    switch (type)
+    {
+        case 1: case 6: case 12: return 4;           // float, int32, uint32
+        case 7: case 11: case 13: case 14: return 8; // int64, double, uint64, complex64
+        case 15: return 16;                          // complex128
+        case 4: case 5: case 10: case 16: return 2;  // uint16, int16, float16, bfloat16
+        case 8: return 0;                            // string
+        default: return 1;                           // uint8, int8, bool, the 8- and 4-bit types, unknown
+    }
+}
+
+constexpr int stringType = 8, boolType = 9;
+
+bool isIntegral (int type)
+{
+    return type == 2 || type == 3 || type == 4 || type == 5 || type == 6 || type == 7 || type == 9 || type == 12 || type == 13;
+}
+
+// What is known of one value of the graph: its element type (0 when unknown), its dimensions, and its
+// contents when it is a small constant.
 struct Known
 {
+    int type = 0;
     std::optional<std::vector<double>> dims;
-    std::optional<std::vector<double>> values;
-    bool integral = false;
+    std::shared_ptr<const std::vector<double>> values;
 
     double count() const
     {
@@ -156,15 +183,17 @@ struct Known
             return (double) values->size();
         return dims ? product (*dims) : 1.0;
     }
+    bool integral() const { return isIntegral (type); }
 };
 
-enum class DataType { floatType = 1, int32Type = 6, int64Type = 7, doubleType = 11 };
-
+// A tensor message of the file: its name, what is known of it, and what the runtime would make of it.
 struct Tensor
 {
-    std::string name;
+    std::string_view name;
     Known known;
     bool read = false;
+    bool external = false; // its data lies in another file
+    double declaredBytes = 0.0;
 };
 
 Tensor readTensor (std::string_view message)
@@ -181,23 +210,29 @@ Tensor readTensor (std::string_view message)
             return tensor;
         if (f.number == 2)
             type = (int) f.varint;
-        if ((f.number == 5 || f.number == 7) && ! appendIntegers (f, integers))
+        if ((f.number == 5 || f.number == 7 || f.number == 11) && ! appendIntegers (f, integers))
             return tensor;
         if (f.number == 4 && ! appendFloats (f, floats))
             return tensor;
         if (f.number == 8)
-            tensor.name = std::string (f.bytes);
+            tensor.name = f.bytes;
         if (f.number == 9)
             raw = f.bytes;
+        if (f.number == 13 || (f.number == 14 && f.varint == 1))
+            tensor.external = true;
     }
     if (reader.failed())
         return tensor;
 
     std::vector<double> dimValues (dims.begin(), dims.end());
+    for (const auto d : dimValues)
+        if (d < 0)
+            return tensor;
     tensor.known.dims = dimValues;
-    tensor.known.integral = type == (int) DataType::int32Type || type == (int) DataType::int64Type;
+    tensor.known.type = type;
     tensor.read = true;
     const auto count = product (dimValues);
+    tensor.declaredBytes = count * std::max (1.0, elementBytes (type));
     if (count > (double) mostFoldedValues)
         return tensor;
 
@@ -213,132 +248,98 @@ Tensor readTensor (std::string_view message)
     };
     switch (type)
     {
-        case (int) DataType::floatType:
-            raw.empty() ? (void) (values = floats) : fromRaw (0.0f);
-            break;
-        case (int) DataType::doubleType:
-            if (! raw.empty())
-                fromRaw (0.0);
-            break;
-        case (int) DataType::int32Type:
-            raw.empty() ? (void) values.assign (integers.begin(), integers.end()) : fromRaw ((int32_t) 0);
-            break;
-        case (int) DataType::int64Type:
-            raw.empty() ? (void) values.assign (integers.begin(), integers.end()) : fromRaw ((int64_t) 0);
-            break;
-        default:
-            return tensor;
+        case 1: raw.empty() ? (void) (values = floats) : fromRaw (0.0f); break;
+        case 11: if (! raw.empty()) fromRaw (0.0); break;
+        case 6: raw.empty() ? (void) values.assign (integers.begin(), integers.end()) : fromRaw ((int32_t) 0); break;
+        case 7: raw.empty() ? (void) values.assign (integers.begin(), integers.end()) : fromRaw ((int64_t) 0); break;
+        default: return tensor;
     }
     if ((double) values.size() == count)
-        tensor.known.values = std::move (values);
+        tensor.known.values = std::make_shared<const std::vector<double>> (std::move (values));
     return tensor;
 }
 
-// A sparse tensor's dense size: its dimensions are field 3.
-double sparseCount (std::string_view message)
+// A sparse tensor's dense size in bytes (its values' type, its dimensions in field 3); -1 when damaged.
+double sparseBytes (std::string_view message, bool& external)
 {
     std::vector<int64_t> dims;
+    int type = 0;
     ProtoReader reader (message);
     for (Field f; reader.next (f);)
-        if (f.number == 3)
-            appendIntegers (f, dims);
-    return product (std::vector<double> (dims.begin(), dims.end()));
+    {
+        if (f.number == 3 && ! appendIntegers (f, dims))
+            return -1.0;
+        if (f.number == 1 && f.wire == 2)
+        {
+            const auto values = readTensor (f.bytes);
+            type = values.known.type;
+            external = external || values.external;
+        }
+        if (f.number == 2 && f.wire == 2)
+            external = external || readTensor (f.bytes).external;
+    }
+    if (reader.failed())
+        return -1.0;
+    return product (std::vector<double> (dims.begin(), dims.end())) * std::max (1.0, elementBytes (type));
 }
+
+struct Graph;
 
 struct Attribute
 {
+    std::string_view name, reference; // reference: the function attribute it stands for
+    bool hasInteger = false;
     int64_t integer = 0;
     std::vector<int64_t> integers;
     std::vector<double> floats;
     std::string_view tensor, sparse;
-    std::vector<std::string_view> graphs;
+    std::vector<std::unique_ptr<Graph>> graphs;
 };
 
 struct Node
 {
-    std::string op, domain;
-    std::vector<std::string> inputs, outputs;
-    std::map<std::string, Attribute, std::less<>> attributes;
+    std::string_view op, domain;
+    std::vector<std::string_view> inputs, outputs;
+    std::vector<Attribute> attributes;
+    std::vector<std::string_view> implicitInputs; // outer values its subgraphs read
 };
 
-bool readAttribute (std::string_view message, std::string& name, Attribute& attribute)
+struct Graph
 {
-    ProtoReader reader (message);
-    for (Field f; reader.next (f);)
+    std::vector<Node> nodes;
+    std::vector<std::string_view> initialisers, sparse, inputs;
+    std::vector<std::string_view> freeNames; // values read here and made outside
+};
+
+struct Function
+{
+    std::vector<std::string_view> inputs, outputs;
+    std::vector<Node> nodes;
+};
+
+// A value-info's element type and dimensions (its type's tensor type), the dimensions when every one is a
+// fixed number.
+std::pair<int, std::optional<std::vector<double>>> valueInfoType (std::string_view valueInfo, bool& damaged)
+{
+    std::string_view type, tensorType, shape;
+    for (auto [r, f] = std::pair { ProtoReader (valueInfo), Field {} }; r.next (f);)
+        if (f.number == 2 && f.wire == 2)
+            type = f.bytes;
+    int element = 0;
+    for (auto [r, f] = std::pair { ProtoReader (type), Field {} }; r.next (f);)
+        if (f.number == 1 && f.wire == 2)
+            tensorType = f.bytes;
+    for (auto [r, f] = std::pair { ProtoReader (tensorType), Field {} }; r.next (f);)
     {
-        switch (f.number)
-        {
-            case 1: name = std::string (f.bytes); break;
-            case 3: attribute.integer = (int64_t) f.varint; break;
-            case 2:
-            {
-                float value = 0.0f;
-                if (f.bytes.size() == 4)
-                    std::memcpy (&value, f.bytes.data(), 4);
-                attribute.floats.push_back (value);
-                break;
-            }
-            case 5: attribute.tensor = f.bytes; break;
-            case 6:
-            case 11: attribute.graphs.push_back (f.bytes); break;
-            case 7:
-                if (! appendFloats (f, attribute.floats))
-                    return false;
-                break;
-            case 8:
-                if (! appendIntegers (f, attribute.integers))
-                    return false;
-                break;
-            case 22: attribute.sparse = f.bytes; break;
-            default: break;
-        }
+        if (f.number == 1 && f.wire == 0)
+            element = (int) f.varint;
+        if (f.number == 2 && f.wire == 2)
+            shape = f.bytes;
     }
-    return ! reader.failed();
-}
-
-bool readNode (std::string_view message, Node& node)
-{
-    ProtoReader reader (message);
-    for (Field f; reader.next (f);)
-    {
-        if (f.number == 1)
-            node.inputs.emplace_back (f.bytes);
-        else if (f.number == 2)
-            node.outputs.emplace_back (f.bytes);
-        else if (f.number == 4)
-            node.op = std::string (f.bytes);
-        else if (f.number == 7)
-            node.domain = std::string (f.bytes);
-        else if (f.number == 5)
-        {
-            std::string name;
-            Attribute attribute;
-            if (! readAttribute (f.bytes, name, attribute))
-                return false;
-            node.attributes[name] = std::move (attribute);
-        }
-    }
-    return ! reader.failed();
-}
-
-// The bytes of a message's last length-delimited field of that number; empty when there is none.
-std::string_view fieldOf (std::string_view message, int number)
-{
-    std::string_view found;
-    ProtoReader reader (message);
-    for (Field f; reader.next (f);)
-        if (f.number == number && f.wire == 2)
-            found = f.bytes;
-    return found;
-}
-
-// A value-info's dimensions (its type's tensor type's shape), when every one of them is a fixed number.
-std::optional<std::vector<double>> fixedDims (std::string_view valueInfo)
-{
-    const auto shape = fieldOf (fieldOf (fieldOf (valueInfo, 2), 1), 2);
     if (shape.empty())
-        return std::nullopt;
+        return { element, std::nullopt };
     std::vector<double> dims;
+    bool fixed = true;
     ProtoReader reader (shape);
     for (Field f; reader.next (f);)
     {
@@ -349,170 +350,918 @@ std::optional<std::vector<double>> fixedDims (std::string_view valueInfo)
         for (Field d; dim.next (d);)
             if (d.number == 1 && d.wire == 0)
                 value = (double) (int64_t) d.varint;
-        if (! value)
-            return std::nullopt;
-        dims.push_back (*value);
+        fixed = fixed && value.has_value() && *value >= 0;
+        dims.push_back (value.value_or (0.0));
     }
-    return dims;
+    damaged = damaged || reader.failed();
+    return { element, fixed ? std::optional<std::vector<double>> (std::move (dims)) : std::nullopt };
+}
+
+const juce::String damagedSentence = "The stem model could not be loaded: its file is not an ONNX model that can be read.";
+const juce::String unusable = ", so it is not a stem model Vizidazozi can use.";
+
+// Reads the model's structure once: nodes, attributes and subgraphs, with the parts counted as they come.
+class ModelParser
+{
+public:
+    explicit ModelParser (size_t most) : maxParts (most) {}
+
+    std::unique_ptr<Graph> graph (std::string_view message, int depth)
+    {
+        if (depth > deepestNesting)
+            return fail (damagedSentence), nullptr;
+        auto g = std::make_unique<Graph>();
+        ProtoReader reader (message);
+        for (Field f; reader.next (f) && problem.isEmpty();)
+        {
+            if (f.wire != 2)
+                continue;
+            if (f.number == 1)
+            {
+                Node n;
+                if (node (f.bytes, n, depth))
+                    g->nodes.push_back (std::move (n));
+            }
+            else if (f.number == 5)
+                g->initialisers.push_back (f.bytes);
+            else if (f.number == 15)
+                g->sparse.push_back (f.bytes);
+            else if (f.number == 11)
+                g->inputs.push_back (f.bytes);
+            if (f.number == 1 || f.number == 5 || f.number == 15 || f.number == 11 || f.number == 12 || f.number == 13)
+                count();
+        }
+        if (reader.failed())
+            fail (damagedSentence);
+        if (problem.isNotEmpty())
+            return nullptr;
+
+        // What the graph reads from outside: every input of its nodes and subgraphs that it does not make.
+        std::unordered_set<std::string_view> made, seen;
+        for (const auto& n : g->nodes)
+            made.insert (n.outputs.begin(), n.outputs.end());
+        for (const auto input : g->inputs)
+            made.insert (fieldOf (input, 1));
+        for (const auto tensor : g->initialisers)
+            made.insert (fieldOf (tensor, 8));
+        for (const auto sparse : g->sparse)
+            made.insert (fieldOf (fieldOf (sparse, 1), 8));
+        for (const auto& n : g->nodes)
+            for (const auto* names : { &n.inputs, &n.implicitInputs })
+                for (const auto name : *names)
+                    if (! name.empty() && made.count (name) == 0 && seen.insert (name).second)
+                        g->freeNames.push_back (name);
+        return g;
+    }
+
+    bool node (std::string_view message, Node& n, int depth)
+    {
+        ProtoReader reader (message);
+        for (Field f; reader.next (f);)
+        {
+            if (f.wire != 2)
+                continue;
+            if (f.number == 1)
+                n.inputs.push_back (f.bytes);
+            else if (f.number == 2)
+                n.outputs.push_back (f.bytes);
+            else if (f.number == 4)
+                n.op = f.bytes;
+            else if (f.number == 7)
+                n.domain = f.bytes;
+            else if (f.number == 5)
+            {
+                count();
+                Attribute a;
+                if (! attribute (f.bytes, a, depth))
+                    return false;
+                n.attributes.push_back (std::move (a));
+            }
+        }
+        if (reader.failed())
+            return fail (damagedSentence);
+        std::unordered_set<std::string_view> seen;
+        for (const auto& a : n.attributes)
+            for (const auto& g : a.graphs)
+                for (const auto name : g->freeNames)
+                    if (seen.insert (name).second)
+                        n.implicitInputs.push_back (name);
+        return problem.isEmpty();
+    }
+
+    bool attribute (std::string_view message, Attribute& a, int depth)
+    {
+        ProtoReader reader (message);
+        for (Field f; reader.next (f) && problem.isEmpty();)
+        {
+            switch (f.number)
+            {
+                case 1: a.name = f.bytes; break;
+                case 21: a.reference = f.bytes; break;
+                case 3: a.integer = (int64_t) f.varint; a.hasInteger = true; break;
+                case 2:
+                {
+                    float value = 0.0f;
+                    if (f.bytes.size() == 4)
+                        std::memcpy (&value, f.bytes.data(), 4);
+                    a.floats.push_back (value);
+                    break;
+                }
+                case 5: a.tensor = f.bytes; break;
+                case 6:
+                case 11:
+                    if (auto g = graph (f.bytes, depth + 1))
+                        a.graphs.push_back (std::move (g));
+                    break;
+                case 7:
+                    if (! appendFloats (f, a.floats))
+                        return fail (damagedSentence);
+                    break;
+                case 8:
+                    if (! appendIntegers (f, a.integers))
+                        return fail (damagedSentence);
+                    break;
+                case 22: a.sparse = f.bytes; break;
+                default: break;
+            }
+        }
+        if (reader.failed())
+            return fail (damagedSentence);
+        return problem.isEmpty();
+    }
+
+    bool function (std::string_view message, std::string& key, Function& fn)
+    {
+        std::string_view name, domain;
+        ProtoReader reader (message);
+        for (Field f; reader.next (f) && problem.isEmpty();)
+        {
+            if (f.wire != 2)
+                continue;
+            if (f.number == 1)
+                name = f.bytes;
+            else if (f.number == 10)
+                domain = f.bytes;
+            else if (f.number == 4)
+                fn.inputs.push_back (f.bytes);
+            else if (f.number == 5)
+                fn.outputs.push_back (f.bytes);
+            else if (f.number == 7)
+            {
+                count();
+                Node n;
+                if (node (f.bytes, n, 1))
+                    fn.nodes.push_back (std::move (n));
+            }
+        }
+        if (reader.failed())
+            fail (damagedSentence);
+        key = std::string (domain) + '\n' + std::string (name);
+        return problem.isEmpty();
+    }
+
+    void count()
+    {
+        if (++parts > maxParts && problem.isEmpty())
+            problem = "The stem model's graph has more than " + juce::String ((juce::int64) maxParts) + " parts" + unusable;
+    }
+
+    bool fail (const juce::String& sentence)
+    {
+        if (problem.isEmpty())
+            problem = sentence;
+        return false;
+    }
+
+    static std::string_view fieldOf (std::string_view message, int number)
+    {
+        std::string_view found;
+        ProtoReader reader (message);
+        for (Field f; reader.next (f);)
+            if (f.number == number && f.wire == 2)
+                found = f.bytes;
+        return found;
+    }
+
+    size_t maxParts;
+    size_t parts = 0;
+    juce::String problem;
+};
+
+// The order the nodes run in: each after the nodes whose outputs it reads (its subgraphs' outer reads
+// included), as the runtime sorts them; empty when they depend on each other in a circle or two make one value.
+std::optional<std::vector<size_t>> runOrder (const std::vector<Node>& nodes)
+{
+    std::unordered_map<std::string_view, size_t> maker;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (const auto name : nodes[i].outputs)
+            if (! name.empty() && ! maker.emplace (name, i).second)
+                return std::nullopt;
+    std::vector<std::vector<size_t>> followers (nodes.size());
+    std::vector<size_t> waiting (nodes.size(), 0);
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (const auto* names : { &nodes[i].inputs, &nodes[i].implicitInputs })
+            for (const auto name : *names)
+                if (const auto m = maker.find (name); m != maker.end())
+                {
+                    followers[m->second].push_back (i);
+                    ++waiting[i];
+                }
+    std::vector<size_t> order;
+    order.reserve (nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (waiting[i] == 0)
+            order.push_back (i);
+    for (size_t next = 0; next < order.size(); ++next)
+        for (const auto f : followers[order[next]])
+            if (--waiting[f] == 0)
+                order.push_back (f);
+    if (order.size() != nodes.size())
+        return std::nullopt;
+    return order;
+}
+
+// The values a graph or function body knows, and the scope it sits in (an If branch sees its graph's values).
+struct Scope
+{
+    const Scope* outer = nullptr;
+    std::unordered_map<std::string_view, Known> values;
+
+    const Known* find (std::string_view name) const
+    {
+        for (const auto* s = this; s != nullptr; s = s->outer)
+            if (const auto entry = s->values.find (name); entry != s->values.end())
+                return &entry->second;
+        return nullptr;
+    }
+};
+
+// The attributes a function was called with, for the body's attributes that refer to them.
+struct Call
+{
+    const Node* caller = nullptr;
+    const Call* outer = nullptr;
+};
+
+// Dimensions after numpy-style broadcasting; none when a dimension is unknown or they do not fit together.
+std::optional<std::vector<double>> broadcast (const std::vector<const Known*>& parts)
+{
+    std::vector<double> result;
+    for (const auto* part : parts)
+    {
+        if (part == nullptr || ! part->dims)
+            return std::nullopt;
+        const auto& dims = *part->dims;
+        if (dims.size() > result.size())
+            result.insert (result.begin(), dims.size() - result.size(), 1.0);
+        for (size_t i = 0; i < dims.size(); ++i)
+        {
+            auto& r = result[result.size() - dims.size() + i];
+            if (dims[i] == r || dims[i] == 1.0)
+                continue;
+            if (r != 1.0)
+                return std::nullopt;
+            r = dims[i];
+        }
+    }
+    return result;
+}
+
+bool isOneOf (std::string_view op, std::initializer_list<std::string_view> names)
+{
+    return std::find (names.begin(), names.end(), op) != names.end();
 }
 
 class GraphChecker
 {
 public:
-    GraphChecker (double most, const std::vector<int64_t>& dims) : maxElements (most), inputDims (dims.begin(), dims.end()) {}
+    GraphChecker (double most, const std::vector<int64_t>& dims, size_t parts)
+        : maxBytes (most), maxParts (parts), inputDims (dims.begin(), dims.end())
+    {
+    }
 
     juce::String model (std::string_view bytes)
     {
+        ModelParser parser (maxParts);
+        std::unique_ptr<Graph> main;
         ProtoReader reader (bytes);
-        for (Field f; reader.next (f);)
+        for (Field f; reader.next (f) && parser.problem.isEmpty();)
         {
-            // The graph, and the model's own functions, whose bodies ONNX Runtime puts in place of their calls.
             if (f.number == 7 && f.wire == 2)
-                check (f.bytes, {}, 0, true);
+                main = parser.graph (f.bytes, 0);
             else if (f.number == 25 && f.wire == 2)
-                function (f.bytes);
-            if (problem.isNotEmpty())
-                return problem;
+            {
+                std::string key;
+                Function fn;
+                if (parser.function (f.bytes, key, fn))
+                    functions[key] = std::move (fn);
+            }
         }
-        if (reader.failed())
-            return damaged();
+        if (parser.problem.isNotEmpty())
+            return parser.problem;
+        if (reader.failed() || main == nullptr)
+            return damagedSentence;
+        expandedParts = parser.parts;
+
+        Scope scope;
+        graph (*main, scope, 0, true);
         return problem;
     }
 
 private:
-    using Scope = std::map<std::string, Known, std::less<>>;
-
-    juce::String damaged() const { return "The stem model's graph could not be read, so it is not a stem model Vizidazozi can use."; }
-
-    void refuseSize()
+    void refuse (const juce::String& sentence)
     {
-        problem = "The stem model's graph can make a tensor of more than " + juce::String ((long long) maxElements)
-                  + " numbers, so it is not a stem model Vizidazozi can use.";
+        if (problem.isEmpty())
+            problem = sentence;
     }
 
-    void needAtMost (double count)
+    void needAtMost (double bytes)
     {
-        if (! (count <= maxElements) && problem.isEmpty())
-            refuseSize();
+        if (! (bytes <= maxBytes))
+            refuse ("The stem model's graph can make a tensor of more than " + juce::String ((juce::int64) (maxBytes / (1 << 20)))
+                    + " MB" + unusable);
     }
 
-    void function (std::string_view message)
+    void refuseText() { refuse ("The stem model's graph makes text tensors" + unusable); }
+
+    // A tensor of the file, as the runtime will make it when the session is made.
+    bool tensorOfFile (const Tensor& tensor)
     {
-        Scope scope;
-        ProtoReader reader (message);
-        for (Field f; reader.next (f) && problem.isEmpty();)
-            if (f.number == 7 && f.wire == 2)
-                node (f.bytes, scope, 1);
-        if (reader.failed() && problem.isEmpty())
-            problem = damaged();
+        if (! tensor.read)
+            return refuse (damagedSentence), false;
+        if (tensor.external)
+            return refuse ("The stem model keeps part of its data in other files" + unusable), false;
+        if (tensor.known.type == stringType)
+            return refuseText(), false;
+        needAtMost (tensor.declaredBytes);
+        return problem.isEmpty();
     }
 
-    void check (std::string_view graph, Scope scope, int depth, bool main)
+    void sparseOfFile (std::string_view message)
     {
-        if (depth > deepestSubgraph)
+        bool external = false;
+        const auto bytes = sparseBytes (message, external);
+        if (bytes < 0)
+            refuse (damagedSentence);
+        else if (external)
+            refuse ("The stem model keeps part of its data in other files" + unusable);
+        // Made dense when the session is made, before any bound of the runtime applies.
+        needAtMost (bytes);
+    }
+
+    void graph (const Graph& g, Scope& scope, int depth, bool main)
+    {
+        for (const auto message : g.initialisers)
         {
-            problem = damaged();
-            return;
+            auto tensor = readTensor (message);
+            if (! tensorOfFile (tensor))
+                return;
+            remember (scope, tensor.name, std::move (tensor.known));
         }
-        ProtoReader reader (graph);
-        for (Field f; reader.next (f) && problem.isEmpty();)
+        for (const auto message : g.sparse)
+            sparseOfFile (message);
+        for (const auto input : g.inputs)
         {
-            if (f.number == 5 && f.wire == 2)
-            {
-                auto tensor = readTensor (f.bytes);
-                if (! tensor.read)
-                    problem = damaged();
-                else
-                    scope[tensor.name] = std::move (tensor.known);
-            }
-            else if (f.number == 15 && f.wire == 2)
-            {
-                // A sparse initialiser is made dense when the session is made.
-                needAtMost (sparseCount (f.bytes));
-            }
-            else if (f.number == 11 && f.wire == 2 && main)
-            {
-                // The model's first input besides the initialisers is the spectrum, whose size the separator
-                // has checked (initialisers come first in a written graph).
-                const std::string name (fieldOf (f.bytes, 1));
-                if (name.empty() || scope.count (name) != 0)
-                    continue;
-                scope[name].dims = inputSeen ? fixedDims (f.bytes) : std::optional<std::vector<double>> (inputDims);
-                inputSeen = true;
-            }
+            const auto name = ModelParser::fieldOf (input, 1);
+            if (name.empty() || scope.values.count (name) != 0)
+                continue;
+            bool damaged = false;
+            auto [type, dims] = valueInfoType (input, damaged);
+            if (type == stringType)
+                return refuseText();
+            Known k;
+            k.type = type;
+            // The model's first input besides the initialisers is the spectrum, whose size the separator checks.
+            k.dims = main && ! inputSeen ? std::optional<std::vector<double>> (inputDims) : dims;
+            inputSeen = inputSeen || main;
+            scope.values[name] = std::move (k);
         }
-        if (reader.failed() && problem.isEmpty())
-            problem = damaged();
+        if (problem.isEmpty())
+            nodes (g.nodes, scope, depth, nullptr);
+    }
 
-        // Nodes come in the order they run (the format requires it), so constants are followed in one pass.
-        ProtoReader nodes (graph);
-        for (Field f; nodes.next (f) && problem.isEmpty();)
-            if (f.number == 1 && f.wire == 2)
-                node (f.bytes, scope, depth);
+    void nodes (const std::vector<Node>& list, Scope& scope, int depth, const Call* call)
+    {
+        const auto order = runOrder (list);
+        if (! order)
+            return refuse (damagedSentence);
+        for (const auto i : *order)
+        {
+            node (list[i], scope, depth, call);
+            if (problem.isNotEmpty())
+                return;
+        }
+    }
+
+    void remember (Scope& scope, std::string_view name, Known known)
+    {
+        if (known.values)
+        {
+            if (foldedInAll + known.values->size() > mostFoldedInAll)
+                known.values.reset();
+            else
+                foldedInAll += known.values->size();
+        }
+        scope.values[name] = std::move (known);
     }
 
     const Known* find (const Scope& scope, const Node& n, size_t input) const
     {
         if (input >= n.inputs.size() || n.inputs[input].empty())
             return nullptr;
-        const auto entry = scope.find (n.inputs[input]);
-        return entry == scope.end() ? nullptr : &entry->second;
+        return scope.find (n.inputs[input]);
     }
 
     const std::vector<double>* valuesOf (const Scope& scope, const Node& n, size_t input) const
     {
         const auto* known = find (scope, n, input);
-        return known != nullptr && known->values ? &*known->values : nullptr;
+        return known != nullptr && known->values ? known->values.get() : nullptr;
     }
 
-    static const Attribute* attribute (const Node& n, const char* name)
+    // The node's attribute of that name; in a function body, one that refers to the caller's is the caller's.
+    static const Attribute* attribute (const Node& n, std::string_view name, const Call* call)
     {
-        const auto entry = n.attributes.find (name);
-        return entry == n.attributes.end() ? nullptr : &entry->second;
-    }
-
-    void node (std::string_view message, Scope& scope, int depth)
-    {
-        Node n;
-        if (! readNode (message, n))
+        for (const auto& a : n.attributes)
         {
-            problem = damaged();
-            return;
+            if (a.name != name)
+                continue;
+            if (a.reference.empty())
+                return &a;
+            return call != nullptr ? attribute (*call->caller, a.reference, call->outer) : nullptr;
         }
+        return nullptr;
+    }
+
+    void node (const Node& n, Scope& scope, int depth, const Call* call)
+    {
+        const std::string key = std::string (n.domain) + '\n' + std::string (n.op);
+        if (const auto fn = functions.find (key); fn != functions.end())
+            return callFunction (n, fn->second, scope, depth, call);
+        if (n.domain == "ai.onnx.ml")
+            return refuse ("The stem model uses operators of the domain ai.onnx.ml, which make text and tables" + unusable);
         if (! n.domain.empty() && n.domain != "ai.onnx")
             return;
         if (n.op == "Loop" || n.op == "Scan")
+            return refuse ("The stem model repeats part of its graph in a loop" + unusable);
+        for (const auto& a : n.attributes)
         {
-            problem = "The stem model repeats part of its graph in a loop, so it is not a stem model Vizidazozi can use.";
-            return;
-        }
-        for (const auto& [name, a] : n.attributes)
-        {
-            for (const auto graph : a.graphs)
-                check (graph, scope, depth + 1, false);
+            for (const auto& g : a.graphs)
+            {
+                Scope branch;
+                branch.outer = &scope;
+                graph (*g, branch, depth + 1, false);
+            }
             if (! a.sparse.empty())
-                needAtMost (sparseCount (a.sparse));
+                sparseOfFile (a.sparse);
+            if (! a.tensor.empty())
+                if (const auto tensor = readTensor (a.tensor); ! tensorOfFile (tensor))
+                    return;
         }
         if (problem.isNotEmpty())
             return;
 
-        needAtMost (sizeMade (n, scope));
-        if (problem.isEmpty() && ! n.outputs.empty())
-            if (auto known = fold (n, scope))
-                scope[n.outputs.front()] = std::move (*known);
+        auto made = infer (n, scope, call);
+        if (made.type == stringType)
+            return refuseText();
+        if (made.dims)
+            needAtMost (product (*made.dims) * elementBytes (made.type));
+        needAtMost (countMade (n, scope, call) * elementBytes (made.type));
+        if (problem.isEmpty() && ! n.outputs.empty() && ! n.outputs.front().empty())
+            remember (scope, n.outputs.front(), std::move (made));
     }
 
-    // The fewest elements the node's output can have, as far as constants tell; 0 when they do not.
-    double sizeMade (const Node& n, const Scope& scope) const
+    // The body runs with the caller's arguments and attributes, in a scope of its own, as the runtime
+    // puts it in place of the call.
+    void callFunction (const Node& n, const Function& fn, Scope& scope, int depth, const Call* call)
+    {
+        if (depth >= deepestNesting)
+            return refuse ("The stem model's functions call each other too deeply" + unusable);
+        expandedParts += fn.nodes.size();
+        if (expandedParts > maxParts)
+            return refuse ("The stem model's graph has more than " + juce::String ((juce::int64) maxParts) + " parts" + unusable);
+        Scope body;
+        for (size_t i = 0; i < fn.inputs.size(); ++i)
+            if (const auto* argument = find (scope, n, i))
+                body.values[fn.inputs[i]] = *argument;
+        const Call inner { &n, call };
+        nodes (fn.nodes, body, depth + 1, &inner);
+        for (size_t i = 0; i < fn.outputs.size() && i < n.outputs.size() && problem.isEmpty(); ++i)
+            if (const auto* result = body.find (fn.outputs[i]); result != nullptr && ! n.outputs[i].empty())
+                remember (scope, n.outputs[i], *result);
+    }
+
+    static Known folded (std::vector<double> v, int type)
+    {
+        Known k;
+        k.type = type;
+        k.dims = std::vector<double> { (double) v.size() };
+        if (v.size() <= mostFoldedValues)
+            k.values = std::make_shared<const std::vector<double>> (std::move (v));
+        return k;
+    }
+
+    static std::optional<std::vector<double>> integersOf (const Attribute* a)
+    {
+        if (a == nullptr)
+            return std::nullopt;
+        return std::vector<double> (a->integers.begin(), a->integers.end());
+    }
+
+    // What the node's first output is, as far as constants and shapes tell.
+    Known infer (const Node& n, const Scope& scope, const Call* call) const
+    {
+        const auto* first = find (scope, n, 0);
+        const auto* second = find (scope, n, 1);
+        const auto* values = first != nullptr && first->values ? first->values.get() : nullptr;
+        const auto attr = [&] (std::string_view name) { return attribute (n, name, call); };
+        const auto attrInt = [&] (std::string_view name, int64_t fallback) {
+            const auto* a = attr (name);
+            return a != nullptr && a->hasInteger ? a->integer : fallback;
+        };
+        Known out;
+        out.type = first != nullptr ? first->type : 0;
+
+        if (n.op == "Constant")
+        {
+            if (const auto* a = attr ("value"); a && ! a->tensor.empty())
+                if (auto tensor = readTensor (a->tensor); tensor.read)
+                    return tensor.known;
+            if (const auto* a = attr ("sparse_value"); a && ! a->sparse.empty())
+            {
+                std::vector<int64_t> dims;
+                for (auto [r, f] = std::pair { ProtoReader (a->sparse), Field {} }; r.next (f);)
+                    if (f.number == 3)
+                        appendIntegers (f, dims);
+                Known k;
+                k.dims = std::vector<double> (dims.begin(), dims.end());
+                return k;
+            }
+            if (const auto* a = attr ("value_int"))
+                return folded ({ (double) a->integer }, 7);
+            if (const auto* a = attr ("value_ints"))
+                return folded (std::vector<double> (a->integers.begin(), a->integers.end()), 7);
+            if (const auto* a = attr ("value_float"))
+                return folded (a->floats, 1);
+            if (const auto* a = attr ("value_floats"))
+                return folded (a->floats, 1);
+            if (attr ("value_string") || attr ("value_strings"))
+                return Known { stringType, {}, {} };
+            return {};
+        }
+        if (n.op == "ConstantOfShape")
+        {
+            out.type = 1;
+            if (const auto* a = attr ("value"); a && ! a->tensor.empty())
+                out.type = readTensor (a->tensor).known.type;
+            if (values != nullptr)
+                out.dims = *values;
+            else
+                out.dims.reset();
+            return out;
+        }
+        if (first == nullptr)
+            return {};
+        if (n.op == "Cast")
+        {
+            out.type = (int) attrInt ("to", 0);
+            out.dims = first->dims;
+            if (values != nullptr)
+            {
+                auto v = *values;
+                if (isIntegral (out.type))
+                    for (auto& x : v)
+                        x = std::trunc (x);
+                out.values = std::make_shared<const std::vector<double>> (std::move (v));
+            }
+            return out;
+        }
+        if (n.op == "CastLike")
+        {
+            out.type = second != nullptr ? second->type : 0;
+            out.dims = first->dims;
+            return out;
+        }
+        if (n.op == "Shape" || n.op == "Size")
+        {
+            if (! first->dims)
+                return Known { 7, {}, {} };
+            if (n.op == "Size")
+                return folded ({ product (*first->dims) }, 7);
+            const auto rank = (int64_t) first->dims->size();
+            const auto clampAxis = [rank] (int64_t axis) { return std::clamp (axis < 0 ? axis + rank : axis, (int64_t) 0, rank); };
+            const auto from = clampAxis (attrInt ("start", 0)), to = clampAxis (attrInt ("end", rank));
+            return folded (std::vector<double> (first->dims->begin() + from, first->dims->begin() + std::max (from, to)), 7);
+        }
+        if (isOneOf (n.op, { "Identity", "Neg", "Abs", "Floor", "Ceil", "Sqrt", "Relu", "Exp", "Log", "Sin", "Cos", "Tanh",
+                             "Sigmoid", "Erf", "Reciprocal", "Sign", "Round", "Not", "LeakyRelu", "Elu", "Selu", "Softplus",
+                             "HardSigmoid", "Clip", "Dropout", "Softmax", "LogSoftmax", "Gelu", "CumSum", "LayerNormalization",
+                             "InstanceNormalization", "BatchNormalization", "IsNaN", "IsInf", "Mish", "HardSwish" }))
+        {
+            out.dims = first->dims;
+            if (n.op == "IsNaN" || n.op == "IsInf")
+                out.type = boolType;
+            if (values != nullptr && isOneOf (n.op, { "Identity", "Neg", "Abs", "Floor", "Ceil", "Sqrt", "Relu" }))
+            {
+                auto v = *values;
+                for (auto& x : v)
+                    x = n.op == "Neg" ? -x : n.op == "Abs" ? std::abs (x) : n.op == "Floor" ? std::floor (x)
+                        : n.op == "Ceil" ? std::ceil (x) : n.op == "Sqrt" ? std::sqrt (x) : n.op == "Relu" ? std::max (0.0, x) : x;
+                out.values = std::make_shared<const std::vector<double>> (std::move (v));
+            }
+            return out;
+        }
+        if (isOneOf (n.op, { "Add", "Sub", "Mul", "Div", "Pow", "Max", "Min", "Mean", "Sum", "Mod", "And", "Or", "Xor",
+                             "Equal", "Greater", "Less", "GreaterOrEqual", "LessOrEqual", "Where", "PRelu", "BitShift" }))
+        {
+            std::vector<const Known*> parts;
+            for (size_t i = 0; i < n.inputs.size(); ++i)
+                parts.push_back (find (scope, n, i));
+            out.dims = broadcast (parts);
+            if (isOneOf (n.op, { "Equal", "Greater", "Less", "GreaterOrEqual", "LessOrEqual", "And", "Or", "Xor" }))
+                out.type = boolType;
+            if (n.op == "Where")
+                out.type = second != nullptr ? second->type : 0;
+            if (values != nullptr && second != nullptr && second->values && n.inputs.size() == 2
+                && isOneOf (n.op, { "Add", "Sub", "Mul", "Div", "Max", "Min", "Pow" }))
+                out.values = arithmetic (n.op, *values, *second->values, first->integral() && second->integral());
+            if (out.values && ! out.dims)
+                out.dims = std::vector<double> { (double) out.values->size() };
+            return out;
+        }
+        if (n.op == "MatMul")
+        {
+            if (! first->dims || second == nullptr || ! second->dims || first->dims->empty() || second->dims->empty())
+                return out;
+            auto a = *first->dims, b = *second->dims;
+            const bool vectorA = a.size() == 1, vectorB = b.size() == 1;
+            if (vectorA)
+                a.insert (a.begin(), 1.0);
+            if (vectorB)
+                b.push_back (1.0);
+            Known batchA, batchB;
+            batchA.dims = std::vector<double> (a.begin(), a.end() - 2);
+            batchB.dims = std::vector<double> (b.begin(), b.end() - 2);
+            auto dims = broadcast ({ &batchA, &batchB });
+            if (! dims)
+                return out;
+            if (! vectorA)
+                dims->push_back (a[a.size() - 2]);
+            if (! vectorB)
+                dims->push_back (b.back());
+            out.dims = dims;
+            return out;
+        }
+        if (n.op == "Gemm")
+        {
+            if (first->dims && first->dims->size() == 2 && second != nullptr && second->dims && second->dims->size() == 2)
+                out.dims = std::vector<double> { (*first->dims)[attrInt ("transA", 0) != 0 ? 1 : 0],
+                                                 (*second->dims)[attrInt ("transB", 0) != 0 ? 0 : 1] };
+            return out;
+        }
+        if (n.op == "Expand")
+        {
+            if (const auto* shape = valuesOf (scope, n, 1))
+            {
+                Known target;
+                target.dims = *shape;
+                Known input = *first;
+                if (! input.dims)
+                    input.dims = std::vector<double>(); // an unknown input is at least one element
+                out.dims = broadcast ({ &input, &target });
+                if (! out.dims)
+                    out.dims = *shape;
+            }
+            return out;
+        }
+        if (n.op == "Tile")
+        {
+            const auto* repeats = valuesOf (scope, n, 1);
+            if (repeats != nullptr)
+            {
+                std::vector<double> dims = first->dims.value_or (std::vector<double> (repeats->size(), 1.0));
+                if (dims.size() == repeats->size())
+                {
+                    for (size_t i = 0; i < dims.size(); ++i)
+                        dims[i] *= std::max (0.0, (*repeats)[i]);
+                    out.dims = dims;
+                }
+                // A shape tiled from a shape: a vector repeated.
+                if (values != nullptr && repeats->size() == 1 && (*repeats)[0] >= 0
+                    && (double) values->size() * (*repeats)[0] <= (double) mostFoldedValues)
+                {
+                    std::vector<double> v;
+                    for (int i = 0; i < (int) (*repeats)[0]; ++i)
+                        v.insert (v.end(), values->begin(), values->end());
+                    out.values = std::make_shared<const std::vector<double>> (std::move (v));
+                }
+            }
+            return out;
+        }
+        if (n.op == "Gather")
+        {
+            const auto* indices = second;
+            if (first->dims && indices != nullptr && indices->dims)
+            {
+                const auto rank = (int64_t) first->dims->size();
+                auto axis = attrInt ("axis", 0);
+                axis = axis < 0 ? axis + rank : axis;
+                if (axis >= 0 && axis < rank)
+                {
+                    std::vector<double> dims (first->dims->begin(), first->dims->begin() + axis);
+                    dims.insert (dims.end(), indices->dims->begin(), indices->dims->end());
+                    dims.insert (dims.end(), first->dims->begin() + axis + 1, first->dims->end());
+                    out.dims = dims;
+                }
+            }
+            if (values != nullptr && indices != nullptr && indices->values && (! first->dims || first->dims->size() <= 1))
+            {
+                std::vector<double> picked;
+                const auto size = (double) values->size();
+                for (auto index : *indices->values)
+                {
+                    index = index < 0 ? index + size : index;
+                    if (! (index >= 0 && index < size))
+                        return out;
+                    picked.push_back ((*values)[(size_t) index]);
+                }
+                out.values = std::make_shared<const std::vector<double>> (std::move (picked));
+                if (! out.dims)
+                    out.dims = std::vector<double> { (double) out.values->size() };
+            }
+            return out;
+        }
+        if (n.op == "Concat")
+        {
+            auto axis = attrInt ("axis", 0);
+            std::vector<double> joined;
+            bool allValues = true;
+            std::optional<std::vector<double>> dims;
+            for (size_t i = 0; i < n.inputs.size(); ++i)
+            {
+                const auto* part = find (scope, n, i);
+                allValues = allValues && part != nullptr && part->values && joined.size() <= mostFoldedValues;
+                if (allValues)
+                    joined.insert (joined.end(), part->values->begin(), part->values->end());
+                if (part == nullptr || ! part->dims || (i > 0 && (! dims || dims->size() != part->dims->size())))
+                {
+                    dims.reset();
+                    if (! allValues)
+                        break;
+                    continue;
+                }
+                const auto rank = (int64_t) part->dims->size();
+                const auto a = axis < 0 ? axis + rank : axis;
+                if (a < 0 || a >= rank)
+                    return out;
+                if (i == 0)
+                    dims = *part->dims;
+                else
+                    (*dims)[(size_t) a] += (*part->dims)[(size_t) a];
+            }
+            out.dims = dims;
+            if (allValues && joined.size() <= mostFoldedValues)
+            {
+                out.values = std::make_shared<const std::vector<double>> (std::move (joined));
+                out.dims = std::vector<double> { (double) out.values->size() };
+            }
+            return out;
+        }
+        if (isOneOf (n.op, { "Reshape", "Squeeze", "Unsqueeze", "Flatten" }))
+        {
+            out.values = first->values;
+            if (n.op == "Reshape")
+                if (const auto* shape = valuesOf (scope, n, 1); shape && first->dims && attrInt ("allowzero", 0) == 0)
+                    out.dims = reshaped (*first->dims, *shape);
+            if (out.values && ! out.dims)
+                out.dims = std::vector<double> { (double) out.values->size() };
+            return out;
+        }
+        if (n.op == "Transpose")
+        {
+            if (first->dims)
+            {
+                const auto perm = integersOf (attr ("perm"));
+                auto dims = *first->dims;
+                if (! perm)
+                    std::reverse (dims.begin(), dims.end());
+                else if (perm->size() == dims.size())
+                    for (size_t i = 0; i < dims.size(); ++i)
+                        if ((*perm)[i] >= 0 && (*perm)[i] < (double) dims.size())
+                            dims[i] = (*first->dims)[(size_t) (*perm)[i]];
+                out.dims = dims;
+            }
+            return out;
+        }
+        if (n.op == "Slice" && values != nullptr)
+            return slice (n, scope, *first, call);
+        if (isOneOf (n.op, { "ReduceProd", "ReduceSum", "ReduceMax", "ReduceMin" }) && values != nullptr && ! values->empty())
+        {
+            double r = n.op == "ReduceProd" ? 1.0 : n.op == "ReduceSum" ? 0.0 : values->front();
+            for (const auto x : *values)
+                r = n.op == "ReduceProd" ? r * x : n.op == "ReduceSum" ? r + x : n.op == "ReduceMax" ? std::max (r, x) : std::min (r, x);
+            return folded ({ r }, first->type);
+        }
+        if (n.op == "ConvTranspose")
+            return convTranspose (n, scope, call);
+        if (n.op == "Range" && values != nullptr && values->size() == 1)
+        {
+            const auto made = countMade (n, scope, call);
+            const auto* delta = valuesOf (scope, n, 2);
+            if (made <= (double) mostFoldedValues && delta != nullptr && delta->size() == 1)
+            {
+                std::vector<double> v;
+                for (int i = 0; i < (int) made; ++i)
+                    v.push_back ((*values)[0] + i * (*delta)[0]);
+                return folded (std::move (v), first->type);
+            }
+        }
+        return Known { isOneOf (n.op, { "Range", "Resize", "Upsample", "Pad", "OneHot" }) ? out.type : 0, {}, {} };
+    }
+
+    static std::shared_ptr<const std::vector<double>> arithmetic (std::string_view op, const std::vector<double>& a,
+                                                                  const std::vector<double>& b, bool integral)
+    {
+        if (a.empty() || b.empty() || (a.size() != b.size() && a.size() != 1 && b.size() != 1))
+            return {};
+        std::vector<double> v (std::max (a.size(), b.size()));
+        for (size_t i = 0; i < v.size(); ++i)
+        {
+            const auto x = a[a.size() == 1 ? 0 : i], y = b[b.size() == 1 ? 0 : i];
+            v[i] = op == "Add" ? x + y : op == "Sub" ? x - y : op == "Mul" ? x * y : op == "Max" ? std::max (x, y)
+                   : op == "Min" ? std::min (x, y) : op == "Pow" ? std::pow (x, y) : x / y;
+            if (op == "Div" && integral)
+                v[i] = std::trunc (v[i]);
+        }
+        return std::make_shared<const std::vector<double>> (std::move (v));
+    }
+
+    // Reshape's target: 0 keeps the input's dimension, one -1 takes what is left.
+    static std::optional<std::vector<double>> reshaped (const std::vector<double>& input, const std::vector<double>& shape)
+    {
+        std::vector<double> dims = shape;
+        double known = 1.0;
+        int open = -1;
+        for (size_t i = 0; i < dims.size(); ++i)
+        {
+            if (dims[i] == 0.0 && i < input.size())
+                dims[i] = input[i];
+            if (dims[i] == -1.0 && open < 0)
+                open = (int) i;
+            else if (dims[i] >= 0.0)
+                known *= dims[i];
+            else
+                return std::nullopt;
+        }
+        if (open >= 0)
+        {
+            if (known == 0.0)
+                return std::nullopt;
+            dims[(size_t) open] = std::floor (product (input) / known);
+        }
+        return dims;
+    }
+
+    // The output of ConvTranspose, with unknown input dimensions taken as 1 (the least it can be).
+    Known convTranspose (const Node& n, const Scope& scope, const Call* call) const
+    {
+        Known out;
+        const auto* x = find (scope, n, 0);
+        const auto* w = find (scope, n, 1);
+        out.type = x != nullptr ? x->type : 0;
+        if (w == nullptr || ! w->dims || w->dims->size() < 3)
+            return out;
+        const auto spatial = w->dims->size() - 2;
+        const auto list = [&] (std::string_view name, double fallback) {
+            auto v = integersOf (attribute (n, name, call)).value_or (std::vector<double>());
+            v.resize (name == "pads" ? 2 * spatial : spatial, fallback);
+            return v;
+        };
+        const auto strides = list ("strides", 1.0), dilations = list ("dilations", 1.0), pads = list ("pads", 0.0),
+                   extra = list ("output_padding", 0.0);
+        const auto* groupAttribute = attribute (n, "group", call);
+        const double group = groupAttribute != nullptr && groupAttribute->hasInteger ? (double) groupAttribute->integer : 1.0;
+        std::vector<double> dims { x != nullptr && x->dims && x->dims->size() == spatial + 2 ? (*x->dims)[0] : 1.0,
+                                   (*w->dims)[1] * group };
+        const auto shape = integersOf (attribute (n, "output_shape", call));
+        for (size_t i = 0; i < spatial; ++i)
+        {
+            const double in = x != nullptr && x->dims && x->dims->size() == spatial + 2 ? (*x->dims)[i + 2] : 1.0;
+            const double size = shape && shape->size() == spatial
+                                    ? (*shape)[i]
+                                    : strides[i] * (in - 1.0) + extra[i] + ((*w->dims)[i + 2] - 1.0) * dilations[i] + 1.0
+                                          - pads[i] - pads[i + spatial];
+            dims.push_back (std::max (0.0, size));
+        }
+        out.dims = dims;
+        return out;
+    }
+
+    // The fewest elements the node's output can have, for operators whose size comes from values more than
+    // from shapes; 0 when constants do not tell.
+    double countMade (const Node& n, const Scope& scope, const Call* call) const
     {
         const auto* first = find (scope, n, 0);
         const double firstCount = first != nullptr ? first->count() : 1.0;
-        if (n.op == "ConstantOfShape" || n.op == "Expand")
-            if (const auto* shape = valuesOf (scope, n, n.op == "Expand" ? 1 : 0))
-                return product (*shape);
-        if (n.op == "Tile")
-            if (const auto* repeats = valuesOf (scope, n, 1))
-                return product (*repeats) * firstCount;
         if (n.op == "Range")
         {
             const auto *start = valuesOf (scope, n, 0), *limit = valuesOf (scope, n, 1), *delta = valuesOf (scope, n, 2);
@@ -525,17 +1274,14 @@ private:
                 return product (*sizes);
             if (const auto* scales = valuesOf (scope, n, n.op == "Upsample" || n.inputs.size() == 2 ? 1 : 2))
                 return product (*scales) * firstCount;
-            if (const auto* scales = attribute (n, "scales"))
+            if (const auto* scales = attribute (n, "scales", call))
                 return product (scales->floats) * firstCount;
         }
         if (n.op == "Pad")
         {
-            const std::vector<double>* pads = valuesOf (scope, n, 1);
-            std::vector<double> fromAttribute;
-            if (pads == nullptr)
-                if (const auto* a = attribute (n, "pads"))
-                    pads = &(fromAttribute = std::vector<double> (a->integers.begin(), a->integers.end()));
-            if (pads != nullptr && pads->size() % 2 == 0)
+            auto pads = valuesOf (scope, n, 1) != nullptr ? std::optional<std::vector<double>> (*valuesOf (scope, n, 1))
+                                                          : integersOf (attribute (n, "pads", call));
+            if (pads && pads->size() % 2 == 0)
             {
                 const auto axes = pads->size() / 2;
                 double count = 1.0;
@@ -551,222 +1297,104 @@ private:
             if (const auto* depth = valuesOf (scope, n, 1); depth && depth->size() == 1)
                 return (*depth)[0] * firstCount;
         if (n.op == "RandomNormal" || n.op == "RandomUniform")
-            if (const auto* shape = attribute (n, "shape"))
-                return product (std::vector<double> (shape->integers.begin(), shape->integers.end()));
+            if (const auto shape = integersOf (attribute (n, "shape", call)))
+                return product (*shape);
         return 0.0;
     }
 
-    // The output's known dimensions or small contents, for the operators shapes are computed with.
-    std::optional<Known> fold (const Node& n, const Scope& scope) const
-    {
-        const auto* first = find (scope, n, 0);
-        const auto* values = first != nullptr && first->values ? &*first->values : nullptr;
-        const auto result = [] (std::vector<double> v, bool integral) -> std::optional<Known> {
-            if (v.size() > mostFoldedValues)
-                return std::nullopt;
-            Known k;
-            k.dims = std::vector<double> { (double) v.size() };
-            k.values = std::move (v);
-            k.integral = integral;
-            return k;
-        };
-
-        if (n.op == "Constant")
-        {
-            if (const auto* a = attribute (n, "value"); a && ! a->tensor.empty())
-                if (auto tensor = readTensor (a->tensor); tensor.read)
-                    return tensor.known;
-            if (const auto* a = attribute (n, "value_int"))
-                return result ({ (double) a->integer }, true);
-            if (const auto* a = attribute (n, "value_ints"))
-                return result (std::vector<double> (a->integers.begin(), a->integers.end()), true);
-            if (const auto* a = attribute (n, "value_float"))
-                return result (a->floats, false);
-            if (const auto* a = attribute (n, "value_floats"))
-                return result (a->floats, false);
-            return std::nullopt;
-        }
-        if (first == nullptr)
-            return std::nullopt;
-        if (n.op == "Identity")
-            return *first;
-        if (n.op == "Shape" || n.op == "Size")
-        {
-            if (! first->dims)
-                return std::nullopt;
-            if (n.op == "Size")
-                return result ({ product (*first->dims) }, true);
-            const auto rank = (int64_t) first->dims->size();
-            const auto clampAxis = [rank] (int64_t axis) { return std::clamp (axis < 0 ? axis + rank : axis, (int64_t) 0, rank); };
-            const auto* start = attribute (n, "start");
-            const auto* end = attribute (n, "end");
-            const auto from = clampAxis (start ? start->integer : 0), to = clampAxis (end ? end->integer : rank);
-            return result (std::vector<double> (first->dims->begin() + from, first->dims->begin() + std::max (from, to)), true);
-        }
-        if (values == nullptr)
-            return std::nullopt;
-
-        if (n.op == "Cast")
-        {
-            const auto* to = attribute (n, "to");
-            const bool integral = to != nullptr && to->integer != (int) DataType::floatType && to->integer != (int) DataType::doubleType
-                                  && to->integer != 10 && to->integer != 16;
-            auto v = *values;
-            if (integral)
-                for (auto& x : v)
-                    x = std::trunc (x);
-            return result (std::move (v), integral);
-        }
-        if (n.op == "Reshape" || n.op == "Squeeze" || n.op == "Unsqueeze" || n.op == "Flatten")
-        {
-            auto k = *first;
-            k.dims.reset();
-            return k;
-        }
-        if (n.op == "Concat")
-        {
-            std::vector<double> joined;
-            bool integral = true;
-            for (size_t i = 0; i < n.inputs.size(); ++i)
-            {
-                const auto* part = find (scope, n, i);
-                if (part == nullptr || ! part->values)
-                    return std::nullopt;
-                joined.insert (joined.end(), part->values->begin(), part->values->end());
-                integral = integral && part->integral;
-            }
-            return result (std::move (joined), integral);
-        }
-        if (n.op == "Gather")
-        {
-            const auto* indices = valuesOf (scope, n, 1);
-            if (indices == nullptr)
-                return std::nullopt;
-            std::vector<double> picked;
-            const auto size = (double) values->size();
-            for (auto index : *indices)
-            {
-                index = index < 0 ? index + size : index;
-                if (! (index >= 0 && index < size))
-                    return std::nullopt;
-                picked.push_back ((*values)[(size_t) index]);
-            }
-            return result (std::move (picked), first->integral);
-        }
-        if (n.op == "Slice")
-            return slice (n, scope, *first);
-        if (n.op == "Neg" || n.op == "Abs" || n.op == "Floor" || n.op == "Ceil" || n.op == "Sqrt" || n.op == "Relu")
-        {
-            auto v = *values;
-            for (auto& x : v)
-                x = n.op == "Neg" ? -x : n.op == "Abs" ? std::abs (x) : n.op == "Floor" ? std::floor (x)
-                    : n.op == "Ceil" ? std::ceil (x) : n.op == "Sqrt" ? std::sqrt (x) : std::max (0.0, x);
-            return result (std::move (v), first->integral);
-        }
-        if (n.op == "ReduceProd" || n.op == "ReduceSum" || n.op == "ReduceMax" || n.op == "ReduceMin")
-        {
-            if (values->empty())
-                return std::nullopt;
-            double r = n.op == "ReduceProd" ? 1.0 : n.op == "ReduceSum" ? 0.0 : values->front();
-            for (const auto x : *values)
-                r = n.op == "ReduceProd" ? r * x : n.op == "ReduceSum" ? r + x : n.op == "ReduceMax" ? std::max (r, x) : std::min (r, x);
-            return result ({ r }, first->integral);
-        }
-        if (n.op == "Add" || n.op == "Sub" || n.op == "Mul" || n.op == "Div" || n.op == "Max" || n.op == "Min" || n.op == "Pow")
-        {
-            const auto* other = find (scope, n, 1);
-            if (other == nullptr || ! other->values)
-                return std::nullopt;
-            const auto& a = *values;
-            const auto& b = *other->values;
-            if (a.empty() || b.empty() || (a.size() != b.size() && a.size() != 1 && b.size() != 1))
-                return std::nullopt;
-            std::vector<double> v (std::max (a.size(), b.size()));
-            const bool integral = first->integral && other->integral;
-            for (size_t i = 0; i < v.size(); ++i)
-            {
-                const auto x = a[a.size() == 1 ? 0 : i], y = b[b.size() == 1 ? 0 : i];
-                v[i] = n.op == "Add" ? x + y : n.op == "Sub" ? x - y : n.op == "Mul" ? x * y : n.op == "Max" ? std::max (x, y)
-                       : n.op == "Min" ? std::min (x, y) : n.op == "Pow" ? std::pow (x, y) : x / y;
-                if (n.op == "Div" && integral)
-                    v[i] = std::trunc (v[i]);
-            }
-            return result (std::move (v), integral);
-        }
-        if (n.op == "Range" || n.op == "Tile" || n.op == "Expand")
-        {
-            const auto made = sizeMade (n, scope);
-            if (! (made <= (double) mostFoldedValues))
-                return std::nullopt;
-            const auto* delta = valuesOf (scope, n, 2);
-            if (n.op == "Range" && values->size() == 1 && delta != nullptr && delta->size() == 1)
-            {
-                std::vector<double> v;
-                const auto start = (*values)[0], step = (*delta)[0];
-                for (int i = 0; i < (int) made; ++i)
-                    v.push_back (start + i * step);
-                return result (std::move (v), first->integral);
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::optional<Known> slice (const Node& n, const Scope& scope, const Known& data) const
+    Known slice (const Node& n, const Scope& scope, const Known& data, const Call* call) const
     {
         const auto& v = *data.values;
-        double start = 0.0, end = (double) v.size(), step = 1.0;
+        Known none;
+        none.type = data.type;
+        double step = 1.0;
         const auto* starts = valuesOf (scope, n, 1);
         const auto* ends = valuesOf (scope, n, 2);
         const auto* steps = valuesOf (scope, n, 4);
         std::vector<double> startAttribute, endAttribute;
         if (n.inputs.size() == 1)
         {
-            const auto* s = attribute (n, "starts");
-            const auto* e = attribute (n, "ends");
-            if (s == nullptr || e == nullptr)
-                return std::nullopt;
-            startAttribute.assign (s->integers.begin(), s->integers.end());
-            endAttribute.assign (e->integers.begin(), e->integers.end());
+            const auto s = integersOf (attribute (n, "starts", call));
+            const auto e = integersOf (attribute (n, "ends", call));
+            if (! s || ! e)
+                return none;
+            startAttribute = *s;
+            endAttribute = *e;
             starts = &startAttribute;
             ends = &endAttribute;
         }
         if (starts == nullptr || ends == nullptr || starts->size() != 1 || ends->size() != 1
             || (n.inputs.size() > 4 && (steps == nullptr || steps->size() != 1)))
-            return std::nullopt;
+            return none;
         if (steps != nullptr)
             step = (*steps)[0];
         if (step == 0 || v.empty())
-            return std::nullopt;
+            return none;
         const auto size = (double) v.size();
         const auto place = [size, step] (double at, bool isEnd) {
             at = at < 0 ? at + size : at;
             return step > 0 ? std::clamp (at, 0.0, size) : std::clamp (at, isEnd ? -1.0 : 0.0, size - 1.0);
         };
-        start = place ((*starts)[0], false);
-        end = place ((*ends)[0], true);
+        const auto start = place ((*starts)[0], false), end = place ((*ends)[0], true);
         std::vector<double> picked;
         for (double i = start; step > 0 ? i < end : i > end; i += step)
         {
             if (i < 0 || i >= size || picked.size() >= mostFoldedValues)
-                return std::nullopt;
+                return none;
             picked.push_back (v[(size_t) i]);
         }
-        Known k;
-        k.dims = std::vector<double> { (double) picked.size() };
-        k.values = std::move (picked);
-        k.integral = data.integral;
-        return k;
+        return folded (std::move (picked), data.type);
     }
 
-    double maxElements;
+    double maxBytes;
+    size_t maxParts;
+    size_t expandedParts = 0;
+    size_t foldedInAll = 0;
     std::vector<double> inputDims;
     bool inputSeen = false;
+    std::unordered_map<std::string, Function> functions;
     juce::String problem;
 };
 } // namespace
 
-juce::String checkModelGraph (std::string_view model, const std::vector<int64_t>& inputDims, double maxElements)
+juce::String checkModelGraph (std::string_view model, const std::vector<int64_t>& inputDims, double maxTensorBytes,
+                              size_t maxParts)
 {
-    return GraphChecker (maxElements, inputDims).model (model);
+    return GraphChecker (maxTensorBytes, inputDims, maxParts).model (model);
+}
+
+juce::String readModelMetadata (std::string_view model, size_t longestEntry, const std::vector<std::string>& wanted,
+                                std::map<std::string, std::string>& found)
+{
+    // The runtime keeps every entry in a table of its own when it makes the session.
+    constexpr size_t mostEntries = 1024;
+    size_t entries = 0;
+    ProtoReader reader (model);
+    for (Field f; reader.next (f);)
+    {
+        if (f.number != 14 || f.wire != 2)
+            continue;
+        if (++entries > mostEntries)
+            return "The stem model's description has more than " + juce::String ((int) mostEntries) + " entries" + unusable;
+        std::string_view key, value;
+        ProtoReader entry (f.bytes);
+        for (Field e; entry.next (e);)
+        {
+            // Each length is known before the text is touched: nothing longer than the bound is copied.
+            if ((e.number == 1 || e.number == 2) && e.bytes.size() > longestEntry)
+                return "The stem model's description is too long" + unusable;
+            if (e.number == 1)
+                key = e.bytes;
+            else if (e.number == 2)
+                value = e.bytes;
+        }
+        if (entry.failed())
+            return damagedSentence;
+        if (std::find (wanted.begin(), wanted.end(), key) != wanted.end())
+            found[std::string (key)] = std::string (value);
+    }
+    if (reader.failed())
+        return damagedSentence;
+    return {};
 }
 } // namespace vt

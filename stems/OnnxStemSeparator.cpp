@@ -191,6 +191,19 @@ juce::String OnnxStemSeparator::open (const juce::String& path, bool cpuOnly)
     if (juce::String problem; ! readModelFile (path, model, problem))
         return problem;
 
+    // The description and the graph are read from the file before the runtime sees it: making a session
+    // already parses every part of the file and makes its sparse tensors dense.
+    FoundKeys found;
+    if (auto problem = readModelMetadata (model, maxMetadataValueBytes, { std::begin (metadataKeys), std::end (metadataKeys) },
+                                          found); problem.isNotEmpty())
+        return problem;
+    if (auto problem = readDescription (found, path, description); problem.isNotEmpty())
+        return problem;
+    const std::vector<int64_t> expected { 1, (int64_t) description.bins() * description.channels, description.frames(), 2 };
+    // Shapes computed from constants are run again in every model call: none may pass the tensor bound.
+    if (auto problem = checkModelGraph (model, expected, (double) maxTensorBytes); problem.isNotEmpty())
+        return problem;
+
     if (cpuOnly)
     {
         gpuNote = "the main processor was chosen";
@@ -232,26 +245,6 @@ juce::String OnnxStemSeparator::open (const juce::String& path, bool cpuOnly)
     ort::Allocator* allocator = nullptr;
     runtime->statusText (api.GetAllocatorWithDefaultOptions (&allocator));
 
-    ort::ModelMetadata* metadata = nullptr;
-    const auto metadataText = runtime->statusText (api.SessionGetModelMetadata (session, &metadata));
-    if (! metadataText.empty() || metadata == nullptr)
-        return sentence ("The stem model has no description", metadataText);
-
-    FoundKeys found;
-    for (const char* key : metadataKeys)
-    {
-        char* value = nullptr;
-        const auto text = runtime->statusText (api.ModelMetadataLookupCustomMetadataMap (metadata, allocator, key, &value));
-        if (text.empty() && value != nullptr)
-            found[key] = value;
-        if (value != nullptr)
-            runtime->statusText (api.AllocatorFree (allocator, value));
-    }
-    api.ReleaseModelMetadata (metadata);
-
-    if (auto problem = readDescription (found, path, description); problem.isNotEmpty())
-        return problem;
-
     for (auto [getName, target] : { std::pair { api.SessionGetInputName, &inputName },
                                     std::pair { api.SessionGetOutputName, &outputName } })
     {
@@ -289,13 +282,9 @@ juce::String OnnxStemSeparator::open (const juce::String& path, bool cpuOnly)
     }
     if (elementType != ort::elementTypeFloat)
         return "The stem model's input is not made of 32-bit floating-point numbers.";
-    const std::vector<int64_t> expected { 1, (int64_t) description.bins() * description.channels, description.frames(), 2 };
+    // The graph check took the spectrum to be of this size.
     if (dimensions != expected)
         return "The stem model expects a different spectrum size from the one its description gives.";
-    // Shapes computed from constants are run again in every model call: none may pass the tensor bound.
-    if (auto problem = checkModelGraph (model, expected, (double) (maxTensorBytes / (long long) sizeof (float)));
-        problem.isNotEmpty())
-        return problem;
 
     const auto memoryText = runtime->statusText (api.CreateCpuMemoryInfo (ort::allocatorArena, ort::memoryDefault,
                                                                           &memoryInfo));
@@ -353,8 +342,15 @@ ort::SessionOptions* OnnxStemSeparator::makeSessionOptions (bool useDirectML, ju
 
     const int threads = std::max (1, (int) std::thread::hardware_concurrency() - 2);
     runtime->statusText (api.SetSessionGraphOptimizationLevel (options, graphOptimisationLevel));
-    // Working memory goes back after each run instead of staying in an arena for the plug-in's lifetime.
-    runtime->statusText (api.DisableCpuMemArena (options));
+    // Tensors come from the runtime's bounded arena (which each run gives back when it ends); a session that
+    // cannot use it is not made.
+    if (const auto text = runtime->statusText (api.AddSessionConfigEntry (options, OrtRuntime::useSharedArenaKey, "1"));
+        ! text.empty())
+    {
+        reason = "the session's memory could not be bounded: " + juce::String::fromUTF8 (text.c_str());
+        api.ReleaseSessionOptions (options);
+        return nullptr;
+    }
     runtime->statusText (api.SetIntraOpNumThreads (options, threads));
     runtime->statusText (api.AddSessionConfigEntry (options, "session.intra_op.allow_spinning", "0"));
     if (! useDirectML)
@@ -428,7 +424,12 @@ bool OnnxStemSeparator::runChunk (ort::RunOptions* runOptions, float* input, flo
 
     if (text.empty())
         return true;
-    error = "The stem model failed while running: " + text;
+    // The runtime's arena refused a tensor past the process's working memory (its own words, in every release).
+    if (text.find ("Available memory of") != std::string::npos || text.find ("Failed to allocate memory") != std::string::npos)
+        error = "The stem model needed more than " + std::to_string (OrtRuntime::workingMemoryBytes >> 20)
+                + " MB of memory while separating, so it was stopped.";
+    else
+        error = "The stem model failed while running: " + text;
     return false;
 }
 
@@ -448,6 +449,15 @@ bool OnnxStemSeparator::separate (const std::vector<std::vector<float>>& input, 
     if (const auto text = runtime->statusText (api.CreateRunOptions (&runOptions)); ! text.empty() || runOptions == nullptr)
     {
         error = "ONNX Runtime could not be set up: " + (text.empty() ? std::string ("no run options") : text);
+        return false;
+    }
+    // Each model call gives its working memory back to the system when it ends, instead of keeping it in the
+    // arena for the plug-in's lifetime.
+    if (const auto text = runtime->statusText (api.AddRunConfigEntry (runOptions, OrtRuntime::shrinkArenaKey,
+                                                                      OrtRuntime::shrinkArenaValue)); ! text.empty())
+    {
+        api.ReleaseRunOptions (runOptions);
+        error = "ONNX Runtime could not be set up: " + text;
         return false;
     }
     struct Release

@@ -35,7 +35,8 @@ public:
 
     // A run whose process grows by more than this above what it held when the separation began is stopped:
     // the separation's own buffers fit well inside it (a minute of stereo through the shipped model peaks
-    // under 1.5 GB in all), so only a model that makes outsized tensors from what it computes reaches it.
+    // under 1.5 GB in all). The runtime's tensors are bounded by its arena (OrtRuntime::workingMemoryBytes);
+    // this watch, which acts between nodes, is for what kernels allocate outside the arena.
     // A sanitizer's shadow memory and quarantine count as resident too, so its builds allow four times as much.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     static constexpr long long runMemoryGrowthBytes = 4 * (1536LL << 20);

@@ -19,6 +19,7 @@ struct TypeInfo;
 struct TensorInfo; // the runtime's tensor type-and-shape information
 struct ModelMetadata;
 struct Allocator;
+struct ArenaCfg;     // the limits of an arena allocator
 
 // What "OrtGetApiBase" gives: the table of a version (or null) and the library's release text.
 struct ApiBase
@@ -92,6 +93,11 @@ struct Functions
                                                      char** value) noexcept = nullptr;                  // 116
     void (*ReleaseModelMetadata) (ModelMetadata*) noexcept = nullptr;                                   // 118
     Status* (*AddSessionConfigEntry) (SessionOptions*, const char* key, const char* value) noexcept = nullptr; // 130
+    Status* (*CreateAndRegisterAllocator) (Env*, const MemoryInfo*, const ArenaCfg*) noexcept = nullptr;  // 144
+    void (*ReleaseArenaCfg) (ArenaCfg*) noexcept = nullptr;                                              // 157
+    Status* (*CreateArenaCfgV2) (const char* const* keys, const size_t* values, size_t count,
+                                 ArenaCfg** out) noexcept = nullptr;                                      // 164
+    Status* (*AddRunConfigEntry) (RunOptions*, const char* key, const char* value) noexcept = nullptr;   // 165
 
     Functions() = default;
 
@@ -134,6 +140,10 @@ struct Functions
         take (ModelMetadataLookupCustomMetadataMap, table, 116);
         take (ReleaseModelMetadata, table, 118);
         take (AddSessionConfigEntry, table, 130);
+        take (CreateAndRegisterAllocator, table, 144);
+        take (ReleaseArenaCfg, table, 157);
+        take (CreateArenaCfgV2, table, 164);
+        take (AddRunConfigEntry, table, 165);
     }
 
 private:

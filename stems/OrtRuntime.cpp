@@ -233,7 +233,39 @@ OrtRuntime::OrtRuntime (const juce::File& folder) : pluginFolder (folder)
     {
         error = "ONNX Runtime could not start: " + juce::String::fromUTF8 (text.c_str());
         env = nullptr;
+        return;
     }
+    if (const auto bound = registerBoundedArena(); ! bound.empty())
+    {
+        // Without the bound a crafted model could take the host's memory, so no session is made at all.
+        error = "ONNX Runtime's memory could not be bounded: " + juce::String::fromUTF8 (bound.c_str());
+        calls.ReleaseEnv (env);
+        env = nullptr;
+    }
+}
+
+std::string OrtRuntime::registerBoundedArena()
+{
+    // Same as requested: the arena grows by what a tensor needs, never by doubling past the bound, and each
+    // region can be given back when a run ends.
+    const char* keys[] { "max_mem", "arena_extend_strategy" };
+    const size_t values[] { (size_t) workingMemoryBytes, 1 };
+    ort::ArenaCfg* config = nullptr;
+    auto text = statusText (calls.CreateArenaCfgV2 (keys, values, 2, &config));
+    if (! text.empty() || config == nullptr)
+        return text.empty() ? std::string ("no arena configuration") : text;
+    ort::MemoryInfo* memory = nullptr;
+    text = statusText (calls.CreateCpuMemoryInfo (ort::allocatorArena, ort::memoryDefault, &memory));
+    if (text.empty() && memory != nullptr)
+        text = statusText (calls.CreateAndRegisterAllocator (env, memory, config));
+    if (memory != nullptr)
+        calls.ReleaseMemoryInfo (memory);
+    calls.ReleaseArenaCfg (config);
+    // The environment is one per process: a second binding finds the arena the first one registered, with the
+    // same bound.
+    if (text.find ("already been registered") != std::string::npos)
+        return {};
+    return text;
 }
 
 OrtRuntime::~OrtRuntime()

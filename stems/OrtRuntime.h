@@ -23,6 +23,15 @@ public:
     static constexpr const char* directMLFileName = "DirectML.dll";
     static constexpr const char* libraryVariable = "VIZIDAZOZI_ORT_LIBRARY";
 
+    // Every tensor the runtime makes on the main processor comes from one arena of this size, shared by the
+    // sessions of the process (one separation runs at a time): a graph that asks for more fails with a status
+    // instead of taking the host's memory. The shipped model peaks at about a quarter of it.
+    static constexpr long long workingMemoryBytes = 1LL << 30;
+    // What sessions and runs set so that they take their memory from that arena and give it back after a run.
+    static constexpr const char* useSharedArenaKey = "session.use_env_allocators";
+    static constexpr const char* shrinkArenaKey = "memory.enable_memory_arena_shrinkage";
+    static constexpr const char* shrinkArenaValue = "cpu:0";
+
     // The live binding of the process, or a new one when no separator holds one any more; never null.
     static std::shared_ptr<OrtRuntime> instance();
 
@@ -66,6 +75,9 @@ public:
     juce::String lastLoadError;  // the loader's text for the last file that would not open
 
 private:
+    // Registers the bounded arena on the environment; empty on success, else the runtime's message.
+    std::string registerBoundedArena();
+
     juce::File pluginFolder;
 };
 } // namespace vt

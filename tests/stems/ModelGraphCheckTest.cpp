@@ -6,6 +6,10 @@
 #include "support/OrtTestLibrary.h"
 #include "support/ShippedStemModel.h"
 #include "support/StemFixtures.h"
+#include "platform/ProcessMemory.h"
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +22,7 @@ using namespace test::onnx;
 
 constexpr int nFft = 16, hop = 4, chunk = 64, channels = 2;
 constexpr int64_t rows = (nFft / 2 + 1) * channels, frames = chunk / hop + 1;
-constexpr double mostElements = (double) (OnnxStemSeparator::maxTensorBytes / 4);
+constexpr double mostBytes = (double) OnnxStemSeparator::maxTensorBytes;
 const std::vector<int64_t> spectrumDims { 1, rows, frames, 2 };
 
 ProtoMessage intAttribute (const std::string& name, int64_t value)
@@ -85,7 +89,8 @@ ProtoMessage floats (const std::string& name, const std::vector<int64_t>& dims, 
 // A mask model (every stem's mask is 1) with a side branch whose result is multiplied by zero and added to
 // the masks, so that the runtime keeps it: the branch's nodes and initialisers are the crafted part.
 std::string modelWithBranch (const std::vector<ProtoMessage>& branchNodes, const std::vector<ProtoMessage>& branchInitialisers,
-                             const std::string& branchOutput, int opset = 17)
+                             const std::string& branchOutput, int opset = 17, const std::vector<ProtoMessage>& functions = {},
+                             const std::vector<ProtoMessage>& sparseInitialisers = {})
 {
     ProtoMessage graph;
     for (const auto& n : branchNodes)
@@ -100,6 +105,8 @@ std::string modelWithBranch (const std::vector<ProtoMessage>& branchNodes, const
         .bytes (2, "crafted");
     for (const auto& i : branchInitialisers)
         graph.message (5, i);
+    for (const auto& i : sparseInitialisers)
+        graph.message (15, i);
     graph.message (5, int64s ("axes", { 1 }))
         .message (5, initialiser<float> ("zero", floatType, {}, { 0.0f }))
         .message (5, initialiser<float> ("ones", floatType, { 1, 2, 1, 1, 2 }, { 1.0f, 0.0f, 1.0f, 0.0f }))
@@ -109,6 +116,10 @@ std::string modelWithBranch (const std::vector<ProtoMessage>& branchNodes, const
     model.integer (1, 8).bytes (2, "vizidazozi-tests").message (7, graph).message (8, ProtoMessage().bytes (1, "").integer (2, (uint64_t) opset));
     for (const auto& [key, value] : test::stemMetadata (nFft, hop, chunk, channels, 2, "vocals,rest"))
         model.message (14, ProtoMessage().bytes (1, key).bytes (2, value));
+    if (! functions.empty())
+        model.message (8, ProtoMessage().bytes (1, "local").integer (2, 1));
+    for (const auto& f : functions)
+        model.message (25, f);
     return model.data();
 }
 
@@ -238,6 +249,144 @@ std::string bandSplitModel()
     return model.data();
 }
 
+const juce::String tooLarge = "The stem model's graph can make a tensor of more than 1024 MB, so it is not a stem model Vizidazozi can use.";
+
+// A sparse tensor of one value whose dense form has `count` floats.
+ProtoMessage sparseTensor (const std::string& name, int64_t count)
+{
+    return ProtoMessage()
+        .message (1, initialiser<float> (name, floatType, { 1 }, { 1.0f }))
+        .message (2, initialiser<int64_t> ("", int64Type, { 1 }, { 0 }))
+        .integer (3, (uint64_t) count);
+}
+
+struct Crafted
+{
+    const char* what;
+    std::string model;
+    juce::String refusal; // empty: only running tells the size, and the runtime's bounded arena must end it
+};
+
+// Models of a few hundred bytes that each make a tensor of gigabytes in one node.
+std::vector<Crafted> craftedModels()
+{
+    constexpr int64_t n = 1 << 16; // [n, n] floats are 16 GB
+    const auto column = nodeOf ("ConstantOfShape", { "column_shape" }, { "column" });
+    const auto row = nodeOf ("ConstantOfShape", { "row_shape" }, { "row" });
+    const auto sides = [&] (std::vector<ProtoMessage> nodes, std::vector<ProtoMessage> initialisers, const std::string& output) {
+        nodes.insert (nodes.begin(), { column, row });
+        initialisers.insert (initialisers.end(), { int64s ("column_shape", { n, 1 }), int64s ("row_shape", { 1, n }) });
+        return modelWithBranch (nodes, initialisers, output);
+    };
+    const auto int64Zero = tensorAttribute ("value", initialiser<int64_t> ("", int64Type, { 1 }, { 0 }));
+    const auto text = "The stem model's graph makes text tensors, so it is not a stem model Vizidazozi can use.";
+
+    ProtoMessage branch;
+    branch.message (1, nodeOf ("Add", { "column", "row" }, { "inner" })).bytes (2, "then").message (12, valueInfo ("inner", floatType, {}));
+    ProtoMessage smallBranch;
+    smallBranch.message (1, nodeOf ("Identity", { "column" }, { "inner" })).bytes (2, "else").message (12, valueInfo ("inner", floatType, {}));
+
+    ProtoMessage fill;
+    fill.bytes (1, "Fill").bytes (4, "s").bytes (5, "y").message (7, nodeOf ("ConstantOfShape", { "s" }, { "y" }))
+        .message (9, ProtoMessage().bytes (1, "").integer (2, 17)).bytes (10, "local");
+    auto callFill = nodeOf ("Fill", { "huge_shape" }, { "huge" });
+    callFill.bytes (7, "local");
+
+    std::vector<ProtoMessage> doubling { nodeOf ("ConstantOfShape", { "start_shape" }, { "x0" }) };
+    for (int i = 1; i <= 5; ++i)
+        doubling.push_back (nodeOf ("Concat", { "x" + std::to_string (i - 1), "x" + std::to_string (i - 1) }, { "x" + std::to_string (i) },
+                                    { intAttribute ("axis", 0) }));
+
+    // count = (sum of the spectrum) x 0 + 2^31, known only when the model runs.
+    const std::vector<ProtoMessage> runtimeCount {
+        nodeOf ("ReduceSum", { "spectrum" }, { "total" }, { intAttribute ("keepdims", 0) }),
+        nodeOf ("Mul", { "total", "zero" }, { "no_total" }),
+        nodeOf ("Add", { "no_total", "count" }, { "count_float" }),
+        nodeOf ("Cast", { "count_float" }, { "count_int" }, { intAttribute ("to", int64Type) }),
+        nodeOf ("Unsqueeze", { "count_int", "axes0" }, { "runtime_shape" }),
+    };
+    const auto withRuntimeCount = [&] (std::vector<ProtoMessage> nodes, float count, const std::string& output,
+                                       std::vector<ProtoMessage> initialisers = {}) {
+        nodes.insert (nodes.begin(), runtimeCount.begin(), runtimeCount.end());
+        initialisers.insert (initialisers.end(), { initialiser<float> ("count", floatType, {}, { count }), int64s ("axes0", { 0 }) });
+        return modelWithBranch (nodes, initialisers, output);
+    };
+
+    return {
+        { "Add of [n,1] and [1,n]", sides ({ nodeOf ("Add", { "column", "row" }, { "huge" }) }, {}, "huge"), tooLarge },
+        { "Mul of [n,1] and [1,n]", sides ({ nodeOf ("Mul", { "column", "row" }, { "huge" }) }, {}, "huge"), tooLarge },
+        { "MatMul of [n,1] by [1,n]", sides ({ nodeOf ("MatMul", { "column", "row" }, { "huge" }) }, {}, "huge"), tooLarge },
+        { "Expand of [n,1] to [1,n]", sides ({ nodeOf ("Expand", { "column", "row_shape" }, { "huge" }) }, {}, "huge"), tooLarge },
+        { "ReduceSum over an Expand", sides ({ nodeOf ("Expand", { "column", "row_shape" }, { "huge" }), nodeOf ("ReduceSum", { "huge" }, { "reduced" }) }, {}, "reduced"), tooLarge },
+        { "Gather of a small table by many indices",
+          modelWithBranch ({ nodeOf ("ConstantOfShape", { "index_shape" }, { "indices" }, { int64Zero }), nodeOf ("Gather", { "table", "indices" }, { "huge" }) },
+                           { floats ("table", { 1, 64 }, 1.0f), int64s ("index_shape", { 1 << 24 }) }, "huge"), tooLarge },
+        { "Concat of a tensor with itself, five times", modelWithBranch (doubling, { int64s ("start_shape", { 1 << 24 }) }, "x5"), tooLarge },
+        { "Add of [n,1] and [1,n] in an If branch",
+          sides ({ nodeOf ("If", { "condition" }, { "huge" }, { graphAttribute ("then_branch", branch), graphAttribute ("else_branch", smallBranch) }) },
+                 { initialiser<uint8_t> ("condition", 9, {}, { 0 }) }, "huge"), tooLarge },
+        { "Cast of floats to text",
+          modelWithBranch ({ nodeOf ("ConstantOfShape", { "many" }, { "numbers" }), nodeOf ("Cast", { "numbers" }, { "words" }, { intAttribute ("to", 8) }) },
+                           { int64s ("many", { 1 << 20 }) }, "words"), text },
+        { "ConvTranspose with a huge dilation",
+          modelWithBranch ({ nodeOf ("ConstantOfShape", { "x_shape" }, { "x" }),
+                             nodeOf ("ConvTranspose", { "x", "w" }, { "huge" }, { intsAttribute ("dilations", { 1LL << 31 }) }) },
+                           { int64s ("x_shape", { 1, 1, 1 }), floats ("w", { 1, 1, 2 }, 1.0f) }, "huge"), tooLarge },
+        { "ConstantOfShape of 2^28 - 1 doubles",
+          modelWithBranch ({ nodeOf ("ConstantOfShape", { "huge_shape" }, { "huge" }, { tensorAttribute ("value", initialiser<double> ("", doubleType, { 1 }, { 0.0 })) }) },
+                           { int64s ("huge_shape", { (1 << 28) - 1 }) }, "huge"), tooLarge },
+        { "ConstantOfShape of a Tile",
+          modelWithBranch ({ nodeOf ("Tile", { "side", "twice" }, { "square" }), nodeOf ("ConstantOfShape", { "square" }, { "huge" }) },
+                           { int64s ("side", { 1 << 15 }), int64s ("twice", { 2 }) }, "huge"), tooLarge },
+        { "a Constant listed after the node that uses it",
+          modelWithBranch ({ nodeOf ("ConstantOfShape", { "late_shape" }, { "huge" }),
+                             nodeOf ("Constant", {}, { "late_shape" }, { tensorAttribute ("value", int64s ("", { n, n })) }) }, {}, "huge"), tooLarge },
+        { "a model-local function wrapping ConstantOfShape",
+          modelWithBranch ({ callFill }, { int64s ("huge_shape", { n, n }) }, "huge", 17, { fill }), tooLarge },
+        { "a sparse initialiser", modelWithBranch ({ nodeOf ("Identity", { "dense" }, { "huge" }) }, {}, "huge", 17, {}, { sparseTensor ("dense", 1LL << 30) }), tooLarge },
+        { "ConstantOfShape of a size known only when running",
+          withRuntimeCount ({ nodeOf ("ConstantOfShape", { "runtime_shape" }, { "huge" }) }, (float) (1LL << 31), "huge"), "" },
+        { "Add of [c,1] and [1,c] with c known only when running",
+          withRuntimeCount ({ nodeOf ("Concat", { "runtime_shape", "one" }, { "column_shape" }, { intAttribute ("axis", 0) }),
+                              nodeOf ("Concat", { "one", "runtime_shape" }, { "row_shape" }, { intAttribute ("axis", 0) }),
+                              column, row, nodeOf ("Add", { "column", "row" }, { "huge" }) },
+                            (float) n, "huge", { int64s ("one", { 1 }) }), "" },
+    };
+}
+
+// The most the process's resident memory grows above where it was, sampled until the object is destroyed.
+class PeakGrowth
+{
+public:
+    PeakGrowth() : start (residentMemoryBytes()), peak (start)
+    {
+        sampler = std::thread ([this] {
+            while (! done.load (std::memory_order_relaxed))
+            {
+                peak = std::max (peak.load(), residentMemoryBytes());
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+    }
+    ~PeakGrowth() { stop(); }
+
+    long long stop()
+    {
+        if (sampler.joinable())
+        {
+            done = true;
+            sampler.join();
+        }
+        return std::max (peak.load(), residentMemoryBytes()) - start;
+    }
+
+private:
+    long long start;
+    std::atomic<long long> peak;
+    std::atomic<bool> done { false };
+    std::thread sampler;
+};
+
 class ModelGraphCheckTest : public testing::Test
 {
 protected:
@@ -255,8 +404,6 @@ protected:
     juce::File folder = temporary.getFile();
 };
 
-const juce::String tooLarge = "The stem model's graph can make a tensor of more than " + juce::String ((long long) mostElements)
-                              + " numbers, so it is not a stem model Vizidazozi can use.";
 const juce::String loops = "The stem model repeats part of its graph in a loop, so it is not a stem model Vizidazozi can use.";
 } // namespace
 
@@ -295,13 +442,52 @@ TEST_F (ModelGraphCheckTest, ShapesMadeFromConstantsAreBounded)
         { "a band-split network", bandSplitModel(), "" },
     };
     for (const auto& row : rows)
-        EXPECT_EQ (checkModelGraph (row.model, spectrumDims, mostElements), row.expected) << row.what;
+        EXPECT_EQ (checkModelGraph (row.model, spectrumDims, mostBytes), row.expected) << row.what;
 
     ASSERT_TRUE (test::shippedStemModel().existsAsFile());
     juce::MemoryBlock shipped;
     ASSERT_TRUE (test::shippedStemModel().loadFileAsData (shipped));
     EXPECT_EQ (checkModelGraph ({ static_cast<const char*> (shipped.getData()), shipped.getSize() },
-                                { 1, 1025 * 2, 1101, 2 }, mostElements), "");
+                                { 1, 1025 * 2, 1101, 2 }, mostBytes), "");
+}
+
+// Each crafted model: the check refuses it before any session is made, in the words the user sees, or lets
+// it through when only running can tell its size.
+TEST_F (ModelGraphCheckTest, CraftedModelsAreRefusedBeforeTheSession)
+{
+    for (const auto& row : craftedModels())
+    {
+        EXPECT_LT (row.model.size(), 2048u) << row.what;
+        EXPECT_EQ (checkModelGraph (row.model, spectrumDims, mostBytes), row.refusal) << row.what;
+    }
+}
+
+// Through the real runtime: every crafted model is refused when it is opened or its separation ends with a
+// sentence, and the process never grows by the runtime's whole working memory.
+TEST_F (ModelGraphCheckTest, EveryCraftedModelEndsWithASentenceWithinTheBudget)
+{
+    ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
+    for (const auto& row : craftedModels())
+    {
+        SCOPED_TRACE (row.what);
+        PeakGrowth growth;
+        juce::String error;
+        auto separator = OnnxStemSeparator::create (write (row.model), folder, true, &error);
+        std::string runError;
+        if (separator != nullptr)
+        {
+            StemAudio stems;
+            EXPECT_FALSE (separator->separate (test::noiseChannels (2, 3 * chunk, 5), stems, {}, nullptr, runError));
+            EXPECT_TRUE (stems.empty());
+            EXPECT_EQ (runError, "The stem model needed more than 1024 MB of memory while separating, so it was stopped.");
+        }
+        else
+        {
+            EXPECT_EQ (error, row.refusal);
+        }
+        EXPECT_EQ (separator == nullptr, row.refusal.isNotEmpty()) << error;
+        EXPECT_LT (growth.stop(), OrtRuntime::workingMemoryBytes) << error << runError;
+    }
 }
 
 // Opened through the runtime: the crafted model of a few hundred bytes is refused before any call, and the
@@ -342,7 +528,7 @@ TEST_F (ModelGraphCheckTest, ARunThatOutgrowsItsMemoryIsStopped)
         { initialiser<float> ("count", floatType, {}, { (float) (1 << 25) }), int64s ("axes0", { 0 }),
           initialiser<int32_t> ("axis0", 6, {}, { 0 }) },
         "running_twice");
-    EXPECT_EQ (checkModelGraph (model, spectrumDims, mostElements), "");
+    EXPECT_EQ (checkModelGraph (model, spectrumDims, mostBytes), "");
 
     juce::String error;
     auto separator = OnnxStemSeparator::create (write (model), folder, true, &error);

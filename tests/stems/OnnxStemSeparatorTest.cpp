@@ -1,4 +1,5 @@
 #include "stems/OnnxStemSeparator.h"
+#include "stems/ModelGraphCheck.h"
 #include "support/AllocationCounter.h"
 #include "support/OnnxModelWriter.h"
 #include "support/OrtTestLibrary.h"
@@ -122,6 +123,9 @@ TEST_F (OnnxStemSeparatorTest, MetadataIsCheckedSentenceBySentence)
         { "stems past the length bound", set ("vizidazozi.stems", "vocals," + std::string (1018, ' ')), tooLong },
         { "stems at the length bound", set ("vizidazozi.stems", "vocals," + std::string (1017, ' ')), "" },
         { "a name past the length bound", set ("vizidazozi.name", std::string (1025, 'n')), tooLong },
+        { "an unused key past the length bound", set (std::string (1025, 'k'), "1"), tooLong },
+        { "an unused key at the length bound", set (std::string (1024, 'k'), "1"), "" },
+        { "an unused value past the length bound", set ("producer.note", std::string (1025, 'v')), tooLong },
         { "chunk equal to the FFT size", sizes (2048, 441, 2048), inconsistent },
         { "default chunk with hop 440", sizes (2048, 440, 485100), inconsistent },
         { "default chunk with hop 441", sizes (2048, 441, 485100), wrongSize },
@@ -167,6 +171,21 @@ TEST_F (OnnxStemSeparatorTest, ALongStemListIsNotSplit)
     const auto names = OnnxStemSeparator::parseStemNames (value);
     EXPECT_TRUE (names.empty());
     EXPECT_LT (counter.allocatedBytes(), 4096);
+}
+
+// Every metadata entry is bounded before it is read: a long key the plug-in never uses is refused without
+// being copied (the runtime would have read it whole when making the session).
+TEST_F (OnnxStemSeparatorTest, ALongMetadataKeyIsRefusedUnread)
+{
+    auto s = design();
+    setKey (s, std::string (4 << 20, 'k'), "1");
+    const auto model = test::maskModelBytes (s);
+    std::map<std::string, std::string> found;
+    test::AllocationCounter counter;
+    const auto problem = readModelMetadata (model, OnnxStemSeparator::maxMetadataValueBytes, { "vizidazozi.format" }, found);
+    EXPECT_LT (counter.allocatedBytes(), 4096);
+    EXPECT_EQ (problem, tooLong);
+    EXPECT_TRUE (found.empty());
 }
 
 TEST_F (OnnxStemSeparatorTest, TheDescriptionReadsFromTheMetadata)
@@ -264,6 +283,8 @@ TEST_F (OnnxStemSeparatorTest, RuntimeMessagesThatAreNotTextAreNotShown)
         .message (12, valueInfo ("bad\xc3\x28", floatType, {}));
     test::ProtoMessage model;
     model.integer (1, 8).message (7, graph).message (8, test::ProtoMessage().bytes (1, "").integer (2, 13));
+    for (const auto& [key, value] : test::stemMetadata (nFft, hop, chunk, 2, 2, "vocals,drums"))
+        model.message (14, test::ProtoMessage().bytes (1, key).bytes (2, value));
     const auto file = folder.getChildFile ("named.onnx");
     ASSERT_TRUE (file.replaceWithData (model.data().data(), model.data().size()));
 
