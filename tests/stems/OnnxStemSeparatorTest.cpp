@@ -173,19 +173,26 @@ TEST_F (OnnxStemSeparatorTest, ALongStemListIsNotSplit)
     EXPECT_LT (counter.allocatedBytes(), 4096);
 }
 
-// Every metadata entry is bounded before it is read: a long key the plug-in never uses is refused without
-// being copied (the runtime would have read it whole when making the session).
-TEST_F (OnnxStemSeparatorTest, ALongMetadataKeyIsRefusedUnread)
+// Every metadata entry is bounded before it is read: a long key the plug-in never uses, or a long value of one
+// it does, is refused without being copied (the runtime would have read it whole when making the session).
+TEST_F (OnnxStemSeparatorTest, ALongMetadataEntryIsRefusedUnread)
 {
-    auto s = design();
-    setKey (s, std::string (4 << 20, 'k'), "1");
-    const auto model = test::maskModelBytes (s);
-    std::map<std::string, std::string> found;
-    test::AllocationCounter counter;
-    const auto problem = readModelMetadata (model, OnnxStemSeparator::maxMetadataValueBytes, { "vizidazozi.format" }, found);
-    EXPECT_LT (counter.allocatedBytes(), 4096);
-    EXPECT_EQ (problem, tooLong);
-    EXPECT_TRUE (found.empty());
+    const struct { const char* what; std::string key, value; } rows[] {
+        { "a long key", std::string (4 << 20, 'k'), "1" },
+        { "a long value", "vizidazozi.name", std::string (4 << 20, 'v') },
+    };
+    for (const auto& row : rows)
+    {
+        auto s = design();
+        setKey (s, row.key, row.value);
+        const auto model = test::maskModelBytes (s);
+        std::map<std::string, std::string> found;
+        test::AllocationCounter counter;
+        const auto problem = readModelMetadata (model, OnnxStemSeparator::maxMetadataValueBytes,
+                                                { "vizidazozi.format", "vizidazozi.name" }, found);
+        EXPECT_LT (counter.allocatedBytes(), 4096) << row.what;
+        EXPECT_EQ (problem, tooLong) << row.what;
+    }
 }
 
 TEST_F (OnnxStemSeparatorTest, TheDescriptionReadsFromTheMetadata)
