@@ -297,7 +297,9 @@ std::vector<Crafted> craftedModels()
         doubling.push_back (nodeOf ("Concat", { "x" + std::to_string (i - 1), "x" + std::to_string (i - 1) }, { "x" + std::to_string (i) },
                                     { intAttribute ("axis", 0) }));
 
-    // count = (sum of the spectrum) x 0 + 2^31, known only when the model runs.
+    // count = (sum of the spectrum) x 0 + a constant, known only when the model runs. The sizes are a little
+    // past the runtime's working memory, so that a runtime without the bound makes them (and the test fails)
+    // without taking the machine's memory.
     const std::vector<ProtoMessage> runtimeCount {
         nodeOf ("ReduceSum", { "spectrum" }, { "total" }, { intAttribute ("keepdims", 0) }),
         nodeOf ("Mul", { "total", "zero" }, { "no_total" }),
@@ -345,12 +347,12 @@ std::vector<Crafted> craftedModels()
           modelWithBranch ({ callFill }, { int64s ("huge_shape", { n, n }) }, "huge", 17, { fill }), tooLarge },
         { "a sparse initialiser", modelWithBranch ({ nodeOf ("Identity", { "dense" }, { "huge" }) }, {}, "huge", 17, {}, { sparseTensor ("dense", 1LL << 30) }), tooLarge },
         { "ConstantOfShape of a size known only when running",
-          withRuntimeCount ({ nodeOf ("ConstantOfShape", { "runtime_shape" }, { "huge" }) }, (float) (1LL << 31), "huge"), "" },
+          withRuntimeCount ({ nodeOf ("ConstantOfShape", { "runtime_shape" }, { "huge" }) }, (float) (5 << 26), "huge"), "" },
         { "Add of [c,1] and [1,c] with c known only when running",
           withRuntimeCount ({ nodeOf ("Concat", { "runtime_shape", "one" }, { "column_shape" }, { intAttribute ("axis", 0) }),
                               nodeOf ("Concat", { "one", "runtime_shape" }, { "row_shape" }, { intAttribute ("axis", 0) }),
                               column, row, nodeOf ("Add", { "column", "row" }, { "huge" }) },
-                            (float) n, "huge", { int64s ("one", { 1 }) }), "" },
+                            18000.0f, "huge", { int64s ("one", { 1 }) }), "" },
     };
 }
 
