@@ -25,7 +25,8 @@ public:
 
     // Every tensor the runtime makes on the main processor comes from one arena of this size, shared by the
     // sessions of the process (one separation runs at a time): a graph that asks for more fails with a status
-    // instead of taking the host's memory. The shipped model peaks at about a quarter of it.
+    // instead of taking the host's memory. The shipped model needs between 128 and 256 MB of it (measured by
+    // separating with smaller bounds), and one tensor may take up to OnnxStemSeparator::maxTensorBytes.
     static constexpr long long workingMemoryBytes = 1LL << 30;
     // What sessions and runs set so that they take their memory from that arena and give it back after a run.
     static constexpr const char* useSharedArenaKey = "session.use_env_allocators";

@@ -356,6 +356,23 @@ std::vector<Crafted> craftedModels()
     };
 }
 
+// count = (sum of the spectrum) x 0 + count, found only by running; floats, summed cumulatively.
+std::string cumulativeSumsOfARunTimeSize (float count = (float) (1 << 25))
+{
+    return modelWithBranch (
+        { nodeOf ("ReduceSum", { "spectrum" }, { "total" }, { intAttribute ("keepdims", 0) }),
+          nodeOf ("Mul", { "total", "zero" }, { "no_total" }),
+          nodeOf ("Add", { "no_total", "count" }, { "count_float" }),
+          nodeOf ("Cast", { "count_float" }, { "count_int" }, { intAttribute ("to", int64Type) }),
+          nodeOf ("Unsqueeze", { "count_int", "axes0" }, { "shape" }),
+          nodeOf ("ConstantOfShape", { "shape" }, { "big" }, { tensorAttribute ("value", initialiser<float> ("", floatType, { 1 }, { 1.0f })) }),
+          nodeOf ("CumSum", { "big", "axis0" }, { "running" }),
+          nodeOf ("CumSum", { "running", "axis0" }, { "running_twice" }) },
+        { initialiser<float> ("count", floatType, {}, { count }), int64s ("axes0", { 0 }),
+          initialiser<int32_t> ("axis0", 6, {}, { 0 }) },
+        "running_twice");
+}
+
 // The most the process's resident memory grows above where it was, sampled until the object is destroyed.
 class PeakGrowth
 {
@@ -517,19 +534,7 @@ TEST_F (ModelGraphCheckTest, OpeningRefusesACraftedModelAndTakesANetwork)
 TEST_F (ModelGraphCheckTest, ARunThatOutgrowsItsMemoryIsStopped)
 {
     ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
-    // count = (sum of the spectrum) x 0 + 2^25, found only by running; 128 MB of floats, summed cumulatively.
-    const auto model = modelWithBranch (
-        { nodeOf ("ReduceSum", { "spectrum" }, { "total" }, { intAttribute ("keepdims", 0) }),
-          nodeOf ("Mul", { "total", "zero" }, { "no_total" }),
-          nodeOf ("Add", { "no_total", "count" }, { "count_float" }),
-          nodeOf ("Cast", { "count_float" }, { "count_int" }, { intAttribute ("to", int64Type) }),
-          nodeOf ("Unsqueeze", { "count_int", "axes0" }, { "shape" }),
-          nodeOf ("ConstantOfShape", { "shape" }, { "big" }, { tensorAttribute ("value", initialiser<float> ("", floatType, { 1 }, { 1.0f })) }),
-          nodeOf ("CumSum", { "big", "axis0" }, { "running" }),
-          nodeOf ("CumSum", { "running", "axis0" }, { "running_twice" }) },
-        { initialiser<float> ("count", floatType, {}, { (float) (1 << 25) }), int64s ("axes0", { 0 }),
-          initialiser<int32_t> ("axis0", 6, {}, { 0 }) },
-        "running_twice");
+    const auto model = cumulativeSumsOfARunTimeSize();
     EXPECT_EQ (checkModelGraph (model, spectrumDims, mostBytes), "");
 
     juce::String error;
@@ -541,5 +546,22 @@ TEST_F (ModelGraphCheckTest, ARunThatOutgrowsItsMemoryIsStopped)
     EXPECT_FALSE (separator->separate (test::noiseChannels (2, 20 * chunk, 9), stems, {}, nullptr, runError));
     EXPECT_EQ (runError, "The stem model took more than 64 MB of memory while separating, so it was stopped.");
     EXPECT_TRUE (stems.empty());
+}
+
+// The runtime's arena gives a run's working memory back when the run ends: the plug-in does not keep the
+// largest separation's memory for its lifetime.
+TEST_F (ModelGraphCheckTest, ARunGivesItsWorkingMemoryBack)
+{
+    ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
+    juce::String error;
+    auto separator = OnnxStemSeparator::create (write (cumulativeSumsOfARunTimeSize ((float) (1 << 24))), folder, true, &error);
+    ASSERT_NE (separator, nullptr) << error;
+    StemAudio stems;
+    std::string runError;
+    const auto before = residentMemoryBytes();
+    PeakGrowth growth;
+    ASSERT_TRUE (separator->separate (test::noiseChannels (2, chunk / 2, 9), stems, {}, nullptr, runError)) << runError;
+    EXPECT_GT (growth.stop(), 100LL << 20) << "each model call makes two 64 MB tensors";
+    EXPECT_LT (residentMemoryBytes() - before, 32LL << 20);
 }
 } // namespace vt
