@@ -17,7 +17,6 @@ struct Value;
 struct MemoryInfo;
 struct TypeInfo;
 struct TensorInfo; // the runtime's tensor type-and-shape information
-struct ModelMetadata;
 struct Allocator;
 struct ArenaCfg;     // the limits of an arena allocator
 
@@ -62,7 +61,6 @@ struct Functions
     Status* (*CreateSessionOptions) (SessionOptions** out) noexcept = nullptr;                           // 10
     Status* (*SetSessionExecutionMode) (SessionOptions*, int mode) noexcept = nullptr;                  // 13
     Status* (*DisableMemPattern) (SessionOptions*) noexcept = nullptr;                                  // 17
-    Status* (*DisableCpuMemArena) (SessionOptions*) noexcept = nullptr;                                 // 19
     Status* (*SetSessionGraphOptimizationLevel) (SessionOptions*, int level) noexcept = nullptr;        // 23
     Status* (*SetIntraOpNumThreads) (SessionOptions*, int threads) noexcept = nullptr;                  // 24
     Status* (*SessionGetInputTypeInfo) (const Session*, size_t index, TypeInfo** out) noexcept = nullptr; // 33
@@ -88,10 +86,6 @@ struct Functions
     void (*ReleaseRunOptions) (RunOptions*) noexcept = nullptr;                                         // 97
     void (*ReleaseTypeInfo) (TypeInfo*) noexcept = nullptr;                                             // 98
     void (*ReleaseSessionOptions) (SessionOptions*) noexcept = nullptr;                                 // 100
-    Status* (*SessionGetModelMetadata) (const Session*, ModelMetadata** out) noexcept = nullptr;        // 111
-    Status* (*ModelMetadataLookupCustomMetadataMap) (const ModelMetadata*, Allocator*, const char* key,
-                                                     char** value) noexcept = nullptr;                  // 116
-    void (*ReleaseModelMetadata) (ModelMetadata*) noexcept = nullptr;                                   // 118
     Status* (*AddSessionConfigEntry) (SessionOptions*, const char* key, const char* value) noexcept = nullptr; // 130
     Status* (*CreateAndRegisterAllocator) (Env*, const MemoryInfo*, const ArenaCfg*) noexcept = nullptr;  // 144
     void (*ReleaseArenaCfg) (ArenaCfg*) noexcept = nullptr;                                              // 157
@@ -111,7 +105,6 @@ struct Functions
         take (CreateSessionOptions, table, 10);
         take (SetSessionExecutionMode, table, 13);
         take (DisableMemPattern, table, 17);
-        take (DisableCpuMemArena, table, 19);
         take (SetSessionGraphOptimizationLevel, table, 23);
         take (SetIntraOpNumThreads, table, 24);
         take (SessionGetInputTypeInfo, table, 33);
@@ -136,9 +129,6 @@ struct Functions
         take (ReleaseRunOptions, table, 97);
         take (ReleaseTypeInfo, table, 98);
         take (ReleaseSessionOptions, table, 100);
-        take (SessionGetModelMetadata, table, 111);
-        take (ModelMetadataLookupCustomMetadataMap, table, 116);
-        take (ReleaseModelMetadata, table, 118);
         take (AddSessionConfigEntry, table, 130);
         take (CreateAndRegisterAllocator, table, 144);
         take (ReleaseArenaCfg, table, 157);
