@@ -16,6 +16,12 @@ namespace
 constexpr size_t mostFoldedValues = 4096;
 // And only so many numbers in all, so that a model of many small constants costs the check little memory.
 constexpr size_t mostFoldedInAll = 1u << 22;
+// An attribute's list of numbers (a permutation, pads, a kernel's shape) is short; a longer one is refused
+// before it is read.
+constexpr size_t mostAttributeNumbers = 1u << 16;
+// All sparse tensors together, made dense: the runtime does that when it makes the session, outside its
+// bounded arena (a sparse tensor of 1 GiB dense took 2 GB there), and no stem model needs them.
+constexpr double mostSparseBytes = 64.0 * (1 << 20);
 // Subgraphs (If's branches) and function calls inside each other: deeper nesting is refused.
 constexpr int deepestNesting = 8;
 
@@ -194,7 +200,22 @@ struct Tensor
     bool read = false;
     bool external = false; // its data lies in another file
     double declaredBytes = 0.0;
+    double storedBytes = 0.0; // what its data takes once parsed
 };
+
+// How many numbers a repeated field holds, packed or not, without reading them: what a protobuf parser makes
+// of it (8 bytes for each varint of one byte) is what the runtime would hold.
+size_t numbersIn (const Field& f, size_t fixedSize)
+{
+    if (f.wire != 2)
+        return 1;
+    if (fixedSize > 0)
+        return f.bytes.size() / fixedSize;
+    return (size_t) std::count_if (f.bytes.begin(), f.bytes.end(), [] (char c) { return ((unsigned char) c & 0x80) == 0; });
+}
+
+// A tensor of more dimensions than this is taken as damaged.
+constexpr size_t mostDimensions = 64;
 
 Tensor readTensor (std::string_view message)
 {
@@ -203,16 +224,26 @@ Tensor readTensor (std::string_view message)
     std::vector<double> floats;
     std::string_view raw;
     int type = 0;
+    size_t numbers = 0, dimensions = 0;
+    for (auto [r, f] = std::pair { ProtoReader (message), Field {} }; r.next (f);)
+    {
+        if (f.number == 1)
+            dimensions += numbersIn (f, 0);
+        if (f.number == 4 || f.number == 5 || f.number == 7 || f.number == 10 || f.number == 11)
+            numbers += numbersIn (f, f.number == 4 ? 4 : f.number == 10 ? 8 : 0);
+    }
+    // The numbers are read only when they are few: a shape, never a weight.
+    const bool fewNumbers = numbers <= mostFoldedValues;
     ProtoReader reader (message);
     for (Field f; reader.next (f);)
     {
-        if (f.number == 1 && ! appendIntegers (f, dims))
+        if (f.number == 1 && (dimensions > mostDimensions || ! appendIntegers (f, dims)))
             return tensor;
         if (f.number == 2)
             type = (int) f.varint;
-        if ((f.number == 5 || f.number == 7 || f.number == 11) && ! appendIntegers (f, integers))
+        if (fewNumbers && (f.number == 5 || f.number == 7 || f.number == 11) && ! appendIntegers (f, integers))
             return tensor;
-        if (f.number == 4 && ! appendFloats (f, floats))
+        if (fewNumbers && f.number == 4 && ! appendFloats (f, floats))
             return tensor;
         if (f.number == 8)
             tensor.name = f.bytes;
@@ -223,6 +254,7 @@ Tensor readTensor (std::string_view message)
     }
     if (reader.failed())
         return tensor;
+    tensor.storedBytes = (double) raw.size() + 8.0 * (double) numbers;
 
     std::vector<double> dimValues (dims.begin(), dims.end());
     for (const auto d : dimValues)
@@ -267,7 +299,7 @@ double sparseBytes (std::string_view message, bool& external)
     ProtoReader reader (message);
     for (Field f; reader.next (f);)
     {
-        if (f.number == 3 && ! appendIntegers (f, dims))
+        if (f.number == 3 && (numbersIn (f, 0) > mostDimensions || ! appendIntegers (f, dims)))
             return -1.0;
         if (f.number == 1 && f.wire == 2)
         {
@@ -451,6 +483,7 @@ public:
 
     bool attribute (std::string_view message, Attribute& a, int depth)
     {
+        size_t numbers = 0;
         ProtoReader reader (message);
         for (Field f; reader.next (f) && problem.isEmpty();)
         {
@@ -474,11 +507,12 @@ public:
                         a.graphs.push_back (std::move (g));
                     break;
                 case 7:
-                    if (! appendFloats (f, a.floats))
-                        return fail (damagedSentence);
-                    break;
                 case 8:
-                    if (! appendIntegers (f, a.integers))
+                    numbers += numbersIn (f, f.number == 7 ? 4 : 0);
+                    if (numbers > mostAttributeNumbers)
+                        return fail ("The stem model's graph has an attribute of more than "
+                                     + juce::String ((int) mostAttributeNumbers) + " numbers" + unusable);
+                    if (! (f.number == 7 ? appendFloats (f, a.floats) : appendIntegers (f, a.integers)))
                         return fail (damagedSentence);
                     break;
                 case 22: a.sparse = f.bytes; break;
@@ -693,7 +727,7 @@ private:
             return refuse ("The stem model keeps part of its data in other files" + unusable), false;
         if (tensor.known.type == stringType)
             return refuseText(), false;
-        needAtMost (tensor.declaredBytes);
+        needAtMost (std::max (tensor.declaredBytes, tensor.storedBytes));
         return problem.isEmpty();
     }
 
@@ -701,12 +735,14 @@ private:
     {
         bool external = false;
         const auto bytes = sparseBytes (message, external);
+        sparseInAll += std::max (0.0, bytes);
         if (bytes < 0)
             refuse (damagedSentence);
         else if (external)
             refuse ("The stem model keeps part of its data in other files" + unusable);
-        // Made dense when the session is made, before any bound of the runtime applies.
-        needAtMost (bytes);
+        else if (! (sparseInAll <= mostSparseBytes))
+            refuse ("The stem model's sparse tensors would take more than " + juce::String ((int) (mostSparseBytes / (1 << 20)))
+                    + " MB made dense" + unusable);
     }
 
     void graph (const Graph& g, Scope& scope, int depth, bool main)
@@ -890,7 +926,7 @@ private:
             {
                 std::vector<int64_t> dims;
                 for (auto [r, f] = std::pair { ProtoReader (a->sparse), Field {} }; r.next (f);)
-                    if (f.number == 3)
+                    if (f.number == 3 && numbersIn (f, 0) <= mostDimensions)
                         appendIntegers (f, dims);
                 Known k;
                 k.dims = std::vector<double> (dims.begin(), dims.end());
@@ -1350,6 +1386,7 @@ private:
     size_t maxParts;
     size_t expandedParts = 0;
     size_t foldedInAll = 0;
+    double sparseInAll = 0.0;
     std::vector<double> inputDims;
     bool inputSeen = false;
     std::unordered_map<std::string, Function> functions;

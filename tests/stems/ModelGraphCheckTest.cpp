@@ -250,6 +250,7 @@ std::string bandSplitModel()
 }
 
 const juce::String tooLarge = "The stem model's graph can make a tensor of more than 1024 MB, so it is not a stem model Vizidazozi can use.";
+const juce::String sparseTooLarge = "The stem model's sparse tensors would take more than 64 MB made dense, so it is not a stem model Vizidazozi can use.";
 
 // A sparse tensor of one value whose dense form has `count` floats.
 ProtoMessage sparseTensor (const std::string& name, int64_t count)
@@ -345,7 +346,7 @@ std::vector<Crafted> craftedModels()
                              nodeOf ("Constant", {}, { "late_shape" }, { tensorAttribute ("value", int64s ("", { n, n })) }) }, {}, "huge"), tooLarge },
         { "a model-local function wrapping ConstantOfShape",
           modelWithBranch ({ callFill }, { int64s ("huge_shape", { n, n }) }, "huge", 17, { fill }), tooLarge },
-        { "a sparse initialiser", modelWithBranch ({ nodeOf ("Identity", { "dense" }, { "huge" }) }, {}, "huge", 17, {}, { sparseTensor ("dense", 1LL << 30) }), tooLarge },
+        { "a sparse initialiser", modelWithBranch ({ nodeOf ("Identity", { "dense" }, { "huge" }) }, {}, "huge", 17, {}, { sparseTensor ("dense", 1LL << 30) }), sparseTooLarge },
         { "ConstantOfShape of a size known only when running",
           withRuntimeCount ({ nodeOf ("ConstantOfShape", { "runtime_shape" }, { "huge" }) }, (float) (5 << 26), "huge"), "" },
         { "Add of [c,1] and [1,c] with c known only when running",
@@ -455,7 +456,7 @@ TEST_F (ModelGraphCheckTest, ShapesMadeFromConstantsAreBounded)
         { "the spectrum's shape scaled up", modelWithBranch ({ nodeOf ("Shape", { "spectrum" }, { "dims" }), nodeOf ("Mul", { "dims", "factor" }, { "scaled" }), nodeOf ("ConstantOfShape", { "scaled" }, { "huge" }) }, { int64s ("factor", { 1, 1 << 10, 1 << 10, 1 }) }, "huge"), tooLarge },
         { "the spectrum's shape as it is", modelWithBranch ({ nodeOf ("Shape", { "spectrum" }, { "dims" }), nodeOf ("ConstantOfShape", { "dims" }, { "same" }) }, {}, "same"), "" },
         { "a sliced shape multiplied out", modelWithBranch ({ nodeOf ("Shape", { "spectrum" }, { "dims" }), nodeOf ("Slice", { "dims", "from", "to" }, { "middle" }), nodeOf ("ReduceProd", { "middle" }, { "area" }), nodeOf ("Mul", { "area", "factor" }, { "big" }), nodeOf ("Unsqueeze", { "big", "axes" }, { "big_1d" }), nodeOf ("ConstantOfShape", { "big_1d" }, { "huge" }) }, { int64s ("from", { 1 }), int64s ("to", { 3 }), int64Scalar ("factor", 1 << 22) }, "huge", 17), tooLarge },
-        { "a sparse constant", modelWithBranch ({ nodeOf ("Constant", {}, { "huge" }, { ProtoMessage().bytes (1, "sparse_value").message (22, sparse).integer (20, 11) }) }, {}, "huge"), tooLarge },
+        { "a sparse constant", modelWithBranch ({ nodeOf ("Constant", {}, { "huge" }, { ProtoMessage().bytes (1, "sparse_value").message (22, sparse).integer (20, 11) }) }, {}, "huge"), sparseTooLarge },
         { "an If branch", modelWithBranch ({ nodeOf ("If", { "condition" }, { "huge" }, { graphAttribute ("then_branch", branch), graphAttribute ("else_branch", branch) }) }, { int64s ("huge_shape", { huge }), initialiser<uint8_t> ("condition", 9, {}, { 1 }) }, "huge"), tooLarge },
         { "a Loop", modelWithBranch ({ nodeOf ("Loop", { "trips", "condition" }, { "huge" }, { graphAttribute ("body", loopBody) }) }, { int64Scalar ("trips", 3), initialiser<uint8_t> ("condition", 9, {}, { 1 }) }, "huge"), loops },
         { "a band-split network", bandSplitModel(), "" },
@@ -479,6 +480,32 @@ TEST_F (ModelGraphCheckTest, CraftedModelsAreRefusedBeforeTheSession)
         EXPECT_LT (row.model.size(), 2048u) << row.what;
         EXPECT_EQ (checkModelGraph (row.model, spectrumDims, mostBytes), row.refusal) << row.what;
     }
+}
+
+// What the runtime would parse or make dense while it makes the session, outside its bounded arena, is sized
+// before it is read: numbers stored one by one (each a byte in the file, eight once parsed), long attribute
+// lists, sparse tensors.
+TEST_F (ModelGraphCheckTest, WhatTheRuntimeParsesIsBoundedBeforeTheSession)
+{
+    ProtoMessage manyNumbers;
+    manyNumbers.integer (1, 1).integer (2, int64Type).bytes (8, "many");
+    manyNumbers.bytes (7, std::string (1 << 18, '\0')); // 2^18 packed zeros: 2 MB once parsed
+    const auto identity = [] (const std::string& input) { return std::vector<ProtoMessage> { nodeOf ("Identity", { input }, { "out" }) }; };
+    const auto longList = [] (size_t count) {
+        return modelWithBranch ({ nodeOf ("Transpose", { "zero" }, { "out" }, { intsAttribute ("perm", std::vector<int64_t> (count, 0)) }) }, {}, "out");
+    };
+    const struct { const char* what; std::string model; double bound; juce::String expected; } rows[] {
+        { "numbers stored one by one past the bound", modelWithBranch (identity ("many"), { manyNumbers }, "out"), 1 << 20,
+          "The stem model's graph can make a tensor of more than 1 MB, so it is not a stem model Vizidazozi can use." },
+        { "numbers stored one by one within the bound", modelWithBranch (identity ("many"), { manyNumbers }, "out"), 4 << 20, "" },
+        { "an attribute of 65537 numbers", longList (65537), mostBytes,
+          "The stem model's graph has an attribute of more than 65536 numbers, so it is not a stem model Vizidazozi can use." },
+        { "an attribute of 65536 numbers", longList (65536), mostBytes, "" },
+        { "a sparse initialiser of 64 MB dense", modelWithBranch (identity ("dense"), {}, "out", 17, {}, { sparseTensor ("dense", 1 << 24) }), mostBytes, "" },
+        { "a sparse initialiser past 64 MB dense", modelWithBranch (identity ("dense"), {}, "out", 17, {}, { sparseTensor ("dense", (1 << 24) + 1) }), mostBytes, sparseTooLarge },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (checkModelGraph (row.model, spectrumDims, row.bound), row.expected) << row.what;
 }
 
 // Through the real runtime: every crafted model is refused when it is opened or its separation ends with a
