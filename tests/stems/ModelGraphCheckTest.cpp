@@ -2,6 +2,7 @@
 // and the memory watch that stops a run whose sizes come from what the model computes.
 #include "stems/ModelGraphCheck.h"
 #include "stems/OnnxStemSeparator.h"
+#include "support/AllocationCounter.h"
 #include "support/OnnxModelWriter.h"
 #include "support/OrtTestLibrary.h"
 #include "support/ShippedStemModel.h"
@@ -580,6 +581,8 @@ TEST_F (ModelGraphCheckTest, ARunThatOutgrowsItsMemoryIsStopped)
 TEST_F (ModelGraphCheckTest, ARunGivesItsWorkingMemoryBack)
 {
     ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
+    if (! test::AllocationCounter::countsCAllocations())
+        GTEST_SKIP() << "a sanitizer's runtime owns malloc and keeps freed memory in quarantine";
     juce::String error;
     auto separator = OnnxStemSeparator::create (write (cumulativeSumsOfARunTimeSize ((float) (1 << 24))), folder, true, &error);
     ASSERT_NE (separator, nullptr) << error;
