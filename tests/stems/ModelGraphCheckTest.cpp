@@ -495,7 +495,29 @@ TEST_F (ModelGraphCheckTest, WhatTheRuntimeParsesIsBoundedBeforeTheSession)
     const auto longList = [] (size_t count) {
         return modelWithBranch ({ nodeOf ("Transpose", { "zero" }, { "out" }, { intsAttribute ("perm", std::vector<int64_t> (count, 0)) }) }, {}, "out");
     };
-    const struct { const char* what; std::string model; double bound; juce::String expected; } rows[] {
+    // f0 calls f1 twice, f1 calls f2 twice, and so on: the runtime puts every body in place of its call.
+    const auto nested = [] (int depth) {
+        std::vector<ProtoMessage> functions;
+        for (int i = 0; i < depth; ++i)
+        {
+            ProtoMessage f;
+            f.bytes (1, "f" + std::to_string (i)).bytes (4, "x").bytes (5, "y");
+            if (i + 1 < depth)
+            {
+                auto first = nodeOf ("f" + std::to_string (i + 1), { "x" }, { "half" });
+                auto second = nodeOf ("f" + std::to_string (i + 1), { "half" }, { "y" });
+                f.message (7, first.bytes (7, "local")).message (7, second.bytes (7, "local"));
+            }
+            else
+            {
+                f.message (7, nodeOf ("Identity", { "x" }, { "y" }));
+            }
+            functions.push_back (f.message (9, ProtoMessage().bytes (1, "").integer (2, 17)).message (9, ProtoMessage().bytes (1, "local").integer (2, 1)).bytes (10, "local"));
+        }
+        auto call = nodeOf ("f0", { "zero" }, { "out" });
+        return modelWithBranch ({ call.bytes (7, "local") }, {}, "out", 17, functions);
+    };
+    const struct { const char* what; std::string model; double bound; juce::String expected; size_t parts = 1u << 20; } rows[] {
         { "numbers stored one by one past the bound", modelWithBranch (identity ("many"), { manyNumbers }, "out"), 1 << 20,
           "The stem model's graph can make a tensor of more than 1 MB, so it is not a stem model Vizidazozi can use." },
         { "numbers stored one by one within the bound", modelWithBranch (identity ("many"), { manyNumbers }, "out"), 4 << 20, "" },
@@ -503,10 +525,15 @@ TEST_F (ModelGraphCheckTest, WhatTheRuntimeParsesIsBoundedBeforeTheSession)
           "The stem model's graph has an attribute of more than 65536 numbers, so it is not a stem model Vizidazozi can use." },
         { "an attribute of 65536 numbers", longList (65536), mostBytes, "" },
         { "a sparse initialiser of 64 MB dense", modelWithBranch (identity ("dense"), {}, "out", 17, {}, { sparseTensor ("dense", 1 << 24) }), mostBytes, "" },
+        { "functions nested 6 deep", nested (6), mostBytes, "" },
+        { "functions nested 9 deep", nested (9), mostBytes,
+          "The stem model's functions call each other too deeply, so it is not a stem model Vizidazozi can use." },
+        { "functions that expand past the parts bound", nested (6), mostBytes,
+          "The stem model's graph has more than 100 parts, so it is not a stem model Vizidazozi can use.", 100 },
         { "a sparse initialiser past 64 MB dense", modelWithBranch (identity ("dense"), {}, "out", 17, {}, { sparseTensor ("dense", (1 << 24) + 1) }), mostBytes, sparseTooLarge },
     };
     for (const auto& row : rows)
-        EXPECT_EQ (checkModelGraph (row.model, spectrumDims, row.bound), row.expected) << row.what;
+        EXPECT_EQ (checkModelGraph (row.model, spectrumDims, row.bound, row.parts), row.expected) << row.what;
 }
 
 // Through the real runtime: every crafted model is refused when it is opened or its separation ends with a
