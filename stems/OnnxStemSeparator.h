@@ -45,7 +45,8 @@ public:
 #endif
     static constexpr int memoryWatchMs = 10;
 
-    // A real stem list or name is well under 100 bytes; longer values are refused before they are parsed.
+    // A real stem list or name is well under 100 bytes: every key and value of the file's metadata, used or
+    // not, is refused past this length before it is read.
     static constexpr size_t maxMetadataValueBytes = 1024;
 
     using FoundKeys = std::map<std::string, std::string>;
