@@ -177,6 +177,8 @@ struct StepFigures
 template <typename Act, typename Settled>
 void timeStep (Watcher& watcher, StepFigures& figures, Act&& act, Settled&& settled, double settleMs, double timeoutMs = 60000)
 {
+    // A ping served just before, so the first stall counts nothing of what ran before the step.
+    pump (10);
     const double from = nowMs();
     act();
     pumpUntil (settled, timeoutMs);
@@ -207,6 +209,7 @@ void reportSteady (const char* step, float scale, double seconds)
     std::vector<double> stalls;
     {
         Watcher watcher;
+        pump (10);
         const double from = nowMs();
         pump (seconds * 1000.0);
         stalls = watcher.stallsBetween (from, nowMs());
