@@ -33,6 +33,12 @@ namespace vt::test
 void installForgivingXErrorHandler();
 }
 
+// The framework's own wait for the next event, which its run loop uses.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
 constexpr double sampleRate = 44100.0;
@@ -47,7 +53,15 @@ double threadCpuMs()
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
-void pump (double ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) ms); }
+// Runs the message loop for a while as a host's does: asleep until the next event. (runDispatchLoopUntil would
+// wake every millisecond to poll, and its polling would count as the window's processor time.)
+void pump (double ms)
+{
+    auto done = std::make_shared<bool> (false);
+    juce::Timer::callAfterDelay (juce::jmax (1, (int) ms), [done] { *done = true; });
+    while (! *done)
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
 
 // Runs the message loop until done() holds or the time is up; false when the time ran out.
 template <typename Done>
