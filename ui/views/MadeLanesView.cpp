@@ -1,4 +1,5 @@
 #include "ui/views/MadeLanesView.h"
+#include "ui/views/LineRaster.h"
 #include "ui/views/ViewCaptions.h"
 #include <cmath>
 
@@ -225,6 +226,10 @@ void MadeLanesView::renderLanes (const Method& m)
         g.fillRect (juce::Rectangle<float> (onsetStartX, 54.0f, loopStartX - onsetStartX, geo.laneH + 12.0f));
     }
 
+    // A trace has a point per pixel: the framework's stroke of it builds an edge table that grows scanline by
+    // scanline, a fifth of a second for a sound of many bands.
+    LineRaster raster (image, 1.0f);
+    std::vector<uint8_t> scratch;
     for (int i = 0; i < bands; ++i)
     {
         const float centre = geo.bandCentreY (i);
@@ -234,22 +239,16 @@ void MadeLanesView::renderLanes (const Method& m)
         g.fillRect (juce::Rectangle<float> (laneLeft, centre, geo.laneW, 0.75f));
 
         const auto points = bandTrace (m, i, geo);
-        juce::Path trace, area;
+        juce::Path area;
         area.startNewSubPath (points.front().x, centre);
-        for (size_t k = 0; k < points.size(); ++k)
-        {
-            if (k == 0)
-                trace.startNewSubPath (points[k]);
-            else
-                trace.lineTo (points[k]);
-            area.lineTo (points[k]);
-        }
+        for (const auto& p : points)
+            area.lineTo (p);
         area.lineTo (geo.laneRight, centre);
         area.closeSubPath();
         g.setColour (colour.withAlpha (0.1f + 0.12f * b));
         g.fillPath (area);
-        g.setColour (colour.brighter (0.35f * b).withAlpha (0.25f + 0.75f * b));
-        g.strokePath (trace, juce::PathStrokeType (1.15f, juce::PathStrokeType::curved));
+        raster.strokePolyline (points.data(), (int) points.size(), 1.15f,
+                               colour.brighter (0.35f * b).withAlpha (0.25f + 0.75f * b), scratch);
     }
 
     const juce::Rectangle<int> lanes ((int) laneLeft, (int) laneTop, (int) geo.laneW, (int) geo.laneH);
