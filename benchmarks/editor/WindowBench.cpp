@@ -243,6 +243,9 @@ void reportSteady (const char* step, float scale, double seconds)
 // The project every scale starts from: the minute's recording with three snippets and a made sound.
 void loadProject (VizidazoziProcessor& processor)
 {
+    // Set again for every scale: the drop that ends a scale resets the parameters.
+    vt::bench::setPlain (processor, "voices", 32.0f);
+    vt::bench::setPlain (processor, "sustain", 100.0f);
     {
         const juce::ScopedLock sl (processor.stateLock);
         processor.installLoadedSource (vt::bench::minuteRecording (sampleRate, false));
@@ -396,8 +399,6 @@ int main (int argc, char** argv)
     const auto wav = vt::bench::minuteWavFile (sampleRate);
     {
         VizidazoziProcessor processor;
-        vt::bench::setPlain (processor, "voices", 32.0f);
-        vt::bench::setPlain (processor, "sustain", 100.0f);
         processor.prepareToPlay (sampleRate, blockSize);
         for (float scale : { 1.0f, 1.5f })
         {
