@@ -336,7 +336,14 @@ void VizidazoziEditor::refreshStageViews()
             if (c->isVisible() != shown)
                 c->setVisible (shown);
     }
-    layoutSourceTexts();
+    // Laying the caption out takes longer than the rest of a tick: only when something that places it changed.
+    const auto layoutKey = recordingCaption() + "|" + juce::String (sourceCaptionLines()) + "|"
+                           + juce::String (playAllKey.getBottom()) + (bpmSourceLabel.isVisible() ? "|tempo" : "|");
+    if (layoutKey != sourceLayoutKey)
+    {
+        sourceLayoutKey = layoutKey;
+        layoutSourceTexts();
+    }
 
     const auto sound = processor->getCurrentSound();
     const auto project = processor->copyProjectView();

@@ -151,7 +151,9 @@ void VizidazoziEditor::syncWithProcessor (bool force)
         bpmField.setVisible (showBpm);
         bpmSourceLabel.setVisible (showBpm);
         layoutSourceTexts();
-        repaint();
+        // The bar, the tempo row and the keys repaint themselves; of the window's own painting only the texts
+        // under them move.
+        repaint (sourceTextArea());
     }
 
     // The models folder is listed only on the slow refresh; while a separation runs, and on the tick it ends,

@@ -421,6 +421,7 @@ public:
     void clickEvenKey();
     void refreshMovementSection (const vt::EngineParams& params, const vt::LoopSet* sound);
     juce::String movementTextKey;
+    juce::String sourceLayoutKey; // what placed the SOURCE texts last
 
     // -- Filter, amplitude and output controls
     void wireFilterAmpControls();

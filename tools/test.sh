@@ -88,6 +88,10 @@ runTests() (
 
 stage "build release" build build
 stage "ctest release" runTests build
+# The message thread's stalls in a real window, as figures to read (it never fails on slowness): a screen large
+# enough for the window at scale 1.5.
+windowBench() { xvfb-run -a -s "-screen 0 2048x1800x24" build/benchmarks/vt_bench_editor_window; }
+stage "window benchmark" windowBench
 
 # ---- Windows: the cross-built bundle and its checks under Wine; the libraries are built only when their key changes ----
 export VT_WINDOWS_LIBS_CACHE="$VT_CACHE/windows-libs" VT_ORT_CACHE="$VT_CACHE/onnxruntime" VT_WINDOWS_JOBS="$jobs"

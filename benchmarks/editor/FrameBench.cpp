@@ -16,6 +16,7 @@
 #include "support/RepaintRecorder.h"
 #include "core/VizidazoziProcessor.h"
 #include "editor/VizidazoziWindow.h"
+#include "benchmarks/support/MinuteWav.h"
 #include "benchmarks/support/PlayingProcessor.h"
 #include "benchmarks/support/PrivateHome.h"
 
@@ -273,30 +274,12 @@ void separationInstalls (VizidazoziProcessor& processor, float scale, bool lands
     processor.installLoadedSource (loaded);
     editor.syncWithProcessor (true);
 }
-// A 60 s stereo 24-bit WAV at 44.1 kHz, written once into the private home.
-juce::File minuteWavFile()
-{
-    const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("band minute.wav");
-    if (file.existsAsFile())
-        return file;
-    const auto set = vt::bench::minuteRecording (sampleRate, false);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
-    if (writer == nullptr)
-        return {};
-    stream.release(); // the writer owns it now
-    const auto& audio = *set->entries.front().buffer;
-    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    return file;
-}
-
 // The drag entering the window, the drop itself and the ticks that follow until the window shows it all. The file is read on another thread,
 // and its result is installed by a message the loop runs between ticks: those messages are timed too, as
 // "messages_between_ticks" (whose wall time holds the loop's 3 ms wait, so only its processor time counts).
 void dropMinute (VizidazoziProcessor& processor, float scale)
 {
-    const auto file = minuteWavFile();
+    const auto file = vt::bench::minuteWavFile (sampleRate);
     if (! file.existsAsFile())
         return;
     ShownWindow shown (processor, scale);

@@ -5,6 +5,9 @@
 #include "stems/StemModelFiles.h"
 #include "support/ScopedAppData.h"
 
+#include <functional>
+#include <set>
+
 namespace
 {
 using vt::test::EditorFixture;
@@ -440,3 +443,40 @@ TEST_F (SourceSection, ANewSourceRepaintsItsCaptionNotTheWholeWindow)
     e.setCachedComponentImage (nullptr);
 }
 } // namespace
+
+// The ticks lay the SOURCE texts out only when what places them changed; each change below must still move the
+// tempo row to where a fresh layout puts it.
+TEST_F (SourceSection, TicksKeepTheTextsWhereAFreshLayoutPutsThem)
+{
+    const juce::String longPath = "/recordings/a rather long name for a recording of the whole band rehearsing.wav";
+    const auto setSpan = [this] (double start, double end) {
+        const juce::ScopedLock sl (processor.stateLock);
+        processor.liveSpan = { start, end };
+    };
+    struct Row
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Row rows[] = {
+        { "a short name", [&] { show (vt::test::recordingWithStems (3.0, {}, "/recordings/a.wav")); } },
+        { "a long name", [&] { show (vt::test::recordingWithStems (3.0, {}, longPath)); } },
+        { "a snippet chosen", [&] { setSpan (0.5, 1.75); } },
+        { "a message shown", [&] { e.messageLine = "A message that takes the caption's second line."; } },
+        { "the message gone", [&] { e.messageLine.clear(); } },
+        { "the snippet gone", [&] { setSpan (0.0, 0.0); } },
+    };
+    std::set<int> places;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        row.change();
+        e.timerCallback();
+        const int ticked = e.bpmField.getY();
+        e.layoutSourceTexts();
+        EXPECT_EQ (ticked, e.bpmField.getY());
+        places.insert (e.bpmField.getY());
+    }
+    // The rows move the row at all, or they would show nothing.
+    EXPECT_GE (places.size(), 2u);
+}

@@ -146,3 +146,41 @@ TEST_F (EditorViewSwitchRepaint, PaintingWhatWasAskedGivesTheWholePicture)
         shown = wholePicture();
     }
 }
+
+// SEPARATE pressed and the separation ending: the bar, the keys and the texts repaint themselves, never the
+// whole window, and what was asked still gives the whole picture.
+TEST_F (EditorViewSwitchRepaint, SeparationStartAndEndRepaintOnlyWhatChanged)
+{
+    auto& e = editor();
+    // The model is held while it loads, then fails: the job starts and ends without a real model.
+    auto letGo = std::make_shared<juce::WaitableEvent> (true);
+    vt::SharedStemModel::Loader loader;
+    loader.open = [letGo] (const juce::String&, const juce::File&, bool, juce::String& error) {
+        letGo->wait (10000);
+        error = "The model could not be read.";
+        return std::shared_ptr<vt::OnnxStemSeparator>();
+    };
+    processor.separationJob = std::make_unique<vt::SeparationJob> (std::make_shared<vt::SharedStemModel> (loader));
+    auto& job = *processor.separationJob;
+    const int whole = window->getWidth() * window->getHeight();
+    const auto check = [&] (const char* what) {
+        SCOPED_TRACE (what);
+        settle();
+        EXPECT_LT (pixelsIn (painted), whole / 2) << "the step repainted most of the window";
+        EXPECT_EQ (differentRows (shown, wholePicture()), 0);
+        shown = wholePicture();
+        painted.clear();
+    };
+
+    painted.clear();
+    e.separateKey.onClick();
+    ASSERT_TRUE (job.getStatus().running);
+    EXPECT_TRUE (e.separationBar.isVisible());
+    check ("SEPARATE pressed");
+
+    letGo->signal();
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! job.isThreadRunning(); }, 10000));
+    e.timerCallback();
+    EXPECT_FALSE (e.separationBar.isVisible());
+    check ("the separation ended");
+}

@@ -1,4 +1,5 @@
 #include "ui/views/MadeLanesView.h"
+#include "ui/views/LineRaster.h"
 #include "ui/views/ViewCaptions.h"
 #include <cmath>
 
@@ -34,6 +35,29 @@ const juce::AudioBuffer<float>* firstLoop (const Method& m, int band)
 }
 
 juce::Font labelFont (const DesignSystem& look) { return look.mediumFont (10.5f).withExtraKerningFactor (0.1f); }
+
+// Fills between the centre line and a trace of one point per pixel column, column by column, the ends of each
+// column covered by their share: the framework's fill of that outline builds an edge table that grows with every
+// crossing of a scanline, a hundred of them in a lane.
+void fillUnderTrace (juce::Image& image, const std::vector<juce::Point<float>>& points, float centre, juce::Colour colour)
+{
+    juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+    const auto argb = colour.getPixelARGB(); // premultiplied, as blend takes it
+    for (const auto& p : points)
+    {
+        const int x = (int) std::floor (p.x);
+        if (x < 0 || x >= pixels.width)
+            continue;
+        const float top = std::min (p.y, centre), bottom = std::max (p.y, centre);
+        const int first = std::max (0, (int) std::floor (top)), last = std::min (pixels.height, (int) std::ceil (bottom));
+        for (int y = first; y < last; ++y)
+        {
+            const float cover = std::min (bottom, (float) y + 1.0f) - std::max (top, (float) y);
+            auto* pixel = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y));
+            pixel->blend (argb, (juce::uint32) juce::jlimit (0, 255, juce::roundToInt (cover * 255.0f)));
+        }
+    }
+}
 
 // Linear interpolation of a channel between sample k and the next, wrapping.
 float sampleAt (const float* x, int n, int k, float frac) { return x[k] + (x[(k + 1) % n] - x[k]) * frac; }
@@ -225,6 +249,10 @@ void MadeLanesView::renderLanes (const Method& m)
         g.fillRect (juce::Rectangle<float> (onsetStartX, 54.0f, loopStartX - onsetStartX, geo.laneH + 12.0f));
     }
 
+    // A trace has a point per pixel: the framework's stroke of it builds an edge table that grows scanline by
+    // scanline, a fifth of a second for a sound of many bands.
+    LineRaster raster (image, 1.0f);
+    std::vector<uint8_t> scratch;
     for (int i = 0; i < bands; ++i)
     {
         const float centre = geo.bandCentreY (i);
@@ -234,22 +262,9 @@ void MadeLanesView::renderLanes (const Method& m)
         g.fillRect (juce::Rectangle<float> (laneLeft, centre, geo.laneW, 0.75f));
 
         const auto points = bandTrace (m, i, geo);
-        juce::Path trace, area;
-        area.startNewSubPath (points.front().x, centre);
-        for (size_t k = 0; k < points.size(); ++k)
-        {
-            if (k == 0)
-                trace.startNewSubPath (points[k]);
-            else
-                trace.lineTo (points[k]);
-            area.lineTo (points[k]);
-        }
-        area.lineTo (geo.laneRight, centre);
-        area.closeSubPath();
-        g.setColour (colour.withAlpha (0.1f + 0.12f * b));
-        g.fillPath (area);
-        g.setColour (colour.brighter (0.35f * b).withAlpha (0.25f + 0.75f * b));
-        g.strokePath (trace, juce::PathStrokeType (1.15f, juce::PathStrokeType::curved));
+        fillUnderTrace (image, points, centre, colour.withAlpha (0.1f + 0.12f * b));
+        raster.strokePolyline (points.data(), (int) points.size(), 1.15f,
+                               colour.brighter (0.35f * b).withAlpha (0.25f + 0.75f * b), scratch);
     }
 
     const juce::Rectangle<int> lanes ((int) laneLeft, (int) laneTop, (int) geo.laneW, (int) geo.laneH);

@@ -1,0 +1,429 @@
+// The message thread's processor time in a real window: the plug-in's window inside a top-level window on the X
+// display, with the editor's own timer running and every repaint going through the window's peer and the
+// framework's repaint manager, as a host shows it. A watcher thread posts a ping, waits until the message thread
+// has run it and posts the next; each ping reads the message thread's own processor clock
+// (CLOCK_THREAD_CPUTIME_ID), so the clock's rise between two pings is what the thread did in one stretch without
+// coming back to its queue: one stall. Other processes taking the core do not swell it.
+// Steps, at scales 1 and 1.5, on a project of a minute's recording with three snippets and a made sound: the
+// SNIPPET view key, a three-snippet MAKE and its install, the first switch to MADE after it, SEPARATE pressed
+// (the model held while loading, then let go with a failure: no real model runs) and four stems of the minute
+// installed from another thread as a separation hands them over, the MADE view in 2D and 3D with 32 voices
+// held (a thread plays blocks at the audio's pace), the window idle, and a 60 s WAV dropped onto the loaded
+// stage (replacing it). One line per step and scale: the largest stall of each repetition (median, 99th
+// percentile, largest) and the step's whole processor time; for the playing and idle cases the stalls over a
+// few seconds and the share of a core the message thread took (measured with the watcher stopped).
+// Run as (tools/test.sh runs it after the Release tests):
+//   xvfb-run -a -s "-screen 0 2048x1800x24" build/benchmarks/vt_bench_editor_window [case]
+#include "benchmarks/support/MinuteWav.h"
+#include "benchmarks/support/PlayingProcessor.h"
+#include "benchmarks/support/PrivateHome.h"
+#include "core/VizidazoziProcessor.h"
+#include "editor/VizidazoziWindow.h"
+#include "stems/SharedStemModel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+namespace vt::test
+{
+void installForgivingXErrorHandler();
+}
+
+// The framework's own wait for the next event, which its run loop uses.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+constexpr double sampleRate = 44100.0;
+constexpr int blockSize = 256;
+
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
+
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// Runs the message loop for a while as a host's does: asleep until the next event. (runDispatchLoopUntil would
+// wake every millisecond to poll, and its polling would count as the window's processor time.)
+void pump (double ms)
+{
+    auto done = std::make_shared<bool> (false);
+    juce::Timer::callAfterDelay (juce::jmax (1, (int) ms), [done] { *done = true; });
+    while (! *done)
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
+
+// Runs the message loop until done() holds or the time is up; false when the time ran out.
+template <typename Done>
+bool pumpUntil (Done&& done, double timeoutMs)
+{
+    const double until = nowMs() + timeoutMs;
+    while (! done())
+    {
+        if (nowMs() > until)
+            return false;
+        pump (5);
+    }
+    return true;
+}
+
+double percentile (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    return values[std::min (values.size() - 1, (size_t) ((double) values.size() * p))];
+}
+
+// The pings' readings; only the message thread touches them, and the pending pings keep them alive.
+struct PingLog
+{
+    std::vector<double> wall, cpu;
+};
+
+class Watcher : private juce::Thread
+{
+public:
+    Watcher() : juce::Thread ("stall watcher") { startThread(); }
+    ~Watcher() override { stopThread (2000); }
+
+    // The stalls whose ping ran inside the window (ms of the message thread's processor time each).
+    std::vector<double> stallsBetween (double from, double to) const
+    {
+        std::vector<double> stalls;
+        for (size_t k = 1; k < log->wall.size(); ++k)
+            if (log->wall[k] > from && log->wall[k] <= to)
+                stalls.push_back (log->cpu[k] - log->cpu[k - 1]);
+        return stalls;
+    }
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            auto ran = std::make_shared<juce::WaitableEvent>();
+            juce::MessageManager::callAsync ([l = log, ran] {
+                l->wall.push_back (nowMs());
+                l->cpu.push_back (threadCpuMs());
+                ran->signal();
+            });
+            ran->wait (2000);
+            juce::Thread::sleep (1);
+        }
+    }
+
+    std::shared_ptr<PingLog> log = std::make_shared<PingLog>();
+};
+
+// Plays blocks at the audio's pace on its own thread, with 32 notes held from its first block.
+class Playing : private juce::Thread
+{
+public:
+    explicit Playing (VizidazoziProcessor& p) : juce::Thread ("audio"), processor (p) { startThread(); }
+    ~Playing() override { stopThread (2000); }
+
+private:
+    void run() override
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int v = 0; v < 32; ++v)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 36 + v, (juce::uint8) 100), 0);
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+            std::chrono::duration<double> ((double) blockSize / sampleRate));
+        auto next = std::chrono::steady_clock::now();
+        while (! threadShouldExit())
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            midi.clear();
+            next += period;
+            std::this_thread::sleep_until (next);
+        }
+        for (int v = 0; v < 32; ++v)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 36 + v), 0);
+        processor.processBlock (buffer, midi);
+    }
+
+    VizidazoziProcessor& processor;
+};
+
+// The plug-in's window at one scale inside a top-level window, shown and settled.
+struct RealWindow
+{
+    RealWindow (VizidazoziProcessor& p, float scale) : plugin (dynamic_cast<VizidazoziWindow*> (p.createEditor()))
+    {
+        plugin->setScale (scale);
+        top.setUsingNativeTitleBar (true);
+        top.setContentNonOwned (plugin.get(), true);
+        top.setTopLeftPosition (0, 0);
+        top.setVisible (true);
+        // The first paints and the deck's picture made on its thread are not steps.
+        pumpUntil ([this] { return ! editor.deckRequest.has_value(); }, 30000);
+        pump (1000);
+    }
+    ~RealWindow() { top.clearContentComponent(); }
+
+    std::unique_ptr<VizidazoziWindow> plugin;
+    VizidazoziEditor& editor = plugin->editor;
+    juce::DocumentWindow top { "Vizidazozi", juce::Colours::black, 0 };
+};
+
+// One step repeated: each repetition's largest stall and its whole processor time.
+struct StepFigures
+{
+    std::vector<double> largest, total;
+};
+
+// Runs act on the message thread, then the loop until settled() holds (and at least settleMs), and adds the
+// window's stalls to the figures.
+template <typename Act, typename Settled>
+void timeStep (Watcher& watcher, StepFigures& figures, Act&& act, Settled&& settled, double settleMs, double timeoutMs = 60000)
+{
+    // A ping served just before, so the first stall counts nothing of what ran before the step.
+    pump (10);
+    const double from = nowMs();
+    act();
+    pumpUntil (settled, timeoutMs);
+    pump (settleMs);
+    pump (20); // the ping that holds the last stretch
+    const auto stalls = watcher.stallsBetween (from, nowMs());
+    figures.largest.push_back (stalls.empty() ? 0.0 : *std::max_element (stalls.begin(), stalls.end()));
+    double total = 0.0;
+    for (double s : stalls)
+        total += s;
+    figures.total.push_back (total);
+}
+
+void report (const char* step, float scale, const StepFigures& f)
+{
+    std::printf ("step=%s scale=%.1f repetitions=%d stall_p50_ms=%.2f stall_p99_ms=%.2f stall_max_ms=%.2f step_cpu_p50_ms=%.1f "
+                 "step_cpu_max_ms=%.1f load=%s\n",
+                 step, (double) scale, (int) f.largest.size(), percentile (f.largest, 0.5), percentile (f.largest, 0.99),
+                 percentile (f.largest, 1.0), percentile (f.total, 0.5), percentile (f.total, 1.0),
+                 juce::File ("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).toRawUTF8());
+    std::fflush (stdout);
+}
+
+// A steady state: the stalls over a few seconds with the watcher on, then the share of a core the message thread
+// took with it off (its pings would count).
+void reportSteady (const char* step, float scale, double seconds)
+{
+    std::vector<double> stalls;
+    {
+        Watcher watcher;
+        pump (10);
+        const double from = nowMs();
+        pump (seconds * 1000.0);
+        stalls = watcher.stallsBetween (from, nowMs());
+    }
+    pump (50);
+    const double cpu0 = threadCpuMs(), wall0 = nowMs();
+    pump (seconds * 1000.0);
+    const double share = (threadCpuMs() - cpu0) / (nowMs() - wall0);
+    std::printf ("step=%s scale=%.1f stalls=%d stall_p50_ms=%.2f stall_p99_ms=%.2f stall_max_ms=%.2f core_share_percent=%.1f "
+                 "load=%s\n",
+                 step, (double) scale, (int) stalls.size(), percentile (stalls, 0.5), percentile (stalls, 0.99),
+                 percentile (stalls, 1.0), 100.0 * share,
+                 juce::File ("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).toRawUTF8());
+    std::fflush (stdout);
+}
+
+// The project every scale starts from: the minute's recording with three snippets and a made sound.
+void loadProject (VizidazoziProcessor& processor)
+{
+    // Set again for every scale: the drop that ends a scale resets the parameters.
+    vt::bench::setPlain (processor, "voices", 32.0f);
+    vt::bench::setPlain (processor, "sustain", 100.0f);
+    {
+        const juce::ScopedLock sl (processor.stateLock);
+        processor.installLoadedSource (vt::bench::minuteRecording (sampleRate, false));
+    }
+    processor.resetSnippets (10.0, 11.5);
+    processor.addSnippet();
+    processor.liveSpan = { 22.0, 23.5 };
+    processor.addSnippet();
+    processor.liveSpan = { 34.0, 35.5 };
+    const auto refusal = processor.startMake();
+    if (refusal.isNotEmpty())
+        std::printf ("make_refused=\"%s\"\n", refusal.toRawUTF8());
+    pumpUntil ([&] { return ! processor.makeState.running.load(); }, 120000);
+}
+
+void snippetViewKey (VizidazoziProcessor&, RealWindow& w, Watcher& watcher, float scale)
+{
+    StepFigures snippet, source;
+    auto& e = w.editor;
+    for (int i = 0; i < 5; ++i)
+    {
+        timeStep (watcher, snippet, [&] { e.viewKeys[1].onClick(); }, [] { return true; }, 500);
+        timeStep (watcher, source, [&] { e.viewKeys[0].onClick(); }, [] { return true; }, 500);
+    }
+    report ("snippet_view_key", scale, snippet);
+    report ("source_view_key", scale, source);
+}
+
+void makeAndMadeSwitch (VizidazoziProcessor& processor, RealWindow& w, Watcher& watcher, float scale)
+{
+    StepFigures install, madeSwitch;
+    auto& e = w.editor;
+    for (int i = 0; i < 2; ++i)
+    {
+        e.viewKeys[0].onClick();
+        pump (300);
+        timeStep (watcher, install, [&] { e.makeKey.onClick(); },
+                  [&] { return ! processor.makeState.running.load(); }, 1500, 120000);
+        timeStep (watcher, madeSwitch, [&] { e.viewKeys[2].onClick(); }, [] { return true; }, 500);
+    }
+    e.viewKeys[0].onClick();
+    pump (300);
+    report ("make_three_snippets_install", scale, install);
+    report ("first_made_switch_after_make", scale, madeSwitch);
+}
+
+void separate (VizidazoziProcessor& processor, RealWindow& w, Watcher& watcher, float scale)
+{
+    StepFigures pressed, installed;
+    auto& e = w.editor;
+    // The model held while loading, then let go with a failure: the press and the job's lines, no real model.
+    auto letGo = std::make_shared<juce::WaitableEvent> (true);
+    vt::SharedStemModel::Loader loader;
+    loader.open = [letGo] (const juce::String&, const juce::File&, bool, juce::String& error) {
+        letGo->wait (10000);
+        error = "held";
+        return std::shared_ptr<vt::OnnxStemSeparator>();
+    };
+    auto job = std::make_unique<vt::SeparationJob> (std::make_shared<vt::SharedStemModel> (loader));
+    std::swap (processor.separationJob, job);
+    const auto modelsFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("models");
+    for (int i = 0; i < 3; ++i)
+    {
+        letGo->reset();
+        timeStep (watcher, pressed, [&] { e.separateKey.onClick(); }, [] { return true; }, 300);
+        letGo->signal();
+        pumpUntil ([&] { return ! processor.separationJob->isThreadRunning(); }, 10000);
+        pump (200);
+    }
+    std::swap (processor.separationJob, job);
+
+    // Four stems of the same recording handed over from another thread, as a finished separation does.
+    std::shared_ptr<vt::SourceSet> loaded;
+    {
+        const juce::ScopedLock sl (processor.stateLock);
+        loaded = processor.loadedSource;
+    }
+    const auto stems = vt::bench::minuteRecording (sampleRate, true);
+    for (int i = 0; i < 3; ++i)
+    {
+        auto copy = std::make_shared<vt::SourceSet> (*stems);
+        copy->name = loaded->name;
+        copy->serial = loaded->serial;
+        int generation = 0;
+        {
+            const juce::ScopedLock sl (processor.stateLock);
+            generation = processor.sourceGeneration;
+        }
+        std::atomic<bool> done { false };
+        timeStep (
+            watcher, installed,
+            [&] {
+                std::thread ([&] {
+                    processor.installSeparatedStems (copy, generation);
+                    done = true;
+                }).detach();
+            },
+            [&] { return done.load(); }, 1500);
+    }
+    report ("separate_pressed", scale, pressed);
+    report ("stems_installed", scale, installed);
+    // Back to the recording alone.
+    {
+        const juce::ScopedLock sl (processor.stateLock);
+        processor.installLoadedSource (loaded);
+    }
+    pump (500);
+}
+
+void madePlaying (VizidazoziProcessor& processor, RealWindow& w, float scale)
+{
+    auto& e = w.editor;
+    e.viewKeys[2].onClick();
+    for (bool ring : { false, true })
+    {
+        (ring ? e.dimensionKeys[1] : e.dimensionKeys[0]).onClick();
+        Playing playing (processor);
+        pump (600);
+        reportSteady (ring ? "made_3d_32_voices" : "made_2d_32_voices", scale, 2.0);
+    }
+    e.dimensionKeys[0].onClick();
+    e.viewKeys[0].onClick();
+    pump (1500); // the voices' release
+}
+
+void dropRecording (VizidazoziProcessor&, RealWindow& w, Watcher& watcher, float scale, const juce::File& file)
+{
+    StepFigures drop;
+    auto& e = w.editor;
+    const juce::StringArray files (file.getFullPathName());
+    for (int i = 0; i < 3; ++i)
+    {
+        e.fileDragEnter (files, 600, 200);
+        pump (200);
+        timeStep (watcher, drop, [&] { e.filesDropped (files, 600, 200); }, [&] { return ! e.imports.pending(); }, 1500);
+    }
+    report ("drop_60s_wav_onto_loaded_stage", scale, drop);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::String only = argc > 1 ? argv[1] : "";
+    const auto wanted = [&only] (const char* name) { return only.isEmpty() || juce::String (name).contains (only); };
+    const vt::bench::PrivateHome home;
+    if (! home.made())
+        return 3;
+
+    vt::test::installForgivingXErrorHandler();
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto wav = vt::bench::minuteWavFile (sampleRate);
+    {
+        VizidazoziProcessor processor;
+        processor.prepareToPlay (sampleRate, blockSize);
+        for (float scale : { 1.0f, 1.5f })
+        {
+            loadProject (processor);
+            RealWindow window (processor, scale);
+            {
+                Watcher watcher;
+                if (wanted ("snippet_view_key"))
+                    snippetViewKey (processor, window, watcher, scale);
+                if (wanted ("make"))
+                    makeAndMadeSwitch (processor, window, watcher, scale);
+                if (wanted ("separate"))
+                    separate (processor, window, watcher, scale);
+            }
+            if (wanted ("made_"))
+                madePlaying (processor, window, scale);
+            if (wanted ("idle"))
+                reportSteady ("idle_project_loaded", scale, 2.0);
+            if (wanted ("drop") && wav.existsAsFile())
+            {
+                Watcher watcher;
+                dropRecording (processor, window, watcher, scale, wav);
+            }
+        }
+        processor.releaseResources();
+    }
+    return 0;
+}
