@@ -207,6 +207,30 @@ TEST (XmlParsing, OutsizedStatesAreRefusedBeforeParsing)
     }
 }
 
+// What the older state's bound counts as its audio: the text right inside the root's children of one name,
+// found without parsing, whatever quotes, comments and character data hold.
+TEST (XmlParsing, TheBulkTextOfTheRootsChildrenIsCountedWithoutParsing)
+{
+    const struct { const char* text; long long bytes; } rows[] {
+        { "<r><M a=\"1\">ABCD</M></r>", 4 },
+        { "<r><M/><M>AB</M>\n<M >CD</M></r>", 4 },
+        { "<r><x><M>ABCD</M></x><M>A</M></r>", 1 },
+        { "<r a=\">\" b='<M>'><M q=\"a>b\" s='/'>AB<!--c-->CD</M></r>", 2 },
+        { "<?xml version=\"1.0\"?><!-- <M>AB --><r><![CDATA[<M>AB]]><Mx>AB</Mx><M\t>AB</M></r>", 2 },
+        { "<M>AB</M>", 0 },
+        { "<r><M>ABC", 3 },
+        { "<!DOCTYPE r><r><M>AB</M></r>", -1 },
+        { "<r><M a=\"AB>", -1 },
+        { "<r><!-- <M>AB</M></r>", -1 },
+        { "<r><![CDATA[<M>AB</M></r>", -1 },
+    };
+    for (const auto& row : rows)
+    {
+        const std::string text (row.text);
+        EXPECT_EQ (vt::rootChildTextBytes (text.data(), text.size(), "M"), row.bytes) << text;
+    }
+}
+
 TEST (XmlParsing, StateRoundTripsAndHostileStateChangesNothing)
 {
     VizidazoziProcessor saved;
