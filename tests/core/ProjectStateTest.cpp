@@ -7,6 +7,7 @@
 #include "support/AudioFixtures.h"
 #include "support/MakeFixtures.h"
 #include "support/MessagePump.h"
+#include "support/OlderStateBlock.h"
 #include "support/ProcessorPlayback.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -463,17 +464,6 @@ TEST (ProjectState, OlderMadeFromLimits)
     EXPECT_FALSE (VizidazoziProcessor::madeFromInput (withoutMadeFrom).has_value());
 }
 
-// The older form as a host stored it, of text written here byte for byte.
-juce::MemoryBlock olderBinary (const std::string& text)
-{
-    juce::MemoryBlock block;
-    block.append ("VC2!", 4);
-    const auto size = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size());
-    block.append (&size, 4);
-    block.append (text.data(), text.size());
-    return block;
-}
-
 // Only the audio's text may be long: everything else of an older state has the container's bound, so a
 // crafted state of many or long attributes is refused before it is parsed (4095 elements of 512
 // attributes took 11 s and 419 MB to read).
@@ -518,7 +508,7 @@ TEST (ProjectState, OlderStateIsLongOnlyInItsAudio)
         SCOPED_TRACE (row.what);
         VizidazoziProcessor p;
         const int generation = p.makeState.generation.load();
-        restore (p, olderBinary (row.text));
+        restore (p, vt::test::olderStateBlock (row.text));
         EXPECT_EQ (p.colours[0] == 0xff112233u, row.applied);
         EXPECT_EQ (p.makeState.generation.load(), generation + (row.applied ? 1 : 0));
         p.makeState.cancelLatest();

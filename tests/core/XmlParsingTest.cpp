@@ -2,6 +2,7 @@
 #include "core/PresetContainer.h"
 #include "platform/XmlParsing.h"
 #include "support/AllocationCounter.h"
+#include "support/OlderStateBlock.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -166,15 +167,6 @@ TEST (XmlParsing, StateBlockHeaderMustFitTheBlock)
 // one of 16 M empty elements took seconds and more than a gigabyte to refuse after parsing.
 TEST (XmlParsing, OutsizedStatesAreRefusedBeforeParsing)
 {
-    const auto binary = [] (const std::string& text)
-    {
-        juce::MemoryBlock block;
-        block.append ("\x56\x43\x32\x21", 4);
-        const auto size = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size());
-        block.append (&size, 4);
-        block.append (text.data(), text.size());
-        return block;
-    };
     const auto elements = [] (int count)
     {
         std::string text = "<Vizidazozi>";
@@ -183,7 +175,7 @@ TEST (XmlParsing, OutsizedStatesAreRefusedBeforeParsing)
         return text + "</Vizidazozi>";
     };
     const auto most = elements (vt::maxContainerXmlElements), tooMany = elements (vt::maxContainerXmlElements + 1);
-    const auto mostBlock = binary (most), tooManyBlock = binary (tooMany);
+    const auto mostBlock = vt::test::olderStateBlock (most), tooManyBlock = vt::test::olderStateBlock (tooMany);
     const auto textBytes = (long long) most.size();
 
     const struct { const char* name; const juce::MemoryBlock& block; long long maxTextBytes; bool readable; } rows[] {
