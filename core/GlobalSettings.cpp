@@ -95,8 +95,11 @@ juce::StringPairArray GlobalSettings::readFile()
     if (read == OrdinaryFileRead::ok)
         if (auto values = parseSettings (bytes))
             return *values;
-    // Every instance meets the same damage: a copy is set aside and the next write starts afresh.
-    file.copyFileTo (damagedSettingsCopy());
+    // Every instance meets the same damage: a copy is set aside and the next write starts afresh. Only the
+    // start is kept, as much as a settings file holds: a huge or sparse file would fill the disk at every start.
+    if (read != OrdinaryFileRead::ok)
+        readOrdinaryFileStart (file.getFullPathName(), largestSettingsFileBytes, bytes);
+    damagedSettingsCopy().replaceWithData (bytes.data(), bytes.size());
     return juce::StringPairArray (false);
 }
 

@@ -46,7 +46,8 @@ public:
     // Re-reads the file into the cached values, as a new process would. For tests.
     void reloadForTesting();
 
-    // Where a settings file that could not be read is kept before defaults take its place.
+    // Where a settings file that could not be read is kept (its first largestSettingsFileBytes) before defaults
+    // take its place.
     static juce::File damagedSettingsCopy();
     // The settings file is small; anything larger is not one this plug-in wrote.
     static constexpr juce::int64 largestSettingsFileBytes = 64 * 1024;

@@ -2,6 +2,7 @@
 #include "core/GlobalSettings.h"
 #include "core/PresetContainer.h"
 #include "platform/ConfigFolder.h"
+#include "platform/OrdinaryFile.h"
 
 namespace vt
 {
@@ -10,6 +11,8 @@ std::function<void()> factoryFavouritesWriteHook;
 namespace
 {
 constexpr int presetWriteBufferBytes = 32768;
+// A list of file names the user marked: a longer file is not one this wrote.
+constexpr long long largestFavouritesFileBytes = 1024 * 1024;
 
 juce::File& userFolderOverride()
 {
@@ -127,10 +130,11 @@ juce::StringArray filterKnownTags (const juce::StringArray& tags)
 juce::StringArray readFactoryFavourites()
 {
     const auto file = userPresetFolder().getChildFile (factoryFavouritesFileName);
-    if (! file.existsAsFile())
+    std::string bytes;
+    if (readOrdinaryFile (file.getFullPathName(), largestFavouritesFileBytes, bytes) != OrdinaryFileRead::ok)
         return {};
     juce::StringArray lines;
-    lines.addTokens (file.loadFileAsString().replace ("\r\n", "\n").replaceCharacter ('\r', '\n'), "\n", "");
+    lines.addTokens (juce::String::createStringFromData (bytes.data(), (int) bytes.size()).replace ("\r\n", "\n").replaceCharacter ('\r', '\n'), "\n", "");
     lines.trim();
     lines.removeEmptyStrings();
     return lines;
@@ -186,7 +190,7 @@ bool setPresetFavourite (const juce::File& preset, bool on)
 
     BlobMap blobs;
     std::unique_ptr<juce::XmlElement> root;
-    if (auto in = preset.createInputStream())
+    if (auto in = openOrdinaryFile (preset))
         root = readPresetContainer (*in, &blobs, false);
     if (root == nullptr)
         return false;

@@ -1,5 +1,6 @@
 #include "core/PresetList.h"
 #include "core/PresetContainer.h"
+#include "platform/OrdinaryFile.h"
 #include <algorithm>
 #include <set>
 
@@ -66,7 +67,8 @@ void readPresetHeader (std::vector<PresetInfo>& list, const juce::File& file, bo
     entry.file = file;
     entry.savedTime = file.getLastModificationTime().toMilliseconds(); // 0 when the file cannot be asked
 
-    if (auto in = file.createInputStream())
+    // Opened as an ordinary file only: a named pipe among the presets would hold the window in its open.
+    if (auto in = openOrdinaryFile (file))
         if (const auto root = readPresetContainer (*in, nullptr, true))
             readPresetMeta (*root, entry);
 

@@ -5,6 +5,7 @@
 #include "core/SoundXml.h"
 #include "core/VizidazoziProcessor.h"
 #include "platform/NumberReading.h"
+#include "platform/OrdinaryFile.h"
 #include <cmath>
 
 namespace
@@ -19,7 +20,7 @@ bool inheritedFavourite (const juce::File& target)
         return vt::readFactoryFavourites().contains (target.getFileName(), true);
 
     vt::PresetInfo header;
-    if (auto in = target.createInputStream())
+    if (auto in = vt::openOrdinaryFile (target))
         if (const auto root = vt::readPresetContainer (*in, nullptr, true))
             vt::readPresetMeta (*root, header);
     return header.favourite;
@@ -86,7 +87,11 @@ juce::String VizidazoziProcessor::loadPreset (const juce::File& file)
     if (makeState.running.load())
         return "Wait for MAKE to finish.";
 
-    auto in = file.createInputStream();
+    // Never a blocking open on the message thread: a named pipe would wait there for a writer.
+    auto why = vt::OrdinaryFileRead::ok;
+    auto in = vt::openOrdinaryFile (file, &why);
+    if (why == vt::OrdinaryFileRead::notOrdinary)
+        return file.getFileName() + " is not an ordinary file, so Vizidazozi will not open it as a preset.";
     if (in == nullptr)
         return "Vizidazozi could not open " + file.getFileName();
 

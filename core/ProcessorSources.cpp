@@ -67,7 +67,7 @@ OpenedRecording openRecording (juce::AudioFormatManager& formats, const juce::Fi
         if (! format->canHandleFile (file))
             continue;
 
-        auto opened = file.createInputStream();
+        auto opened = vt::openOrdinaryFile (file);
         if (opened == nullptr)
             continue;
 
@@ -147,12 +147,19 @@ bool isNetworkOrDevicePath (const juce::String& path)
     return false;
 }
 
+// A recording is opened only from an ordinary file on this computer: a named pipe or a device would hold the
+// thread reading it, and a path from elsewhere may name anything.
+juce::String notLocalSentence (const juce::String& path)
+{
+    return "Vizidazozi opens recordings only from files on this computer, so it will not open " + path + ".";
+}
+
 // The kind of audio a file's first bytes announce, with the name ending that kind is read under; empty when
 // they announce none of the kinds read here.
 std::pair<juce::String, juce::String> announcedKind (const juce::File& file)
 {
     char head[12] {};
-    if (auto in = file.createInputStream(); in == nullptr || in->read (head, sizeof (head)) != (int) sizeof (head))
+    if (auto in = vt::openOrdinaryFile (file); in == nullptr || in->read (head, sizeof (head)) != (int) sizeof (head))
         return {};
     const auto at = [&head] (int offset, const char* tag) { return std::memcmp (head + offset, tag, 4) == 0; };
     if ((at (0, "RIFF") && at (8, "WAVE")) || (at (0, "RF64") && at (8, "WAVE")) || at (0, "riff"))
@@ -205,6 +212,9 @@ VizidazoziProcessor::decodeRecording (juce::AudioFormatManager& formats, const j
     const auto failed = [] (juce::String sentence) { return vt::DecodedRecording { {}, 0, std::move (sentence) }; };
     const auto stopped = [&stop] { return stop != nullptr && stop(); };
 
+    // A dropped name is checked as a stored one is; a missing file is said as such below.
+    if (file.existsAsFile() && ! isLocalRecordingFile (file))
+        return failed (notLocalSentence (file.getFullPathName()));
     auto opened = openRecording (formats, file);
     if (opened.reader == nullptr)
         return failed (unreadableFileSentence (formats, file));
@@ -349,8 +359,7 @@ VizidazoziProcessor::RecordingReload VizidazoziProcessor::prepareReload() const
     reload.bpmFrom = soundSourceBpmFrom.load();
 
     const juce::String notFound = "The recording this sound was made from can't be found";
-    const juce::String notLocal = "Vizidazozi reloads recordings only from files on this computer, so it will not open "
-                                  + path + ".";
+    const auto notLocal = notLocalSentence (path);
     if (path.isEmpty())
         reload.failure = notFound + ".";
     else if (isNetworkOrDevicePath (path) || ! juce::File::isAbsolutePath (path))

@@ -21,14 +21,15 @@ constexpr int highestStageView = 2;
 // The older form's made-from audio: what MAKE accepted then.
 constexpr double lowestMadeFromRate = 8000.0, highestMadeFromRate = 768000.0;
 constexpr double longestMadeFromSeconds = 20.1;
-// The longest older state: the container's bound for everything but the audio, plus the longest audio's text
-// (its floats, zlib's worst case of a thousandth more, and six bits per character).
+// The longest audio text of an older state (its floats, zlib's worst case of a thousandth more, and six bits
+// per character). Only that text may be this long: everything else of the state has the container's bound,
+// so a crafted state cannot cost seconds and gigabytes in attributes or elements.
 constexpr long long longestMadeFromTextBytes = [] {
     const auto samples = (long long) (highestMadeFromRate * longestMadeFromSeconds) + 1;
     const auto compressed = 2 * samples * 4 + 2 * samples * 4 / 1000 + 64;
     return (compressed * 4 + 2) / 3 + 32;
 }();
-constexpr long long longestOlderStateTextBytes = vt::maxContainerXmlBytes + longestMadeFromTextBytes;
+constexpr const char* madeFromTag = "MadeFrom";
 constexpr size_t inflatePieceBytes = 64 * 1024;
 
 // Local time with its offset, written by hand: JUCE's own form takes the decimal point from the locale.
@@ -268,7 +269,8 @@ void VizidazoziProcessor::setStateInformation (const void* data, int sizeInBytes
         return;
     }
 
-    auto root = vt::xmlFromBinary (data, sizeInBytes, vt::maxContainerXmlElements, longestOlderStateTextBytes);
+    auto root = vt::xmlFromBinary (data, sizeInBytes, vt::maxContainerXmlElements, vt::maxContainerXmlBytes, madeFromTag,
+                                   longestMadeFromTextBytes);
     if (root == nullptr || ! root->hasTagName (olderRootTag))
         return;
 
@@ -338,7 +340,7 @@ void VizidazoziProcessor::applyOlderState (const juce::XmlElement& root)
 
 std::optional<VizidazoziProcessor::MakeInput> VizidazoziProcessor::madeFromInput (const juce::XmlElement& olderRoot)
 {
-    const auto* element = olderRoot.getChildByName ("MadeFrom");
+    const auto* element = olderRoot.getChildByName (madeFromTag);
     if (element == nullptr)
         return std::nullopt;
 

@@ -434,8 +434,8 @@ public:
     vt::RouteTable routeTable;
     std::atomic<bool> resetControllers { false };
     std::atomic<bool> installingModel { false }; // from posting a model install until its file work is done
-    vt::NamedThreadPool filesPool { "Vizidazozi files" };
-    vt::NamedThreadPool sourcesPool { "Vizidazozi sources" }; // REV and NORM copies
+    vt::NamedThreadPool filesPool { "VT-Files" };
+    vt::NamedThreadPool sourcesPool { "VT-Sources" }; // REV and NORM copies
     vt::ShapePreview shapePreview;
     std::atomic<bool> shapeMode { false };
     std::atomic<bool> pendingAllNotesOff { false };
@@ -495,7 +495,7 @@ public:
     };
 
     ShapeWatch shapeWatch { *this };
-    vt::NamedThreadPool shapePool { "Vizidazozi shape" };
+    vt::NamedThreadPool shapePool { "VT-Shape" };
     std::unique_ptr<vt::SeparationJob> separationJob;
 
     static constexpr int housekeepingIntervalMs = 500;

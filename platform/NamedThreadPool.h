@@ -11,6 +11,7 @@ namespace vt
 class NamedThreadPool
 {
 public:
+    // Linux keeps names of at most 15 bytes: a longer one is refused, and the thread shows the host's name.
     explicit NamedThreadPool (const juce::String& threadName);
     ~NamedThreadPool();
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vt
@@ -257,7 +258,63 @@ std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size,
     return TreeBuilder().element (root, 1);
 }
 
-std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInBytes, int maxElements, long long maxTextBytes)
+long long rootChildTextBytes (const char* data, size_t size, const char* childName)
+{
+    const std::string_view text (data, size), name (childName);
+    // Past the next occurrence of what ends a piece of markup, or npos.
+    const auto past = [&text] (size_t from, std::string_view end)
+    {
+        const auto at = text.find (end, from);
+        return at == std::string_view::npos ? at : at + end.size();
+    };
+    const auto startsWith = [&text] (size_t at, std::string_view head) { return text.compare (at, head.size(), head) == 0; };
+
+    long long bytes = 0;
+    int depth = 0;
+    for (size_t p = text.find ('<'); p != std::string_view::npos; p = text.find ('<', p))
+    {
+        if (startsWith (p, "<!--"))
+            p = past (p + 4, "-->");
+        else if (startsWith (p, "<![CDATA["))
+            p = past (p + 9, "]]>");
+        else if (startsWith (p, "<?"))
+            p = past (p + 2, "?>");
+        else if (startsWith (p, "<!"))
+            return -1;
+        else if (startsWith (p, "</"))
+        {
+            p = past (p + 2, ">");
+            --depth;
+        }
+        else
+        {
+            // A start tag: its quoted values may hold '>'.
+            auto q = p + 1;
+            while (q < size && text[q] != '>' && text[q] != '/' && ! juce::CharacterFunctions::isWhitespace (text[q]))
+                ++q;
+            const bool named = depth == 1 && text.substr (p + 1, q - p - 1) == name;
+            for (char quote = 0; q < size && (quote != 0 || text[q] != '>'); ++q)
+                if (quote == 0 && (text[q] == '"' || text[q] == '\''))
+                    quote = text[q];
+                else if (text[q] == quote)
+                    quote = 0;
+            if (q >= size)
+                return -1;
+            p = q + 1;
+            if (text[q - 1] == '/')
+                continue;
+            if (named)
+                bytes += (long long) (std::min (text.find ('<', p), size) - p);
+            ++depth;
+        }
+        if (p == std::string_view::npos)
+            return -1;
+    }
+    return bytes;
+}
+
+std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInBytes, int maxElements, long long maxTextBytes,
+                                                 const char* bulkChildName, long long maxBulkTextBytes)
 {
     if (data == nullptr || sizeInBytes <= binaryXmlHeaderBytes)
         return {};
@@ -265,9 +322,20 @@ std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInByt
     if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
         return {};
     const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (length == 0 || length > (juce::uint32) (sizeInBytes - binaryXmlHeaderBytes)
-        || (maxTextBytes >= 0 && (long long) length > maxTextBytes))
+    if (length == 0 || length > (juce::uint32) (sizeInBytes - binaryXmlHeaderBytes))
         return {};
+    if (maxTextBytes >= 0)
+    {
+        long long bulk = 0;
+        if (bulkChildName != nullptr)
+        {
+            bulk = rootChildTextBytes (bytes + binaryXmlHeaderBytes, length, bulkChildName);
+            if (bulk < 0 || bulk > maxBulkTextBytes)
+                return {};
+        }
+        if ((long long) length - bulk > maxTextBytes)
+            return {};
+    }
     return parseXmlSafely (bytes + binaryXmlHeaderBytes, length, maxElements);
 }
 } // namespace vt

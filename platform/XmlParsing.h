@@ -19,9 +19,16 @@ std::unique_ptr<juce::XmlElement> parseXmlSafely (const char* data, size_t size,
 
 // The document juce::AudioProcessor::copyXmlToBinary stored, or null unless the block starts with its
 // magic number and the stored length fits the block; text longer than maxTextBytes (when given) is refused
-// before it is parsed.
+// before it is parsed. With bulkChildName, the character data of the root's children of that name (their
+// bulk data) counts apart, up to maxBulkTextBytes in all, and everything else up to maxTextBytes.
 std::unique_ptr<juce::XmlElement> xmlFromBinary (const void* data, int sizeInBytes, int maxElements = -1,
-                                                 long long maxTextBytes = -1);
+                                                 long long maxTextBytes = -1, const char* bulkChildName = nullptr,
+                                                 long long maxBulkTextBytes = 0);
+
+// The bytes of character data that follow the start tags of the root's children named childName, each up
+// to the next markup, counted without parsing; -1 when the text holds a document type declaration or markup
+// that never ends, which this does not follow.
+long long rootChildTextBytes (const char* data, size_t size, const char* childName);
 
 // JUCE's single-line writer streams a null line ending for an element that follows text in the same
 // parent, so trees are written without such text. The checks recurse: the trees are bounded in depth.

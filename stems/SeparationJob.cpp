@@ -106,7 +106,7 @@ SeparationJob::SeparationJob() : SeparationJob (SharedStemModel::instance())
 }
 
 SeparationJob::SeparationJob (std::shared_ptr<SharedStemModel> holder)
-    : juce::Thread ("Vizidazozi separation", stackBytes), model (std::move (holder))
+    : juce::Thread ("VT-Separation", stackBytes), model (std::move (holder))
 {
     const auto installed = findInstalledStemModel();
     if (installed.isNotEmpty())

@@ -1,17 +1,25 @@
 #include "stems/SeparationTimes.h"
 #include "stems/StemModelFiles.h"
 #include "platform/NumberReading.h"
+#include "platform/OrdinaryFile.h"
 #include <cmath>
 
 namespace vt
 {
 namespace
 {
+// One line per model and device: a longer file is no list of times this wrote.
+constexpr long long largestTimesFileBytes = 1024 * 1024;
+
 juce::StringArray readLines()
 {
+    // Opened as an ordinary file only: a named pipe in its place would hold the thread in its open.
+    std::string bytes;
+    if (readOrdinaryFile (separationTimesFile().getFullPathName(), largestTimesFileBytes, bytes) != OrdinaryFileRead::ok)
+        return {};
     juce::StringArray lines;
     // Hand-edited files may end their lines with LF, CR LF or a lone CR.
-    lines.addTokens (separationTimesFile().loadFileAsString().replace ("\r\n", "\n").replace ("\r", "\n"), "\n", {});
+    lines.addTokens (juce::String::createStringFromData (bytes.data(), (int) bytes.size()).replace ("\r\n", "\n").replace ("\r", "\n"), "\n", {});
     if (! lines.isEmpty() && lines[lines.size() - 1].isEmpty())
         lines.remove (lines.size() - 1);
     return lines;

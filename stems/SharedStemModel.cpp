@@ -38,7 +38,7 @@ SharedStemModel::SharedStemModel() : SharedStemModel (realLoader())
 {
 }
 
-SharedStemModel::SharedStemModel (Loader l) : juce::Thread ("Vizidazozi stem model", stackBytes), loader (std::move (l))
+SharedStemModel::SharedStemModel (Loader l) : juce::Thread ("VT-Stem-Model", stackBytes), loader (std::move (l))
 {
     const auto real = realLoader();
     if (! loader.open)

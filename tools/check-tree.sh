@@ -36,8 +36,9 @@ fi
 start='(^|[^A-Za-z0-9_.$}~/-])'
 paths="$start(/home/[^/[:space:]\"']+|/root(/|\$|[^A-Za-z0-9_.-])|/Users/[^/[:space:]\"']+|/tmp/[^[:space:]]"
 paths+="|/var/tmp/|/dev/shm/|/run/user/[0-9]"
-# Where build machines keep clones and scratch space.
-paths+="|/(mnt|media|srv|work|workspace|builds|scratch)/[^[:space:]])|[A-Za-z]:\\\\+Users\\\\"
+# Where build machines keep clones and scratch space: mounted disks, extra disks and shared homes.
+paths+="|/(mnt|media|srv|work|workspace|builds|scratch|opt|data[0-9]*|nvme[0-9a-z]*|ssd[0-9]*|hdd[0-9]*|disk[0-9]*"
+paths+="|storage|space|local|nfs|export/home|usr/local/home)/[^[:space:]])|[A-Za-z]:\\\\+Users\\\\"
 beside="$(dirname "$top")"
 [ "$beside" = / ] && beside=""
 

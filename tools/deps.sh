@@ -71,11 +71,42 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+# Another package manager (a background update, a second terminal) may hold apt's locks for a while: apt-get
+# waits for them, at most this long in all, instead of failing at once.
+lockWaitSeconds="${VT_APT_LOCK_WAIT_SECONDS:-900}"
+lockPollSeconds="${VT_APT_LOCK_POLL_SECONDS:-5}"
+lockDeadline=$((SECONDS + lockWaitSeconds))
+
+# apt-get with the time left to wait for dpkg's lock. The package lists' lock, which that setting does not
+# cover, is waited for by running the command again while its error names a lock.
+aptGet() {
+    local log status left
+    log="$(mktemp)"
+    while :; do
+        left=$((lockDeadline - SECONDS))
+        ((left > 0)) || left=0
+        # The errors are shown as they come and kept to be read; with pipefail the status is apt-get's.
+        status=0
+        { $sudo apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>&1 1>&3 3>&- | tee "$log" >&2; } 3>&1 || status=$?
+        if [ "$status" -eq 0 ] || ! grep -qE 'Could not get lock|Unable to (acquire|lock)' "$log"; then
+            rm -f "$log"
+            return "$status"
+        fi
+        if ((SECONDS >= lockDeadline)); then
+            rm -f "$log"
+            echo "Another package manager still held apt's lock after ${lockWaitSeconds} s: let it finish, then run $0 again." >&2
+            return "$status"
+        fi
+        echo "Another package manager holds apt's lock: waiting for it (at most $((lockDeadline - SECONDS)) s more)." >&2
+        sleep "$lockPollSeconds"
+    done
+}
+
 if ((${#missing[@]})); then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    aptGet update
+    DEBIAN_FRONTEND=noninteractive aptGet install -y --no-install-recommends "${missing[@]}"
 fi
 
 # The installed size of the named packages with everything they depend on, leaving out Debian's required base

@@ -15,8 +15,10 @@ config="${XDG_CONFIG_HOME:-}"
 appData="$config/Ravedavev/Vizidazozi"
 models="$appData/Models"
 model="$models/VizidazoziStems.onnx"
-# The workers start as SCHED_RR threads at priority 50 (the middle of 1 to 99), so a limit of 50 is enough.
-neededRtprio=50
+# The workers start as real-time threads at the lowest priority and then take the priority of the host's audio
+# thread, so the limit must be at least that priority. The limits file below (and JACK's own) writes 95, which
+# leaves room for a host's audio priority up to it.
+neededRtprio=95
 limitsFile=/etc/security/limits.d/95-vizidazozi-realtime.conf
 
 uninstall() {
@@ -72,8 +74,14 @@ offerRealtime() {
         echo "Real-time rights: $user may start the voice workers as real-time threads (ulimit -r is $(ulimit -r))."
         return
     fi
-    echo "Real-time rights: $user may not start real-time threads (ulimit -r is $limit, $neededRtprio is needed), so every"
-    echo "voice is rendered on the host's audio thread alone, about three times slower (see the README)."
+    if [ "$limit" -gt 0 ]; then
+        echo "Real-time rights: $user may start real-time threads up to priority $limit (ulimit -r), but the voice workers"
+        echo "take the priority of the host's audio thread: under a host whose audio runs above $limit every voice is"
+        echo "rendered on the host's audio thread alone, about three times slower (see the README); $neededRtprio leaves room for any host."
+    else
+        echo "Real-time rights: $user may not start real-time threads (ulimit -r is $limit, $neededRtprio is needed), so every"
+        echo "voice is rendered on the host's audio thread alone, about three times slower (see the README)."
+    fi
     if id -nG "$user" | tr ' ' '\n' | grep -qx audio && audioGroupHasRtprio; then
         echo "$user is in the audio group, which may: log out and in again (a host started before keeps the old limit)."
         return

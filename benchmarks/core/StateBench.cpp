@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace
 {
@@ -77,8 +78,78 @@ void saveAndRestoreMadeSound (benchmark::State& state)
                    snippetSeconds, stateBytes, saveMs / runs, restoreMs / runs, peakOverStart / mebibyte);
     state.SetLabel (line);
 }
+// Older-form states made to cost: every attribute an element may have on as many elements as a state may have,
+// one attribute as long as the longest audio, and the most distinct attribute names (in the order that costs
+// JUCE's name pool the most) that fit in the bound everything but the audio has.
+std::string craftedOlderState (int which)
+{
+    std::string text = "<Vizidazozi colour1=\"FF112233\"";
+    if (which == 0)
+    {
+        text += ">";
+        for (int e = 0; e < 4095; ++e)
+        {
+            text += "<e";
+            for (int a = 0; a < 512; ++a)
+                text += " a" + std::to_string (a) + "=\"" + std::to_string (e) + "\"";
+            text += "/>";
+        }
+    }
+    else if (which == 1)
+    {
+        text += " notes=\"" + std::string (166u << 20, 'A') + "\">";
+    }
+    else
+    {
+        text += ">";
+        for (int n = 999999; text.size() < 1000000;)
+        {
+            text += "<e";
+            for (int a = 0; a < 500; ++a, --n)
+                text += " n" + std::to_string (n) + "=\"\"";
+            text += "/>";
+        }
+    }
+    text += "</Vizidazozi>";
+    return text;
+}
+
+void restoreCraftedOlderState (benchmark::State& state)
+{
+    const auto which = (int) state.range (0);
+    const auto text = craftedOlderState (which);
+    juce::MemoryBlock block;
+    block.append ("VC2!", 4);
+    const auto size = (juce::uint32) text.size();
+    block.append (&size, 4);
+    block.append (text.data(), text.size());
+
+    double ms = 0.0, peakOverStart = 0.0;
+    bool applied = false;
+    for (auto _ : state)
+    {
+        malloc_trim (0);
+        const auto before = vt::bench::residentBytes ("VmRSS:");
+        vt::bench::resetPeakResident();
+        VizidazoziProcessor p;
+        const auto start = std::chrono::steady_clock::now();
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        const auto runMs = millisecondsSince (start);
+        ms += runMs;
+        state.SetIterationTime (runMs / 1000.0);
+        applied = p.colours[0] == 0xff112233u;
+        peakOverStart = std::max (peakOverStart, vt::bench::residentBytes ("VmHWM:") - before);
+    }
+    const char* names[] { "4095_elements_x_512_attributes", "one_166MiB_attribute", "most_distinct_names_in_bound" };
+    char line[256];
+    std::snprintf (line, sizeof (line), "state=%s state_bytes=%zu restore_ms=%.1f restore_peak_mib=%.1f applied=%d", names[which],
+                   text.size(), ms / (double) state.iterations(), peakOverStart / mebibyte, applied ? 1 : 0);
+    state.SetLabel (line);
+}
 } // namespace
 
 // The time shown is the load's; the label gives every figure, times as the mean over the runs. Only the load
 // runs per iteration: MAKE of the longer snippet takes minutes on a small machine.
 BENCHMARK (saveAndRestoreMadeSound)->Arg (5)->Arg (20)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (2);
+// A crafted older state is refused, or read, within the bound on everything but its audio.
+BENCHMARK (restoreCraftedOlderState)->DenseRange (0, 2)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);

@@ -359,9 +359,10 @@ TEST_F (GlobalSettingsTest, DamagedFileReadsAsDefaultsAndIsKeptAside)
         EXPECT_EQ (settings.bendRange(), 2);
         juce::MemoryBlock kept, left;
         ASSERT_TRUE (copy.loadFileAsData (kept)) << "no copy of the damaged file";
-        EXPECT_EQ (kept, juce::MemoryBlock (row.bytes.data(), row.bytes.size()));
+        const auto keptBytes = std::min (row.bytes.size(), (size_t) vt::GlobalSettings::largestSettingsFileBytes);
+        EXPECT_EQ (kept, juce::MemoryBlock (row.bytes.data(), keptBytes)) << "the copy is the file's start";
         ASSERT_TRUE (file.loadFileAsData (left));
-        EXPECT_EQ (left, kept) << "reading never writes";
+        EXPECT_EQ (left, juce::MemoryBlock (row.bytes.data(), row.bytes.size())) << "reading never writes";
 
         // The next write starts a readable file afresh.
         settings.setBendRange (7);
@@ -371,4 +372,32 @@ TEST_F (GlobalSettingsTest, DamagedFileReadsAsDefaultsAndIsKeptAside)
         EXPECT_EQ (settings.bendRange(), 7);
     }
     copy.deleteFile();
+}
+
+// A huge damaged file (sparse here, as a crafted one can be) is not copied whole at every start: the copy
+// keeps only as much as a settings file holds, and takes that much real disk.
+TEST_F (GlobalSettingsTest, OnlyTheStartOfAHugeDamagedFileIsKept)
+{
+    const auto file = vt::GlobalSettings::settingsFile();
+    const auto copy = vt::GlobalSettings::damagedSettingsCopy();
+    constexpr off_t hugeBytes = 300LL * 1024 * 1024;
+    copy.deleteFile();
+    file.getParentDirectory().createDirectory();
+    const std::string start = "<PROPERTIES><VALUE name=\"maxVoices\" val=\"24\"/>";
+    ASSERT_TRUE (file.replaceWithData (start.data(), start.size()));
+    ASSERT_EQ (truncate (file.getFullPathName().toRawUTF8(), hugeBytes), 0);
+
+    settings.reloadForTesting();
+    EXPECT_EQ (settings.maxVoices(), 16);
+    ASSERT_TRUE (copy.existsAsFile());
+    EXPECT_EQ (copy.getSize(), vt::GlobalSettings::largestSettingsFileBytes);
+    struct stat info {};
+    ASSERT_EQ (stat (copy.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_LE ((juce::int64) info.st_blocks * 512, 2 * vt::GlobalSettings::largestSettingsFileBytes) << "real disk taken";
+    juce::MemoryBlock kept;
+    ASSERT_TRUE (copy.loadFileAsData (kept));
+    EXPECT_EQ (juce::MemoryBlock (kept.getData(), start.size()), juce::MemoryBlock (start.data(), start.size()));
+    EXPECT_EQ (file.getSize(), (juce::int64) hugeBytes) << "reading never writes";
+    copy.deleteFile();
+    file.deleteFile();
 }

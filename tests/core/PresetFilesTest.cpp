@@ -5,7 +5,9 @@
 #include "core/SoundXml.h"
 #include "core/VizidazoziProcessor.h"
 #include "making/LoopFixtures.h"
+#include "platform/OrdinaryFile.h"
 #include "support/MessagePump.h"
+#include "support/NamedPipe.h"
 #include "support/ProcessorPlayback.h"
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
@@ -278,6 +280,52 @@ TEST_F (PresetFiles, FailedWriteLeavesTheOldFile)
 }
 
 // Which mark a save writes: an existing file's own, else that of the factory preset it takes the name of.
+// A named pipe among the presets, or in the favourites list's place, would hold the window in a blocking open
+// until something wrote to it: every read and write by name returns at once, with a sentence where the user
+// asked for something, and a save replaces the pipe.
+TEST_F (PresetFiles, NamedPipesNeverHoldTheWindow)
+{
+    VizidazoziProcessor p;
+    ASSERT_NO_FATAL_FAILURE (makeSound (p));
+    ASSERT_TRUE (user.createDirectory());
+    const auto pipe = user.getChildFile ("Pipe.vtpreset");
+    const auto favourites = user.getChildFile (vt::factoryFavouritesFileName);
+    const auto factoryFile = factory.getChildFile ("Bell.vtpreset");
+    ASSERT_NO_FATAL_FAILURE (writeHeaderOnly (factoryFile, { { "name", "Bell" } }));
+    const auto names = []
+    {
+        juce::StringArray list;
+        for (const auto& entry : vt::scanPresets())
+            list.add (entry.name + (entry.favourite ? "*" : ""));
+        return list.joinIntoString (",");
+    };
+    const auto stored = [] (bool done) { return juce::String (done ? "stored" : "refused"); };
+
+    const struct { const char* what; juce::File pipe; std::function<juce::String()> call; juce::String expected; } rows[] {
+        { "the browser's scan", pipe, names, "Bell,Pipe" },
+        { "loading it", pipe, [&] { return p.loadPreset (pipe); },
+          "Pipe.vtpreset is not an ordinary file, so Vizidazozi will not open it as a preset." },
+        { "starring it", pipe, [&] { return stored (vt::setPresetFavourite (pipe, true)); }, "refused" },
+        { "saving over it", pipe, [&] { return p.savePreset ("Pipe", "", "", {}); }, "" },
+        { "the favourites list in its place", favourites, [&] { return names(); }, "Bell,Pipe" },
+        { "starring a factory preset", favourites, [&] { return stored (vt::setPresetFavourite (factoryFile, true)); }, "stored" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        row.pipe.deleteFile();
+        ASSERT_TRUE (vt::test::makeNamedPipe (row.pipe));
+        juce::String result;
+        EXPECT_TRUE (vt::test::returnsWithoutAWriter (row.pipe, [&] { result = row.call(); })) << "it waited on the pipe";
+        EXPECT_EQ (result, row.expected);
+    }
+
+    EXPECT_TRUE (vt::isOrdinaryFile (pipe));
+    EXPECT_TRUE (vt::isOrdinaryFile (favourites));
+    EXPECT_EQ (names(), "Bell*,Pipe");
+    EXPECT_EQ (p.loadPreset (pipe), "");
+}
+
 TEST_F (PresetFiles, SaveTakesTheFavouriteMarkItReplaces)
 {
     const struct

@@ -1,6 +1,9 @@
 #include "core/VizidazoziProcessor.h"
 #include "core/GlobalSettings.h"
+#include "stems/SharedStemModel.h"
 #include <gtest/gtest.h>
+#include <future>
+#include <pthread.h>
 #include <thread>
 
 namespace
@@ -11,6 +14,12 @@ juce::StringArray expectedWorkerNames()
     for (int i = 0; i < 8; ++i)
         names.add ("VT-RT-Worker-" + juce::String (i));
     return names;
+}
+// The name the system shows for a running thread (what top and ps list); empty when it cannot say.
+juce::String systemName (pthread_t thread)
+{
+    char name[64] {};
+    return pthread_getname_np (thread, name, sizeof (name)) == 0 ? juce::String (name) : juce::String();
 }
 } // namespace
 
@@ -27,9 +36,6 @@ TEST (ProcessorLifecycle, NewInstanceState)
     EXPECT_EQ (processor.colours[1], 0xffff2bd6u);
     EXPECT_TRUE (processor.alive->load());
     EXPECT_EQ (processor.workerPool.getNumWorkers(), 0);
-    EXPECT_EQ (processor.filesPool.getThreadName(), "Vizidazozi files");
-    EXPECT_EQ (processor.shapePool.getThreadName(), "Vizidazozi shape");
-    EXPECT_EQ (processor.separationJob->getThreadName(), "Vizidazozi separation");
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
     for (int i = 0; i < vt::ParameterPointers::count; ++i)
@@ -122,4 +128,54 @@ TEST (ProcessorLifecycle, EditorWindowHasTheCanvasSizeAtTheChosenScale)
     const float scale = vt::GlobalSettings::instance().windowScaleFactor();
     EXPECT_EQ (window->getWidth(), juce::roundToInt (1280.0f * scale));
     EXPECT_EQ (window->getHeight(), juce::roundToInt (1080.0f * scale));
+}
+
+// A name longer than the system keeps is refused there, and the thread goes on under the host's name.
+TEST (ProcessorLifecycle, EveryBackgroundThreadShowsItsOwnNameToTheSystem)
+{
+    VizidazoziProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+
+    for (auto* pool : { &processor.filesPool, &processor.sourcesPool, &processor.shapePool })
+    {
+        std::promise<juce::String> seen;
+        pool->addJob ([&seen] { seen.set_value (systemName (pthread_self())); });
+        auto name = seen.get_future();
+        ASSERT_EQ (name.wait_for (std::chrono::seconds (10)), std::future_status::ready) << pool->getThreadName();
+        EXPECT_EQ (name.get(), pool->getThreadName());
+    }
+    EXPECT_EQ (processor.workerPool.getNumWorkers(), 8);
+    for (const auto& worker : processor.workerPool.getWorkerNames())
+        EXPECT_LE (worker.getNumBytesAsUTF8(), 15u) << worker;
+
+    // The stem model's loading thread held in its open, with a separation waiting for it.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    vt::SharedStemModel::Loader loader;
+    loader.open = [released] (const juce::String&, const juce::File&, bool, juce::String& error)
+    {
+        released.wait_for (std::chrono::seconds (30));
+        error = "held";
+        return std::shared_ptr<vt::OnnxStemSeparator>();
+    };
+    auto holder = std::make_shared<vt::SharedStemModel> (loader);
+    holder->request ("/nowhere/held.onnx", true, true);
+    vt::SeparationJob job (holder);
+    vt::SeparationInput input;
+    input.length = 4410;
+    input.audio = std::make_shared<const juce::AudioBuffer<float>> (1, input.length);
+    ASSERT_TRUE (job.start (input, 1));
+
+    for (juce::Thread* thread : { static_cast<juce::Thread*> (holder.get()), static_cast<juce::Thread*> (&job) })
+    {
+        // A thread names itself as it starts.
+        juce::String name;
+        for (int i = 0; i < 500 && name != thread->getThreadName(); ++i, juce::Thread::sleep (10))
+            name = thread->isThreadRunning() ? systemName ((pthread_t) thread->getThreadId()) : "(ended)";
+        EXPECT_EQ (name, thread->getThreadName());
+    }
+    release.set_value();
+    job.cancel();
+    EXPECT_TRUE (job.waitForThreadToExit (30000));
+    EXPECT_TRUE (holder->waitForThreadToExit (30000));
 }

@@ -3,9 +3,11 @@
 #include "making/BandLoops.h"
 #include "making/LoopFixtures.h"
 #include "making/MakeLoops.h"
+#include "platform/XmlParsing.h"
 #include "support/AudioFixtures.h"
 #include "support/MakeFixtures.h"
 #include "support/MessagePump.h"
+#include "support/OlderStateBlock.h"
 #include "support/ProcessorPlayback.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -460,6 +462,57 @@ TEST (ProjectState, OlderMadeFromLimits)
 
     juce::XmlElement withoutMadeFrom ("Vizidazozi");
     EXPECT_FALSE (VizidazoziProcessor::madeFromInput (withoutMadeFrom).has_value());
+}
+
+// Only the audio's text may be long: everything else of an older state has the container's bound, so a
+// crafted state of many or long attributes is refused before it is parsed (4095 elements of 512
+// attributes took 11 s and 419 MB to read).
+TEST (ProjectState, OlderStateIsLongOnlyInItsAudio)
+{
+    juce::AudioBuffer<float> noise (2, 150000);
+    juce::Random random (7);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (c, i, random.nextFloat() - 0.5f);
+    const auto audio = packedAudio (noise, noise.getNumSamples()).toStdString();
+    ASSERT_GT (audio.size(), (size_t) vt::maxContainerXmlBytes);
+
+    const std::string rootTag = "<Vizidazozi colour1=\"FF112233\"";
+    const std::string madeFrom = "<MadeFrom channels=\"2\" samples=\"150000\" rate=\"48000\" start=\"0\" end=\"3\"";
+    // A state whose text besides the audio is this long.
+    const auto padded = [&] (size_t restBytes)
+    {
+        const std::string head = rootTag + " pad=\"", rest = "\">" + madeFrom + ">" + "</MadeFrom></Vizidazozi>";
+        return head + std::string (restBytes - head.size() - rest.size(), 'p') + "\">" + madeFrom + ">" + audio
+               + "</MadeFrom></Vizidazozi>";
+    };
+    std::string manyAttributes = rootTag + ">";
+    for (int e = 0; e < vt::maxContainerXmlElements - 1; ++e)
+    {
+        manyAttributes += "<e";
+        for (int a = 0; a < vt::maxXmlAttributes; ++a)
+            manyAttributes += " a" + std::to_string (a) + "=\"" + std::to_string (e) + "\"";
+        manyAttributes += "/>";
+    }
+    manyAttributes += "</Vizidazozi>";
+
+    const struct { const char* what; std::string text; bool applied; } rows[] {
+        { "audio past the bound, the rest at it", padded ((size_t) vt::maxContainerXmlBytes), true },
+        { "the rest a byte past the bound", padded ((size_t) vt::maxContainerXmlBytes + 1), false },
+        { "the audio's text in an attribute", rootTag + " notes=\"" + audio + "\">" + madeFrom + "/></Vizidazozi>", false },
+        { "the audio deeper than the root's child", rootTag + "><Deeper>" + madeFrom + ">" + audio + "</MadeFrom></Deeper></Vizidazozi>", false },
+        { "4095 elements of 512 attributes", manyAttributes, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        VizidazoziProcessor p;
+        const int generation = p.makeState.generation.load();
+        restore (p, vt::test::olderStateBlock (row.text));
+        EXPECT_EQ (p.colours[0] == 0xff112233u, row.applied);
+        EXPECT_EQ (p.makeState.generation.load(), generation + (row.applied ? 1 : 0));
+        p.makeState.cancelLatest();
+    }
 }
 
 TEST (ProjectState, OlderFormAppliesAndMakesAgain)

@@ -1,6 +1,7 @@
 #include "core/FileNameHints.h"
 #include "core/VizidazoziProcessor.h"
 #include "support/AudioFixtures.h"
+#include "support/NamedPipe.h"
 #include <gtest/gtest.h>
 #include <bit>
 
@@ -306,6 +307,37 @@ TEST_F (RecordingImport, RefusalsLeaveEverythingAsItWas)
         EXPECT_TRUE (SourceState::of (p) == before) << row.file.getFileName();
         EXPECT_EQ (p.importAndReset (row.file, true), row.expected) << row.file.getFileName();
         EXPECT_TRUE (SourceState::of (p) == before) << row.file.getFileName();
+    }
+}
+
+// A dropped name is read on the imports thread, and a later drop and the window's closing wait for it: a named
+// pipe or a device is refused before it is opened, with the sentence a reload gives, and a file is opened
+// without blocking.
+TEST_F (RecordingImport, ADroppedPipeOrDeviceIsRefusedBeforeItIsOpened)
+{
+    VizidazoziProcessor p;
+    const auto pipe = folder.getChildFile ("pipe.wav");
+    ASSERT_TRUE (vt::test::makeNamedPipe (pipe));
+    const auto device = folder.getChildFile ("device.wav");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (device, true));
+    const auto notLocal = [] (const juce::File& file)
+    {
+        return "Vizidazozi opens recordings only from files on this computer, so it will not open "
+               + file.getFullPathName() + ".";
+    };
+
+    for (const auto& file : { pipe, device })
+    {
+        SCOPED_TRACE (file.getFileName());
+        std::optional<vt::DecodedRecording> decoded;
+        EXPECT_TRUE (vt::test::returnsWithoutAWriter (pipe, [&] {
+            decoded = VizidazoziProcessor::decodeRecording (p.formatManager, file, [] { return false; });
+        })) << "the drop waited on the pipe";
+        ASSERT_TRUE (decoded.has_value());
+        EXPECT_EQ (decoded->set, nullptr);
+        EXPECT_EQ (decoded->failure, notLocal (file));
+        EXPECT_EQ (p.installAndReset (*decoded, true), notLocal (file));
+        EXPECT_EQ (p.getCurrentSource(), nullptr);
     }
 }
 
@@ -616,7 +648,7 @@ TEST_F (RecordingImport, ReloadRefusals)
     };
     const juce::String notFound = "The recording this sound was made from can't be found";
     auto notLocal = [] (const juce::String& path)
-    { return "Vizidazozi reloads recordings only from files on this computer, so it will not open " + path + "."; };
+    { return "Vizidazozi opens recordings only from files on this computer, so it will not open " + path + "."; };
     const Row rows[] {
         { "", notFound + "." },
         { folderPath + "/missing.wav", notFound + ": " + folderPath + "/missing.wav" },

@@ -2,6 +2,7 @@
 #include "core/PresetContainer.h"
 #include "platform/XmlParsing.h"
 #include "support/AllocationCounter.h"
+#include "support/OlderStateBlock.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -166,15 +167,6 @@ TEST (XmlParsing, StateBlockHeaderMustFitTheBlock)
 // one of 16 M empty elements took seconds and more than a gigabyte to refuse after parsing.
 TEST (XmlParsing, OutsizedStatesAreRefusedBeforeParsing)
 {
-    const auto binary = [] (const std::string& text)
-    {
-        juce::MemoryBlock block;
-        block.append ("\x56\x43\x32\x21", 4);
-        const auto size = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size());
-        block.append (&size, 4);
-        block.append (text.data(), text.size());
-        return block;
-    };
     const auto elements = [] (int count)
     {
         std::string text = "<Vizidazozi>";
@@ -183,7 +175,7 @@ TEST (XmlParsing, OutsizedStatesAreRefusedBeforeParsing)
         return text + "</Vizidazozi>";
     };
     const auto most = elements (vt::maxContainerXmlElements), tooMany = elements (vt::maxContainerXmlElements + 1);
-    const auto mostBlock = binary (most), tooManyBlock = binary (tooMany);
+    const auto mostBlock = vt::test::olderStateBlock (most), tooManyBlock = vt::test::olderStateBlock (tooMany);
     const auto textBytes = (long long) most.size();
 
     const struct { const char* name; const juce::MemoryBlock& block; long long maxTextBytes; bool readable; } rows[] {
@@ -204,6 +196,30 @@ TEST (XmlParsing, OutsizedStatesAreRefusedBeforeParsing)
         {
             EXPECT_LT (bytes, 1024) << "the refused state was parsed";
         }
+    }
+}
+
+// What the older state's bound counts as its audio: the text right inside the root's children of one name,
+// found without parsing, whatever quotes, comments and character data hold.
+TEST (XmlParsing, TheBulkTextOfTheRootsChildrenIsCountedWithoutParsing)
+{
+    const struct { const char* text; long long bytes; } rows[] {
+        { "<r><M a=\"1\">ABCD</M></r>", 4 },
+        { "<r><M/><M>AB</M>\n<M >CD</M></r>", 4 },
+        { "<r><x><M>ABCD</M></x><M>A</M></r>", 1 },
+        { "<r a=\">\" b='<M>'><M q=\"a>b\" s='/'>AB<!--c-->CD</M></r>", 2 },
+        { "<?xml version=\"1.0\"?><!-- <M>AB --><r><![CDATA[<M>AB]]><Mx>AB</Mx><M\t>AB</M></r>", 2 },
+        { "<M>AB</M>", 0 },
+        { "<r><M>ABC", 3 },
+        { "<!DOCTYPE r><r><M>AB</M></r>", -1 },
+        { "<r><M a=\"AB>", -1 },
+        { "<r><!-- <M>AB</M></r>", -1 },
+        { "<r><![CDATA[<M>AB</M></r>", -1 },
+    };
+    for (const auto& row : rows)
+    {
+        const std::string text (row.text);
+        EXPECT_EQ (vt::rootChildTextBytes (text.data(), text.size(), "M"), row.bytes) << text;
     }
 }
 

@@ -31,6 +31,15 @@ cases=(
     "fail|notes.md|Rendered C:\\Users\\bob\\take.wav"
     "fail|tools/stem-model/record.json|{ \"data\": \"/work/wt/model/build-stem-model\" }"
     "fail|tests/PathTest.cpp|auto file = juce::File (\"/home/someone/a.wav\"), other (\"/tmp/left-over.wav\");"
+    "pass|README.md|Debian puts it in /usr/local/bin and /usr/local/share; see https://example.org/data/opt/ and ./data/opt/."
+    "fail|notes.md|Built in /opt/ci/vizidazozi/build-release."
+    "fail|tools/stem-model/record.json|{ \"data\": \"/data/stems/build-stem-model\" }"
+    "fail|tools/stem-model/record.json|{ \"data\": \"/data2/stems/songs\" }"
+    "fail|notes.md|Trained from /nvme0n1/alice/songs."
+    "fail|notes.md|Trained from /nvme/songs."
+    "fail|notes.md|Cloned into /usr/local/home/alice/src."
+    "fail|notes.md|Cloned into /export/home/alice/src."
+    "fail|notes.md|Rendered on /ssd/renders and /storage/renders."
 )
 
 failures=0
