@@ -609,8 +609,10 @@ TEST (WorkerPoolHandOver, AWorkerHeldBetweenDispatchesRendersNoneOfTheNextAtTheO
         {
             EXPECT_EQ (job.handOver.hits[(size_t) i].load(), 1) << "index " << i;
             if (job.handOver.onWorker[(size_t) i].load())
+            {
                 EXPECT_EQ (job.seen[(size_t) i], row.second) << "index " << i << " rendered at " << job.seen[(size_t) i].policy
                                                             << "/" << job.seen[(size_t) i].priority;
+            }
         }
     }
 }
