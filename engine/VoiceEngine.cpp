@@ -454,15 +454,17 @@ void VoiceEngine::renderChunk (int a, int n) noexcept
     }
 
     auto* pool = workerPool.load (std::memory_order_acquire);
-    // What the voices cost in the last chunk each rendered: a chunk cheaper than waking a worker renders here.
+    // What the voices cost in the last chunk each rendered: a chunk cheaper than waking a worker renders here,
+    // unless rendering it alone would take much of the chunk's own duration.
     int64_t expectedNanos = 0;
     for (int p = 0; p < activeCount; ++p)
         expectedNanos += (int64_t) scratch[(size_t) activeList[(size_t) p]].renderNanos;
+    const auto periodNanos = (int64_t) ((double) n * 1.0e9 / sampleRate);
     const bool parallel = pool != nullptr && pool->sharesWork() && activeCount >= 2 && n >= minSamplesForWorkers
-                          && pool->helpersFor (activeCount, expectedNanos) > 0;
+                          && pool->helpersFor (activeCount, expectedNanos, periodNanos) > 0;
     dealVoices (parallel);
     if (parallel)
-        pool->dispatch (&VoiceEngine::renderVoiceJob, this, activeCount, expectedNanos, a + n < hostBlockSize);
+        pool->dispatch (&VoiceEngine::renderVoiceJob, this, activeCount, expectedNanos, a + n < hostBlockSize, periodNanos);
     else
         for (int p = 0; p < activeCount; ++p)
             renderVoiceJob (this, p);

@@ -163,24 +163,38 @@ void ZavikWorkerPool::Worker::run()
     {
         seenDispatch = pool.dispatchCount.load (std::memory_order_acquire);
         callHook (WorkerStep::woken);
-
-        // Before it takes any part, even waking others: never above the audio thread, never below it.
-        if (! pool.followSchedule (appliedSchedule, hasApplied))
-            continue;
-
-        if (const int g = pool.generation.load (std::memory_order_acquire); g != lastGeneration)
-        {
-            std::lock_guard<std::mutex> guard (pool.mutex);
-            joinWorkgroup (pool.workgroup, token);
-            lastGeneration = g;
-        }
-
-        pool.wakePending (index, wakeFanOut);
-        jobNanos += pool.claimAndRun (index);
-        ++dispatchesJoined;
+        if (joinDispatch())
+            ++dispatchesJoined;
     }
 
     token.reset();
+}
+
+bool ZavikWorkerPool::Worker::joinDispatch() noexcept
+{
+    // The dispatch is the one whose tag the range carries, read before the schedule. The audio thread sets a
+    // new schedule only after the dispatch before it is over, so the schedule read below is this dispatch's,
+    // or a later one's when this dispatch has nothing left to claim. acquire: pairs with the range's release in
+    // dispatch, so the job and the schedule published before it are seen.
+    const auto current = ClaimRange::fromWord (pool.range.load (std::memory_order_acquire));
+    if (current.tag() == joinedTag || current.isEmpty())
+        return false;
+    joinedTag = current.tag();
+
+    // Before it takes any part, even waking others: never above the audio thread, never below it.
+    if (! pool.followSchedule (appliedSchedule, hasApplied))
+        return false;
+
+    if (const int g = pool.generation.load (std::memory_order_acquire); g != lastGeneration)
+    {
+        std::lock_guard<std::mutex> guard (pool.mutex);
+        joinWorkgroup (pool.workgroup, token);
+        lastGeneration = g;
+    }
+
+    pool.wakePending (index, wakeFanOut, joinedTag);
+    jobNanos += pool.claimAndRun (index, joinedTag);
+    return true;
 }
 
 ZavikWorkerPool::~ZavikWorkerPool()
@@ -235,7 +249,11 @@ void ZavikWorkerPool::updateSharing() noexcept
 
 void ZavikWorkerPool::followCallingThread() noexcept
 {
-    const auto schedule = currentThreadSchedule();
+    follow (currentThreadSchedule());
+}
+
+void ZavikWorkerPool::follow (ThreadSchedule schedule) noexcept
+{
     callerRealtime = schedule.isRealtime();
     // release: a worker that reads the new schedule after a dispatch takes it before that dispatch's work.
     wantedSchedule.store (schedule.packed(), std::memory_order_release);
@@ -251,7 +269,7 @@ bool ZavikWorkerPool::followSchedule (uint64_t& applied, bool& hasApplied) noexc
     const auto wanted = wantedSchedule.load (std::memory_order_acquire);
     if (hasApplied && applied == wanted)
         return true;
-    if (! applyToCurrentThread (ThreadSchedule::unpack (wanted)))
+    if (! scheduleApplier.load (std::memory_order_acquire) (ThreadSchedule::unpack (wanted)))
     {
         // The audio thread renders alone from its next block on; this dispatch goes on without this worker.
         refusedSchedule.store (wanted, std::memory_order_release);
@@ -294,23 +312,30 @@ int ZavikWorkerPool::getNumRealtimeWorkers() const noexcept
     return n;
 }
 
-int ZavikWorkerPool::helpersFor (int k, int64_t expectedNanos) const noexcept
+int ZavikWorkerPool::helpersFor (int k, int64_t expectedNanos, int64_t periodNanos) const noexcept
 {
     const int most = std::min (count, k - 1);
     if (most <= 0 || k > maxIndices)
         return 0;
     if (expectedNanos < 0)
         return most;
-    return helpersForCost (most, expectedNanos, getWakeCostNanos());
+    return helpersForCost (most, expectedNanos, getWakeCostNanos(), periodNanos);
 }
 
-int ZavikWorkerPool::helpersForCost (int most, int64_t expectedNanos, int64_t wakeCost) noexcept
+int ZavikWorkerPool::helpersForCost (int most, int64_t expectedNanos, int64_t wakeCost, int64_t periodNanos) noexcept
 {
     // Every wake, the helpers' and the one the audio thread's own share costs, must be paid with
     // workPerWakeCost wakes' worth of work, or the CPU the pool burns outgrows the work it shares; fewer helpers
     // are also fewer threads the block may wait on.
-    const auto wakesPaid = expectedNanos / (workPerWakeCost * std::max<int64_t> (wakeCost, 1));
-    return (int) std::clamp<int64_t> (wakesPaid - 1, 0, std::max (most, 0));
+    auto wanted = expectedNanos / (workPerWakeCost * std::max<int64_t> (wakeCost, 1)) - 1;
+    // Work that alone would take much of the audio's duration is shared whatever the wakes cost: a block late
+    // is heard, CPU spent is not. The wake cost is measured on a loaded machine, which is where this matters.
+    if (periodNanos > 0 && expectedNanos >= periodNanos / urgentShare)
+    {
+        const auto share = std::max<int64_t> (periodNanos / urgentSplit, 1);
+        wanted = std::max<int64_t> ({ wanted, (expectedNanos + share - 1) / share - 1, 1 });
+    }
+    return (int) std::clamp<int64_t> (wanted, 0, std::max (most, 0));
 }
 
 int64_t ZavikWorkerPool::getWakeCostNanos() const noexcept
@@ -335,12 +360,12 @@ void ZavikWorkerPool::runJobWithFlushToZero (JobFunction fn, void* u, int index)
     fn (u, index);
 }
 
-void ZavikWorkerPool::wakePending (int self, int budget) noexcept
+void ZavikWorkerPool::wakePending (int self, int budget, uint32_t tag) noexcept
 {
-    // Only the dispatch's helpers are woken, and none once every index is claimed. Relaxed: each caller has
-    // acquired the dispatch whose range and cursor it reads, or is the audio thread that wrote them, and
-    // wake() carries the dispatch on to the woken worker.
-    if (const auto current = range.load (std::memory_order_relaxed); rangeNext (current) >= rangeEnd (current))
+    // Only the dispatch's helpers are woken, and none once every index is claimed or the dispatch is over.
+    // Relaxed: each caller has acquired the dispatch whose range and cursor it reads, or is the audio thread
+    // that wrote them, and wake() carries the dispatch on to the woken worker.
+    if (const auto current = ClaimRange::fromWord (range.load (std::memory_order_relaxed)); current.tag() != tag || current.isEmpty())
         return;
 
     const int wanted = helpers.load (std::memory_order_relaxed);
@@ -358,14 +383,14 @@ void ZavikWorkerPool::wakePending (int self, int budget) noexcept
     }
 }
 
-bool ZavikWorkerPool::tryStart (uint64_t tag, uint32_t index) noexcept
+bool ZavikWorkerPool::tryStart (uint32_t tag, uint32_t index) noexcept
 {
     const auto bit = uint64_t (1) << index;
     // acq_rel: the thread that starts an index sees the job published with the dispatch's tag.
     auto word = started.load (std::memory_order_acquire);
     for (;;)
     {
-        if ((word >> tagShift) != tag || (word & bit) != 0)
+        if ((word & ~indexBits) != startedTag (tag) || (word & bit) != 0)
             return false;
         if (started.compare_exchange_weak (word, word | bit, std::memory_order_acq_rel, std::memory_order_acquire))
             return true;
@@ -378,27 +403,41 @@ void ZavikWorkerPool::runIndex (uint32_t index) noexcept
     outstanding.fetch_sub (1, std::memory_order_release);
 }
 
-int64_t ZavikWorkerPool::claimAndRun (int self) noexcept
+int ZavikWorkerPool::claim (uint32_t tag, bool fromFront) noexcept
+{
+    // acq_rel: a claimer sees the job published with the range it claims from.
+    auto word = range.load (std::memory_order_acquire);
+    for (;;)
+    {
+        const auto current = ClaimRange::fromWord (word);
+        if (current.tag() != tag)
+            return -1;
+        const auto taken = fromFront ? current.claimFront() : current.claimBack();
+        if (taken.index < 0)
+            return -1;
+        if (range.compare_exchange_weak (word, taken.rest.word(), std::memory_order_acq_rel, std::memory_order_acquire))
+            return taken.index;
+    }
+}
+
+int64_t ZavikWorkerPool::claimAndRun (int self, uint32_t tag) noexcept
 {
     using Clock = std::chrono::steady_clock;
     int64_t jobs = 0;
     for (;;)
     {
-        // A worker still finishing with an older dispatch may claim from a newer one: it then runs the newer
-        // job, which is right. A claim it makes of an older dispatch is void once that dispatch's tag is gone.
+        // Only indices of the dispatch joined: a newer one may want another schedule, and is joined afresh.
         // The audio thread claims from the front, workers from the back: with the voices dealt in much the same
         // order chunk after chunk, each thread renders mostly the same voices and their state stays in its
-        // core's cache. Both ends move in the one word, so no index is claimed twice.
-        const auto claimed = self == audioThread ? range.fetch_add (1, std::memory_order_acq_rel)
-                                                 : range.fetch_sub (uint64_t (1) << 32, std::memory_order_acq_rel);
-        const auto end = rangeEnd (claimed);
-        if (rangeNext (claimed) >= end)
+        // core's cache.
+        const int claimed = claim (tag, self == audioThread);
+        if (claimed < 0)
             return jobs;
-        const auto next = (uint32_t) (self == audioThread ? rangeNext (claimed) : end - 1);
+        const auto next = (uint32_t) claimed;
 
         if (self != audioThread)
             callHook (self, WorkerStep::claimed);
-        if (tryStart (claimed >> tagShift, next))
+        if (tryStart (tag, next))
         {
             const auto start = Clock::now();
             runIndex (next);
@@ -407,7 +446,7 @@ int64_t ZavikWorkerPool::claimAndRun (int self) noexcept
     }
 }
 
-void ZavikWorkerPool::takeBackUnstarted (uint64_t tag, int end) noexcept
+void ZavikWorkerPool::takeBackUnstarted (uint32_t tag, int end) noexcept
 {
     // Every index is claimed now; one its claimer has not started (a worker the system is not running) is
     // run here instead of waited for.
@@ -446,13 +485,13 @@ void ZavikWorkerPool::waitForOutstanding() noexcept
     }
 }
 
-void ZavikWorkerPool::dispatch (JobFunction fn, void* u, int k, int64_t expectedNanos, bool moreInBlock) noexcept
+void ZavikWorkerPool::dispatch (JobFunction fn, void* u, int k, int64_t expectedNanos, bool moreInBlock, int64_t periodNanos) noexcept
 {
     stats = {};
     if (k <= 0)
         return;
 
-    const int wanted = helpersFor (k, expectedNanos);
+    const int wanted = helpersFor (k, expectedNanos, periodNanos);
     if (wanted == 0)
     {
         for (int i = 0; i < k; ++i)
@@ -463,23 +502,24 @@ void ZavikWorkerPool::dispatch (JobFunction fn, void* u, int k, int64_t expected
     stats.helpers = wanted;
     job = fn;
     user = u;
-    dispatchTag = (dispatchTag + 1) & 0xffffu;
+    // Never 0, the tag of the range before the first dispatch, which no worker joins.
+    dispatchTag = dispatchTag == ~uint32_t (0) ? 1 : dispatchTag + 1;
     helpers.store (wanted, std::memory_order_relaxed);
     moreToCome.store (moreInBlock, std::memory_order_relaxed);
     outstanding.store (k, std::memory_order_relaxed);
     wakeCursor.store (0, std::memory_order_relaxed);
     // Indices past the end count as started, so a claim left over from an older dispatch never runs one.
-    started.store ((dispatchTag << tagShift) | (indexBits & ~((uint64_t (1) << k) - 1)), std::memory_order_release);
-    range.store ((dispatchTag << tagShift) | ((uint64_t) (uint32_t) (k + endBias) << 32), std::memory_order_release);
+    started.store (startedTag (dispatchTag) | (indexBits & ~((uint64_t (1) << k) - 1)), std::memory_order_release);
+    range.store (ClaimRange::open (dispatchTag, k).word(), std::memory_order_release);
     // release: a worker that sees the new count also sees the range, the cursor and the job
     dispatchCount.fetch_add (1, std::memory_order_release);
 
     // The audio thread's part of the helpers' cost: its wake calls and its wait for the voices they run.
     using Clock = std::chrono::steady_clock;
     const auto wakeStart = Clock::now();
-    wakePending (audioThread, wakeFanOut);
+    wakePending (audioThread, wakeFanOut, dispatchTag);
     const auto wakeEnd = Clock::now();
-    claimAndRun (audioThread);
+    claimAndRun (audioThread, dispatchTag);
     takeBackUnstarted (dispatchTag, k);
     const auto waitStart = Clock::now();
     waitForOutstanding();

@@ -13,6 +13,57 @@
 
 namespace vt
 {
+// The indices of one dispatch still to claim, with the dispatch's tag, in one word: the audio thread claims
+// from the front, the workers from the back, each by one compare-and-swap of the whole word, so no index is
+// claimed twice, and a claim made for one dispatch never takes an index of the next (its tag differs).
+class ClaimRange
+{
+public:
+    static constexpr int maxCount = 0xffff;
+
+    constexpr ClaimRange() noexcept = default;
+    // Indices 0..count-1 (count within 0..maxCount) of the dispatch with that tag.
+    static constexpr ClaimRange open (uint32_t tag, int count) noexcept
+    {
+        const auto n = (uint64_t) std::clamp (count, 0, maxCount);
+        return ClaimRange ((uint64_t) tag << 32 | n << 16);
+    }
+    static constexpr ClaimRange fromWord (uint64_t word) noexcept { return ClaimRange (word); }
+    constexpr uint64_t word() const noexcept { return bits; }
+
+    constexpr uint32_t tag() const noexcept { return (uint32_t) (bits >> 32); }
+    // The next index from the front, and one past the next from the back.
+    constexpr int front() const noexcept { return (int) (bits & 0xffffu); }
+    constexpr int back() const noexcept { return (int) ((bits >> 16) & 0xffffu); }
+    constexpr bool isEmpty() const noexcept { return front() >= back(); }
+
+    // The index a claim from that end takes and the range left after it; index -1 (the range unchanged)
+    // when nothing is left to claim.
+    struct Claim;
+    constexpr Claim claimFront() const noexcept;
+    constexpr Claim claimBack() const noexcept;
+
+private:
+    constexpr explicit ClaimRange (uint64_t word) noexcept : bits (word) {}
+    uint64_t bits = 0;
+};
+
+struct ClaimRange::Claim
+{
+    int index;
+    ClaimRange rest;
+};
+
+constexpr ClaimRange::Claim ClaimRange::claimFront() const noexcept
+{
+    return isEmpty() ? Claim { -1, *this } : Claim { front(), ClaimRange (bits + 1) };
+}
+
+constexpr ClaimRange::Claim ClaimRange::claimBack() const noexcept
+{
+    return isEmpty() ? Claim { -1, *this } : Claim { back() - 1, ClaimRange (bits - (uint64_t (1) << 16)) };
+}
+
 // Eight real-time threads that share a chunk's voices with the audio thread. The audio thread publishes
 // a job over an index range, wakes at most two workers, claims indices itself (from the front of the range,
 // the workers from the back) and waits until every index is done. A woken worker first wakes up to two more sleeping workers from a shared cursor, then claims, so the
@@ -21,8 +72,10 @@ namespace vt
 // Workers run at the scheduling class and priority of the audio thread that dispatches to them, never above
 // (they would pre-empt the host's own audio thread and its sound server) and never below (the audio thread
 // would wait on a worker that any thread between the two can pre-empt). followCallingThread, called on the
-// audio thread each block, reads that schedule; each worker takes it before it takes part. When a worker
-// cannot take it, the engine renders serially.
+// audio thread each block, reads that schedule. A worker joins each dispatch once, through the one place
+// that takes the schedule; it claims only indices of the dispatch it joined (the claim range carries the
+// dispatch's tag) and leaves when the tag changes, so a worker held up between two dispatches never renders
+// the next one at the previous schedule. When a worker cannot take it, the engine renders serially.
 //
 // An index is claimed from the range and then started; the audio thread, once the range is exhausted, takes
 // back every claimed index no worker has started and runs it itself, so it only ever waits on voices that are
@@ -34,7 +87,9 @@ namespace vt
 // cores); the pool burns at most half as much again as the work it shares, so a chunk needs two wakes' worth
 // of work for each helper and two more. Cheaper chunks render on the audio thread alone, which is then also
 // faster than waiting for a sleeping worker. The pool keeps a running estimate of the wake cost from its own
-// threads' CPU clocks, since it varies between machines and with their load.
+// threads' CPU clocks, since it varies between machines and with their load. A chunk that would take half its
+// own duration or more rendered serially is shared whatever the wakes cost, with enough helpers that no
+// thread's share exceeds a quarter of that duration: there CPU spent matters less than a block that is late.
 //
 // A worker out of work spins briefly only when more chunks of the same block follow (or blocks arrive back to
 // back, as when a host renders offline or catches up); otherwise it sleeps on its own wake word with no
@@ -65,6 +120,10 @@ public:
     static constexpr int64_t maxWakeCostNanos = 400000;
     // Work each wake must be paid with: 2 keeps the CPU the pool burns within 1.5 times the work it shares.
     static constexpr int64_t workPerWakeCost = 2;
+    // Serial work of at least 1/urgentShare of the chunk's duration is shared whatever the wakes cost, each
+    // thread's share then at most 1/urgentSplit of that duration.
+    static constexpr int64_t urgentShare = 2;
+    static constexpr int64_t urgentSplit = 4;
     // Indices one dispatch may hand out; more are rendered by the caller alone.
     static constexpr int maxIndices = 48;
     static constexpr int64_t unknownCost = -1;
@@ -91,11 +150,15 @@ public:
     // Audio thread, once per block before any dispatch: workers take this thread's schedule before they next
     // take part, and whether the voices are shared is decided for the block.
     void followCallingThread() noexcept;
+    // The same with the schedule given: what followCallingThread does with the calling thread's.
+    void follow (ThreadSchedule audioSchedule) noexcept;
 
     // Audio thread: runs job(user, i) for i in 0..count-1 spread over the workers and this thread.
     // expectedNanos is what the indices are expected to cost rendered one after the other (unknownCost: use
-    // every worker); moreInBlock says another dispatch follows within the same block.
-    void dispatch (JobFunction job, void* user, int count, int64_t expectedNanos = unknownCost, bool moreInBlock = false) noexcept;
+    // every worker); moreInBlock says another dispatch follows within the same block; periodNanos is the
+    // duration of the audio the indices render (0: not known).
+    void dispatch (JobFunction job, void* user, int count, int64_t expectedNanos = unknownCost, bool moreInBlock = false,
+                   int64_t periodNanos = 0) noexcept;
 
     // Whether the engine should share its voices with the workers: they started as real-time threads (unless
     // told not to require it), the calling audio thread is real-time, and they could take its schedule.
@@ -104,10 +167,12 @@ public:
     bool sharesWork() const noexcept { return sharing.load (std::memory_order_acquire); }
     void setRequireRealtimeWorkers (bool required) noexcept { requireRealtime = required; }
 
-    // Helpers worth waking for work of that expected cost (unknownCost: all); 0 means render serially.
-    int helpersFor (int count, int64_t expectedNanos) const noexcept;
-    // The decision itself: of at most `most` helpers, those that work of expectedNanos pays for at wakeCost each.
-    static int helpersForCost (int most, int64_t expectedNanos, int64_t wakeCost) noexcept;
+    // Helpers worth waking for work of that expected cost over audio of that duration (unknownCost: all);
+    // 0 means render serially.
+    int helpersFor (int count, int64_t expectedNanos, int64_t periodNanos = 0) const noexcept;
+    // The decision itself: of at most `most` helpers, those that work of expectedNanos pays for at wakeCost
+    // each, or more when the work rendered serially would take half of periodNanos or more (0: not known).
+    static int helpersForCost (int most, int64_t expectedNanos, int64_t wakeCost, int64_t periodNanos = 0) noexcept;
     // What the pool now reckons one helper costs per dispatch beyond its work: wakeCostNanos, or more where its
     // threads measured more, or what assumeWakeCost fixed.
     int64_t getWakeCostNanos() const noexcept;
@@ -135,6 +200,10 @@ public:
     using WorkerHook = void (*) (void* user, WorkerStep step, int worker) noexcept;
     // Tests hold a worker at a step to force an ordering of the hand-over; null in the plug-in.
     void setWorkerHook (WorkerHook hook, void* user) noexcept;
+    // How a worker takes a schedule: applyToCurrentThread in the plug-in; tests record what was asked for
+    // where the system refuses real-time priorities.
+    using ScheduleApplier = bool (*) (ThreadSchedule schedule) noexcept;
+    void setScheduleApplier (ScheduleApplier applier) noexcept { scheduleApplier.store (applier, std::memory_order_release); }
 
 private:
     // A worker's wake word: a wake count in the upper bits and, in bit 0, that the worker sleeps on it.
@@ -158,6 +227,8 @@ private:
         using Clock = std::chrono::steady_clock;
 
         bool waitForDispatch() noexcept;
+        // Takes part in the dispatch now published, unless it joined it already or nothing is left to claim.
+        bool joinDispatch() noexcept;
         // Called before each sleep: what the time awake since the last one cost beyond the jobs run.
         void reportWakeCost() noexcept;
         bool spinUntil (Clock::time_point end) noexcept;
@@ -167,6 +238,7 @@ private:
         int lastGeneration = -1;
         uint32_t seenDispatch = 0;
         uint32_t seenWake = 0;
+        uint32_t joinedTag = 0;
         uint64_t appliedSchedule = 0;
         bool hasApplied = false;
         bool spinLong = false;
@@ -179,28 +251,26 @@ private:
         alignas (cacheLine) std::atomic<uint32_t> wakeWord { 0 };
     };
 
-    // range: the next index to claim from the front in bits 0..31 (the audio thread adds one per claim), the
-    // end plus endBias in bits 32..47 (a worker takes one off per claim, of the index below it) and the
-    // dispatch's tag in bits 48..63. Every index claimed, the end may fall below zero: the bias keeps its field
-    // from borrowing from the tag, as each worker fails at most one claim per dispatch it takes part in.
-    // started: one bit per index started, under the same tag in bits 48..63.
+    // range: a ClaimRange. started: one bit per index started, under the low 16 bits of the dispatch's tag in
+    // bits 48..63.
     static constexpr int tagShift = 48;
-    static constexpr int64_t endBias = 4 * maxWorkers;
-    static int64_t rangeNext (uint64_t word) noexcept { return (int64_t) (uint32_t) word; }
-    static int64_t rangeEnd (uint64_t word) noexcept { return (int64_t) ((word >> 32) & 0xffffu) - endBias; }
     static constexpr uint64_t indexBits = (uint64_t (1) << maxIndices) - 1;
+    static uint64_t startedTag (uint32_t tag) noexcept { return (uint64_t) (tag & 0xffffu) << tagShift; }
 
     // Takes the schedule the audio thread asked for; false when this worker cannot (it must not take part).
     bool followSchedule (uint64_t& applied, bool& hasApplied) noexcept;
-    // Returns the time spent in jobs.
-    int64_t claimAndRun (int self) noexcept;
+    // An index of the dispatch with that tag, from the front for the audio thread and from the back for a
+    // worker; -1 once none is left or the dispatch is no longer the current one.
+    int claim (uint32_t tag, bool fromFront) noexcept;
+    // Claims and runs indices of the dispatch with that tag until there are none; returns the time in jobs.
+    int64_t claimAndRun (int self, uint32_t tag) noexcept;
     // Marks index of the dispatch with that tag started; false when another thread started it, or the
     // dispatch is over.
-    bool tryStart (uint64_t tag, uint32_t index) noexcept;
+    bool tryStart (uint32_t tag, uint32_t index) noexcept;
     void runIndex (uint32_t index) noexcept;
-    void takeBackUnstarted (uint64_t tag, int end) noexcept;
+    void takeBackUnstarted (uint32_t tag, int end) noexcept;
     void waitForOutstanding() noexcept;
-    void wakePending (int self, int budget) noexcept;
+    void wakePending (int self, int budget, uint32_t tag) noexcept;
     static void runJobWithFlushToZero (JobFunction job, void* user, int index) noexcept;
     void updateSharing() noexcept;
     // Folds one measured wake cost (CPU beyond the jobs, per dispatch) into the running estimate of a part.
@@ -220,8 +290,9 @@ private:
     std::atomic<bool> sharing { false };
     std::atomic<WorkerHook> hook { nullptr };
     std::atomic<void*> hookUser { nullptr };
+    std::atomic<ScheduleApplier> scheduleApplier { &applyToCurrentThread };
     DispatchStats stats;
-    uint64_t dispatchTag = 0;
+    uint32_t dispatchTag = 0;
     // The audio thread's schedule (ThreadSchedule::packed), and one a worker could not take (or none).
     std::atomic<uint64_t> wantedSchedule { 0 };
     std::atomic<bool> followsKnown { false };

@@ -107,4 +107,36 @@ TEST (VoiceEnginePool, ThirtyTwoHeavyVoicesOnTheWorkersMatchSerialBitForBit)
     }
     pool.stop();
 }
+TEST (VoiceEnginePool, ChunksThatWouldRenderLateAloneAreSharedHoweverDearTheWakes)
+{
+    // At the dearest wake cost the pool reckons with, 32 voices would need 1.6 ms of work per chunk to pay
+    // for a helper; 16 samples at 768 kHz last 21 us, far less than the voices take alone, so every chunk
+    // whose voices' cost is known must still be shared.
+    auto sound = bandedSound();
+    const auto params = heavyParams();
+    ZavikWorkerPool pool;
+    pool.setRequireRealtimeWorkers (false);
+    pool.assumeWakeCost (ZavikWorkerPool::maxWakeCostNanos);
+    pool.start (16, 768000.0);
+
+    auto engine = makeEngine (768000.0);
+    engine->setWorkerPool (&pool);
+    engine->setPendingSound (sound.get());
+    ASSERT_TRUE (renderUntilAdopted (*engine, params, 16));
+
+    ChunkRecorder recorder (*engine);
+    constexpr int blocks = 40;
+    for (int b = 0; b < blocks; ++b)
+        renderOneBlock (*engine, 16, notesOf (b == 0 ? 0 : 1, 16), params);
+    int full = 0, parallel = 0;
+    for (const auto& e : recorder.entries)
+        if (e.chunk.voices == numVoiceSlots)
+        {
+            ++full;
+            parallel += e.chunk.parallel ? 1 : 0;
+        }
+    EXPECT_GT (full, blocks / 2);
+    EXPECT_GE (parallel, full - 1) << "a chunk that renders in 16 samples' time only on the workers stayed serial";
+    pool.stop();
+}
 } // namespace vt::test

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <sched.h>
+#include <vector>
 #include <thread>
 
 namespace
@@ -45,6 +47,60 @@ testing::AssertionResult eachIndexRunsOnce (vt::ZavikWorkerPool& pool, DispatchR
     return testing::AssertionSuccess();
 }
 } // namespace
+
+TEST (ClaimRange, ClaimsFromEitherEndTakeEachIndexOnceAndKeepTheTag)
+{
+    struct Row
+    {
+        uint32_t tag;
+        int count;
+        const char* claims; // F: from the front, B: from the back
+        std::vector<int> indices;
+    };
+    const Row rows[] {
+        { 1, 0, "FB", { -1, -1 } },
+        { 1, 1, "BF", { 0, -1 } },
+        { 1, 1, "FB", { 0, -1 } },
+        { 7, 4, "FBFBFB", { 0, 3, 1, 2, -1, -1 } },
+        { 7, 3, "BBBB", { 2, 1, 0, -1 } },
+        { 7, 3, "FFFF", { 0, 1, 2, -1 } },
+        { 0xffffffffu, 0xffff, "BF", { 0xfffe, 0 } },  // the widest range leaves the tag whole
+        { 0xffffffffu, 0x10000, "F", { 0 } },          // more than a range holds is cut to what it holds
+        { 5, -3, "F", { -1 } },
+    };
+    for (const auto& row : rows)
+    {
+        auto range = vt::ClaimRange::open (row.tag, row.count);
+        for (size_t i = 0; i < row.indices.size(); ++i)
+        {
+            const auto claim = row.claims[i] == 'F' ? range.claimFront() : range.claimBack();
+            EXPECT_EQ (claim.index, row.indices[i]) << row.count << " indices, claims " << row.claims << ", claim " << i;
+            EXPECT_EQ (claim.rest.tag(), row.tag) << row.count << " indices, claims " << row.claims << ", claim " << i;
+            EXPECT_EQ (claim.index < 0, range.isEmpty());
+            range = vt::ClaimRange::fromWord (claim.rest.word());
+        }
+    }
+
+    // Any mix of ends hands out every index once and then nothing.
+    std::mt19937 random (3);
+    for (int count = 0; count <= vt::ZavikWorkerPool::maxIndices; ++count)
+    {
+        auto range = vt::ClaimRange::open (9, count);
+        std::vector<int> taken;
+        for (int i = 0; i < count + 2; ++i)
+        {
+            const auto claim = random() % 2 == 0 ? range.claimFront() : range.claimBack();
+            if (claim.index >= 0)
+                taken.push_back (claim.index);
+            range = claim.rest;
+        }
+        std::sort (taken.begin(), taken.end());
+        ASSERT_EQ ((int) taken.size(), count);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ (taken[(size_t) i], i) << count << " indices";
+        EXPECT_TRUE (range.isEmpty());
+    }
+}
 
 TEST (WorkerPool, EveryIndexRunsExactlyOncePerDispatch)
 {
@@ -479,6 +535,88 @@ TEST (WorkerPoolHandOver, AClaimedIndexThatNoWorkerStartedIsRunByTheAudioThread)
     EXPECT_EQ (record.hits[1].load(), 1) << "the stale claim ran an index of the next dispatch";
 }
 
+namespace
+{
+// The schedule this thread last asked for through the pool: tests see what a worker took even where the
+// system refuses real-time priorities.
+thread_local vt::ThreadSchedule askedForHere {};
+bool recordSchedule (vt::ThreadSchedule schedule) noexcept
+{
+    askedForHere = schedule;
+    return true;
+}
+} // namespace
+
+TEST (WorkerPoolHandOver, AWorkerHeldBetweenDispatchesRendersNoneOfTheNextAtTheOldSchedule)
+{
+    // The worker takes the first dispatch's schedule and is held (after it claimed an index, or after its
+    // wake); the audio thread finishes that dispatch alone, moves to another schedule and dispatches again,
+    // and the gate opens. Every index of the second dispatch the worker renders must be at the new schedule,
+    // higher or lower.
+    using Step = vt::ZavikWorkerPool::WorkerStep;
+    struct Row
+    {
+        Step step;
+        vt::ThreadSchedule first, second;
+    };
+    for (const auto& row : { Row { Step::claimed, { SCHED_FIFO, 80 }, { SCHED_FIFO, 10 } },
+                             Row { Step::claimed, { SCHED_FIFO, 10 }, { SCHED_FIFO, 80 } },
+                             Row { Step::woken, { SCHED_FIFO, 80 }, { SCHED_RR, 10 } } })
+    {
+        SCOPED_TRACE (testing::Message() << "held at step " << (int) row.step << ", " << row.first.priority << " then "
+                                         << row.second.priority);
+        PoolWithGate p (1);
+        p.pool.setScheduleApplier (&recordSchedule);
+        ASSERT_TRUE (p.gate.waitUntilPastSpin (1));
+
+        // Held at the claim, the worker has taken the first schedule; held at its wake, it may not have.
+        p.gate.arm (row.step, 0);
+        p.pool.follow (row.first);
+        struct HoldJob
+        {
+            WorkerGate* gate;
+            std::thread::id audio = std::this_thread::get_id();
+            std::atomic<bool> waited { false };
+            static void run (void* user, int) noexcept
+            {
+                auto& self = *static_cast<HoldJob*> (user);
+                if (std::this_thread::get_id() == self.audio && ! self.waited.exchange (true))
+                    self.gate->waitUntilHolding();
+            }
+        } hold { &p.gate };
+        p.pool.dispatch (&HoldJob::run, &hold, 2);
+        ASSERT_TRUE (p.gate.waitUntilHolding());
+
+        p.pool.follow (row.second);
+        struct Job
+        {
+            HandOverJob handOver;
+            std::array<vt::ThreadSchedule, HandOverJob::maxIndices> seen {};
+            static void run (void* user, int index) noexcept
+            {
+                auto& self = *static_cast<Job*> (user);
+                self.seen[(size_t) index] = askedForHere;
+                HandOverJob::run (&self.handOver, index);
+            }
+        } job;
+        job.handOver.gate = &p.gate;
+        job.handOver.awaited = 1;
+        constexpr int indices = 6;
+        p.pool.dispatch (&Job::run, &job, indices);
+
+        EXPECT_FALSE (job.handOver.timedOut.load()) << "the worker took no part in the second dispatch";
+        for (int i = 0; i < indices; ++i)
+        {
+            EXPECT_EQ (job.handOver.hits[(size_t) i].load(), 1) << "index " << i;
+            if (job.handOver.onWorker[(size_t) i].load())
+            {
+                EXPECT_EQ (job.seen[(size_t) i], row.second) << "index " << i << " rendered at " << job.seen[(size_t) i].policy
+                                                            << "/" << job.seen[(size_t) i].priority;
+            }
+        }
+    }
+}
+
 TEST (WorkerPoolHandOver, TheAudioThreadWakesTwoWorkersAndTheyWakeTheRest)
 {
     // Eight sleeping workers and 32 indices: every worker must take part, but the audio thread pays for two
@@ -530,6 +668,35 @@ TEST (WorkerPool, HelpersWokenGrowWithTheWorkTwoWakesEach)
             << "at most " << row.most << ", " << row.expectedNanos << " ns of work, " << row.wakeCost << " ns a wake";
 }
 
+TEST (WorkerPool, WorkThatWouldMakeTheBlockLateIsSharedWhateverTheWakesCost)
+{
+    // Rendered alone, work of half the audio's duration or more leaves the block little room: it is shared
+    // with enough helpers that each thread renders at most a quarter of that duration.
+    struct Row
+    {
+        int most;
+        int64_t expectedNanos;
+        int64_t wakeCost;
+        int64_t periodNanos;
+        int helpers;
+    };
+    const Row rows[] {
+        { 8, 399999, 250000, 800000, 0 },   // below half the period, and not paying for a wake: serial
+        { 8, 400000, 250000, 800000, 1 },   // half the period
+        { 8, 800000, 250000, 800000, 3 },   // the whole period: four quarters
+        { 8, 2520000, 400000, 800000, 8 },  // 3.15 periods, at the dearest wake the pool reckons with
+        { 2, 800000, 250000, 800000, 2 },   // no more helpers than indices to share
+        { 0, 800000, 250000, 800000, 0 },
+        { 8, 800000, 250000, 0, 0 },        // duration not known: the wake cost decides
+        { 8, 2000000, 115000, 8000000, 7 }, // work that pays for more wakes than it needs is shared as ever
+        { 8, 600000, 10000, 800000, 8 },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (vt::ZavikWorkerPool::helpersForCost (row.most, row.expectedNanos, row.wakeCost, row.periodNanos), row.helpers)
+            << "at most " << row.most << ", " << row.expectedNanos << " ns of work in " << row.periodNanos << " ns, "
+            << row.wakeCost << " ns a wake";
+}
+
 TEST (WorkerPool, OnlyWorkThatPaysForAWakeUpIsShared)
 {
     vt::ZavikWorkerPool pool;
@@ -542,12 +709,15 @@ TEST (WorkerPool, OnlyWorkThatPaysForAWakeUpIsShared)
         int indices;
         int64_t expectedNanos;
         int helpers;
+        int64_t periodNanos = 0;
     };
     for (const auto& row : { Row { 32, wake, 0 }, Row { 32, 4 * wake - 1, 0 }, Row { 32, 4 * wake, 1 }, Row { 32, 6 * wake, 2 },
                              Row { 32, 100 * wake, 8 }, Row { 3, 100 * wake, 2 }, Row { 1, 100 * wake, 0 },
-                             Row { 32, vt::ZavikWorkerPool::unknownCost, 8 }, Row { 49, 100 * wake, 0 } })
+                             Row { 32, vt::ZavikWorkerPool::unknownCost, 8 }, Row { 49, 100 * wake, 0 },
+                             Row { 32, 2 * wake - 1, 0, 4 * wake }, Row { 32, 2 * wake, 1, 4 * wake }, Row { 32, 4 * wake - 1, 3, 4 * wake } })
     {
-        EXPECT_EQ (pool.helpersFor (row.indices, row.expectedNanos), row.helpers) << row.indices << " indices, " << row.expectedNanos << " ns";
+        EXPECT_EQ (pool.helpersFor (row.indices, row.expectedNanos, row.periodNanos), row.helpers)
+            << row.indices << " indices, " << row.expectedNanos << " ns in " << row.periodNanos << " ns";
         if (row.indices > DispatchRecord::maxIndices)
             continue;
         // Work too cheap to share runs on the caller alone and wakes nobody.
@@ -563,7 +733,7 @@ TEST (WorkerPool, OnlyWorkThatPaysForAWakeUpIsShared)
                     self.elsewhere.fetch_add (1);
             }
         } job;
-        pool.dispatch (&OnCaller::run, &job, row.indices, row.expectedNanos);
+        pool.dispatch (&OnCaller::run, &job, row.indices, row.expectedNanos, false, row.periodNanos);
         EXPECT_EQ (job.hits.load(), row.indices);
         EXPECT_EQ (pool.getLastDispatchStats().helpers, row.helpers);
         if (row.helpers == 0)
