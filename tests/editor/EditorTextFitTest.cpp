@@ -133,12 +133,23 @@ TEST_F (EditorTextFit, StatusLinesKeepEachNumberWithItsUnit)
     auto& window = open();
     auto& e = window.editor;
     e.stopTimer();
-    const juce::String texts[] = {
-        "Playing Moving harmonics. Snippets A, B and C joined: 4.03 s. Root C4; the sound is D4, 12 cents sharp.",
-        "Playing Frozen tone. Snippet: 12.50 s to 16.53 s. Root A3; the sound is G#3, 48 cents flat.",
+    // The status line as it reads for every method, joined snippets and length: somewhere the line's end falls
+    // between a number and its unit.
+    std::vector<juce::String> texts {
         "Measured pitch C4 (261.63 Hz). Attack found, 0.30 s. No steady part: the loop is made from the fading end.",
-        "Playing Moving frozen tone. Snippets A, B, C, D, E, F, G and H joined: 14.03 s. Root C4, in tune.",
+        "Playing Frozen tone. Snippet: 12.50 s to 16.53 s. Root A3; the sound is G#3, 48 cents flat.",
     };
+    const juce::StringArray joined { "A and B", "A, B and C", "A, B, C and D", "A, B, C, D and E", "A, B, C, D, E and F" };
+    for (const char* method : { "Frozen tone", "Moving frozen tone", "Harmonics", "Moving harmonics" })
+        for (const auto& letters : joined)
+            for (const char* seconds : { "4.03", "14.03" })
+                texts.push_back (juce::String ("Playing ") + method + ". Snippets " + letters + " joined: " + seconds
+                                 + " s. Root C4; the sound is D4, 12 cents sharp.");
+    for (const char* method : { "Frozen tone", "Moving frozen tone", "Harmonics", "Moving harmonics" })
+        for (const char* start : { "0.50", "1.25", "12.50", "33.75" })
+            for (const char* end : { "2.50", "16.53", "47.81" })
+                texts.push_back (juce::String ("Playing ") + method + ". Snippet: " + start + " s to " + end
+                                 + " s. Root C4; the sound is D4, 12 cents sharp.");
     const juce::StringArray units { "s", "s.", "s,", "Hz", "Hz).", "cents", "dB" };
     for (const float scale : scales)
     {
@@ -162,8 +173,8 @@ TEST_F (EditorTextFit, StatusLinesKeepEachNumberWithItsUnit)
                 EXPECT_TRUE (box.expanded (0.5f).contains (drawn)) << drawn.toString() << " in " << box.toString();
             }
     }
-    e.statusLine = texts[0];
-    e.shownStatus = texts[2];
+    e.statusLine = texts[5];
+    e.shownStatus = texts[0];
     for (const float scale : { 0.85f, 1.5f })
     {
         window.setScale (scale);

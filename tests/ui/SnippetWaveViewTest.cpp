@@ -489,6 +489,7 @@ TEST_F (ViewFixture, CloseUpCaptionsDoNotCollide)
         { "steady part at the start", 3.0, 4.4, 0.0, 0.35, false },
         { "steady part in the middle", 3.0, 4.4, 0.5, 0.85, true },
         { "steady part at the end", 3.0, 4.4, 1.05, 1.4, true },
+        { "a short steady part against the end", 3.0, 4.4, 1.3, 1.4, false },
         { "whole snippet steady", 3.0, 3.3, 0.0, 0.3, true },
     };
     for (const auto& row : rows)

@@ -265,15 +265,24 @@ juce::Rectangle<float> SnippetWaveView::steadyCaptionBox (float a, float b, floa
     };
     if (covers (box) != nullptr)
         box.setY (belowTop);
-    // Each step moves the box right of one rectangle it covers; there are only a few of them.
-    for (size_t step = 0; step <= taken.size(); ++step)
+    // Each step moves the box past one rectangle it covers, right or else left; there are only a few of them.
+    const auto moved = [&] (bool rightwards)
     {
-        const auto* hit = covers (box);
-        if (hit == nullptr)
-            break;
-        box.setX (hit->getRight() + clearance);
-    }
-    return box.getRight() > right ? box.withX (std::max (0.0f, right - textWidth)) : box;
+        auto b = box;
+        for (size_t step = 0; step <= taken.size(); ++step)
+        {
+            const auto* hit = covers (b);
+            if (hit == nullptr)
+                break;
+            b.setX (rightwards ? hit->getRight() + clearance : hit->getX() - clearance - textWidth);
+        }
+        return b;
+    };
+    if (const auto b = moved (true); b.getRight() <= right && covers (b) == nullptr)
+        return b;
+    if (const auto b = moved (false); b.getX() >= 0.0f && covers (b) == nullptr)
+        return b;
+    return box.withX (std::max (0.0f, right - textWidth));
 }
 
 float SnippetWaveView::samplesPerPixel() const
