@@ -88,7 +88,7 @@ void VizidazoziProcessor::markAdviceShown (int kind)
         source = currentSource;
     }
     if (source != nullptr)
-        adviceShownSerials[kind == 0 ? 0 : 1] = (int) source->serial;
+        adviceShownSerials[(size_t) juce::jlimit (0, (int) adviceShownSerials.size() - 1, kind)] = (int) source->serial;
 }
 
 bool VizidazoziProcessor::wasAdviceShown (int kind) const
@@ -98,5 +98,5 @@ bool VizidazoziProcessor::wasAdviceShown (int kind) const
         const juce::ScopedLock lock (stateLock);
         source = currentSource;
     }
-    return source != nullptr && (int) source->serial == adviceShownSerials[kind == 0 ? 0 : 1];
+    return source != nullptr && (int) source->serial == adviceShownSerials[(size_t) juce::jlimit (0, (int) adviceShownSerials.size() - 1, kind)];
 }

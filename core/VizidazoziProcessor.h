@@ -421,7 +421,7 @@ public:
     vt::MakeState makeState;
     juce::String statusText;
     bool statusWarning = false;
-    std::array<int, 2> adviceShownSerials { 0, 0 };
+    std::array<int, 3> adviceShownSerials { 0, 0, 0 };
     std::shared_ptr<std::atomic<bool>> alive;
     vt::ParameterPointers parameterPointers;
     float auditionGain = 1.0f;

@@ -158,11 +158,13 @@ void VizidazoziEditor::reloadRecording()
 
 void VizidazoziEditor::showReloadResult (const juce::String& failure)
 {
-    // A sound made from a stem cannot get it back without SEPARATE; that notice is shown as a warning too.
-    messageLine = failure.isNotEmpty() ? failure : processor->reloadNotice;
-    messageIsError = messageLine.isNotEmpty();
+    // A sound made from a stem cannot get it back without SEPARATE; that notice is shown as a warning too, and
+    // goes once another sound is made.
+    if (failure.isNotEmpty())
+        showMessage (failure, true, MessageAbout::other);
+    else
+        showMessage (processor->reloadNotice, processor->reloadNotice.isNotEmpty(), MessageAbout::madeSound);
     processor->reloadNotice.clear();
-    repaint (sourceTextArea());
     // As after a drop: the new set reaches the views and keys, which repaint themselves.
     syncWithProcessor (false);
 }

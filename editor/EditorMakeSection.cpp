@@ -3,6 +3,7 @@
 #include "core/ParameterLayout.h"
 #include "core/VizidazoziProcessor.h"
 #include "engine/RootNote.h"
+#include "panels/AdviceNote.h"
 
 #include <cmath>
 
@@ -12,7 +13,7 @@ constexpr int blinkStartTicks = 36;
 constexpr int blinkPhaseTicks = 6;
 constexpr float progressRepaintStep = 0.002f;
 constexpr double attackAdviceTrebleLossDb = 10.0;
-constexpr int fadeAdvice = 0, attackAdvice = 1;
+constexpr int fadeAdvice = 0, attackAdvice = 1, quietLoopAdvice = 2;
 
 bool sameSound (const std::weak_ptr<const vt::LoopSet>& a, const std::shared_ptr<const vt::LoopSet>& b)
 {
@@ -59,14 +60,20 @@ void VizidazoziEditor::offerAdvice (const std::shared_ptr<const vt::LoopSet>& so
     const bool fade = sound->measured.toneWarning == 1 && ! processor->wasAdviceShown (fadeAdvice);
     const bool attack = sound->measured.trebleLossDb >= attackAdviceTrebleLossDb
                         && ! processor->wasAdviceShown (attackAdvice);
+    const bool quiet = sound->measured.loopDropDb >= vt::AdviceNote::quietLoopDb
+                       && ! processor->wasAdviceShown (quietLoopAdvice);
     if (fade)
         processor->markAdviceShown (fadeAdvice);
     if (attack)
         processor->markAdviceShown (attackAdvice);
-    if (fade || attack)
+    if (quiet)
+        processor->markAdviceShown (quietLoopAdvice);
+    if (fade || attack || quiet)
     {
         adviceSound = sound;
-        showAdviceNote (sound, fade, attack);
+        showAdviceNote (sound, fade, attack,
+                        quiet ? vt::AdviceNote::quietLoopAdvice (sound->measured.onsetSeconds, sound->measured.loopDropDb)
+                              : juce::String());
     }
 }
 
@@ -88,10 +95,15 @@ void VizidazoziEditor::refreshMakeState()
     }
 
     const bool running = processor->makeState.running.load();
-    if (makeWasRunning && ! running && ! processor->statusIsWarning() && makeInstalledNewSound (sound))
+    if (makeWasRunning && ! running && makeInstalledNewSound (sound))
     {
-        makeBlinkTicks = blinkStartTicks;
-        offerAdvice (sound);
+        // What the line said about the sound before is about one that is gone.
+        retireMessage (MessageAbout::madeSound);
+        if (! processor->statusIsWarning())
+        {
+            makeBlinkTicks = blinkStartTicks;
+            offerAdvice (sound);
+        }
     }
     makeWasRunning = running;
     // Starting a MAKE retires the sound, so the one it replaces is the last one seen while idle.

@@ -167,11 +167,9 @@ void VizidazoziEditor::paintSourceTexts (juce::Graphics& g) const
         drawWrapped (g, recordingCaption(), font, (float) (playAllKey.getBottom() + 10), sourceCaptionLines());
     }
 
-    const bool ownMessage = messageLine.isNotEmpty();
-    const auto& message = ownMessage ? messageLine : separationStatus.text;
-    const bool isError = ownMessage ? messageIsError : separationStatus.failed;
-    g.setColour (juce::Colour (isError ? errorInk : mutedInk));
-    drawWrapped (g, message, font, y, sourceMessageLinesFrom (y));
+    const auto message = sourceMessage();
+    g.setColour (juce::Colour (message.isError ? errorInk : mutedInk));
+    drawWrapped (g, message.text, font, y, sourceMessageLinesFrom (y));
 }
 
 float VizidazoziEditor::sourceMessageTop() const
@@ -204,6 +202,27 @@ int VizidazoziEditor::sourceMessageLinesFrom (float top)
     return juce::jlimit (0, sourceMessageLines, (int) std::floor ((sourceTextBottom - top) / 18.0f));
 }
 
+std::array<juce::Rectangle<float>, 2> VizidazoziEditor::statusBoxes() const
+{
+    const auto w = knobWell.toFloat();
+    // The status column ends 12 px before the leftmost knob of the well.
+    const float knobEdge = (float) phaseKnob->getX() - 12.0f;
+    const float columnX = std::min (knobEdge, w.getX() + 16.0f);
+    const float columnWidth = std::max (0.0f, knobEdge - (w.getX() + 16.0f));
+    const float top = w.getY() + 12.0f, room = w.getHeight() - 24.0f;
+    const float statusHeight = std::min (48.0f, room);
+    const float gap = std::min (4.0f, room - statusHeight);
+    return { Rect (columnX, top, columnWidth, statusHeight),
+             Rect (columnX, top + statusHeight + gap, columnWidth, room - statusHeight - gap) };
+}
+
+VizidazoziEditor::TextBlock VizidazoziEditor::statusTextBlock (const juce::String& text, juce::Rectangle<float> box) const
+{
+    constexpr float lineHeight = 15.0f;
+    const int lines = juce::jlimit (0, 3, (int) std::floor (box.getHeight() / lineHeight));
+    return layoutKeepingUnits (text, look.regularFont (sourceTextHeight), box, lineHeight, lines, 0.85f);
+}
+
 void VizidazoziEditor::paintKnobWell (juce::Graphics& g) const
 {
     const auto w = knobWell.toFloat();
@@ -216,21 +235,11 @@ void VizidazoziEditor::paintKnobWell (juce::Graphics& g) const
     g.setColour (juce::Colour (0x80000000));
     g.drawRoundedRectangle (w.reduced (0.5f), corner, 1.0f);
 
-    // The status column ends 12 px before the leftmost knob of the well.
-    const float knobEdge = (float) phaseKnob->getX() - 12.0f;
-    const float columnX = std::min (knobEdge, w.getX() + 16.0f);
-    const float columnWidth = std::max (0.0f, knobEdge - (w.getX() + 16.0f));
-    const float top = w.getY() + 12.0f, room = w.getHeight() - 24.0f;
-    const float statusHeight = std::min (48.0f, room);
-    const float gap = std::min (4.0f, room - statusHeight);
-    g.setFont (look.regularFont (sourceTextHeight));
+    const auto boxes = statusBoxes();
     g.setColour (juce::Colour (shownStatusWarning ? lampOrange : 0xffefe8ff));
-    g.drawFittedText (shownStatus, Rect (columnX, top, columnWidth, statusHeight).toNearestInt(),
-                      juce::Justification::topLeft, 3, 0.85f);
+    statusTextBlock (shownStatus, boxes[0]).glyphs.draw (g);
     g.setColour (juce::Colour (0xff9d93ba));
-    g.drawFittedText (statusLine,
-                      Rect (columnX, top + statusHeight + gap, columnWidth, room - statusHeight - gap).toNearestInt(),
-                      juce::Justification::topLeft, 3, 0.85f);
+    statusTextBlock (statusLine, boxes[1]).glyphs.draw (g);
 
     juce::Path well;
     well.addRoundedRectangle (w, corner);

@@ -56,11 +56,12 @@ void VizidazoziEditor::showSettingsPanel()
     shown->grabKeyboardFocus();
 }
 
-void VizidazoziEditor::showAdviceNote (std::shared_ptr<const vt::LoopSet> sound, bool fadeAdvice, bool attackAdvice)
+void VizidazoziEditor::showAdviceNote (std::shared_ptr<const vt::LoopSet> sound, bool fadeAdvice, bool attackAdvice,
+                                       const juce::String& quietLoopAdvice)
 {
     adviceSound = sound;
     auto note = std::make_unique<vt::AdviceNote> (look, vt::AdviceNote::noteTitle,
-                                                  vt::AdviceNote::adviceText (fadeAdvice, attackAdvice),
+                                                  vt::AdviceNote::adviceText (fadeAdvice, attackAdvice, quietLoopAdvice),
                                                   vt::AdviceNote::stageArea());
     auto* shown = note.get();
     shown->onClose = [this, shown] { postPanelClose (PanelKind::adviceNote, shown); };

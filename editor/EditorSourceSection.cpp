@@ -3,6 +3,7 @@
 #include "core/FileNameHints.h"
 #include "core/ParameterLayout.h"
 #include "core/VizidazoziProcessor.h"
+#include "platform/DoubleClickTime.h"
 #include "ui/look/PopupMenus.h"
 
 #include <cmath>
@@ -148,14 +149,22 @@ void VizidazoziEditor::clickSourceKey (const juce::String& name)
 void VizidazoziEditor::clickSeparate()
 {
     auto& job = *processor->separationJob;
+    const auto now = millisecondClock();
+    // Each press of a quick series is measured from the one before it, so a triple click is one start too.
+    const bool samePresses = separatePressesStarted && now - lastSeparatePress <= (juce::uint32) vt::doubleClickMilliseconds();
+    lastSeparatePress = now;
     if (job.getStatus().running)
     {
+        if (samePresses)
+            return;
+        separatePressesStarted = false;
         job.cancel();
         return;
     }
 
     messageLine.clear();
-    if (! processor->startSeparation())
+    separatePressesStarted = processor->startSeparation();
+    if (! separatePressesStarted)
     {
         const bool loaded = processor->getCurrentSource() != nullptr;
         messageLine = loaded ? "The last separation is still stopping. Please press SEPARATE again in a moment."
@@ -277,10 +286,31 @@ void VizidazoziEditor::showBpmEditor()
     editor->selectAll();
 }
 
+juce::String VizidazoziEditor::tempoRefusal (const juce::String& typed, double keptBpm)
+{
+    if (parseTypedTempo (typed) > 0.0)
+        return {};
+    const auto text = typed.trim();
+    const juce::String range = juce::String ((int) lowestTypedTempo) + " to " + juce::String ((int) highestTypedTempo);
+    const juce::String kept = keptBpm > 0.0 ? "The tempo stays at " + formatNumber (keptBpm) + " BPM."
+                                            : juce::String ("The tempo stays unknown.");
+    if (text.containsOnly (tempoCharacters) && text.containsAnyOf ("0123456789"))
+        return text + " BPM is outside the tempos Vizidazozi takes, " + range + " BPM. " + kept;
+    return "Type the tempo as a number from " + range + ", then press Return. " + kept;
+}
+
 void VizidazoziEditor::bpmTextChanged()
 {
-    if (const double typed = parseTypedTempo (bpmField.getText()); typed > 0.0)
+    const auto entered = bpmField.getText();
+    if (const double typed = parseTypedTempo (entered); typed > 0.0)
+    {
         processor->setSourceTempo (typed);
+        retireMessage (MessageAbout::tempo);
+    }
+    else
+    {
+        showMessage (tempoRefusal (entered, shownSource != nullptr ? processor->sourceBpm : 0.0), true, MessageAbout::tempo);
+    }
 
     const bool known = shownSource != nullptr && processor->sourceBpm > 0.0;
     bpmField.setText (known ? formatNumber (processor->sourceBpm) : juce::String ("--"), juce::dontSendNotification);
@@ -347,4 +377,68 @@ juce::String VizidazoziEditor::shapeInfoText() const
     text << (normalisedSelection ? "NORM brings the shaped snippet's loudest peak to full level."
                                  : "The shaped sound keeps the snippet's loudness.");
     return text;
+}
+
+//==================================================================================================
+// The message under the source keys
+
+void VizidazoziEditor::showMessage (const juce::String& text, bool isError, MessageAbout about)
+{
+    messageLine = text;
+    messageIsError = isError;
+    messageAbout = about;
+    messageAboutText = text;
+    repaint (sourceTextArea());
+}
+
+void VizidazoziEditor::retireMessage (MessageAbout about)
+{
+    // Another message may have taken the line since; that one stays.
+    if (messageAbout != about || messageLine.isEmpty() || messageLine != messageAboutText)
+        return;
+    messageLine.clear();
+    messageIsError = false;
+    messageAbout = MessageAbout::other;
+    repaint (sourceTextArea());
+}
+
+juce::String VizidazoziEditor::shortSeparationText (const juce::String& statusText)
+{
+    // The sentence that names the audio, the time and the processor comes first; what follows says why the
+    // graphics processor was not used, in words of the model's runtime.
+    if (! statusText.startsWith ("Separated "))
+        return statusText;
+    const int end = statusText.indexOf (". ");
+    if (end < 0)
+        return statusText;
+    auto text = statusText.substring (0, end) + ".";
+    if (statusText.contains ("The graphics processor could not run this model"))
+        text << " The graphics processor could not run the model.";
+    else if (statusText.contains ("The graphics processor was not used"))
+        text << " The graphics processor is not used here.";
+    return text;
+}
+
+VizidazoziEditor::SourceMessage VizidazoziEditor::sourceMessage() const
+{
+    if (messageLine.isNotEmpty())
+        return { messageLine, {}, messageIsError };
+    const auto shortText = separationStatus.running ? separationStatus.text : shortSeparationText (separationStatus.text);
+    return { shortText, shortText != separationStatus.text ? separationStatus.text : juce::String(), separationStatus.failed };
+}
+
+void VizidazoziEditor::placeMessageTip()
+{
+    const auto message = sourceMessage();
+    if (message.tooltip.isEmpty() && messageTipArea.getBounds().isEmpty())
+        return;
+    if (messageTipArea.getTooltip() != message.tooltip)
+        messageTipArea.setTooltip (message.tooltip);
+    // Over the message's lines only, so the tempo row above keeps its own pointer.
+    const int top = (int) std::ceil (sourceMessageTop());
+    const auto area = message.tooltip.isEmpty()
+                          ? juce::Rectangle<int>()
+                          : sourceTextArea().withTop (top).withHeight (18 * sourceMessageLinesFrom ((float) top));
+    if (messageTipArea.getBounds() != area)
+        messageTipArea.setBounds (area);
 }

@@ -213,6 +213,7 @@ void VizidazoziEditor::syncWithProcessor (bool force)
     }
 
     updateSourceKeys();
+    placeMessageTip();
 
     // The views, keys and bars repaint themselves; repainting the whole window as well costs a frame or more.
     if (force)

@@ -2,6 +2,7 @@
 #include "core/VizidazoziProcessor.h"
 
 #include <VtResources.h>
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -289,6 +290,8 @@ void VizidazoziEditor::buildSourceKeys()
     vt::ZavikLook::setPill (separateKey, vt::ZavikLook::pillDarkViolet);
     addVisible (*this, separateKey);
     addChildComponent (separationBar);
+    // Paints nothing: it only holds the tooltip of the message drawn beneath it.
+    addAndMakeVisible (messageTipArea);
 }
 
 void VizidazoziEditor::buildResynthesisKeys()
@@ -712,6 +715,77 @@ VizidazoziEditor::TextBlock VizidazoziEditor::layoutTextBlock (const juce::Strin
         line = std::max<std::ptrdiff_t> (0, line);
         glyph.moveBy (0.0f, lines.front() + 18.0f * (float) line - glyph.getBaselineY());
     }
+    return block;
+}
+
+juce::StringArray VizidazoziEditor::unbreakableWords (const juce::String& text)
+{
+    static const juce::StringArray units { "s", "ms", "Hz", "kHz", "dB", "BPM", "cent", "cents", "%", "MB", "h" };
+    juce::StringArray words;
+    for (const auto& word : juce::StringArray::fromTokens (text, " ", {}))
+    {
+        if (word.isEmpty())
+            continue;
+        const auto bare = word.trimCharactersAtEnd (".,;:!?)");
+        if (! words.isEmpty() && units.contains (bare) && juce::CharacterFunctions::isDigit (words[words.size() - 1].getLastCharacter()))
+            words.set (words.size() - 1, words[words.size() - 1] + " " + word);
+        else
+            words.add (word);
+    }
+    return words;
+}
+
+VizidazoziEditor::TextBlock VizidazoziEditor::layoutKeepingUnits (const juce::String& text, const juce::Font& font,
+                                                                  juce::Rectangle<float> box, float lineHeight, int maxLines,
+                                                                  float minimumScale)
+{
+    TextBlock block;
+    const auto words = unbreakableWords (text);
+    if (words.isEmpty() || maxLines < 1 || box.getWidth() <= 0.0f)
+        return block;
+
+    // Greedy lines at a squeeze; the words after the last line that fits are left over.
+    const auto wrap = [&] (const juce::Font& f, std::vector<juce::String>& lines)
+    {
+        lines.clear();
+        int next = 0;
+        while (next < words.size() && (int) lines.size() < maxLines)
+        {
+            juce::String line = words[next++];
+            while (next < words.size() && f.getStringWidthFloat (line + " " + words[next]) <= box.getWidth())
+                line << " " << words[next++];
+            lines.push_back (line);
+        }
+        return next;
+    };
+
+    std::vector<juce::String> lines;
+    auto squeezed = font;
+    for (float scale = 1.0f;; scale -= 0.05f)
+    {
+        squeezed = font.withHorizontalScale (std::max (scale, minimumScale));
+        const int used = wrap (squeezed, lines);
+        const bool fits = used == words.size()
+                          && std::all_of (lines.begin(), lines.end(), [&] (const juce::String& l)
+                                          { return squeezed.getStringWidthFloat (l) <= box.getWidth(); });
+        if (fits || scale <= minimumScale)
+        {
+            if (used < words.size())
+            {
+                // The rest joins the last line, which ends in an ellipsis where the box does.
+                auto rest = lines.back();
+                for (int i = used; i < words.size(); ++i)
+                    rest << " " << words[i];
+                lines.back() = rest;
+            }
+            break;
+        }
+    }
+
+    for (size_t i = 0; i < lines.size(); ++i)
+        block.glyphs.addCurtailedLineOfText (squeezed, lines[i], box.getX(),
+                                             box.getY() + squeezed.getAscent() + lineHeight * (float) i, box.getWidth(), true);
+    block.lines = (int) lines.size();
     return block;
 }
 

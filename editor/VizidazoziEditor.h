@@ -168,7 +168,8 @@ public:
     void showSettingsPanel();
     void showPresetBrowser (bool saveForm);
     void showShapePanel();
-    void showAdviceNote (std::shared_ptr<const vt::LoopSet> sound, bool fadeAdvice, bool attackAdvice);
+    void showAdviceNote (std::shared_ptr<const vt::LoopSet> sound, bool fadeAdvice, bool attackAdvice,
+                         const juce::String& quietLoopAdvice = {});
 
     // Shared text routines
     struct TextBlock
@@ -178,6 +179,13 @@ public:
     };
     static TextBlock layoutTextBlock (const juce::String& text, const juce::Font& font, float x, float y, float width,
                                       int maxLines);
+    // The text wrapped at spaces into at most maxLines lines of the width, lines lineHeight apart from the top at y,
+    // never parting a number from the unit after it ("4.03 s"); squeezed down to minimumScale before the last line
+    // ends in an ellipsis.
+    static TextBlock layoutKeepingUnits (const juce::String& text, const juce::Font& font, juce::Rectangle<float> box,
+                                         float lineHeight, int maxLines, float minimumScale);
+    // The words the wrap may not part: a number's unit joins the number.
+    static juce::StringArray unbreakableWords (const juce::String& text);
     static juce::String formatSpanSeconds (double seconds);
     static void drawCentredLabel (juce::Graphics& g, const juce::String& text, int x1, int x2, int y);
     static void drawSideLabel (juce::Graphics& g, const juce::String& text, int rowY);
@@ -393,7 +401,47 @@ public:
     std::array<double, 2> liveSpanNow() const;
     // The typed tempo in 15..240 BPM, or 0 when the text does not count as one.
     static double parseTypedTempo (const juce::String& text);
+    // Why a typed tempo was refused and which tempo stays (0: none known), as the message line says it; empty
+    // when the text counts as a tempo.
+    static juce::String tempoRefusal (const juce::String& typed, double keptBpm);
     int auditionMode = 0;
+    // Presses on SEPARATE that follow the one that started it within the system's double-click time belong to
+    // that start (a double or triple click), so they do not cancel it. Tests replace the clock.
+    std::function<juce::uint32()> millisecondClock { [] { return juce::Time::getMillisecondCounter(); } };
+    juce::uint32 lastSeparatePress = 0;
+    bool separatePressesStarted = false;
+
+    // What the message line speaks of, so that it goes when that changes: a notice about the made sound goes
+    // when MAKE installs another sound; a refused tempo goes when a tempo is accepted.
+    enum class MessageAbout
+    {
+        other,
+        madeSound,
+        tempo
+    };
+    void showMessage (const juce::String& text, bool isError, MessageAbout about);
+    // Takes the message away when it is still the one given about this.
+    void retireMessage (MessageAbout about);
+    MessageAbout messageAbout = MessageAbout::other;
+    juce::String messageAboutText;
+
+    // The message under the source keys as the window shows it: the editor's own line, else the separation's
+    // sentence in words that fit (its whole text is the message's tooltip).
+    struct SourceMessage
+    {
+        juce::String text, tooltip;
+        bool isError = false;
+    };
+    SourceMessage sourceMessage() const;
+    // A finished separation's sentence, shortened to what was separated, how long it took and on which
+    // processor; other sentences come back unchanged.
+    static juce::String shortSeparationText (const juce::String& statusText);
+    // Holds the message's tooltip over the lines it is drawn on.
+    struct MessageTipArea : juce::Component, juce::SettableTooltipClient
+    {
+    };
+    MessageTipArea messageTipArea;
+    void placeMessageTip();
 
     // -- Movement and pitch section
     struct LengthInfo
@@ -496,6 +544,10 @@ public:
     void paintFilterCurve (juce::Graphics& g) const;
     void paintLimitLamp (juce::Graphics& g) const;
     void paintKnobWell (juce::Graphics& g) const;
+    // The boxes of the well's status text and of the status line under it.
+    std::array<juce::Rectangle<float>, 2> statusBoxes() const;
+    // A status text of the knob well laid out in its box, as paintKnobWell draws it.
+    TextBlock statusTextBlock (const juce::String& text, juce::Rectangle<float> box) const;
     void paintSourceTexts (juce::Graphics& g) const;
     // Where the source section's message starts, below the caption or the separation bar, and how many of
     // its lines fit above the LFO title from there.

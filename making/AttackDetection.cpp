@@ -30,6 +30,10 @@ constexpr double shortestAttackSeconds = 0.01;
 constexpr double longestAttackSeconds = 0.5;
 constexpr double settleWindowSeconds = 0.02;
 constexpr double settledDb = 1.0;
+// The attack never reaches where the note's level, over 50 ms, has fallen this far under its loudest 50 ms: on
+// a fading note the loop, made from what follows the attack, would otherwise come from the quiet, dull end.
+constexpr double fadedDb = 15.0;
+constexpr double fadeWindowSeconds = 0.05;
 
 double energyAt (const BandFrames& frames, int frame, int band) noexcept
 {
@@ -82,6 +86,34 @@ double frameDistanceDb (const BandFrames& frames, int frame, const Reference& re
         ++used;
     }
     return used > 0 ? std::sqrt (sum / used) : 0.0;
+}
+
+// The first frame after the loudest stretch of `window` frames from which the next `window` frames lie fadedDb
+// under it; `end` when none does before it.
+int firstFadedFrame (const BandFrames& frames, int end, int window)
+{
+    end = std::min (end, frames.numFrames);
+    window = std::max (1, window);
+    if (end <= window)
+        return std::max (0, end);
+    std::vector<double> sums ((size_t) end + 1, 0.0); // sums[f]: the energy of frames [0, f)
+    for (int f = 0; f < end; ++f)
+    {
+        double total = 0.0;
+        for (int b = 0; b < frames.numBands; ++b)
+            total += energyAt (frames, f, b);
+        sums[(size_t) f + 1] = sums[(size_t) f] + total;
+    }
+    const auto stretch = [&] (int f) { return sums[(size_t) f + (size_t) window] - sums[(size_t) f]; };
+    int loudest = 0;
+    for (int f = 1; f + window <= end; ++f)
+        if (stretch (f) > stretch (loudest))
+            loudest = f;
+    const double faded = stretch (loudest) * std::pow (10.0, -fadedDb / 10.0);
+    for (int f = loudest + 1; f + window <= end; ++f)
+        if (stretch (f) < faded)
+            return f;
+    return end;
 }
 
 double typicalDistanceDb (const BandFrames& frames, int first, int end, const Reference& ref)
@@ -297,12 +329,13 @@ AttackAndSteady findAttackAndSteady (const BandFrames& frames, int length, doubl
     if (peak <= typical + attackStandsOutDb || lastLoud < 0)
         return result;
 
-    const int attackEnd = lastLoud + 1;
+    const int faded = firstFadedFrame (frames, usable, (int) std::lround (sr * fadeWindowSeconds / H));
+    const int attackEnd = std::min (lastLoud + 1, std::max (1, faded));
     result.onsetSettled = steadyFound && attackEnd < candidates;
 
     const int settleWindow = std::max (1, (int) std::lround (sr * settleWindowSeconds / H));
     const SettleMeasure settle (frames, usable, settleWindow);
-    const int limit = std::min (usable - settleWindow, std::max (attackEnd, maxAttack));
+    const int limit = std::min ({ usable - settleWindow, std::max (attackEnd, maxAttack), std::max (attackEnd, faded) });
 
     int end = attackEnd;
     int closestFrame = -1;

@@ -261,7 +261,8 @@ bool isFinite (const LoopSet& sound, AnalysisWorkers& workers)
     FiniteCheck check;
     const auto& m = sound.measured;
     for (double v : { m.pitchHz, m.aperiodicity, m.pitchSpreadCents, m.movementRateHz, m.harmonicPercent,
-                      m.onsetSeconds, m.steadyStart, m.steadyEnd, m.toneChangeDb, m.fundamentalDropDb, m.trebleLossDb })
+                      m.onsetSeconds, m.steadyStart, m.steadyEnd, m.toneChangeDb, m.fundamentalDropDb, m.trebleLossDb,
+                      m.loopDropDb })
         check.add (v);
 
     std::vector<const juce::AudioBuffer<float>*> loops;
@@ -417,6 +418,7 @@ std::shared_ptr<LoopSet> runMake (const juce::AudioBuffer<float>& snippet, doubl
     {
         run.setMakeProgress (done * characterProgressShare);
     }, workers);
+    measured.loopDropDb = levelDropAfter (measuring ? *measuringBuffer : snippet, attackLength, sr);
     measuringRemainder = {};
     run.endStage ("character");
 

@@ -22,6 +22,8 @@ struct Measured
     double fundamentalDropDb = 0.0;
     int32_t toneWarning = 0;
     double trebleLossDb = 0.0;
+    // How far the part after the attack end, which the loop is made from, lies under the snippet's loudest 50 ms.
+    double loopDropDb = 0.0;
     int32_t suggestion = 1;        // the method index advised
     juce::String suggestionReason;
 };

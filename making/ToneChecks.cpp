@@ -154,4 +154,32 @@ void checkToneChange (const BandFrames& frames, int attackFrames, double sampleR
     if (measured.fundamentalDropDb >= fundamentalWarningDb)
         measured.toneWarning = 1;
 }
+double levelDropAfter (const juce::AudioBuffer<float>& snippet, int from, double sampleRate)
+{
+    constexpr double windowSeconds = 0.05;
+    const int length = snippet.getNumSamples(), channels = snippet.getNumChannels();
+    const int window = (int) (windowSeconds * sampleRate);
+    from = juce::jlimit (0, length, from);
+    if (channels < 1 || window < 2 || length < window || from >= length)
+        return 0.0;
+
+    const auto squares = [&] (int a, int b)
+    {
+        double sum = 0.0;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* x = snippet.getReadPointer (ch);
+            for (int i = a; i < b; ++i)
+                sum += (double) x[i] * (double) x[i];
+        }
+        return sum / (double) ((b - a) * channels);
+    };
+    double loudest = 0.0;
+    for (int a = 0; a + window <= length; a += window / 2)
+        loudest = std::max (loudest, squares (a, a + window));
+    const double rest = squares (from, length);
+    if (! (loudest > 0.0))
+        return 0.0;
+    return std::max (0.0, 10.0 * std::log10 (loudest / std::max (rest, loudest * 1.0e-12)));
+}
 } // namespace vt

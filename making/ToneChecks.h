@@ -2,6 +2,7 @@
 
 #include "making/BandAnalysis.h"
 #include "making/Measured.h"
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <vector>
 
 namespace vt
@@ -25,4 +26,7 @@ void measureTrebleLoss (const BandFrames& frames, const std::vector<double>& edg
 // the bands are too few to tell. f0 is the measured pitch when it lies in 30..2000 Hz, else 0.
 void checkToneChange (const BandFrames& frames, int attackFrames, double sampleRate,
                       const std::vector<double>& edges, double f0, Measured& measured);
+// How many dB the RMS of the samples from `from` to the end lies under the RMS of the snippet's loudest 50 ms
+// (windows half a window apart); 0 for a silent or too short snippet.
+double levelDropAfter (const juce::AudioBuffer<float>& snippet, int from, double sampleRate);
 } // namespace vt

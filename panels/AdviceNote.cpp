@@ -11,14 +11,26 @@ const juce::Colour bodyColour { 0xffefe8ff };
 const juce::Colour hintColour { 0xff8f86a8 };
 } // namespace
 
-juce::String AdviceNote::adviceText (bool fade, bool attack)
+juce::String AdviceNote::adviceText (bool fade, bool attack, const juce::String& quietLoop)
 {
     juce::StringArray paragraphs;
     if (fade)
         paragraphs.add (fadeAdvice);
+    if (quietLoop.isNotEmpty())
+        paragraphs.add (quietLoop);
     if (attack)
         paragraphs.add (attackAdvice);
     return paragraphs.joinIntoString ("\n\n");
+}
+
+juce::String AdviceNote::quietLoopAdvice (double attackEndSeconds, double dropDb)
+{
+    const juce::String where = attackEndSeconds > 0.0 ? "after ATTACK END (" + juce::String (attackEndSeconds, 2) + " s)"
+                                                      : "of the whole snippet";
+    return "This note fades away and never holds steady. Held notes play the loop, which is made from the part " + where
+           + ", about " + juce::String (juce::roundToInt (dropDb)) + " dB quieter than the note's loudest moment, so they "
+           "sound quiet and dull. Drag ATTACK END nearer the start of the snippet, or choose a shorter snippet that "
+           "starts on the note.";
 }
 
 AdviceNote::AdviceNote (ZavikLook& l, const juce::String& t, const juce::String& body, juce::Rectangle<int> a)

@@ -21,13 +21,17 @@ public:
         "which is made from the part after ATTACK END, so they can sound much duller than the start of the snippet. "
         "For a brighter held sound, drag ATTACK END close to the start of the snippet.";
     static constexpr const char* hint = "Click anywhere to close.";
+    // A held sound quieter than this under the snippet's loudest moment gets the paragraph below.
+    static constexpr double quietLoopDb = 15.0;
+    // Why held notes of a fading sound play quiet, from where its attack ends and how far the part after it fell.
+    static juce::String quietLoopAdvice (double attackEndSeconds, double dropDb);
     static constexpr int cardWidth = 600;
     static constexpr int minimumCardHeight = 160;
 
     // The stage, which the note darkens and centres its card on.
     static juce::Rectangle<int> stageArea() { return { 0, 57, 1280, 378 }; }
-    // The chosen paragraphs, fade first, joined by an empty line.
-    static juce::String adviceText (bool fade, bool attack);
+    // The chosen paragraphs, fade first, then the quiet loop's (when given), joined by an empty line.
+    static juce::String adviceText (bool fade, bool attack, const juce::String& quietLoop = {});
 
     AdviceNote (ZavikLook& look, const juce::String& title, const juce::String& text, juce::Rectangle<int> area);
 

@@ -449,7 +449,7 @@ void ColourPanel::paint (juce::Graphics& g)
     g.fillRoundedRectangle (30.0f, 226.0f, 460.0f, 18.0f, 8.0f);
     g.setColour (muted);
     g.setFont (look.regularFont (12.5f));
-    g.drawText ("Ready-made pairs", 30, 274, 200, 28, juce::Justification::centredLeft, true);
+    g.drawText ("Ready-made pairs", pairsLabelBounds(), juce::Justification::centredLeft, true);
 
     section (cores);
     section (voices);
@@ -476,7 +476,7 @@ void ColourPanel::paint (juce::Graphics& g)
         if (j == ring)
         {
             g.setColour (ink);
-            g.drawRoundedRectangle (27.5f + 78.0f * (float) j, 293.5f, 69.0f, 33.0f, 9.0f, 1.5f);
+            g.drawRoundedRectangle (pairRingBounds (j), 9.0f, pairRingStroke);
         }
     }
     g.restoreState();

@@ -60,6 +60,11 @@ public:
 
     // Box-relative rectangles.
     static juce::Rectangle<int> pairSwatchBounds (int i) { return { 30 + 78 * i, 296, 64, 28 }; }
+    // The ring around the ready-made pair that matches the colours, and the row that names the pairs above them,
+    // clear of the ring.
+    static juce::Rectangle<float> pairRingBounds (int i) { return { 27.5f + 78.0f * (float) i, 293.5f, 69.0f, 33.0f }; }
+    static constexpr float pairRingStroke = 1.5f;
+    static juce::Rectangle<int> pairsLabelBounds() { return { 30, 256, 200, 28 }; }
     static juce::Rectangle<int> colourSwatchBounds (int which) { return { 30, 102 + 58 * which, 64, 42 }; }
     static juce::Rectangle<int> stemModelSection() { return { 530, 420, 460, 104 }; }
     static juce::String scaleKeyText (int key);

@@ -105,7 +105,7 @@ stage "wine checks" tools/test-windows.sh --no-build
 # Under ThreadSanitizer the single-threaded MAKE cases cost minutes and prove nothing about threads;
 # the multi-threaded MAKE and rebuild cases still run there, and everything runs under AddressSanitizer.
 # A test not named here runs under ThreadSanitizer too.
-threadFilter="-RenderedNotes*:MakeMethods.*:MakeLoops.MeasuringBuffer*:MakeLoops.HandSetAttackEnd:MakeLoops.Shortest*"
+threadFilter="-RenderedNotes*:DecayingNotes.*:MakeMethods.*:MakeLoops.MeasuringBuffer*:MakeLoops.HandSetAttackEnd:MakeLoops.Shortest*"
 threadFilter+=":MakeLoops.Progress*:MakeLoops.AttackBefore*:MakeLoops.Cancel*:MakeLoops.NumbersOutOfRange*"
 threadFilter+=":MakeLoops.RandomStream*:OnsetModel.*"
 # Rebuilding a whole made sound is single-threaded work per band; the restore cases that race other jobs

@@ -49,6 +49,8 @@ std::vector<ChildRow> childTable (VizidazoziEditor& e)
         { "SHAPE", &e.shapeKey, R { 329, 618, 65, 28 }, true },
         { "SEPARATE", &e.separateKey, R { 280, 575, 114, 34 }, true },
         { "separation bar", &e.separationBar, R { 34, 658, 360, 18 }, false },
+        // Over the message's lines only while the message has a tooltip.
+        { "message tooltip", &e.messageTipArea, R { 0, 0, 0, 0 }, true },
         { "FROZEN TONE", &e.methodKeys[0], R { 420, 532, 216, 34 }, true },
         { "MOVING FROZEN", &e.methodKeys[1], R { 644, 532, 216, 34 }, true },
         { "HARMONICS", &e.methodKeys[2], R { 420, 574, 216, 34 }, true },

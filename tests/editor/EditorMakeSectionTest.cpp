@@ -331,31 +331,36 @@ TEST_F (MakeSection, AdviceIsOfferedOncePerSoundAndSourceSet)
 }
 
 // Which made sounds open the note, and with which paragraphs: a tone warning brings the fade advice, a
-// treble loss of 10 dB or more the attack advice; a MAKE that ends with a warning brings none.
+// treble loss of 10 dB or more the attack advice, a loop 15 dB or more under the snippet's loudest moment the
+// quiet loop's advice with its figures; a MAKE that ends with a warning brings none.
 TEST_F (MakeSection, AdviceNoteTableOfMadeSounds)
 {
     struct Row
     {
         const char* what;
         int toneWarning;
-        double trebleLossDb;
+        double trebleLossDb, loopDropDb;
         bool warningStatus;
-        bool fade, attack; // the advice the note must carry; neither: no note
+        bool fade, attack, quiet; // the advice the note must carry; none: no note
     };
     const Row rows[] = {
-        { "a steady tone", 0, 0.0, false, false, false },
-        { "treble loss just under 10 dB", 0, 9.99, false, false, false },
-        { "treble loss of 10 dB", 0, 10.0, false, false, true },
-        { "treble loss of 24 dB", 0, 24.0, false, false, true },
-        { "a fading fundamental", 1, 3.0, false, true, false },
-        { "both", 1, 15.0, false, true, true },
-        { "both, but MAKE ended with a warning", 1, 15.0, true, false, false },
-        { "a tone-warning value other than 1", 2, 0.0, false, false, false },
+        { "a steady tone", 0, 0.0, 3.0, false, false, false, false },
+        { "treble loss just under 10 dB", 0, 9.99, 0.0, false, false, false, false },
+        { "treble loss of 10 dB", 0, 10.0, 0.0, false, false, true, false },
+        { "treble loss of 24 dB", 0, 24.0, 0.0, false, false, true, false },
+        { "a fading fundamental", 1, 3.0, 0.0, false, true, false, false },
+        { "both", 1, 15.0, 0.0, false, true, true, false },
+        { "both, but MAKE ended with a warning", 1, 15.0, 0.0, true, false, false, false },
+        { "a tone-warning value other than 1", 2, 0.0, 0.0, false, false, false, false },
+        { "a loop just under 15 dB down", 0, 0.0, 14.9, false, false, false, false },
+        { "a loop 15 dB down", 0, 0.0, 15.0, false, false, false, true },
+        { "a loop 40 dB down, duller too", 0, 12.0, 40.0, false, false, true, true },
+        { "a loop 40 dB down, but MAKE ended with a warning", 0, 0.0, 40.0, true, false, false, false },
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        processor.adviceShownSerials = { 0, 0 };
+        processor.adviceShownSerials = { 0, 0, 0 };
         e.adviceSound.reset();
         e.adviceNote.reset();
         readyToMake();
@@ -364,14 +369,24 @@ TEST_F (MakeSection, AdviceNoteTableOfMadeSounds)
         auto sound = soundAt (440.0);
         sound->measured.toneWarning = row.toneWarning;
         sound->measured.trebleLossDb = row.trebleLossDb;
+        sound->measured.loopDropDb = row.loopDropDb;
+        sound->measured.onsetSeconds = 3.22;
         runMake (sound, row.warningStatus);
 
         auto* note = dynamic_cast<vt::AdviceNote*> (e.adviceNote.get());
-        ASSERT_EQ (note != nullptr, row.fade || row.attack);
+        ASSERT_EQ (note != nullptr, row.fade || row.attack || row.quiet);
+        const auto quiet = row.quiet ? vt::AdviceNote::quietLoopAdvice (3.22, row.loopDropDb) : juce::String();
         if (note != nullptr)
-            EXPECT_EQ (note->text, vt::AdviceNote::adviceText (row.fade, row.attack));
+            EXPECT_EQ (note->text, vt::AdviceNote::adviceText (row.fade, row.attack, quiet));
+        if (row.quiet)
+        {
+            EXPECT_TRUE (quiet.contains ("after ATTACK END (3.22 s)")) << quiet;
+            EXPECT_TRUE (quiet.contains ("about " + juce::String (juce::roundToInt (row.loopDropDb)) + " dB quieter"))
+                << quiet;
+        }
         EXPECT_EQ (processor.wasAdviceShown (0), row.fade);
         EXPECT_EQ (processor.wasAdviceShown (1), row.attack);
+        EXPECT_EQ (processor.wasAdviceShown (2), row.quiet);
     }
 }
 

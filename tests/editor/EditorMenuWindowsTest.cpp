@@ -41,11 +41,36 @@ std::vector<int> tickPixelsPerItem (juce::Component& menu, const juce::Image& pi
     return counts;
 }
 
+// In each item's row, the columns between the tick's rightmost pixel and the text's leftmost pixel: the text's
+// are the light pixels right of the tick column. -1 for an item without a tick.
+std::vector<int> tickToTextGaps (juce::Component& menu, const juce::Image& picture, juce::Colour tick)
+{
+    std::vector<int> gaps;
+    for (auto* item : menu.getChildren())
+    {
+        const auto bounds = item->getBounds();
+        const auto column = DesignSystem::popupItemLayout (item->getLocalBounds(), false).tick + item->getPosition();
+        int tickRight = -1, textLeft = -1;
+        for (int y = bounds.getY(); y < bounds.getBottom(); ++y)
+            for (int x = bounds.getX(); x < bounds.getRight(); ++x)
+            {
+                const auto c = picture.getPixelAt (x, y);
+                if (near (c, tick, 40) && x < column.getRight() + 4)
+                    tickRight = std::max (tickRight, x);
+                else if (c.getBrightness() > 0.55f && x >= column.getRight() - 2 && (textLeft < 0 || x < textLeft))
+                    textLeft = x;
+            }
+        gaps.push_back (tickRight < 0 || textLeft < 0 ? -1 : textLeft - tickRight - 1);
+    }
+    return gaps;
+}
+
 struct MenuCase
 {
     const char* what;
     std::function<void (VizidazoziEditor&)> open;
     int tickedItem; // -1: the menu ticks nothing
+    bool icons = false;
 };
 
 using EditorMenuWindows = EditorFixture;
@@ -63,7 +88,7 @@ TEST_F (EditorMenuWindows, EveryMenuIsDrawnInTheEditorsLook)
 
     const int currentDivision = juce::roundToInt (vt::test::plain (processor, "lfo1Div"));
     const MenuCase cases[] = {
-        { "WAVE", [] (VizidazoziEditor& ed) { ed.lfoControls[0].waveKey->showWaveMenu(); }, 3 },
+        { "WAVE", [] (VizidazoziEditor& ed) { ed.lfoControls[0].waveKey->showWaveMenu(); }, 3, true },
         { "division", [] (VizidazoziEditor& ed) { ed.showDivisionMenu (0); }, currentDivision },
         { "NORM", [] (VizidazoziEditor& ed) { ed.clickNormalise(); }, -1 },
         { "+ ADD SOURCE",
@@ -110,6 +135,12 @@ TEST_F (EditorMenuWindows, EveryMenuIsDrawnInTheEditorsLook)
         }
         if (c.tickedItem >= 0)
             EXPECT_LT (c.tickedItem, (int) ticks.size());
+        // The tick stands clear of its item's words, by a gap the eye reads as one.
+        if (! c.icons && c.tickedItem >= 0 && c.tickedItem < menu->getNumChildComponents())
+        {
+            const auto gaps = tickToTextGaps (*menu, picture, tick);
+            EXPECT_GE (gaps[(size_t) c.tickedItem], 5) << "tick and text of item " << c.tickedItem;
+        }
 
         juce::PopupMenu::dismissAllActiveMenus();
         vt::test::pumpMessages (50);

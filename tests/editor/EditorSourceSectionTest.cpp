@@ -131,11 +131,15 @@ TEST_F (SourceSection, SeparateWhileRunningCancels)
     processor.separationJob = std::make_unique<vt::SeparationJob> (std::make_shared<vt::SharedStemModel> (loader));
     show (vt::test::recordingWithStems (1.0, {}));
 
+    juce::uint32 now = 5000;
+    e.millisecondClock = [&now] { return now; };
     e.messageLine = "An old message.";
     e.clickSeparate();
     EXPECT_TRUE (e.messageLine.isEmpty());
     ASSERT_TRUE (processor.separationJob->getStatus().running);
 
+    // Pressed again after the double-click time: a cancel, not the second half of a double click.
+    now += 2000;
     e.clickSeparate();
     letGo->signal();
     auto& job = *processor.separationJob;

@@ -2,6 +2,8 @@
 // source section's message below its caption, with the longest texts they really get.
 #include "SectionTestKit.h"
 
+#include <map>
+
 namespace
 {
 using vt::test::EditorFixture;
@@ -105,5 +107,80 @@ TEST_F (EditorTextFit, SourceMessageStaysInsideTheSourcePanel)
             EXPECT_GE (drawn.getY(), top - 1.0f);
             EXPECT_LE (block.lines, lines);
         }
+}
+// The lines of a laid-out block, left to right and top to bottom, with their spaces.
+juce::StringArray linesOf (const juce::GlyphArrangement& glyphs)
+{
+    std::map<int, std::vector<const juce::PositionedGlyph*>> rows;
+    for (const auto& glyph : glyphs)
+        rows[juce::roundToInt (glyph.getBaselineY())].push_back (&glyph);
+    juce::StringArray lines;
+    for (auto& [baseline, row] : rows)
+    {
+        std::sort (row.begin(), row.end(), [] (auto* a, auto* b) { return a->getLeft() < b->getLeft(); });
+        juce::String line;
+        for (auto* glyph : row)
+            line << juce::String::charToString (glyph->getCharacter());
+        lines.add (line.trim());
+    }
+    return lines;
+}
+
+// The knob well's status and status line wrap between words, never between a number and its unit, and show the
+// whole text inside their boxes.
+TEST_F (EditorTextFit, StatusLinesKeepEachNumberWithItsUnit)
+{
+    auto& window = open();
+    auto& e = window.editor;
+    e.stopTimer();
+    // The status line as it reads for every method, joined snippets and length: somewhere the line's end falls
+    // between a number and its unit.
+    std::vector<juce::String> texts {
+        "Measured pitch C4 (261.63 Hz). Attack found, 0.30 s. No steady part: the loop is made from the fading end.",
+        "Playing Frozen tone. Snippet: 12.50 s to 16.53 s. Root A3; the sound is G#3, 48 cents flat.",
+    };
+    const juce::StringArray joined { "A and B", "A, B and C", "A, B, C and D", "A, B, C, D and E", "A, B, C, D, E and F" };
+    for (const char* method : { "Frozen tone", "Moving frozen tone", "Harmonics", "Moving harmonics" })
+        for (const auto& letters : joined)
+            for (const char* seconds : { "4.03", "14.03" })
+                texts.push_back (juce::String ("Playing ") + method + ". Snippets " + letters + " joined: " + seconds
+                                 + " s. Root C4; the sound is D4, 12 cents sharp.");
+    for (const char* method : { "Frozen tone", "Moving frozen tone", "Harmonics", "Moving harmonics" })
+        for (const char* start : { "0.50", "1.25", "12.50", "33.75" })
+            for (const char* end : { "2.50", "16.53", "47.81" })
+                texts.push_back (juce::String ("Playing ") + method + ". Snippet: " + start + " s to " + end
+                                 + " s. Root C4; the sound is D4, 12 cents sharp.");
+    const juce::StringArray units { "s", "s.", "s,", "Hz", "Hz).", "cents", "dB" };
+    for (const float scale : scales)
+    {
+        window.setScale (scale);
+        for (const auto& text : texts)
+            for (const auto& box : e.statusBoxes())
+            {
+                SCOPED_TRACE (juce::String (scale) + ": " + text);
+                const auto block = e.statusTextBlock (text, box);
+                const auto lines = linesOf (block.glyphs);
+                ASSERT_GE (lines.size(), 1);
+                EXPECT_EQ (lines.joinIntoString (" ").removeCharacters (" "), text.removeCharacters (" ")) << "cut off";
+                for (int i = 1; i < lines.size(); ++i)
+                {
+                    const auto firstWord = lines[i].upToFirstOccurrenceOf (" ", false, false);
+                    EXPECT_FALSE (units.contains (firstWord)
+                                  && juce::CharacterFunctions::isDigit (lines[i - 1].getLastCharacter()))
+                        << "\"" << lines[i - 1] << "\" then \"" << lines[i] << "\"";
+                }
+                const auto drawn = block.glyphs.getBoundingBox (0, -1, false);
+                EXPECT_TRUE (box.expanded (0.5f).contains (drawn)) << drawn.toString() << " in " << box.toString();
+            }
+    }
+    e.statusLine = texts[5];
+    e.shownStatus = texts[0];
+    for (const float scale : { 0.85f, 1.5f })
+    {
+        window.setScale (scale);
+        const auto area = e.knobWell.expanded (4);
+        vt::test::writeSnapshot (e.createComponentSnapshot (area, true, scale),
+                                 "status-lines-" + juce::String (juce::roundToInt (scale * 100.0f)));
+    }
 }
 } // namespace

@@ -132,4 +132,66 @@ TEST_F (PresetBrowserGlue, RefusedSaveLeavesTheStatusAlone)
     vt::test::pumpMessagesFor (20);
     EXPECT_EQ (browser(), b) << "the form stays open";
 }
+// The question before a preset is deleted, seen through its own window as the user meets it: the menus' dark
+// violet card edged in the project's pair, and the editor's pills for keys; not the slate card and grey keys of
+// a plain alert.
+TEST_F (PresetBrowserGlue, DeleteConfirmationWearsTheEditorsLook)
+{
+    ASSERT_NO_FATAL_FAILURE (vt::test::writePresetHeader (folders.user, { "Choir.vtpreset", "Choir" }));
+    auto& window = open();
+    window.addToDesktop (0);
+    window.setVisible (true);
+    auto& e = window.editor;
+    e.stopTimer();
+
+    const auto near = [] (juce::Colour a, juce::Colour b, int tolerance)
+    {
+        return std::abs ((int) a.getRed() - (int) b.getRed()) <= tolerance
+               && std::abs ((int) a.getGreen() - (int) b.getGreen()) <= tolerance
+               && std::abs ((int) a.getBlue() - (int) b.getBlue()) <= tolerance;
+    };
+    for (const float scale : { 0.85f, 1.5f })
+    {
+        SCOPED_TRACE (scale);
+        window.setScale (scale);
+        e.showPresetBrowser (false);
+        auto* b = browser();
+        ASSERT_NE (b, nullptr);
+        int row = -1;
+        for (size_t i = 0; i < b->shownPresets.size(); ++i)
+            if (b->shownPresets[i].name == "Choir")
+                row = (int) i;
+        ASSERT_GE (row, 0);
+        auto& body = b->listBody;
+        body.mouseDown (vt::test::mouseEventFor (body, { (float) body.getWidth() - 10.0f, (float) (row * 34 + 17) }));
+
+        const auto alerts = vt::test::alertsOnDesktop();
+        ASSERT_EQ (alerts.size(), 1u);
+        auto* alert = alerts.front();
+        EXPECT_EQ (alert->getName(), "DELETE PRESET");
+        const auto picture = alert->createComponentSnapshot (alert->getLocalBounds(), true, 1.0f);
+        vt::test::writeSnapshot (picture, "alert-delete-preset-" + juce::String (juce::roundToInt (scale * 100.0f)));
+
+        // Beside the message, clear of its words: the menus' violet, not a plain alert's slate.
+        const auto card = picture.getPixelAt (6, alert->getHeight() / 2);
+        const auto menuMiddle = DesignSystem::popupMenuTop.interpolatedWith (DesignSystem::popupMenuBottom, 0.5f);
+        EXPECT_TRUE (near (card, menuMiddle, 14)) << card.toDisplayString (true);
+        EXPECT_FALSE (near (card, juce::Colour (0xff1d2442), 14)) << "a slate card";
+        // The edge takes the project's pair: a vivid colour, not a black or grey line.
+        const auto edge = picture.getPixelAt (alert->getWidth() / 2, 0);
+        EXPECT_GT (edge.getSaturation(), 0.4f) << edge.toDisplayString (true);
+        EXPECT_GT (edge.getBrightness(), 0.3f) << edge.toDisplayString (true);
+
+        std::vector<int> pills;
+        for (auto* child : alert->getChildren())
+            if (auto* key = dynamic_cast<juce::TextButton*> (child))
+                pills.push_back (vt::ZavikLook::pillStyleOf (*key));
+        EXPECT_EQ (pills, (std::vector<int> { vt::ZavikLook::pillGlow, vt::ZavikLook::pillDarkGrey }));
+
+        ASSERT_TRUE (vt::test::answerAlert ("CANCEL"));
+        EXPECT_TRUE (folders.user.getChildFile ("Choir.vtpreset").existsAsFile());
+        e.closePresetBrowser();
+    }
+    window.removeFromDesktop();
+}
 } // namespace

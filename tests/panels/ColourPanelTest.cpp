@@ -407,4 +407,37 @@ TEST_F (PanelFixture, PaintSnapshot)
     EXPECT_EQ (image.getPixelAt (20, 20).getAlpha(), 0x8c);
     EXPECT_GT (image.getPixelAt (130 + 500, 221 + 5).getBrightness(), 0.9f);
 }
+// The row that names the ready-made pairs keeps clear of the ring around the chosen pair, whichever pair it is,
+// with room to spare at every window scale.
+TEST_F (PanelFixture, ReadyMadePairsLabelClearsTheRingOfTheChosenPair)
+{
+    const auto font = look.regularFont (12.5f);
+    juce::GlyphArrangement label;
+    const auto box = ColourPanel::pairsLabelBounds().toFloat();
+    label.addFittedText (font, "Ready-made pairs", box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                         juce::Justification::centredLeft, 1);
+    const auto text = label.getBoundingBox (0, -1, true);
+    for (int pair = 0; pair < ColourPanel::pairCount; ++pair)
+    {
+        SCOPED_TRACE (pair);
+        const auto ring = ColourPanel::pairRingBounds (pair).expanded (ColourPanel::pairRingStroke / 2.0f);
+        if (ring.getX() > text.getRight())
+            continue;
+        EXPECT_GE (ring.getY() - text.getBottom(), 4.0f) << "the label at " << text.toString() << ", the ring at "
+                                                          << ring.toString();
+    }
+
+    // The colours of the first pair put the ring around it; the pictures show the label above it.
+    look.gradientColour1 = juce::Colour (ColourPanel::readyMadePairs[0].first);
+    look.gradientColour2 = juce::Colour (ColourPanel::readyMadePairs[0].second);
+    ASSERT_EQ (ColourPanel::matchingPair (look.gradientColour1, look.gradientColour2), 0);
+    for (const float scale : { 0.85f, 1.0f, 1.5f })
+    {
+        const auto image = vt::test::paintComponent (*panel, scale, 0);
+        const auto origin = panel->boxOrigin();
+        const auto area = juce::Rectangle<int> (origin.x, origin.y + 200, 520, 160).toFloat() * scale;
+        vt::test::writeSnapshot (image.getClippedImage (area.toNearestInt()),
+                                 "colour-panel-pairs-" + juce::String (juce::roundToInt (scale * 100.0f)));
+    }
+}
 } // namespace

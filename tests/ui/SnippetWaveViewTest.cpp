@@ -489,6 +489,7 @@ TEST_F (ViewFixture, CloseUpCaptionsDoNotCollide)
         { "steady part at the start", 3.0, 4.4, 0.0, 0.35, false },
         { "steady part in the middle", 3.0, 4.4, 0.5, 0.85, true },
         { "steady part at the end", 3.0, 4.4, 1.05, 1.4, true },
+        { "a short steady part against the end", 3.0, 4.4, 1.3, 1.4, false },
         { "whole snippet steady", 3.0, 3.3, 0.0, 0.3, true },
     };
     for (const auto& row : rows)
@@ -513,6 +514,168 @@ TEST_F (ViewFixture, CloseUpCaptionsDoNotCollide)
         for (const auto& t : taken)
             EXPECT_FALSE (caption.intersects (t)) << t.toString();
         EXPECT_LE (caption.getRight(), (float) view.rightEdge());
+        // The edges' lines run down the whole wave: the caption crosses neither.
+        for (const double edge : { row.start, row.end })
+        {
+            const juce::Rectangle<float> line (view.xForTime (edge) - 0.75f, (float) view.waveArea().getY(), 1.5f,
+                                               (float) view.waveArea().getHeight());
+            EXPECT_FALSE (caption.intersects (line)) << "crosses the line at " << edge << " s";
+        }
     }
+}
+// Range labels of several snippets along the handle row: each label keeps clear of every snippet's handles
+// and of every other label; the selected snippet's label is always there.
+TEST_F (ViewFixture, RangeLabelsOfNeighbouringSnippetsKeepClearOfHandlesAndEachOther)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<Region> regions;
+        int selected;
+        size_t labelsShown; // where there is no room, a label is left out
+    };
+    const Row rows[] = {
+        { "a neighbour's label runs under the next start handle", { { 1.0, 1.1875, 0 }, { 1.5, 2.5, 1 } }, 1, 1 },
+        { "a long selected snippet after a short one", { { 7.7, 7.95, 0 }, { 8.4, 10.0, 1 } }, 1, 2 },
+        { "the short one selected", { { 7.7, 7.95, 0 }, { 8.4, 10.0, 1 } }, 0, 2 },
+        { "eight short snippets close together",
+          { { 1.0, 1.2, 0 }, { 1.5, 1.7, 1 }, { 2.0, 2.2, 2 }, { 2.5, 2.7, 3 }, { 3.0, 3.2, 4 }, { 3.5, 3.7, 5 },
+            { 4.0, 4.2, 6 }, { 4.5, 4.7, 7 } },
+          3, 2 },
+        { "snippets far apart", { { 0.5, 2.0, 0 }, { 4.0, 5.5, 1 }, { 7.5, 9.0, 2 } }, 2, 3 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        editorSelects (row.regions, row.selected);
+        const auto labels = view.rangeLabelBoxes();
+        std::vector<juce::Rectangle<float>> handles;
+        for (const auto& r : row.regions)
+            for (const double t : { r.start, r.end })
+                handles.push_back ({ view.xForTime (t) - 3.5f, 32.0f, 7.0f, 14.0f });
+
+        ASSERT_EQ (labels.size(), row.labelsShown);
+        EXPECT_EQ (labels.front().first, row.selected) << "the selected snippet's label is always there";
+        // Where no place is clear even for the selected snippet's label, it stands as it always did; every other
+        // label keeps clear of it and of every handle.
+        const bool selectedCrowded = row.regions.size() > 3;
+        for (size_t i = 0; i < labels.size(); ++i)
+        {
+            const auto box = labels[i].second;
+            EXPECT_GE (box.getX(), (float) SnippetWaveView::areaX);
+            EXPECT_LE (box.getRight(), (float) view.rightEdge());
+            for (const auto& h : handles)
+                EXPECT_FALSE ((i > 0 || ! selectedCrowded) && box.expanded (1.0f, 0.0f).intersects (h))
+                    << "label of " << labels[i].first << " at " << box.toString() << " under the handle " << h.toString();
+            for (size_t j = i + 1; j < labels.size(); ++j)
+                EXPECT_FALSE (box.expanded (4.0f, 0.0f).intersects (labels[j].second))
+                    << "labels of " << labels[i].first << " and " << labels[j].first;
+        }
+        const auto picture = vt::test::paintComponent (view, 1.0f, 0);
+        vt::test::writeSnapshot (picture.getClippedImage ({ 0, 20, view.getWidth(), 80 }),
+                                 juce::String ("wave-range-labels-") + juce::String (&row - rows));
+    }
+}
+
+// While a short snippet is drawn, its two edge times stand side by side, never over each other.
+TEST_F (ViewFixture, EdgeTimesOfAShortSnippetStandApartWhileItIsDrawn)
+{
+    struct Row
+    {
+        const char* what;
+        double from, to;
+    };
+    const Row rows[] = {
+        { "a few pixels long", 5.0, 5.04 },
+        { "one label's width", 5.0, 5.3 },
+        { "at the right edge", 9.9, 9.96 },
+        { "at the left edge", 0.0, 0.05 },
+        { "long", 2.0, 6.0 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        view.setSelection (0.0, 0.0);
+        Gesture drawing (view, at (row.from));
+        drawing.to (at (row.to));
+        const auto labels = view.timeLabels();
+        ASSERT_EQ (labels.size(), 2u);
+        const auto font = look.mediumFont (10.5f).withExtraKerningFactor (0.05f);
+        std::vector<juce::Rectangle<float>> plates;
+        for (const auto& label : labels)
+            plates.push_back (juce::Rectangle<float> (label.x, 56.0f, font.getStringWidthFloat (label.text), 14.0f)
+                                  .expanded (SnippetWaveView::tagPadding, 2.0f));
+        EXPECT_FALSE (plates[0].intersects (plates[1])) << plates[0].toString() << " and " << plates[1].toString();
+        EXPECT_LT (plates[0].getCentreX(), plates[1].getCentreX()) << "the start's time stands left of the end's";
+        for (const auto& plate : plates)
+        {
+            EXPECT_GE (plate.getX(), 18.0f - SnippetWaveView::tagPadding);
+            EXPECT_LE (plate.getRight(), (float) view.rightEdge());
+        }
+        const auto picture = vt::test::paintComponent (view, 1.0f, 0);
+        vt::test::writeSnapshot (picture.getClippedImage ({ 0, 40, view.getWidth(), 50 }),
+                                 juce::String ("wave-edge-times-") + juce::String (&row - rows));
+        drawing.release();
+    }
+}
+
+TEST (SnippetWaveLabels, TimeLabelPlacesTable)
+{
+    using Place = SnippetWaveView::TagPlace;
+    constexpr float apart = 2.0f * SnippetWaveView::tagPadding + SnippetWaveView::tagGap;
+    struct Row
+    {
+        const char* what;
+        std::vector<Place> centred;
+        std::vector<float> lefts;
+    };
+    const Row rows[] = {
+        { "far apart: each centred", { { 100.0f, 40.0f }, { 400.0f, 40.0f } }, { 80.0f, 380.0f } },
+        { "on the same spot: the second after the first", { { 300.0f, 40.0f }, { 300.0f, 40.0f } }, { 280.0f, 320.0f + apart } },
+        { "given right to left", { { 310.0f, 40.0f }, { 300.0f, 40.0f } }, { 320.0f + apart, 280.0f } },
+        { "against the right edge: pulled back",
+          { { 990.0f, 40.0f }, { 995.0f, 40.0f } }, { 1000.0f - 40.0f - apart - 40.0f, 960.0f } },
+        { "against the left edge", { { 0.0f, 40.0f }, { 5.0f, 40.0f } }, { 18.0f, 58.0f + apart } },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto lefts = SnippetWaveView::placeTimeLabels (row.centred, 18.0f, 1000.0f);
+        ASSERT_EQ (lefts.size(), row.lefts.size());
+        for (size_t i = 0; i < lefts.size(); ++i)
+            EXPECT_FLOAT_EQ (lefts[i], row.lefts[i]) << i;
+    }
+}
+
+// The close-up's prompt to press MAKE stands on its own plate: no bar number is written under it.
+TEST_F (ViewFixture, CloseUpPromptKeepsTheBarNumbersOff)
+{
+    editorSelects ({ { 2.0, 6.0, 0 } }, 0);
+    view.setCloseUp();
+    view.setTempo (120.0, 4, 4);
+    for (const double zoom : { 1.0, 0.5, 0.25 })
+    {
+        SCOPED_TRACE (zoom);
+        view.setSelection (2.0, 2.0 + 4.0 * zoom);
+        view.zoomToSelection();
+        const auto prompt = view.closeUpPromptPlate();
+        ASSERT_FALSE (prompt.isEmpty());
+        const auto numbers = view.barNumbers();
+        EXPECT_FALSE (numbers.empty()) << "the grid still numbers its bars";
+        for (const auto& [text, box] : numbers)
+            EXPECT_FALSE (box.intersects (prompt)) << "bar " << text << " at " << box.toString();
+
+        // The plate hides the bar lines behind the prompt: its pixels beside the words are the plate's ink.
+        const auto picture = vt::test::paintComponent (view, 1.0f, 0);
+        vt::test::writeSnapshot (picture.getClippedImage (prompt.expanded (40.0f, 10.0f).toNearestInt()),
+                                 "wave-close-up-prompt-" + juce::String (zoom));
+        for (float y = prompt.getY() + 4.0f; y < prompt.getBottom() - 4.0f; y += 1.0f)
+        {
+            const auto c = picture.getPixelAt ((int) prompt.getX() + 3, (int) y);
+            EXPECT_LT (c.getBrightness(), 0.3f) << "at " << y;
+        }
+    }
+    view.setAnalysisMarks (true, 0.5, 0.0, 0.0);
+    EXPECT_TRUE (view.closeUpPromptPlate().isEmpty()) << "MAKE's marks replace the prompt";
 }
 } // namespace

@@ -12,10 +12,8 @@ const Colour inkColour { 0xff2a3a4a };
 const Colour mutedInkColour { 0xff6a7a8a };
 const Colour tooltipBackgroundColour { 0xf0202030 };
 
-const Colour alertCard { 0xff1d2442 };
 const Colour alertCyan { 0xff32b8ff };
 const Colour alertOrange { 0xffff9a2e };
-const Colour alertMessageColour { 0xffc4cad3 };
 
 std::array<Colour, DesignSystem::paletteSize> makePalette()
 {
@@ -254,10 +252,9 @@ DesignSystem::PopupItemLayout DesignSystem::popupItemLayout (juce::Rectangle<int
     const int column = juce::roundToInt ((float) r.getHeight() / 1.3f);
     l.tick = r.removeFromLeft (column);
     if (hasIcon)
-    {
         l.icon = r.removeFromLeft (2 * column);
-        r.removeFromLeft (6);
-    }
+    // The text keeps clear of the tick, or of the icon, by a gap the eye reads as one.
+    r.removeFromLeft (6);
     l.text = r;
     return l;
 }
@@ -507,31 +504,25 @@ void DesignSystem::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, co
     juce::Path card;
     card.addRoundedRectangle (0.5f, 0.5f, std::max (w - 1.0f, 0.0f), std::max (h - 1.0f, 0.0f), 6.0f);
 
+    // The card of the pop-up menus: their dark violet, edged and ruled in the project's pair.
+    const auto bounds = juce::Rectangle<float> (w, h);
     {
         juce::Graphics::ScopedSaveState state (g);
         g.reduceClipRegion (card);
-        g.fillAll (alertCard);
-        g.setGradientFill (juce::ColourGradient::vertical (juce::Colours::white.withAlpha (0.05f), 0.0f,
-                                                          juce::Colours::black.withAlpha (0.1f), h));
-        g.fillRect (0.0f, 0.0f, w, h);
+        g.setGradientFill (juce::ColourGradient::vertical (popupMenuTop, 0.0f, popupMenuBottom, h));
+        g.fillRect (bounds);
 
-        g.setColour (juce::Colours::black.withAlpha (0.28f));
-        g.fillRect (0.0f, 0.0f, w, 40.0f);
-        g.setGradientFill (juce::ColourGradient::vertical (juce::Colours::black.withAlpha (0.5f), 0.0f,
-                                                          juce::Colours::transparentBlack, 8.0f));
+        g.setColour (juce::Colours::black.withAlpha (0.22f));
         g.fillRect (0.0f, 0.0f, w, 40.0f);
 
-        g.setColour (alertCyan.withAlpha ((juce::uint8) 0x1f));
-        g.fillRect (10.0f, 37.5f, w - 20.0f, 5.0f);
-        g.setColour (alertCyan.withAlpha ((juce::uint8) 0x40));
-        g.fillRect (10.0f, 38.5f, w - 20.0f, 3.0f);
-        g.setColour (alertCyan.withAlpha ((juce::uint8) 0xe6));
-        g.fillRect (10.0f, 39.5f, w - 20.0f, 1.0f);
+        const auto rule = juce::Rectangle<float> (10.0f, 39.5f, w - 20.0f, 1.0f);
+        g.setGradientFill (gradientFill (rule));
+        g.fillRect (rule);
 
-        g.setColour (juce::Colours::white.withAlpha (0.14f));
+        g.setColour (juce::Colours::white.withAlpha (0.08f));
         g.drawLine (6.0f, 1.2f, w - 6.0f, 1.2f, 1.0f);
     }
-    g.setColour (juce::Colours::black.withAlpha (0.7f));
+    g.setGradientFill (gradientFill (bounds));
     g.strokePath (card, juce::PathStrokeType (1.0f));
 
     const auto icon = alert.getAlertType();
@@ -569,7 +560,7 @@ void DesignSystem::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, co
     if (message.isNotEmpty())
     {
         const auto box = alertMessageBox (alert);
-        g.setColour (alertMessageColour);
+        g.setColour (popupMenuText);
         g.setFont (getAlertWindowMessageFont());
         g.drawFittedText (message, box.toNearestInt(), juce::Justification::topLeft,
                           alertMessageMaxLines (box.getHeight()), 1.0f);

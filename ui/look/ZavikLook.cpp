@@ -26,6 +26,23 @@ void ZavikLook::setPill (juce::Component& c, int style)
     c.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 }
 
+juce::AlertWindow* ZavikLook::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                 const juce::String& button1, const juce::String& button2,
+                                                 const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                 int numButtons, juce::Component* associatedComponent)
+{
+    auto* alert = DesignSystem::createAlertWindow (title, message, button1, button2, button3, iconType, numButtons,
+                                                   associatedComponent);
+    bool first = true;
+    for (auto* child : alert->getChildren())
+        if (auto* key = dynamic_cast<juce::TextButton*> (child))
+        {
+            setPill (*key, first ? pillGlow : pillDarkGrey);
+            first = false;
+        }
+    return alert;
+}
+
 int ZavikLook::pillStyleOf (const juce::Component& c)
 {
     return (int) c.getProperties().getWithDefault (pillProperty, -1);

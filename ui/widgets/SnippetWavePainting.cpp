@@ -127,6 +127,7 @@ juce::String SnippetWaveView::timeText (double seconds)
 namespace
 {
 constexpr float rangeLabelTop = 36.0f, rangeLabelHeight = 14.0f, longestRangeLabel = 260.0f;
+const char* const closeUpPrompt = "PRESS MAKE TO SEE WHAT VIZIDAZOZI FINDS IN THIS SNIPPET";
 
 juce::String rangeText (double start, double end)
 {
@@ -140,6 +141,113 @@ juce::Rectangle<float> SnippetWaveView::rangeLabelBox (double start, double end)
     const float width = std::min (longestRangeLabel, look.regularFont (11.5f).getStringWidthFloat (rangeText (start, end)) + 1.0f);
     const float x = rangeLabelLeft (xForTime (start), xForTime (end), width, (float) areaX, (float) rightEdge());
     return { x, rangeLabelTop, width, rangeLabelHeight };
+}
+
+std::vector<std::optional<float>> SnippetWaveView::placeRangeLabels (const std::vector<RangeLabelWant>& wants,
+                                                                     float lowest, float highest, bool firstKept)
+{
+    constexpr float gap = 8.0f, handleHalf = 3.5f, clearance = 2.0f, labelGap = 10.0f;
+    std::vector<std::optional<float>> lefts;
+    std::vector<std::pair<float, float>> placed; // spans of the labels placed so far
+    const auto clear = [&] (float x, float width)
+    {
+        if (x < lowest || x + width > highest)
+            return false;
+        for (const auto& want : wants)
+            for (const float h : { want.startX, want.endX })
+                if (x < h + handleHalf + clearance && x + width > h - handleHalf - clearance)
+                    return false;
+        for (const auto& [a, b] : placed)
+            if (x < b + labelGap && x + width > a - labelGap)
+                return false;
+        return true;
+    };
+    for (size_t i = 0; i < wants.size(); ++i)
+    {
+        const auto& want = wants[i];
+        std::optional<float> left;
+        // After the start, kept in view when the start lies out of it on the left.
+        const float afterStart = labelLeft (want.startX + gap, lowest, highest - want.width);
+        for (const float x : { afterStart, want.endX + gap, want.startX - gap - want.width })
+            if (clear (x, want.width))
+            {
+                left = x;
+                break;
+            }
+        if (! left && i == 0 && firstKept)
+            left = rangeLabelLeft (want.startX, want.endX, want.width, lowest, highest);
+        if (left)
+            placed.emplace_back (*left, *left + want.width);
+        lefts.push_back (left);
+    }
+    return lefts;
+}
+
+std::vector<std::pair<int, juce::Rectangle<float>>> SnippetWaveView::rangeLabelBoxes() const
+{
+    std::vector<Region> shown;
+    const auto inView = [this] (double start, double end)
+    {
+        return end > start && xForTime (end) >= (float) areaX && xForTime (start) <= (float) rightEdge();
+    };
+    if (hasSelection() && inView (selStart, selEnd))
+        shown.push_back ({ selStart, selEnd, selectedId });
+    for (const auto& r : otherRegions())
+        if (inView (r.start, r.end))
+            shown.push_back (r);
+
+    std::vector<RangeLabelWant> wants;
+    const auto font = look.regularFont (11.5f);
+    for (const auto& r : shown)
+        wants.push_back ({ xForTime (r.start), xForTime (r.end),
+                           std::min (longestRangeLabel, font.getStringWidthFloat (rangeText (r.start, r.end)) + 1.0f) });
+    // The selected snippet's label is kept while it is in view, where there is room or not.
+    const auto lefts = placeRangeLabels (wants, (float) areaX, (float) rightEdge(), hasSelection() && inView (selStart, selEnd));
+
+    std::vector<std::pair<int, juce::Rectangle<float>>> boxes;
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (const auto& left = lefts[i])
+            boxes.emplace_back (shown[i].id, juce::Rectangle<float> (*left, rangeLabelTop, wants[i].width, rangeLabelHeight));
+    return boxes;
+}
+
+std::vector<float> SnippetWaveView::placeTimeLabels (const std::vector<TagPlace>& centred, float lowest, float highest)
+{
+    std::vector<size_t> order (centred.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort (order.begin(), order.end(), [&] (size_t a, size_t b) { return centred[a].x < centred[b].x; });
+
+    std::vector<float> lefts (centred.size(), 0.0f);
+    constexpr float apart = 2.0f * tagPadding + tagGap;
+    float previousEnd = -1.0e9f;
+    for (const auto i : order)
+    {
+        const float wanted = labelLeft (centred[i].x - centred[i].textWidth / 2.0f, lowest, highest - centred[i].textWidth);
+        lefts[i] = std::max (wanted, previousEnd + apart);
+        previousEnd = lefts[i] + centred[i].textWidth;
+    }
+    // Back from the right edge, then never past the left one.
+    float nextStart = highest + apart;
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+    {
+        lefts[*it] = std::min (lefts[*it], nextStart - apart - centred[*it].textWidth);
+        nextStart = lefts[*it];
+    }
+    for (auto& left : lefts)
+        left = std::max (left, lowest);
+    return lefts;
+}
+
+juce::Rectangle<float> SnippetWaveView::closeUpPromptPlate() const
+{
+    if (closeUp == 0 || marksValid || ! hasSelection())
+        return {};
+    const auto area = waveArea();
+    const float width = look.mediumFont (11.0f).withExtraKerningFactor (0.1f).getStringWidthFloat (closeUpPrompt) + 2.0f;
+    const float centre = (float) areaX + (float) area.getWidth() / 2.0f;
+    return juce::Rectangle<float> (centre - width / 2.0f, (float) area.getHeight() + 12.0f, width, 22.0f)
+        .expanded (tagPadding, 0.0f);
 }
 
 juce::Rectangle<float> SnippetWaveView::steadyCaptionBox (float a, float b, float textWidth,
@@ -157,15 +265,24 @@ juce::Rectangle<float> SnippetWaveView::steadyCaptionBox (float a, float b, floa
     };
     if (covers (box) != nullptr)
         box.setY (belowTop);
-    // Each step moves the box right of one rectangle it covers; there are only a few of them.
-    for (size_t step = 0; step <= taken.size(); ++step)
+    // Each step moves the box past one rectangle it covers, right or else left; there are only a few of them.
+    const auto moved = [&] (bool rightwards)
     {
-        const auto* hit = covers (box);
-        if (hit == nullptr)
-            break;
-        box.setX (hit->getRight() + clearance);
-    }
-    return box.getRight() > right ? box.withX (std::max (0.0f, right - textWidth)) : box;
+        auto b = box;
+        for (size_t step = 0; step <= taken.size(); ++step)
+        {
+            const auto* hit = covers (b);
+            if (hit == nullptr)
+                break;
+            b.setX (rightwards ? hit->getRight() + clearance : hit->getX() - clearance - textWidth);
+        }
+        return b;
+    };
+    if (const auto b = moved (true); b.getRight() <= right && covers (b) == nullptr)
+        return b;
+    if (const auto b = moved (false); b.getX() >= 0.0f && covers (b) == nullptr)
+        return b;
+    return box.withX (std::max (0.0f, right - textWidth));
 }
 
 float SnippetWaveView::samplesPerPixel() const
@@ -211,16 +328,6 @@ std::vector<SnippetWaveView::TagPlace> SnippetWaveView::placeTags (const std::ve
         placed.push_back (p);
     }
     return placed;
-}
-
-void SnippetWaveView::drawTimeLabel (juce::Graphics& g, double seconds, float px, juce::Colour colour) const
-{
-    const auto right = (float) rightEdge();
-    if (px < (float) areaX - 2.0f || px > right + 2.0f)
-        return;
-    const auto text = juce::String (seconds, 2) + " s";
-    const float tw = g.getCurrentFont().getStringWidthFloat (text);
-    drawTagLabel (g, text, labelLeft (px - tw / 2.0f, 18.0f, right - tw - 8.0f), 56.0f, colour);
 }
 
 //==================================================================================================
@@ -277,10 +384,11 @@ void SnippetWaveView::paint (juce::Graphics& g)
     if (tempo > 0.0)
         paintGrid (g);
 
+    const auto labelBoxes = rangeLabelBoxes();
     for (const auto& r : others)
-        paintRegion (g, r.start, r.end, r.id, false);
+        paintRegion (g, r.start, r.end, r.id, false, labelBoxes);
     if (hasSelection())
-        paintRegion (g, selStart, selEnd, selectedId, true);
+        paintRegion (g, selStart, selEnd, selectedId, true, labelBoxes);
     if (closeUp != 0 && hasSelection())
         paintCloseUpCaptions (g);
     paintAttackEndMark (g);
@@ -482,22 +590,45 @@ void SnippetWaveView::paintGrid (juce::Graphics& g) const
     // The number of a bar at the view's right end would stand past the area.
     juce::Graphics::ScopedSaveState save (g);
     g.reduceClipRegion (area);
-    g.setFont (look.mediumFont (9.5f));
     for (auto m = (juce::int64) std::ceil (viewFrom / step - 1.0e-9); m * step <= viewTo + 1.0e-9; ++m)
-    {
-        const float x = xForTime (m * step);
-        drawGridLine (g, x, 0.42f, 0.38f);
-        const auto barIndex = thin.barsPerLine * m;
-        if (barIndex % thin.barsPerNumber == 0)
-        {
-            g.setColour (juce::Colours::white.withAlpha (0.75f));
-            g.drawText (juce::String (barIndex + 1), juce::Rectangle<float> (x + 6.0f, (float) (areaY + area.getHeight() - 13), 40.0f, 12.0f),
-                        juce::Justification::centredLeft, false);
-        }
-    }
+        drawGridLine (g, xForTime (m * step), 0.42f, 0.38f);
+    const auto font = look.mediumFont (9.5f);
+    g.setFont (font);
+    g.setColour (juce::Colours::white.withAlpha (0.75f));
+    for (const auto& [text, box] : barNumbers())
+        g.drawText (text, box, juce::Justification::centredLeft, false);
 }
 
-void SnippetWaveView::paintRegion (juce::Graphics& g, double start, double end, int id, bool selected) const
+std::vector<std::pair<juce::String, juce::Rectangle<float>>> SnippetWaveView::barNumbers() const
+{
+    std::vector<std::pair<juce::String, juce::Rectangle<float>>> numbers;
+    const double beat = beatSeconds(), bar = metreNumerator * beat;
+    if (! (tempo > 0.0) || ! (bar > 0.0))
+        return numbers;
+    const auto area = waveArea();
+    const double pps = rate / std::max (viewLengthSamples, 1.0) * area.getWidth();
+    const double viewFrom = viewStartSamples / rate, viewTo = (viewStartSamples + viewLengthSamples) / rate;
+    const auto thin = gridThinning (bar * pps);
+    const double step = thin.barsPerLine * bar;
+    const auto font = look.mediumFont (9.5f);
+    const auto prompt = closeUpPromptPlate();
+    for (auto m = (juce::int64) std::ceil (viewFrom / step - 1.0e-9); m * step <= viewTo + 1.0e-9; ++m)
+    {
+        const auto barIndex = thin.barsPerLine * m;
+        if (barIndex % thin.barsPerNumber != 0)
+            continue;
+        const juce::String text (barIndex + 1);
+        const juce::Rectangle<float> box (xForTime (m * step) + 6.0f, (float) (areaY + area.getHeight() - 13),
+                                          font.getStringWidthFloat (text) + 4.0f, 12.0f);
+        // Under the close-up's prompt a number would run through its words.
+        if (! box.intersects (prompt))
+            numbers.emplace_back (text, box);
+    }
+    return numbers;
+}
+
+void SnippetWaveView::paintRegion (juce::Graphics& g, double start, double end, int id, bool selected,
+                                   const std::vector<std::pair<int, juce::Rectangle<float>>>& labelBoxes) const
 {
     const auto area = waveArea();
     const auto right = (float) rightEdge(), H = (float) area.getHeight();
@@ -514,12 +645,13 @@ void SnippetWaveView::paintRegion (juce::Graphics& g, double start, double end, 
         g.fillRoundedRectangle (x - 3.5f, (float) areaY + H - 12.0f, 7.0f, 14.0f, 3.0f);
     }
 
-    if (xForTime (end) >= (float) areaX && xForTime (start) <= right)
-    {
-        g.setFont (look.regularFont (11.5f));
-        g.setColour (pale.withAlpha (u));
-        g.drawText (rangeText (start, end), rangeLabelBox (start, end), juce::Justification::centredLeft, true);
-    }
+    for (const auto& [labelId, box] : labelBoxes)
+        if (labelId == id)
+        {
+            g.setFont (look.regularFont (11.5f));
+            g.setColour (pale.withAlpha (u));
+            g.drawText (rangeText (start, end), box, juce::Justification::centredLeft, true);
+        }
 
     const auto tab = regionTabBounds (start, end).toFloat();
     if (regions.size() >= 2 && ! tab.isEmpty())
@@ -551,9 +683,12 @@ std::vector<juce::Rectangle<float>> SnippetWaveView::closeUpTakenBoxes() const
     {
         if (end <= start || xForTime (end) < (float) areaX || xForTime (start) > (float) rightEdge())
             return;
-        taken.push_back (rangeLabelBox (start, end));
+        // The edge's line runs down the whole wave under its handle tops.
         for (const double t : { start, end })
+        {
             taken.push_back ({ xForTime (t) - 3.5f, 32.0f, 7.0f, 14.0f });
+            taken.push_back ({ xForTime (t) - 1.5f, (float) areaY, 3.0f, (float) waveArea().getHeight() });
+        }
         if (regions.size() >= 2)
             if (const auto tab = regionTabBounds (start, end).toFloat(); ! tab.isEmpty())
                 taken.push_back (tab);
@@ -561,6 +696,8 @@ std::vector<juce::Rectangle<float>> SnippetWaveView::closeUpTakenBoxes() const
     for (const auto& r : otherRegions())
         add (r.start, r.end);
     add (selStart, selEnd);
+    for (const auto& label : rangeLabelBoxes())
+        taken.push_back (label.second);
     return taken;
 }
 
@@ -571,9 +708,12 @@ void SnippetWaveView::paintCloseUpCaptions (juce::Graphics& g) const
     g.setFont (look.mediumFont (11.0f).withExtraKerningFactor (0.1f));
     if (! marksValid)
     {
+        // On a plate of its own, so the bar lines and numbers of the grid do not run through it.
+        const auto plate = closeUpPromptPlate();
+        g.setColour (ink.withAlpha (0.92f));
+        g.fillRoundedRectangle (plate.reduced (0.0f, 2.0f), 5.0f);
         g.setColour (textGrey);
-        g.drawText ("PRESS MAKE TO SEE WHAT VIZIDAZOZI FINDS IN THIS SNIPPET",
-                    juce::Rectangle<float> ((float) areaX, H + 12.0f, (float) area.getWidth(), 22.0f),
+        g.drawText (closeUpPrompt, juce::Rectangle<float> ((float) areaX, H + 12.0f, (float) area.getWidth(), 22.0f),
                     juce::Justification::centred, true);
         return;
     }
@@ -651,12 +791,37 @@ void SnippetWaveView::paintDragLabels (juce::Graphics& g) const
     if (! hasSelection() || labels == 0 || ! (dragging || juce::Time::getMillisecondCounter() < labelExpiry))
         return;
     g.setFont (look.mediumFont (10.5f).withExtraKerningFactor (0.05f));
+    for (const auto& label : timeLabels())
+        drawTagLabel (g, label.text, label.x, 56.0f, label.attackEnd ? drawing::brighter (look.gradientColour2, 0.75f)
+                                                                      : juce::Colours::white);
+}
+
+std::vector<SnippetWaveView::TimeLabel> SnippetWaveView::timeLabels() const
+{
+    const auto right = (float) rightEdge();
+    const auto font = look.mediumFont (10.5f).withExtraKerningFactor (0.05f);
+    std::vector<TimeLabel> shown;
+    std::vector<TagPlace> centred;
+    const auto add = [&] (double seconds, bool attackEnd)
+    {
+        const float px = xForTime (seconds);
+        if (px < (float) areaX - 2.0f || px > right + 2.0f)
+            return;
+        const auto text = juce::String (seconds, 2) + " s";
+        shown.push_back ({ text, 0.0f, attackEnd });
+        centred.push_back ({ px, font.getStringWidthFloat (text) });
+    };
     if ((labels & startLabel) != 0)
-        drawTimeLabel (g, selStart, xForTime (selStart), juce::Colours::white);
+        add (selStart, false);
     if ((labels & endLabel) != 0)
-        drawTimeLabel (g, selEnd, xForTime (selEnd), juce::Colours::white);
+        add (selEnd, false);
     if ((labels & attackEndLabel) != 0 && attackEndSeconds >= 0.0)
-        drawTimeLabel (g, attackEndSeconds, xForTime (attackEndSeconds), drawing::brighter (look.gradientColour2, 0.75f));
+        add (attackEndSeconds, true);
+    // The edges of a short snippet ask for nearly the same place; their labels stand side by side.
+    const auto lefts = placeTimeLabels (centred, 18.0f, right - 8.0f);
+    for (size_t i = 0; i < shown.size(); ++i)
+        shown[i].x = lefts[i];
+    return shown;
 }
 
 void SnippetWaveView::paintVoicesAndPlayhead (juce::Graphics& g) const

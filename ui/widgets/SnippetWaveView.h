@@ -13,6 +13,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vt
@@ -158,6 +159,30 @@ public:
     static float rangeLabelLeft (float startX, float endX, float textWidth, float lowest, float highest);
     // Where a snippet's range label is drawn (canvas row of the handles' tops).
     juce::Rectangle<float> rangeLabelBox (double start, double end) const;
+    // Range labels of several snippets along the handle row, in the order given: each takes the first of its
+    // places (after its start handle, after its end handle, before its start handle) inside [lowest, highest]
+    // that is clear of every handle and of the labels placed before it, or is left out (nullopt). The first,
+    // when kept (the selected snippet's), stands where rangeLabelLeft puts it when no place is clear.
+    struct RangeLabelWant
+    {
+        float startX = 0.0f, endX = 0.0f, width = 0.0f;
+    };
+    static std::vector<std::optional<float>> placeRangeLabels (const std::vector<RangeLabelWant>& wants, float lowest,
+                                                               float highest, bool firstKept);
+    // The range labels the view draws, by snippet id (the selection's id when it is alone).
+    std::vector<std::pair<int, juce::Rectangle<float>>> rangeLabelBoxes() const;
+    // The bar numbers the grid writes at the foot of the wave, with their boxes.
+    std::vector<std::pair<juce::String, juce::Rectangle<float>>> barNumbers() const;
+    // The plate under the close-up's prompt to press MAKE; bar numbers under it are left out.
+    juce::Rectangle<float> closeUpPromptPlate() const;
+    // The time labels shown while an edge or ATTACK END is dragged, with the left edges of their texts.
+    struct TimeLabel
+    {
+        juce::String text;
+        float x = 0.0f;
+        bool attackEnd = false;
+    };
+    std::vector<TimeLabel> timeLabels() const;
     // The close-up's caption of the steadiest part over its bracket from a to b: above the bracket, or under it
     // when above would cover something already drawn there (a range label, a handle, a letter tab); moved
     // right past anything it still covers, and kept inside `right`.
@@ -173,6 +198,10 @@ public:
     };
     static constexpr float tagPadding = 6.0f, tagGap = 6.0f;
     static std::vector<TagPlace> placeTags (const std::vector<TagPlace>& wanted, float right);
+    // Time labels along one row, each wanted centred on its x: placed left to right clear of the one before
+    // (tag paddings and a gap apart), then pulled back left of `highest` and kept right of `lowest`. Returns the
+    // left edges of their texts, in the order given.
+    static std::vector<float> placeTimeLabels (const std::vector<TagPlace>& centred, float lowest, float highest);
 
     //==============================================================================================
     void mouseMove (const juce::MouseEvent&) override;
@@ -221,7 +250,8 @@ private:
     void paintSampleWave (juce::Graphics&) const;
     void paintShapeOverlay (juce::Graphics&) const;
     void paintGrid (juce::Graphics&) const;
-    void paintRegion (juce::Graphics&, double start, double end, int id, bool selected) const;
+    void paintRegion (juce::Graphics&, double start, double end, int id, bool selected,
+                      const std::vector<std::pair<int, juce::Rectangle<float>>>& labelBoxes) const;
     void paintCloseUpCaptions (juce::Graphics&) const;
     void paintAttackEndMark (juce::Graphics&) const;
     void paintDragLabels (juce::Graphics&) const;
@@ -232,7 +262,6 @@ private:
     // maxTextWidth below 0: the whole text.
     void drawTagLabel (juce::Graphics&, const juce::String& text, float x, float y, juce::Colour colour,
                        float maxTextWidth = -1.0f) const;
-    void drawTimeLabel (juce::Graphics&, double seconds, float px, juce::Colour colour) const;
     juce::Colour mix (float t) const;
     float samplesPerPixel() const;
 
