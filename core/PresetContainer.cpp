@@ -78,7 +78,8 @@ bool isCleanName (const juce::MemoryBlock& bytes)
     return std::memchr (data, 0, bytes.getSize()) == nullptr && isValidUtf8 (data, bytes.getSize());
 }
 
-bool readChunk (juce::InputStream& in, BlobMap& blobs)
+// With no map the chunk's data is only skipped (a stream that cannot say its length is read through).
+bool readChunk (juce::InputStream& in, BlobMap* blobs)
 {
     char tag[chunkTagBytes];
     if (! readExactly (in, tag, chunkTagBytes) || std::memcmp (tag, chunkTag, chunkTagBytes) != 0)
@@ -94,11 +95,14 @@ bool readChunk (juce::InputStream& in, BlobMap& blobs)
     juce::int64 dataSize = 0;
     if (! readInt64 (in, dataSize) || dataSize < 0)
         return false;
+    if (blobs == nullptr && bytesLeft (in) >= 0)
+        return dataSize <= bytesLeft (in) && in.setPosition (in.getPosition() + dataSize);
     juce::MemoryBlock data;
     if (! readBlock (in, dataSize, maxUnsizedChunkBytes, data))
         return false;
 
-    blobs.blobs[nameBytes.toString()] = std::move (data);
+    if (blobs != nullptr)
+        blobs->blobs[nameBytes.toString()] = std::move (data);
     return true;
 }
 } // namespace
@@ -209,10 +213,14 @@ std::unique_ptr<juce::XmlElement> readPresetContainer (juce::InputStream& in, Bl
 
     if (xmlOnly || blobs == nullptr)
         return root;
+    return readContainerChunks (in, blobs) ? std::move (root) : nullptr;
+}
 
+bool readContainerChunks (juce::InputStream& in, BlobMap* blobs)
+{
     while (! in.isExhausted())
-        if (! readChunk (in, *blobs))
-            return {};
-    return root;
+        if (! readChunk (in, blobs))
+            return false;
+    return true;
 }
 } // namespace vt

@@ -20,6 +20,10 @@ bool writePresetContainer (juce::MemoryBlock& dest, const juce::XmlElement& root
 // after the XML and leaves the rest of the stream unread.
 std::unique_ptr<juce::XmlElement> readPresetContainer (juce::InputStream& in, BlobMap* blobs, bool xmlOnly);
 
+// The chunks after the XML (the stream placed where readPresetContainer with xmlOnly left it) into blobs, or with
+// no map only checked, their data skipped. False on any fault.
+bool readContainerChunks (juce::InputStream& in, BlobMap* blobs);
+
 // "VTPRESET" and two line feeds.
 constexpr char presetContainerMagic[] = "VTPRESET\n\n";
 constexpr int presetContainerMagicBytes = 10;

@@ -74,6 +74,8 @@ struct VizidazoziProcessor::MakeJob
         int recordingBpmFrom = 0;
         int namePitchClass = -1, nameOctave = -1;
         int generation = 0;
+        // The sound's saved form, made here so the message thread and the host's next save only copy it.
+        std::shared_ptr<SavedSoundForm> saved;
     };
 
     VizidazoziProcessor* processor;
@@ -103,6 +105,8 @@ struct VizidazoziProcessor::MakeJob
         try
         {
             result.sound = make (result.error);
+            if (result.sound != nullptr && isCurrent())
+                result.saved = std::make_shared<SavedSoundForm> (savedFormOf (*result.sound));
         }
         catch (const std::bad_alloc&)
         {
@@ -174,7 +178,10 @@ struct VizidazoziProcessor::MakeJob
 
         const auto& measured = result.sound->measured;
         p.installSound (result.sound);
-        p.storeMadeSound (*result.sound);
+        if (result.saved != nullptr)
+            p.storeMadeSound (std::move (*result.saved));
+        else
+            p.storeMadeSound (*result.sound);
         p.storeSourceTempo (result.recordingBpm, result.recordingBpmFrom);
         p.suggestedRootNote.store (vt::chooseRootNote (result.namePitchClass, result.nameOctave, measured.pitched,
                                                        measured.pitchHz));
@@ -307,6 +314,7 @@ void VizidazoziProcessor::launchMake (MakeInput input)
     // A restore still rebuilding is void now; its result will never clear the flag.
     restoreGeneration.fetch_add (1);
     restoreRunning.store (false);
+    engine.setSoundExpected (false);
     // A job launched over leaves its result to be dropped, so it stops too: only the latest may still need a cancel.
     auto control = std::make_shared<vt::MakeRun>();
     makeState.replaceLatest (control);

@@ -9,6 +9,7 @@ void VizidazoziProcessor::clearMadeSound()
 
     restoreGeneration.fetch_add (1);
     restoreRunning.store (false);
+    engine.setSoundExpected (false);
 
     {
         const juce::ScopedLock sl (stateLock);

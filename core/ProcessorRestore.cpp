@@ -1,6 +1,8 @@
 // Restoring a made sound read back from a saved state: its loops are never stored, so they are rebuilt from
 // the stored recipes on filesPool, and the sound plays once the result reaches the message thread.
 #include "core/GlobalSettings.h"
+#include "core/PresetContainer.h"
+#include "core/SoundXml.h"
 #include "core/VizidazoziProcessor.h"
 #include "making/BandLoops.h"
 #include "making/PitchDetection.h"
@@ -40,8 +42,8 @@ struct VizidazoziProcessor::RestoreResult
     int generation = 0;
 };
 
-void VizidazoziProcessor::restoreSavedSound (std::shared_ptr<vt::LoopSet> sound,
-                                             std::unique_ptr<juce::XmlElement> soundElement, vt::BlobMap blobs)
+int VizidazoziProcessor::beginRestore (std::unique_ptr<juce::XmlElement> soundElement, vt::BlobMap blobs,
+                                       std::shared_ptr<const juce::MemoryBlock> chunks)
 {
     // A MAKE still running would replace the sound whose saved form this restore is about to keep.
     makeState.generation.fetch_add (1);
@@ -52,30 +54,83 @@ void VizidazoziProcessor::restoreSavedSound (std::shared_ptr<vt::LoopSet> sound,
     restoreRunning.store (true);
     setStatus (loadingSentence, false);
 
-    {
-        const juce::ScopedLock sl (stateLock);
-        retireCurrentSound();
-        savedSound = std::move (soundElement);
-        savedSoundBlobs = std::move (blobs);
-        savedSoundChunks.reset();
+    engine.setSoundExpected (true);
+    const juce::ScopedLock sl (stateLock);
+    retireCurrentSound();
+    savedSound = std::move (soundElement);
+    savedSoundBlobs = std::move (blobs);
+    // The one still missing of the two forms is made by the rebuild job.
+    savedSoundChunks = std::move (chunks);
 
-        const auto* element = savedSound.get();
-        const double bpm = storedSourceBpm (element);
-        soundSourceBpm.store (bpm);
-        soundSourceBpmFrom.store (bpm > 0.0 ? storedInt (element, "sourceBpmFrom", 0, highestTempoOrigin) : 0);
-
-        const bool pitched = sound != nullptr && sound->measured.pitched;
-        const double pitchHz = sound != nullptr ? sound->measured.pitchHz : 0.0;
-        suggestedRootNote.store (vt::chooseRootNote (storedInt (element, "namePitchClass", -1, highestPitchClass),
-                                                     storedInt (element, "nameOctave", -1, highestNameOctave),
-                                                     pitched, pitchHz));
-    }
-
-    filesPool.addJob ([this, sound = std::move (sound), generation]() mutable
-                      { restoreSoundJob (std::move (sound), generation); });
+    const auto* element = savedSound.get();
+    const double bpm = storedSourceBpm (element);
+    soundSourceBpm.store (bpm);
+    soundSourceBpmFrom.store (bpm > 0.0 ? storedInt (element, "sourceBpmFrom", 0, highestTempoOrigin) : 0);
+    return generation;
 }
 
-void VizidazoziProcessor::restoreSoundJob (std::shared_ptr<vt::LoopSet> sound, int generation)
+void VizidazoziProcessor::suggestRootNote (const vt::LoopSet* sound)
+{
+    const auto* element = savedSound.get();
+    const bool pitched = sound != nullptr && sound->measured.pitched;
+    const double pitchHz = sound != nullptr ? sound->measured.pitchHz : 0.0;
+    suggestedRootNote.store (vt::chooseRootNote (storedInt (element, "namePitchClass", -1, highestPitchClass),
+                                                 storedInt (element, "nameOctave", -1, highestNameOctave), pitched,
+                                                 pitchHz));
+}
+
+void VizidazoziProcessor::restoreSavedSound (std::shared_ptr<vt::LoopSet> sound,
+                                             std::unique_ptr<juce::XmlElement> soundElement, vt::BlobMap blobs)
+{
+    const int generation = beginRestore (std::move (soundElement), std::move (blobs), nullptr);
+    {
+        const juce::ScopedLock sl (stateLock);
+        suggestRootNote (sound.get());
+    }
+    filesPool.addJob ([this, sound = std::move (sound), generation]() mutable
+                      { restoreSoundJob (std::move (sound), {}, generation); });
+}
+
+void VizidazoziProcessor::restoreSavedSound (std::unique_ptr<juce::XmlElement> soundElement,
+                                             std::shared_ptr<const juce::MemoryBlock> chunks)
+{
+    auto element = std::make_shared<const juce::XmlElement> (*soundElement);
+    const int generation = beginRestore (std::move (soundElement), {}, chunks);
+    filesPool.addJob ([this, stored = StoredForm { std::move (element), std::move (chunks) }, generation]() mutable
+                      { restoreSoundJob (nullptr, std::move (stored), generation); });
+}
+
+std::shared_ptr<vt::LoopSet> VizidazoziProcessor::readStoredSound (const juce::XmlElement& element,
+                                                                   const juce::MemoryBlock& chunks, int generation)
+{
+    vt::BlobMap blobs;
+    std::shared_ptr<vt::LoopSet> sound;
+    try
+    {
+        juce::MemoryInputStream in (chunks, false);
+        if (vt::readContainerChunks (in, &blobs))
+        {
+            juce::XmlElement holder ("Holder");
+            holder.addChildElement (new juce::XmlElement (element));
+            sound = vt::readSoundXml (holder, blobs);
+        }
+    }
+    catch (...)
+    {
+        // Running out of memory leaves a sound that cannot be played as saved, as a damaged one does.
+        sound = nullptr;
+    }
+
+    const juce::ScopedLock sl (stateLock);
+    if (restoreGeneration.load() == generation)
+    {
+        savedSoundBlobs = std::move (blobs);
+        suggestRootNote (sound.get());
+    }
+    return sound;
+}
+
+void VizidazoziProcessor::restoreSoundJob (std::shared_ptr<vt::LoopSet> sound, StoredForm stored, int generation)
 {
     // However this ends, an offline block waiting for it looks again.
     const struct Signal
@@ -91,6 +146,16 @@ void VizidazoziProcessor::restoreSoundJob (std::shared_ptr<vt::LoopSet> sound, i
     const auto superseded = [&] { return ! alive->load() || restoreGeneration.load() != generation; };
     if (superseded())
         return;
+
+    if (stored.element != nullptr && stored.chunks != nullptr)
+        sound = readStoredSound (*stored.element, *stored.chunks, generation);
+
+    {
+        // The host's next save copies the encoded arrays instead of encoding them on its own thread.
+        const juce::ScopedLock sl (stateLock);
+        if (! superseded() && savedSound != nullptr && savedSoundChunks == nullptr)
+            savedSoundChunks = std::make_shared<const juce::MemoryBlock> (vt::encodeContainerChunks (savedSoundBlobs));
+    }
 
     // The old sound is freed before the new loops take their memory, once the engine has let go of it.
     waitForSoundSwitch();
@@ -146,27 +211,33 @@ void VizidazoziProcessor::finishRestoreForOfflineBlock()
 
     // The rebuild first waits for the engine to let go of the old sound; this thread is the engine's.
     engine.adoptPendingSound();
-    offlineBlockWaiting.store (true);
     const int awaited = restoreGeneration.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (offlineRestoreWaitMs);
+    const bool mayWait = awaited != offlineWaitSpent;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (mayWait ? offlineRestoreWaitMs : 0);
     bool finished = false;
+    if (mayWait)
+        offlineBlockWaiting.store (true);
     {
         std::unique_lock<std::mutex> lock (restoreMutex);
         // Polled as well as signalled: a MAKE or a clear voids the restore without a signal.
-        while (! finished && restoreRunning.load() && restoreGeneration.load() == awaited
-               && std::chrono::steady_clock::now() < deadline)
+        for (;;)
         {
             finished = finishedRestore != nullptr && finishedRestore->generation == awaited;
-            if (! finished)
-                restoreFinished.wait_for (lock, std::chrono::milliseconds (10));
+            if (finished || ! restoreRunning.load() || restoreGeneration.load() != awaited
+                || std::chrono::steady_clock::now() >= deadline)
+                break;
+            restoreFinished.wait_for (lock, std::chrono::milliseconds (10));
         }
     }
     offlineBlockWaiting.store (false);
 
     if (finished)
         installFinishedRestore (awaited);
-    else if (restoreRunning.load() && restoreGeneration.load() == awaited)
+    else if (mayWait && restoreRunning.load() && restoreGeneration.load() == awaited)
+    {
+        offlineWaitSpent = awaited;
         setStatus (slowRestoreSentence, true);
+    }
 }
 
 void VizidazoziProcessor::onSoundRestored (const RestoreResult& result)
@@ -182,6 +253,7 @@ void VizidazoziProcessor::onSoundRestored (const RestoreResult& result)
         return;
 
     p.restoreRunning.store (false);
+    p.engine.setSoundExpected (false);
     if (! result.rebuilt)
     {
         // The sound stays retired, and the saved form stays, so a project saved now still holds it.

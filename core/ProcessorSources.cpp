@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <thread>
 
 namespace
 {
@@ -305,6 +306,36 @@ juce::String VizidazoziProcessor::importRecording (const juce::File& file)
 {
     // Without a stop the decode always ends with a result.
     return installRecording (*decodeRecording (formatManager, file));
+}
+
+vt::ImportTicket VizidazoziProcessor::importTicket() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return { sourceGeneration, hostStateSerial };
+}
+
+bool VizidazoziProcessor::importSuperseded (const vt::ImportTicket& ticket) const
+{
+    const juce::ScopedLock sl (stateLock);
+    return ticket.sourceGeneration != sourceGeneration || ticket.hostStateSerial != hostStateSerial;
+}
+
+void VizidazoziProcessor::runImport (std::function<void()> job)
+{
+    {
+        const std::lock_guard<std::mutex> lock (importThreads->mutex);
+        ++importThreads->running;
+    }
+    std::thread ([threads = importThreads, job = std::move (job)]() mutable
+                 {
+                     juce::Thread::setCurrentThreadName ("Vizidazozi read");
+                     job();
+                     job = nullptr;
+                     const std::lock_guard<std::mutex> lock (threads->mutex);
+                     --threads->running;
+                     threads->ended.notify_all();
+                 })
+        .detach();
 }
 
 juce::String VizidazoziProcessor::importAndReset (const juce::File& file, bool resetParameters)

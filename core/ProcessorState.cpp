@@ -149,12 +149,27 @@ std::unique_ptr<juce::XmlElement> VizidazoziProcessor::createStateXml (StateKind
     {
         root->addChildElement (new juce::XmlElement (*savedSound));
         if (copyBlobs)
-            blobs = savedSoundBlobs;
+            blobs = savedBlobs();
     }
     return root;
 }
 
-void VizidazoziProcessor::applyStateXml (const juce::XmlElement& root, vt::BlobMap blobs, bool applyProject)
+vt::BlobMap VizidazoziProcessor::savedBlobs() const
+{
+    const juce::ScopedLock sl (stateLock);
+    // A restore's job reads its arrays from the chunks it was given; until it has, they are read here.
+    if (savedSoundBlobs.empty() && savedSoundChunks != nullptr)
+    {
+        vt::BlobMap blobs;
+        juce::MemoryInputStream in (*savedSoundChunks, false);
+        vt::readContainerChunks (in, &blobs);
+        return blobs;
+    }
+    return savedSoundBlobs;
+}
+
+void VizidazoziProcessor::applyStateXml (const juce::XmlElement& root, vt::BlobMap blobs, bool applyProject,
+                                         std::shared_ptr<const juce::MemoryBlock> chunks)
 {
     if (const auto* parameterXml = root.getChildByName (parameters.state.getType()))
         restoreParameterState (juce::ValueTree::fromXml (*parameterXml));
@@ -191,6 +206,11 @@ void VizidazoziProcessor::applyStateXml (const juce::XmlElement& root, vt::BlobM
         // A sound that cannot be read goes the way of one whose rebuild fails: the old sound falls silent and
         // the project's own stored form is kept, so what is saved next is this project whole, never its
         // parameters with the previous project's sound.
+        if (chunks != nullptr)
+        {
+            restoreSavedSound (std::make_unique<juce::XmlElement> (*soundElement), std::move (chunks));
+            return;
+        }
         auto sound = vt::readSoundXml (root, blobs);
         restoreSavedSound (std::move (sound), std::make_unique<juce::XmlElement> (*soundElement), std::move (blobs));
     }
@@ -205,19 +225,28 @@ void VizidazoziProcessor::applyViewAttributes (const juce::XmlElement& element)
     stage3D = element.getBoolAttribute ("stage3D", false);
 }
 
-void VizidazoziProcessor::storeMadeSound (const vt::LoopSet& sound)
+VizidazoziProcessor::SavedSoundForm VizidazoziProcessor::savedFormOf (const vt::LoopSet& sound)
 {
     juce::XmlElement holder ("Holder");
-    vt::BlobMap blobs;
-    vt::writeSoundXml (sound, holder, blobs);
-    std::unique_ptr<juce::XmlElement> copy;
+    SavedSoundForm form;
+    vt::writeSoundXml (sound, holder, form.blobs);
     if (const auto* written = holder.getChildByName ("Sound"))
-        copy = std::make_unique<juce::XmlElement> (*written);
+        form.element = std::make_unique<juce::XmlElement> (*written);
+    form.chunks = std::make_shared<const juce::MemoryBlock> (vt::encodeContainerChunks (form.blobs));
+    return form;
+}
 
+void VizidazoziProcessor::storeMadeSound (const vt::LoopSet& sound)
+{
+    storeMadeSound (savedFormOf (sound));
+}
+
+void VizidazoziProcessor::storeMadeSound (SavedSoundForm form)
+{
     const juce::ScopedLock sl (stateLock);
-    savedSound = std::move (copy);
-    savedSoundBlobs = std::move (blobs);
-    savedSoundChunks.reset();
+    savedSound = std::move (form.element);
+    savedSoundBlobs = std::move (form.blobs);
+    savedSoundChunks = std::move (form.chunks);
 }
 
 bool VizidazoziProcessor::hasSavedSound() const
@@ -239,7 +268,8 @@ void VizidazoziProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     // The made sound's arrays change only with the sound (MAKE, restore, preset load, reset), so they are kept
-    // encoded: a host's save then copies them once instead of copying and encoding them again.
+    // encoded, made on the files thread when the sound is installed: a host's save copies them. Only a save in the
+    // moment between a preset's restore and its job's start still encodes them here, so nothing is ever left out.
     vt::BlobMap unused;
     const auto root = createStateXml (StateKind::project, unused, false);
     if (savedSound != nullptr && savedSoundChunks == nullptr)
@@ -262,10 +292,19 @@ void VizidazoziProcessor::setStateInformation (const void* data, int sizeInBytes
     if (sizeInBytes >= vt::presetContainerMagicBytes
         && std::memcmp (data, vt::presetContainerMagic, vt::presetContainerMagicBytes) == 0)
     {
+        // Only the XML is read here, and the chunks' layout checked, so a damaged state still changes nothing and
+        // the parameters are the host's at once; the made sound's arrays are kept as they are and read by the rebuild
+        // job, so the host's thread goes on within milliseconds.
         juce::MemoryInputStream in (data, (size_t) sizeInBytes, false);
-        vt::BlobMap blobs;
-        if (auto root = vt::readPresetContainer (in, &blobs, false))
-            applyStateXml (*root, std::move (blobs), true);
+        auto root = vt::readPresetContainer (in, nullptr, true);
+        const auto chunksStart = (size_t) in.getPosition();
+        if (root == nullptr || ! vt::readContainerChunks (in, nullptr))
+            return;
+        std::shared_ptr<const juce::MemoryBlock> chunks;
+        if (root->getChildByName ("Sound") != nullptr)
+            chunks = std::make_shared<const juce::MemoryBlock> (static_cast<const char*> (data) + chunksStart,
+                                                                (size_t) sizeInBytes - chunksStart);
+        applyStateXml (*root, {}, true, std::move (chunks));
         return;
     }
 

@@ -64,6 +64,12 @@ VizidazoziProcessor::~VizidazoziProcessor()
     sourcesPool.removeAllJobs (true);
     filesPool.removeAllJobs (true);
     separationJob->cancel();
+    {
+        // A read told to stop ends at its next block; one stuck opening its file is left to finish on its own.
+        std::unique_lock<std::mutex> lock (importThreads->mutex);
+        importThreads->ended.wait_for (lock, std::chrono::milliseconds (importWaitOnCloseMs),
+                                       [&] { return importThreads->running == 0; });
+    }
     separationJob.reset();
     engine.setWorkerPool (nullptr);
 }

@@ -72,6 +72,14 @@ struct ProjectView
 
 struct MakeWatch;
 
+// What a recording read off the message thread was started against: a newer recording, or a host's restore of the
+// project (which the user sees as the project they opened), supersedes it.
+struct ImportTicket
+{
+    int sourceGeneration = 0;
+    int hostStateSerial = 0;
+};
+
 // One MAKE job's own cancel flag and progress: a job that was cancelled stays cancelled when the next one
 // starts, and the next one's progress starts from 0 whatever the old one still writes.
 struct MakeRun
@@ -222,6 +230,13 @@ public:
     // Recording and sources. All on the message thread except installLoadedSource, which the
     // separation thread also reaches through installSeparatedStems.
     juce::String importRecording (const juce::File& file);
+    vt::ImportTicket importTicket() const;
+    bool importSuperseded (const vt::ImportTicket& ticket) const;
+    // Runs the read of a dropped or reloaded file on a thread of its own that nobody waits for without a bound: a
+    // file that never opens (a pipe, a stalled mount) holds only its own thread, never a later drop or the window's
+    // close. The job must own what it reads (sharedFormats, the file); the destructor waits a bounded time for it.
+    void runImport (std::function<void()> job);
+    static constexpr int importWaitOnCloseMs = 3000;
     juce::String importAndReset (const juce::File& file, bool resetParameters);
     // The import in two halves, for a caller that reads the file on another thread: the decode touches nothing of
     // the processor but the formats it is given and may run on any thread; the install runs on the message thread.
@@ -300,12 +315,16 @@ public:
     // recipes; the sound plays once the rebuild's result reaches the message thread, unless superseded.
     void restoreSavedSound (std::shared_ptr<vt::LoopSet> sound, std::unique_ptr<juce::XmlElement> soundElement,
                             vt::BlobMap blobs);
+    // The same from the sound's element and its arrays still as the container's chunks, which the rebuild job reads:
+    // the thread applying the state only keeps them, and the host's next save copies them as they are.
+    void restoreSavedSound (std::unique_ptr<juce::XmlElement> soundElement, std::shared_ptr<const juce::MemoryBlock> chunks);
     // Called on filesPool just before a rebuild, with the thread count it will use. Tests hold or fail the
     // rebuild here; set it before restoring.
     std::function<void (int threads)> restoreRebuildHook;
     // A block the host renders offline (isNonRealtime) that finds a restore's rebuild running waits this
     // long for it and installs the result itself, so the render starts with the restored sound; then it
-    // plays as a real-time block does. Tests shorten it.
+    // plays as a real-time block does. Once per restore: after one wait ran out, later blocks only install the
+    // result when it is there. Tests shorten it.
     int offlineRestoreWaitMs = 30000;
 
     // Made-sound hand-over, reset and audition entry points the import relies on.
@@ -348,8 +367,22 @@ public:
     enum class StateKind { project, preset };
     // The made sound's arrays go into blobs unless copyBlobs is false (the host's save uses them encoded).
     std::unique_ptr<juce::XmlElement> createStateXml (StateKind kind, vt::BlobMap& blobs, bool copyBlobs = true);
-    void applyStateXml (const juce::XmlElement& root, vt::BlobMap blobs, bool applyProject);
+    // With chunks (the state's container chunks), the sound's arrays are read from them by the rebuild job.
+    void applyStateXml (const juce::XmlElement& root, vt::BlobMap blobs, bool applyProject,
+                        std::shared_ptr<const juce::MemoryBlock> chunks = nullptr);
+    // A made sound's saved form: its element, its arrays and those arrays as the container's chunks. Made off the
+    // message thread (MAKE's job), so that storing it and every later host save only copy.
+    struct SavedSoundForm
+    {
+        std::unique_ptr<juce::XmlElement> element;
+        vt::BlobMap blobs;
+        std::shared_ptr<const juce::MemoryBlock> chunks;
+    };
+    static SavedSoundForm savedFormOf (const vt::LoopSet& sound);
     void storeMadeSound (const vt::LoopSet& sound);
+    void storeMadeSound (SavedSoundForm form);
+    // The saved sound's arrays, read from its chunks while a restore's job has not read them yet.
+    vt::BlobMap savedBlobs() const;
     bool hasSavedSound() const;
     // The older binary form's made-from audio as a MAKE request; none when it is missing or damaged.
     static std::optional<MakeInput> madeFromInput (const juce::XmlElement& olderRoot);
@@ -387,7 +420,17 @@ public:
     std::vector<int> snippetOrder { 0 };
     int selectedSnippet = 0;
     bool samePitch = false;
-    juce::AudioFormatManager formatManager;
+    // Shared with reads still running on threads of their own, which may outlive the processor.
+    std::shared_ptr<juce::AudioFormatManager> sharedFormats = std::make_shared<juce::AudioFormatManager>();
+    juce::AudioFormatManager& formatManager = *sharedFormats;
+    // How many runImport threads are still running; shared with them.
+    struct ImportThreads
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running = 0;
+    };
+    std::shared_ptr<ImportThreads> importThreads = std::make_shared<ImportThreads>();
     juce::CriticalSection stateLock;
     std::shared_ptr<vt::SourceSet> currentSource;
     std::shared_ptr<vt::SourceSet> loadedSource;
@@ -418,6 +461,8 @@ public:
     std::condition_variable restoreFinished;
     std::shared_ptr<RestoreResult> finishedRestore;
     std::atomic<bool> offlineBlockWaiting { false };
+    // The restore generation whose offline wait ran out; audio thread only.
+    int offlineWaitSpent = 0;
     vt::MakeState makeState;
     juce::String statusText;
     bool statusWarning = false;
@@ -504,7 +549,19 @@ public:
 
 private:
     void timerCallback() override;
-    void restoreSoundJob (std::shared_ptr<vt::LoopSet> sound, int generation);
+    // A restore's saved form for the rebuild job to read the sound from; both null when the sound was read already.
+    struct StoredForm
+    {
+        std::shared_ptr<const juce::XmlElement> element;
+        std::shared_ptr<const juce::MemoryBlock> chunks;
+    };
+    // Starts a restore's generation and keeps its saved form; returns the generation.
+    int beginRestore (std::unique_ptr<juce::XmlElement> soundElement, vt::BlobMap blobs,
+                      std::shared_ptr<const juce::MemoryBlock> chunks);
+    void suggestRootNote (const vt::LoopSet* sound); // the caller holds stateLock
+    std::shared_ptr<vt::LoopSet> readStoredSound (const juce::XmlElement& element, const juce::MemoryBlock& chunks,
+                                                  int generation);
+    void restoreSoundJob (std::shared_ptr<vt::LoopSet> sound, StoredForm stored, int generation);
     static void onSoundRestored (const RestoreResult& result);
     // Installs the finished rebuild of that restore generation, when it is there and nobody installed it yet.
     void installFinishedRestore (int generation);

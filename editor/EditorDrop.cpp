@@ -68,26 +68,24 @@ void VizidazoziEditor::filesDropped (const juce::StringArray& files, int, int)
 }
 
 // Reading a minute of audio takes several ticks: the file is read on the imports thread, and the processor's steps
-// run once it is read. A drop or reload made since supersedes it, and so does any other new recording.
+// run once it is read. A drop or reload made since supersedes it, and so does any other new recording or a host's
+// restore of the project.
 void VizidazoziEditor::importInBackground (const juce::File& file, std::function<void (const vt::DecodedRecording&)> install)
 {
-    int generation = 0;
-    {
-        const juce::ScopedLock sl (processor->stateLock);
-        generation = processor->sourceGeneration;
-    }
+    const auto ticket = processor->importTicket();
     imports.request (
-        [this, formats = &processor->formatManager, file, generation,
+        [this, formats = processor->sharedFormats, file, ticket,
          install = std::move (install)] (const vt::LatestRender::Stop& stop) -> std::function<void()>
         {
-            // Reads nothing of the editor: a closing window waits for this to stop. The processor outlives it.
+            // Reads nothing of the editor or the processor: a closing window does not wait for this, and a
+            // file that never opens may keep it past both.
             auto decoded = VizidazoziProcessor::decodeRecording (*formats, file, stop);
             if (! decoded.has_value())
                 return {};
             // Handed over only while the editor lives.
-            return [this, decoded = std::move (*decoded), generation, install]
+            return [this, decoded = std::move (*decoded), ticket, install]
             {
-                if (! recordingChangedSince (generation))
+                if (! importSuperseded (ticket))
                     install (decoded);
             };
         },
@@ -98,13 +96,10 @@ void VizidazoziEditor::importInBackground (const juce::File& file, std::function
     repaint (sourceTextArea());
 }
 
-bool VizidazoziEditor::recordingChangedSince (int sourceGeneration)
+bool VizidazoziEditor::importSuperseded (const vt::ImportTicket& ticket)
 {
-    {
-        const juce::ScopedLock sl (processor->stateLock);
-        if (processor->sourceGeneration == sourceGeneration)
-            return false;
-    }
+    if (! processor->importSuperseded (ticket))
+        return false;
     // The line may say something newer by now.
     if (messageLine == loadingLine)
         messageLine.clear();

@@ -146,6 +146,7 @@ VizidazoziEditor::LfoControls::~LfoControls() = default;
 
 VizidazoziEditor::VizidazoziEditor (VizidazoziProcessor& p) : processor (&p)
 {
+    imports.run = [owner = processor] (std::function<void()> job) { owner->runImport (std::move (job)); };
     setLookAndFeel (&look);
 
     logo = juce::ImageCache::getFromMemory (VtResources::Logo_png, VtResources::Logo_pngSize);

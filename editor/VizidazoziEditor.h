@@ -30,6 +30,7 @@ class VizidazoziProcessor;
 
 namespace vt
 {
+struct ImportTicket;
 struct SourceSet;
 struct DecodedRecording;
 struct LoopSet;
@@ -267,14 +268,16 @@ public:
     juce::ProgressBar separationBar { separationProgress };
     juce::String messageLine;
     bool messageIsError = false;
-    // A dropped or reloaded recording is read here, off the message thread; each supersedes the ones before it, and
-    // closing the window drops a read still running. Tests replace its `run` to finish reads when they choose.
+    // A dropped or reloaded recording is read here, off the message thread, each read on a thread of the processor's
+    // that nobody waits for; each supersedes the ones before it, and closing the window drops a read still running
+    // without waiting for it. Tests replace its `run` to finish reads when they choose.
     vt::LatestRender imports;
     juce::String loadingLine; // the message shown while the latest drop or reload is read
-    // Reads the file on imports and hands what it read to install, unless the recording changed meanwhile.
+    // Reads the file on imports and hands what it read to install, unless the recording changed or the host restored
+    // the project meanwhile.
     void importInBackground (const juce::File& file, std::function<void (const vt::DecodedRecording&)> install);
-    // True, with the loading line taken away, when another recording came after this generation.
-    bool recordingChangedSince (int sourceGeneration);
+    // True, with the loading line taken away, when another recording or a host's restore came after the ticket.
+    bool importSuperseded (const vt::ImportTicket& ticket);
     // Installs a dropped recording that finished reading.
     void finishImport (const vt::DecodedRecording& decoded, bool resetParameters);
     void showReloadResult (const juce::String& failure);

@@ -100,6 +100,9 @@ public:
     // Sequentially consistent, as are the two reads: a caller that sets the pending sound and later finds the
     // two pointers equal must see any publication of the old pending sound that adoptPendingSound made.
     void setPendingSound (const LoopSet* newSound) noexcept { pendingSound.exchange (newSound, std::memory_order_seq_cst); }
+    // Set while a sound is on its way (a restore rebuilding it): keys pressed while there is no sound are kept and
+    // start on it when it arrives, if still held. Otherwise a key pressed with no sound is forgotten.
+    void setSoundExpected (bool expected) noexcept { soundExpected.store (expected, std::memory_order_relaxed); }
     const LoopSet* getPendingSound() const noexcept { return pendingSound.load (std::memory_order_seq_cst); }
     const LoopSet* getCurrentSound() const noexcept { return currentSound.load (std::memory_order_seq_cst); }
 
@@ -200,6 +203,7 @@ private:
     int32_t maxVoices = defaultMaxVoices;
     std::atomic<const LoopSet*> pendingSound { nullptr };
     std::atomic<const LoopSet*> currentSound { nullptr };
+    std::atomic<bool> soundExpected { false };
     EngineParams params;
     EnvelopeTimes ampEnvTimes { -1.0, -1.0, -1.0, -1.0 };
     std::array<VoiceFilter, numVoiceSlots> filters;

@@ -83,13 +83,14 @@ void VoiceEngine::handleMidi (const juce::uint8* data, int numBytes) noexcept
 //==============================================================================
 void VoiceEngine::noteOn (int note, float velocity, int channel) noexcept
 {
-    if (isSwitchPending())
+    // A key pressed while a restore still rebuilds the sound is kept, so it sounds once the sound arrives for as
+    // long as it is still held.
+    const auto* current = currentSound.load (std::memory_order_relaxed);
+    if (isSwitchPending() || (current == nullptr && soundExpected.load (std::memory_order_relaxed)))
     {
         queueNote (note, velocity, channel);
         return;
     }
-
-    const auto* current = currentSound.load (std::memory_order_relaxed);
     if (current == nullptr || current->playableMethod (params.method) == nullptr)
         return;
 

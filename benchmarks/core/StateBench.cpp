@@ -1,5 +1,6 @@
-// Saving and loading a project that holds a made sound, as the host does: the state's size, the save's time, and
-// the load on a fresh instance until its sound plays, with that load's own peak memory.
+// Saving and loading a project that holds a made sound, as the host does: the state's size, the first save right
+// after MAKE and a later one (the host's thread), the time setStateInformation holds the host's thread, and the load
+// on a fresh instance until its sound plays, with that load's own peak memory.
 #include "benchmarks/core/ProcessorEnvironment.h"
 #include "benchmarks/support/ResidentMemory.h"
 #include "core/VizidazoziProcessor.h"
@@ -41,11 +42,17 @@ void saveAndRestoreMadeSound (benchmark::State& state)
         return;
     }
 
-    double saveMs = 0.0, restoreMs = 0.0, peakOverStart = 0.0;
+    // The host's first save right after MAKE's sound was installed.
+    auto start = std::chrono::steady_clock::now();
+    juce::MemoryBlock first;
+    saved.getStateInformation (first);
+    const double firstSaveMs = millisecondsSince (start);
+
+    double saveMs = 0.0, setMs = 0.0, restoreMs = 0.0, peakOverStart = 0.0;
     size_t stateBytes = 0;
     for (auto _ : state)
     {
-        auto start = std::chrono::steady_clock::now();
+        start = std::chrono::steady_clock::now();
         juce::MemoryBlock block;
         saved.getStateInformation (block);
         saveMs += millisecondsSince (start);
@@ -59,6 +66,7 @@ void saveAndRestoreMadeSound (benchmark::State& state)
         {
             VizidazoziProcessor restored;
             restored.setStateInformation (block.getData(), (int) block.getSize());
+            setMs += millisecondsSince (start);
             if (! vt::test::pumpMessagesUntil ([&] { return ! restored.restoreRunning.load(); }, timeoutMs)
                 || restored.getCurrentSound() == nullptr || restored.statusIsWarning())
             {
@@ -73,9 +81,12 @@ void saveAndRestoreMadeSound (benchmark::State& state)
     }
 
     const auto runs = (double) state.iterations();
-    char line[256];
-    std::snprintf (line, sizeof (line), "snippet=%gs state_bytes=%zu save_ms=%.1f restore_ms=%.1f restore_peak_mib=%.1f",
-                   snippetSeconds, stateBytes, saveMs / runs, restoreMs / runs, peakOverStart / mebibyte);
+    char line[320];
+    std::snprintf (line, sizeof (line),
+                   "snippet=%gs state_bytes=%zu first_save_ms=%.1f save_ms=%.1f set_ms=%.1f restore_ms=%.1f "
+                   "restore_peak_mib=%.1f",
+                   snippetSeconds, stateBytes, firstSaveMs, saveMs / runs, setMs / runs, restoreMs / runs,
+                   peakOverStart / mebibyte);
     state.SetLabel (line);
 }
 // Older-form states made to cost: every attribute an element may have on as many elements as a state may have,

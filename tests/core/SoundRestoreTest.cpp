@@ -729,12 +729,12 @@ TEST_F (SoundRestore, AnOfflineBlockWaitsBoundedlyAndSaysWhenTheRebuildTakesLong
         }
         EXPECT_TRUE (p.restoreRunning.load());
 
-        // Let go, the next offline block installs the result itself; a real-time one leaves it to the message
-        // loop. A damaged sound says so either way.
+        // Let go, the next offline block after the rebuild finished installs the result itself; a real-time one
+        // leaves it to the message loop. A damaged sound says so either way.
         gate.letThrough (1);
-        p.offlineRestoreWaitMs = timeoutMs;
         if (row.offline)
         {
+            ASSERT_TRUE (p.filesPool.waitForIdle (timeoutMs));
             renderNote (p, 1);
             EXPECT_FALSE (p.restoreRunning.load());
         }
@@ -745,6 +745,124 @@ TEST_F (SoundRestore, AnOfflineBlockWaitsBoundedlyAndSaysWhenTheRebuildTakesLong
         EXPECT_EQ (p.getCurrentSound() != nullptr, ! row.damaged);
         EXPECT_EQ (p.statusIsWarning(), row.damaged);
         EXPECT_EQ (p.getStatusText(), row.damaged ? juce::String (vt::damagedSoundMessage) : VizidazoziProcessor::buildMakeReport (*sound));
+        drain (p);
+        p.releaseResources();
+    }
+}
+
+// A rebuild that outlasts the offline wait: the first block waits its bound, the later ones of the same restore go on
+// at once (each waiting again would make a long render take the bound per block), and the next restore waits again.
+TEST_F (SoundRestore, AnOfflineRenderWaitsOncePerRestore)
+{
+    VizidazoziProcessor p;
+    RebuildGate gate;
+    gate.attach (p);
+    p.offlineRestoreWaitMs = 200;
+    p.setNonRealtime (true);
+    p.prepareToPlay (renderRate, blockSize);
+    restore (p, readBack());
+    ASSERT_TRUE (gate.waitForArrivals (1));
+    renderNote (p, 1);
+    ASSERT_TRUE (p.statusIsWarning()) << "the first block did not wait out its bound";
+
+    // A block that waits again would wait until the watcher below opens the gate, long after these blocks could end.
+    p.offlineRestoreWaitMs = timeoutMs;
+    std::atomic<bool> rendered { false }, openedByWatcher { false };
+    std::thread watcher ([&]
+                         {
+                             for (int i = 0; i < 200 && ! rendered.load(); ++i)
+                                 std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                             if (! rendered.load())
+                             {
+                                 openedByWatcher = true;
+                                 gate.letThrough (1);
+                             }
+                         });
+    renderNote (p, 4);
+    rendered = true;
+    watcher.join();
+    EXPECT_FALSE (openedByWatcher.load()) << "a later block of the same restore waited for the rebuild again";
+    EXPECT_TRUE (p.restoreRunning.load());
+
+    // Once the rebuild is done, the next block installs it.
+    gate.letThrough (1);
+    ASSERT_TRUE (p.filesPool.waitForIdle (timeoutMs));
+    renderNote (p, 1);
+    EXPECT_FALSE (p.restoreRunning.load());
+    EXPECT_NE (p.getCurrentSound(), nullptr);
+
+    // A new restore has a wait of its own: its rebuild goes only once a block waits for it, and that block installs it.
+    restore (p, readBack());
+    ASSERT_TRUE (gate.waitForArrivals (2));
+    gate.releaseWhen ([&p] { return p.offlineBlockWaiting.load(); });
+    renderNote (p, 1);
+    EXPECT_FALSE (p.restoreRunning.load()) << "the next restore's first block did not wait for its rebuild";
+    drain (p);
+    p.releaseResources();
+}
+
+// A musician who plays right after opening a project: a key pressed while the restored sound is still rebuilt sounds
+// once the sound is installed, for as long as it is still held, and ends as any note does when let go; a key let go
+// before the sound arrives never sounds.
+TEST_F (SoundRestore, KeysHeldWhileTheSoundIsRestoredSoundOnceItIsInstalled)
+{
+    const auto peakOf = [] (const std::vector<float>& samples)
+    {
+        float peak = 0.0f;
+        for (const float s : samples)
+            peak = std::max (peak, std::abs (s));
+        return peak;
+    };
+    const auto render = [] (VizidazoziProcessor& p, int blocks, juce::MidiBuffer first)
+    {
+        std::vector<float> samples;
+        juce::AudioBuffer<float> block (2, blockSize);
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi = first;
+            p.processBlock (block, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                samples.insert (samples.end(), block.getReadPointer (ch), block.getReadPointer (ch) + blockSize);
+        }
+        return samples;
+    };
+    const auto message = [] (const juce::MidiMessage& m)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (m, 0);
+        return midi;
+    };
+
+    for (const bool heldThrough : { true, false })
+    {
+        SCOPED_TRACE (heldThrough ? "held until the sound is there" : "let go before");
+        VizidazoziProcessor p;
+        RebuildGate gate;
+        gate.attach (p);
+        p.prepareToPlay (renderRate, blockSize);
+        restore (p, readBack());
+        ASSERT_TRUE (gate.waitForArrivals (1));
+
+        EXPECT_EQ (peakOf (render (p, 4, message (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100)))), 0.0f);
+        if (! heldThrough)
+            render (p, 1, message (juce::MidiMessage::noteOff (1, 60)));
+        gate.letThrough (1);
+        ASSERT_TRUE (waitForRestore (p));
+        ASSERT_NE (p.getCurrentSound(), nullptr);
+
+        const float heard = peakOf (render (p, 40, {}));
+        if (! heldThrough)
+        {
+            EXPECT_EQ (heard, 0.0f) << "a key let go before the sound arrived sounded";
+            continue;
+        }
+        EXPECT_GT (heard, 1e-3f) << "the key still held stays silent once the sound is there";
+        render (p, 1, message (juce::MidiMessage::noteOff (1, 60)));
+        // Let go, the note ends within its release.
+        render (p, renderRate * 4 / blockSize, {});
+        EXPECT_LT (peakOf (render (p, 4, {})), 1e-4f) << "the note did not end when its key was let go";
         drain (p);
         p.releaseResources();
     }

@@ -3,6 +3,7 @@
 #include "EditorTestKit.h"
 #include "platform/ShiftKey.h"
 #include "support/AudioFixtures.h"
+#include "support/MessagePump.h"
 #include "support/ScopedEnvironment.h"
 
 #include <X11/Xlib.h>
@@ -490,9 +491,9 @@ TEST_F (EditorDropImport, ANewerRecordingOutranksTheDrop)
     EXPECT_FALSE (e.messageIsError);
 }
 
-// Closing the window while the file is read stops the read; the drop is dropped with the window, and the
-// project keeps its recording.
-TEST_F (EditorDropImport, ClosingTheWindowWhileReadingDropsTheDrop)
+// Closing the window while the file is read stops the read without waiting for it (a file that never opens would
+// hold the host's message thread for good); the drop is dropped with the window, and the project keeps its recording.
+TEST_F (EditorDropImport, ClosingTheWindowWhileReadingDropsTheDropWithoutWaiting)
 {
     ASSERT_EQ (processor.importRecording (juce::File (watched ("kept"))), "");
     const int generation = sourceGeneration();
@@ -501,18 +502,90 @@ TEST_F (EditorDropImport, ClosingTheWindowWhileReadingDropsTheDrop)
     watch.gateNextReader = true;
     e.filesDropped ({ watched ("dropped") }, 0, 0);
     ASSERT_TRUE (watch.waitUntilAtGate());
-    // The window waits for the read to stop as it closes; the gate opens while it waits (or just before).
-    std::thread opener ([this] {
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    // Only a close that waits needs this opener, which lets it go long after a close that does not wait returned.
+    std::atomic<bool> closed { false };
+    std::thread opener ([&] {
+        for (int i = 0; i < 400 && ! closed.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
         watch.open();
     });
     window.reset();
+    const bool heldWhileClosing = ! watch.isOpen.load();
+    closed = true;
     opener.join();
-    pumpMessages (50);
+    EXPECT_TRUE (heldWhileClosing) << "closing the window waited for the read";
 
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] {
+        const std::lock_guard<std::mutex> lock (processor.importThreads->mutex);
+        return processor.importThreads->running == 0;
+    }, 10000));
+    pumpMessages (50);
     EXPECT_EQ (sourceName(), "kept.watched");
     EXPECT_EQ (sourceGeneration(), generation);
     EXPECT_LT (watch.gatedReads.load(), 4) << "the read went on after the window closed";
+}
+
+// A read that does not end (a file that never opens) holds only its own thread: a later drop is read and installed.
+TEST_F (EditorDropImport, AStuckReadDoesNotHoldALaterDrop)
+{
+    auto& e = openStill();
+    const auto stuck = watched ("stuck"), later = watched ("later");
+    watch.gateNextReader = true;
+    e.filesDropped ({ stuck }, 0, 0);
+    ASSERT_TRUE (watch.waitUntilAtGate());
+
+    e.filesDropped ({ later }, 0, 0);
+    finishImport (e);
+    EXPECT_EQ (sourceName(), "later.watched");
+    EXPECT_FALSE (watch.isOpen.load());
+
+    watch.open();
+    pumpMessages (50);
+    EXPECT_EQ (sourceName(), "later.watched");
+}
+
+// The host restores the user's project while a drop is read or its result is on the way: the restore is what the user
+// opened, so the drop is dropped, and the restored parameters stay.
+TEST_F (EditorDropImport, AHostsRestoreSupersedesAPendingDrop)
+{
+    juce::MemoryBlock project;
+    float restored = 0.0f;
+    {
+        VizidazoziProcessor saved;
+        saved.parameters.getParameter ("volume")->setValueNotifyingHost (0.123f);
+        restored = saved.parameters.getParameter ("volume")->getValue();
+        saved.getStateInformation (project);
+    }
+    ASSERT_EQ (processor.importRecording (juce::File (watched ("kept"))), "");
+
+    for (const bool readRunning : { true, false })
+    {
+        SCOPED_TRACE (readRunning ? "the read running" : "the result on its way");
+        window.reset();
+        held.clear();
+        volume().setValueNotifyingHost (0.75f);
+        auto& e = openStill();
+        if (readRunning)
+            watch.gateNextReader = true;
+        else
+            e.imports.run = [this] (std::function<void()> job) { held.push_back (std::move (job)); };
+
+        e.filesDropped ({ watched ("dropped") }, 0, 0);
+        if (readRunning)
+            ASSERT_TRUE (watch.waitUntilAtGate());
+        else
+            readHeld (held[0]);
+
+        processor.setStateInformation (project.getData(), (int) project.getSize());
+        ASSERT_NEAR (volume().getValue(), restored, 1e-6f);
+        if (readRunning)
+            watch.open();
+        finishImport (e);
+        pumpMessages (50);
+        EXPECT_NEAR (volume().getValue(), restored, 1e-6f) << "the drop undid the restore";
+        EXPECT_EQ (sourceName(), "kept.watched");
+        EXPECT_NE (e.messageLine, "Loading dropped.watched...");
+    }
 }
 
 // The window closes with the read finished and its result on the way: the result finds no window and installs
