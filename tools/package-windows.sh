@@ -40,7 +40,8 @@ done
 fixed="$(python3 - "$binaries/Vizidazozi.vst3" <<'PY'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
-at = data.find(struct.pack("<I", 0xFEEF04BD))
+info = data.find("VS_VERSION_INFO".encode("utf-16-le"))
+at = data.find(struct.pack("<I", 0xFEEF04BD), info) if info >= 0 else -1
 if at < 0:
     sys.exit("no fixed version information")
 fileMs, fileLs, productMs, productLs = struct.unpack_from("<4I", data, at + 8)
