@@ -177,7 +177,8 @@ expectCode() { # what expected actual
 modelFile="$models/VizidazoziStems.onnx"
 
 # The plug-in held loaded by a host: neither the installer nor the uninstaller changes anything, and with /S each
-# ends with 3. (The uninstaller runs in place, _?=, so that its own exit code is the one seen.)
+# ends with 3. (A copy of the uninstaller runs in place, _?=, so that its own exit code is the one seen; _?=
+# takes no quoted folder, so the copy lies in one whose path has no spaces.)
 whileLoaded() {
     touch -d '2020-02-02 12:00 UTC' "$modelFile" || return 1
     holdFile load "$installed/Contents/x86_64-win/Vizidazozi.vst3" || return 1
@@ -186,7 +187,8 @@ whileLoaded() {
     bundleWhole || result=1
     [ "$(stat -c %Y "$modelFile")" = "$(date -d '2020-02-02 12:00 UTC' +%s)" ] || { echo "the model was replaced"; result=1; }
     local code=0
-    wine "$uninstaller" /S "_?=$(windowsPath "$(dirname "$uninstaller")")" || code=$?
+    mkdir -p "$scratch/uninstall" && cp "$uninstaller" "$scratch/uninstall/Uninstall.exe" || result=1
+    wine "$scratch/uninstall/Uninstall.exe" /S "_?=$(windowsPath "$scratch/uninstall")" || code=$?
     expectCode "an uninstall while the plug-in is loaded" 3 "$code" || result=1
     bundleWhole || result=1
     [ -f "$modelFile" ] || { echo "the uninstaller removed the model"; result=1; }
