@@ -46,5 +46,10 @@ void* loadedByName (const juce::String&)
 {
     return nullptr;
 }
+
+juce::String missingVisualCppRuntime()
+{
+    return {};
+}
 } // namespace vt::sharedLibrary
 #endif

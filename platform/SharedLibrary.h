@@ -24,5 +24,10 @@ bool isFile (const juce::String& path);
 // The module the process already resolves by this bare file name (Windows' own search for a loaded
 // module); null when none is loaded under that name, and always null where there is no such search.
 void* loadedByName (const juce::String& fileName);
+
+// When a DLL of Microsoft's Visual C++ runtime (which comes with its redistributable, not with Windows) cannot
+// be loaded: the sentence that names it and says what to install and where from. Empty when every one loads,
+// and always empty where there is no such runtime.
+juce::String missingVisualCppRuntime();
 } // namespace sharedLibrary
 } // namespace vt

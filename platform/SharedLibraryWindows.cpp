@@ -74,5 +74,22 @@ void* loadedByName (const juce::String& fileName)
 {
     return reinterpret_cast<void*> (GetModuleHandleW (fileName.toWideCharPointer()));
 }
+
+juce::String missingVisualCppRuntime()
+{
+    // The DLLs ONNX Runtime imports from the Visual C++ 2015-2022 runtime; the installer says the same sentence.
+    for (const auto* name : { L"MSVCP140.dll", L"MSVCP140_1.dll", L"VCRUNTIME140.dll", L"VCRUNTIME140_1.dll" })
+    {
+        if (HMODULE module = LoadLibraryW (name))
+        {
+            FreeLibrary (module);
+            continue;
+        }
+        return "SEPARATE needs Microsoft's Visual C++ Redistributable for Visual Studio 2015-2022 (x64), which is not "
+               "installed on this computer (" + juce::String (name) + " is missing): download it from "
+               "https://aka.ms/vs/17/release/vc_redist.x64.exe, install it, then restart your music program.";
+    }
+    return {};
+}
 } // namespace vt::sharedLibrary
 #endif

@@ -205,7 +205,10 @@ OrtRuntime::OrtRuntime (const juce::File& folder) : pluginFolder (folder)
 
     if (library == nullptr)
     {
-        error = "ONNX Runtime " + requiredVersion() + " was not found inside Vizidazozi." + report;
+        // A system runtime the runtime library needs is for the user to install, which is all there is to say.
+        const auto missingRuntime = lastLoadError.isNotEmpty() ? sharedLibrary::missingVisualCppRuntime() : juce::String();
+        error = missingRuntime.isNotEmpty() ? missingRuntime
+                                            : "ONNX Runtime " + requiredVersion() + " was not found inside Vizidazozi." + report;
         return;
     }
 

@@ -2,7 +2,8 @@
 # Makes what a Windows musician downloads, from the cross-build, with Debian's own tools: an installer
 # (makensis) and a zip beside it, both holding the complete VST3 bundle (the stripped plug-in DLL with its
 # version resource, ONNX Runtime, DirectML and its shader compilers checked against tools/onnxruntime.sha512,
-# Contents/Resources/moduleinfo.json, the folder icon) and the stem model. Prints the two files' paths.
+# every DLL checked against the DLLs Windows provides, Contents/Resources/moduleinfo.json, the folder icon) and
+# the stem model. Prints the two files' paths.
 # Usage: tools/package-windows.sh [BUNDLE]   (the bundle tools/build-windows.sh made; built when not given)
 # VT_PACKAGE_DIR names the output folder (build-windows/package by default).
 set -euo pipefail
@@ -35,13 +36,36 @@ x86_64-w64-mingw32-strip -o "$binaries/Vizidazozi.vst3" "$bundle/Contents/x86_64
 for text in Vizidazozi Ravedavev "$version"; do
     strings -e l "$binaries/Vizidazozi.vst3" | grep -qx "$text" || fail "the plug-in's version resource lacks \"$text\""
 done
+# Explorer's Details tab and installers compare the fixed numbers, not the texts: file and product version both.
+fixed="$(python3 - "$binaries/Vizidazozi.vst3" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+info = data.find("VS_VERSION_INFO".encode("utf-16-le"))
+at = data.find(struct.pack("<I", 0xFEEF04BD), info) if info >= 0 else -1
+if at < 0:
+    sys.exit("no fixed version information")
+fileMs, fileLs, productMs, productLs = struct.unpack_from("<4I", data, at + 8)
+print(*(f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}" for ms, ls in ((fileMs, fileLs), (productMs, productLs))))
+PY
+)" || fail "the plug-in's version resource has no fixed version"
+[ "$fixed" = "$version.0 $version.0" ] || fail "the plug-in's fixed file and product versions read $fixed, not $version.0"
 
-# The runtime DLLs lie beside the plug-in's DLL, each as the pinned release has it.
+# The runtime DLLs lie beside the plug-in's DLL, each as the pinned release has it. They may need Microsoft's
+# Visual C++ runtime, which the installer looks for: at least the version of the newest linker that built one.
+vcRuntimeMinor=0
 for dll in onnxruntime.dll DirectML.dll dxcompiler.dll dxil.dll; do
     cp "$ortFolder/$dll" "$binaries/$dll"
     expected="$(awk -v name="$dll" '$2 == name { print $1 }' "$root/tools/onnxruntime.sha512")"
     [ "$(sha512sum "$binaries/$dll" | cut -d' ' -f1)" = "$expected" ] || fail "$dll does not match its checksum"
+    needs="$("$root/tools/windows/check-imports.sh" --visual-cpp-runtime "$binaries/$dll")" \
+        || fail "$dll imports a DLL that neither Windows nor the Visual C++ runtime provides"
+    if [ -n "$needs" ]; then
+        linker="$(x86_64-w64-mingw32-objdump -p "$binaries/$dll" | awk '$1 == "MajorLinkerVersion" { major = $2 } $1 == "MinorLinkerVersion" { minor = $2 } END { print major "." minor }')"
+        [ "${linker%%.*}" = 14 ] || fail "$dll was linked by Visual C++ $linker; the installer knows only the 14.x runtime"
+        [ "${linker#*.}" -le "$vcRuntimeMinor" ] || vcRuntimeMinor="${linker#*.}"
+    fi
 done
+[ "$vcRuntimeMinor" -gt 0 ] || fail "no runtime DLL needs the Visual C++ runtime: the installer's check would say what is not so"
 
 # What a host reads of the module without loading it. The class IDs are the ones the plug-in's factory gives
 # (its manufacturer and plug-in codes after the two words the VST3 wrapper puts first; an instrument supports
@@ -99,7 +123,8 @@ touch -d '2001-01-01 00:00:00 UTC' "$stage/VizidazoziStems.onnx"
 name="Vizidazozi-$version-Windows-x64"
 installer="$out/$name-Setup.exe"
 rm -f "$installer"
-makensis -V2 -DSTAGE="$stage" -DVERSION="$version" -DOUTFILE="$installer" "$root/tools/windows/Installer.nsi" >&2 \
+makensis -V2 -DSTAGE="$stage" -DVERSION="$version" -DOUTFILE="$installer" -DICON="$staged/Plugin.ico" \
+    -DVC_RUNTIME_MINOR="$vcRuntimeMinor" "$root/tools/windows/Installer.nsi" >&2 \
     || fail "makensis failed"
 
 sed "s/@VERSION@/$version/" "$root/tools/windows/WhereEachFileGoes.txt" | sed 's/$/\r/' > "$stage/Where each file goes.txt"

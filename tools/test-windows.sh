@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows bundle, its test programs and its packages (tools/package-windows.sh), then runs
-# them under Wine, for a user whose profile folder's name is not ASCII: the installer, silently; the platform
+# them under Wine, for a user whose whole profile (application data, temporary files) lies in a folder whose
+# name is not ASCII: the installer, silently; the platform
 # layer and the workers' priorities, ONNX Runtime with DirectML from the installed bundle, Windows Media files;
 # a separation with the installed model; the VST3 host test on the installed bundle, which separates and makes
 # a sound through the plug-in's window, then plays it; the installer again beside a model of the user's, with
-# its /MODEL= answers; the uninstaller; and a render probe whose samples must match the Linux build's. The
+# its /MODEL= answers and an update after the user's choice; the installer's failures (the plug-in held loaded by
+# another process, the model held open, a folder in the model's place, two installers, the Visual C++ runtime's
+# DLLs hidden from the loader); the uninstaller; and a render probe whose samples must match the Linux build's. The
 # Linux half of the comparison is built in VT_LINUX_BUILD (build by default, configured by the caller as
 # tools/test.sh does).
 # Usage: tools/test-windows.sh [--build | --no-build]   (the cross-build alone, or the Wine checks alone)
@@ -19,7 +22,8 @@ mode="${1:-}"
 
 if [ "$mode" != --no-build ]; then
     started=$SECONDS
-    VT_WINDOWS_BUILD="$build" "$root/tools/build-windows.sh" vt_tests_windows vt_vst3host vt_render_probe >/dev/null
+    VT_WINDOWS_BUILD="$build" "$root/tools/build-windows.sh" vt_tests_windows vt_vst3host vt_render_probe \
+        vt_installer_probe >/dev/null
     VT_WINDOWS_BUILD="$build" VT_PACKAGE_DIR="$package" "$root/tools/package-windows.sh" "$bundle" >/dev/null
     ls -l "$package"/*.exe "$package"/*.zip | awk '{ print "package " $NF " bytes=" $5 }'
     echo "windows_build seconds=$((SECONDS - started))"
@@ -51,16 +55,15 @@ cleanup() {
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+# The user's whole profile (application data, %TEMP%, the rest) lies in a folder named with letters outside
+# ASCII, as many users' profiles are: Wine names it after the user. Wine takes the arguments as UTF-8 and keeps
+# its ANSI code page (1252) for narrow calls.
+export LC_ALL=C.UTF-8 USER="Zoë Müller"
 wineboot --init >/dev/null 2>&1
 windowsPath() { winepath -w "$1" 2>/dev/null; }
+appData="$WINEPREFIX/drive_c/users/$USER/AppData/Roaming"
+[ -d "$appData" ] || { echo "Wine made no profile for $USER"; exit 1; }
 
-# The user's application-data folder lies in a profile named with letters outside ASCII, as many users'
-# profiles are; Wine takes the arguments as UTF-8 and keeps its ANSI code page (1252) for narrow calls.
-export LC_ALL=C.UTF-8
-appData="$WINEPREFIX/drive_c/users/Zoë/AppData/Roaming"
-mkdir -p "$appData"
-wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' /v AppData \
-    /t REG_EXPAND_SZ /d 'C:\users\Zoë\AppData\Roaming' /f >/dev/null 2>&1
 models="$appData/Ravedavev/Vizidazozi/Models"
 installed="$WINEPREFIX/drive_c/Program Files/Common Files/VST3/Vizidazozi.vst3"
 uninstaller="$WINEPREFIX/drive_c/Program Files/Ravedavev/Vizidazozi/Uninstall Vizidazozi.exe"
@@ -108,9 +111,9 @@ run "VST3 host on the installed bundle (Wine)" env VT_BUNDLE="$(windowsPath "$in
     VT_PROJECT_MAKER="$(windowsPath "$build/vst3host/vt_host_project_maker.exe")" \
     timeout 600 wine "$build/vst3host/vt_vst3host_artefacts/Release/vt_vst3host.exe"
 
-# Installed again beside a model the user installed: /S alone and /MODEL=keep leave the user's model in use,
-# /MODEL=included the one that comes with the plug-in; the user's model stays in the folder either way. A
-# mistyped answer installs nothing.
+# Installed again beside a model the user installed: /S alone and /MODEL=keep leave the model in use as it is,
+# /MODEL=included makes it the one that comes with the plug-in, and an update after that keeps it so; the user's
+# model stays in the folder either way. A mistyped answer installs nothing.
 modelAnswer() {
     local mine="$models/Mine.onnx" answer expected code
     # The plug-in dates a model it installs at that moment.
@@ -121,8 +124,8 @@ modelAnswer() {
     wineserver -w
     [ "$code" = 2 ] || { echo "a mistyped /MODEL= answer ended with $code, not 2"; return 1; }
     [ ! -e "$models/VizidazoziStems.onnx" ] || { echo "a mistyped /MODEL= answer installed"; return 1; }
-    for answer in "" /MODEL=included /MODEL=keep; do
-        expected=Mine.onnx
+    expected=Mine.onnx
+    for answer in "" /MODEL=keep /MODEL=included "" /MODEL=keep; do
         [ "$answer" != /MODEL=included ] || expected=VizidazoziStems.onnx
         echo "install /S $answer: $expected in use"
         wine "$installer" /S $answer && wineserver -w || return 1
@@ -132,6 +135,142 @@ modelAnswer() {
     rm "$mine"
 }
 run "the installer's answer about the user's model (Wine)" modelAnswer
+
+# Polls until the command succeeds, up to the given seconds; says what was awaited when it does not.
+waitFor() {
+    local what="$1" seconds="$2" end=$((SECONDS + $2))
+    shift 2
+    until "$@"; do
+        [ $SECONDS -lt $end ] || { echo "$what: not within $seconds s"; return 1; }
+        sleep 0.2
+    done
+}
+probe="$build/tests/windows/vt_installer_probe.exe"
+# Another process holds a file ("load" as a host holds the plug-in, or "open" unshared) until releaseFile.
+holdFile() {
+    rm -f "$scratch/hold.in" "$scratch/hold.out" && mkfifo "$scratch/hold.in" || return 1
+    wine "$probe" "$1" "$(windowsPath "$2")" < "$scratch/hold.in" > "$scratch/hold.out" 2>&1 &
+    holder=$!
+    exec {holdInput}> "$scratch/hold.in"
+    waitFor "the probe holding $2" 60 grep -q '^held' "$scratch/hold.out" || { cat "$scratch/hold.out"; releaseFile; return 1; }
+}
+releaseFile() {
+    exec {holdInput}>&-
+    wait "$holder"
+}
+# The installer's exit code with the given arguments.
+installerCode() {
+    local code=0
+    wine "$installer" "$@" || code=$?
+    echo "$code"
+}
+uninstallKey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vizidazozi'
+# After a refusal or failure: the bundle whole as the zip holds it, the uninstaller and its entry in place.
+bundleWhole() {
+    diff -rq "$scratch/zip/Vizidazozi.vst3" "$installed" >/dev/null || { echo "the bundle is no longer whole"; return 1; }
+    [ -f "$uninstaller" ] || { echo "no uninstaller"; return 1; }
+    wine reg query "$uninstallKey" /reg:64 >/dev/null 2>&1 || { echo "no entry in the installed programs"; return 1; }
+}
+expectCode() { # what expected actual
+    [ "$3" = "$2" ] || { echo "$1 ended with $3, not $2"; return 1; }
+}
+modelFile="$models/VizidazoziStems.onnx"
+
+# The plug-in held loaded by a host: neither the installer nor the uninstaller changes anything, and with /S each
+# ends with 3. (A copy of the uninstaller runs in place, _?=, so that its own exit code is the one seen; _?=
+# takes no quoted folder, so the copy lies in one whose path has no spaces.)
+whileLoaded() {
+    touch -d '2020-02-02 12:00 UTC' "$modelFile" || return 1
+    holdFile load "$installed/Contents/x86_64-win/Vizidazozi.vst3" || return 1
+    local result=0
+    expectCode "an install while the plug-in is loaded" 3 "$(installerCode /S)" || result=1
+    bundleWhole || result=1
+    [ "$(stat -c %Y "$modelFile")" = "$(date -d '2020-02-02 12:00 UTC' +%s)" ] || { echo "the model was replaced"; result=1; }
+    local code=0
+    mkdir -p "$scratch/uninstall" && cp "$uninstaller" "$scratch/uninstall/Uninstall.exe" || result=1
+    wine "$scratch/uninstall/Uninstall.exe" /S "_?=$(windowsPath "$scratch/uninstall")" || code=$?
+    expectCode "an uninstall while the plug-in is loaded" 3 "$code" || result=1
+    bundleWhole || result=1
+    [ -f "$modelFile" ] || { echo "the uninstaller removed the model"; result=1; }
+    releaseFile
+    expectCode "the install once the plug-in is free" 0 "$(installerCode /S)" || result=1
+    return $result
+}
+run "install and uninstall while a host has the plug-in loaded (Wine)" whileLoaded
+
+# The model cannot be put in place: the install fails with 2 and says so, the plug-in itself installed, with its
+# uninstaller and entry; whatever stood in the model's place stays as it was.
+modelHeldOpen() {
+    touch -d '2020-02-02 12:00 UTC' "$modelFile" && holdFile open "$modelFile" || return 1
+    local code
+    code="$(installerCode /S)"
+    releaseFile
+    expectCode "an install with the model held open" 2 "$code" && bundleWhole || return 1
+    [ "$(stat -c %Y "$modelFile")" = "$(date -d '2020-02-02 12:00 UTC' +%s)" ] || { echo "the held model was replaced"; return 1; }
+}
+folderInTheModelsPlace() {
+    mv "$modelFile" "$scratch/model" && mkdir "$modelFile" && touch "$modelFile/inside" || return 1
+    local code
+    code="$(installerCode /S)"
+    local result=0
+    expectCode "an install with a folder in the model's place" 2 "$code" && bundleWhole || result=1
+    [ -f "$modelFile/inside" ] || { echo "the folder in the model's place was changed"; result=1; }
+    rm -r "$modelFile" && mv "$scratch/model" "$modelFile"
+    return $result
+}
+modelsNotAFolder() {
+    mv "$models" "$scratch/models" && echo "not a folder" > "$models" || return 1
+    local code
+    code="$(installerCode /S)"
+    local result=0
+    expectCode "an install with a file in the Models folder's place" 2 "$code" && bundleWhole || result=1
+    rm "$models" && mv "$scratch/models" "$models"
+    return $result
+}
+run "the model held open by another program (Wine)" modelHeldOpen
+run "a folder in the model's place (Wine)" folderInTheModelsPlace
+run "a file in the Models folder's place (Wine)" modelsNotAFolder
+
+# A second installer while one is open ends at once with 4 and changes nothing.
+twoInstallers() {
+    wine "$installer" &
+    local first=$! result=0
+    waitFor "the first installer's start" 60 wine "$probe" mutex Ravedavev.Vizidazozi.Setup || result=1
+    touch -d '2020-02-02 12:00 UTC' "$modelFile"
+    [ $result = 1 ] || expectCode "a second installer" 4 "$(installerCode /S)" || result=1
+    kill "$first"
+    wait "$first" 2>/dev/null
+    bundleWhole || result=1
+    [ "$(stat -c %Y "$modelFile")" = "$(date -d '2020-02-02 12:00 UTC' +%s)" ] || { echo "the second installer replaced the model"; result=1; }
+    return $result
+}
+run "two installers at once (Wine)" twoInstallers
+
+# Microsoft's Visual C++ runtime hidden from the loader, as on a Windows that never installed it: the installer
+# installs and ends with 5 (its finish page says what to install), and SEPARATE names the missing DLL in the same
+# sentence; so does the installer beside an older runtime. With every DLL there the installer ends with 0.
+runtimeHidden() {
+    local hidden missing result=0
+    for hidden in "msvcp140_1:MSVCP140_1.dll" "msvcp140,msvcp140_1,vcruntime140,vcruntime140_1:MSVCP140.dll"; do
+        missing="${hidden#*:}"
+        echo "hidden: ${hidden%%:*}"
+        local code=0
+        WINEDLLOVERRIDES="$WINEDLLOVERRIDES;${hidden%%:*}=d" wine "$installer" /S || code=$?
+        expectCode "an install without $missing" 5 "$code" || result=1
+        WINEDLLOVERRIDES="$WINEDLLOVERRIDES;${hidden%%:*}=d" VT_MISSING_RUNTIME_DLL="$missing" \
+            windowsTests --gtest_filter='WindowsSeparation.WithoutTheVisualCpp*' || result=1
+    done
+    # The redistributable's own record of an older version than ONNX Runtime was built with.
+    local key='HKLM\SOFTWARE\Microsoft\VisualStudio\14.0\VC\Runtimes\x64' value
+    for value in Installed:1 Major:14 Minor:29; do
+        wine reg add "$key" /v "${value%%:*}" /t REG_DWORD /d "${value#*:}" /reg:64 /f >/dev/null 2>&1 || result=1
+    done
+    expectCode "an install beside the runtime 14.29" 5 "$(installerCode /S)" || result=1
+    wine reg delete "$key" /reg:64 /f >/dev/null 2>&1 || result=1
+    expectCode "an install with the runtime there" 0 "$(installerCode /S)" || result=1
+    return $result
+}
+run "the Visual C++ runtime hidden from the loader (Wine)" runtimeHidden
 
 # The uninstaller takes away what the installer put there and nothing the user made: a saved preset stays.
 uninstall() {

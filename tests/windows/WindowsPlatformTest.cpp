@@ -120,10 +120,12 @@ TEST (WindowsFolders, UserCommonAndSettingsFoldersAreTheSystemsOwn)
 
 TEST (WindowsFolders, ModelsFromAFolderNamedOutsideAsciiInstallIntoSuchAProfileAndAreFound)
 {
-    // tools/test-windows.sh puts the application-data folder into the profile "C:\users\Zoë".
-    const juce::String zoe = juce::CharPointer_UTF8 ("Zo\xc3\xab");
+    // tools/test-windows.sh runs everything in the profile "C:\users\Zoë Müller", temporary files included.
+    const juce::String profile = juce::CharPointer_UTF8 ("\\Zo\xc3\xab M\xc3\xbcller\\");
     const auto models = stemModelsFolder();
-    ASSERT_TRUE (models.getFullPathName().contains ("\\" + zoe + "\\")) << models.getFullPathName();
+    ASSERT_TRUE (models.getFullPathName().contains (profile)) << models.getFullPathName();
+    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName();
+    ASSERT_TRUE (temporary.contains (profile)) << temporary;
     const auto folder = scratchFolder().getChildFile (juce::CharPointer_UTF8 ("Zo\xc3\xab Mod\xc3\xa8le"));
     ASSERT_TRUE (folder.createDirectory());
     const auto chosen = folder.getChildFile (juce::CharPointer_UTF8 ("Mod\xc3\xa8le \xe5\xa3\xb0.onnx"));

@@ -13,7 +13,7 @@ TEST (WindowsSeparation, TheInstalledModelIsFoundAndSeparatesAShortPieceOfMusic)
 {
     const auto model = findInstalledStemModel();
     ASSERT_TRUE (model.endsWith ("\\Models\\VizidazoziStems.onnx")) << "the installer's model is not in use: " << model;
-    ASSERT_TRUE (model.contains (juce::CharPointer_UTF8 ("\\Zo\xc3\xab\\"))) << model;
+    ASSERT_TRUE (model.contains (juce::CharPointer_UTF8 ("\\Zo\xc3\xab M\xc3\xbcller\\"))) << model;
 
     constexpr double rate = 44100.0;
     const auto audio = test::chordAndClicks (4.0, rate);
@@ -67,5 +67,28 @@ TEST (WindowsSeparation, TheModelInUseIsTheOneTheInstallersAnswerLeft)
     const juce::File model (findInstalledStemModel());
     EXPECT_EQ (model.getParentDirectory().getFullPathName(), stemModelsFolder().getFullPathName());
     EXPECT_EQ (model.getFileName(), expected);
+}
+
+// tools/test-windows.sh hides DLLs of Microsoft's Visual C++ runtime from the loader, as on a Windows that never
+// installed it, and names in VT_MISSING_RUNTIME_DLL the one SEPARATE must then name.
+TEST (WindowsSeparation, WithoutTheVisualCppRuntimeSaysWhichDllIsMissingAndWhatToInstall)
+{
+    const auto missing = juce::SystemStats::getEnvironmentVariable ("VT_MISSING_RUNTIME_DLL", {});
+    if (missing.isEmpty())
+        GTEST_SKIP() << "the runtime is not hidden (VT_MISSING_RUNTIME_DLL is not set)";
+
+    SeparationJob job;
+    ASSERT_TRUE (job.start (separationInputOf (*test::recordingSet (test::chordAndClicks (1.0, 44100.0).mix, 44100.0)), 1));
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (job.isThreadRunning() && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::Thread::sleep (20);
+    ASSERT_FALSE (job.isThreadRunning()) << "the separation did not end: " << job.getStatus().text;
+
+    const auto status = job.getStatus();
+    EXPECT_TRUE (status.failed) << status.text;
+    EXPECT_TRUE (status.text.contains ("SEPARATE needs Microsoft's Visual C++ Redistributable for Visual Studio 2015-2022 (x64)"))
+        << status.text;
+    EXPECT_TRUE (status.text.contains ("(" + missing + " is missing)")) << status.text;
+    EXPECT_TRUE (status.text.contains ("https://aka.ms/vs/17/release/vc_redist.x64.exe")) << status.text;
 }
 } // namespace vt

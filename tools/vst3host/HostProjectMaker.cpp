@@ -12,6 +12,10 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#if JUCE_WINDOWS
+ #include <windows.h>
+ #include <shellapi.h>
+#endif
 
 namespace
 {
@@ -138,7 +142,17 @@ int main (int argc, char** argv)
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI juce;
-    const auto failure = makeProject (juce::File (juce::CharPointer_UTF8 (argv[1])));
+   #if JUCE_WINDOWS
+    // Windows passes narrow arguments in the ANSI code page, not UTF-8, and that cannot hold every user's name:
+    // the folder is taken from the wide command line.
+    int count = 0;
+    auto** wide = CommandLineToArgvW (GetCommandLineW(), &count);
+    const juce::String folder = wide != nullptr && count == 2 ? juce::String (wide[1]) : juce::String();
+    LocalFree (wide);
+   #else
+    const juce::String folder = juce::CharPointer_UTF8 (argv[1]);
+   #endif
+    const auto failure = makeProject (juce::File (folder));
     if (failure.isNotEmpty())
     {
         std::fputs ((failure + "\n").toRawUTF8(), stderr);
