@@ -5,7 +5,7 @@ the exact sum of the four stems; then a model scored on them against silence, th
 ideal ratio mask.
 
     outside.py render [--out DIR] [--seconds 60]
-    outside.py evaluate --model FILE.onnx [--songs DIR] [--threads 4] [--json FILE]
+    outside.py evaluate --model FILE.onnx [--songs DIR] [--threads 4] [--every N [--offset K]] [--seconds S] [--json FILE]
 
 These packages are kept for this check alone: never train on them or choose a setting by them.
     openttd-openmsx, simutrans-data, planetblupi-music-midi (the songs), freepats (the patches), and
@@ -179,9 +179,9 @@ def percussive(x, kernel=17):
     return model.istft(spectrum * torch.from_numpy(mask).unsqueeze(-1).float(), x.shape[-1]).numpy()
 
 
-def songs_in(folder):
+def songs_in(folder, every=1, offset=0):
     from scipy.io import wavfile
-    for path in sorted(glob.glob(os.path.join(folder, "*", "mix.wav"))):
+    for path in sorted(glob.glob(os.path.join(folder, "*", "mix.wav")))[offset::every]:
         song = os.path.dirname(path)
         read = {p: wavfile.read(os.path.join(song, p + ".wav"))[1].T.astype(np.float32)
                 for p in STEMS + ("voicelike",)}
@@ -198,8 +198,8 @@ def evaluate(args):
     net = train.net_from_model_file(args.model, argparse.Namespace(**record["arguments"]))
     net.eval()
     rows = []
-    for name, parts in songs_in(args.songs):
-        stems = np.stack([parts[s] for s in STEMS])
+    for name, parts in songs_in(args.songs, args.every, args.offset):
+        stems = np.stack([parts[s] for s in STEMS])[..., :int(args.seconds * RATE)]
         mix = stems.sum(axis=0)
         estimates = model.separate(net, mix)
         ideal = train.ideal_ratio_masks(stems)
@@ -217,7 +217,7 @@ def evaluate(args):
                                  ideal=round(train.sdr(stems[s], ideal[s]), 2))
                 if stem in filters:
                     row[stem]["filter"] = round(train.sdr(stems[s], filters[stem]), 2)
-        voice = parts["voicelike"].astype(np.float64)
+        voice = parts["voicelike"][..., :mix.shape[-1]].astype(np.float64)
         voice_energy = float(np.sum(voice ** 2))
         if voice_energy > 1e-4 * mix_energy:
             # The part of the vocals stem that lines up with the voice-like parts, as a share of them.
@@ -270,6 +270,9 @@ def main():
     e.add_argument("--model", required=True)
     e.add_argument("--songs", default=SONGS)
     e.add_argument("--threads", type=int, default=4)
+    e.add_argument("--every", type=int, default=1, help="every n-th song only (a quicker look)")
+    e.add_argument("--offset", type=int, default=0, help="with --every: the first song taken")
+    e.add_argument("--seconds", type=float, default=60.0, help="the first seconds of every song")
     e.add_argument("--json", help="write the figures here too")
     args = p.parse_args()
     render(args) if args.command == "render" else evaluate(args)
