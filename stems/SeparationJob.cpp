@@ -31,6 +31,68 @@ juce::String timeLeftText (const juce::String& text, double secondsLeft)
 }
 } // namespace
 
+void modelChannelOf (const juce::AudioBuffer<float>& recording, int length, int modelChannels, int channel, float* out)
+{
+    const int recordingChannels = recording.getNumChannels();
+    juce::FloatVectorOperations::clear (out, length);
+    if (modelChannels == 1 && recordingChannels > 1)
+    {
+        for (int c = 0; c < recordingChannels; ++c)
+            juce::FloatVectorOperations::add (out, recording.getReadPointer (c), length);
+        juce::FloatVectorOperations::multiply (out, 1.0f / (float) recordingChannels, length);
+    }
+    else if (recordingChannels > 0)
+    {
+        juce::FloatVectorOperations::copy (out, recording.getReadPointer (std::min (channel, recordingChannels - 1)), length);
+    }
+}
+
+void shareOutResidual (float* residual, int length, const std::vector<float*>& stems)
+{
+    const auto count = stems.size();
+    if (count == 0 || length <= 0)
+        return;
+    const int blocks = (length + residualBlockSamples - 1) / residualBlockSamples;
+    // Each stem's share per block: its energy above the band where most music's power lies (second
+    // differences, +12 dB per octave), so what lies above the model's rate goes to the stems holding the top.
+    std::vector<double> shares ((size_t) blocks * count, 0.0);
+    for (int b = 0; b < blocks; ++b)
+    {
+        const int start = b * residualBlockSamples, end = std::min (length, start + residualBlockSamples);
+        double total = 0.0;
+        for (size_t k = 0; k < count; ++k)
+        {
+            double energy = 0.0;
+            for (int n = std::max (start, 2); n < end; ++n)
+            {
+                const double d = (double) stems[k][n] - 2.0 * stems[k][n - 1] + stems[k][n - 2];
+                energy += d * d;
+            }
+            shares[(size_t) b * count + k] = energy;
+            total += energy;
+        }
+        for (size_t k = 0; k < count; ++k)
+            shares[(size_t) b * count + k] = total > 0.0 ? shares[(size_t) b * count + k] / total : 1.0 / (double) count;
+    }
+    // The shares glide from block centre to block centre, so no step in them makes a click; at every sample
+    // they add up to 1 and the stems to the recording.
+    for (int n = 0; n < length; ++n)
+    {
+        const double position = std::clamp (((double) n + 0.5) / residualBlockSamples - 0.5, 0.0, (double) (blocks - 1));
+        const int b = std::min ((int) position, blocks - 1), next = std::min (b + 1, blocks - 1);
+        const double t = position - b;
+        double given = 0.0;
+        for (size_t k = 0; k + 1 < count; ++k)
+        {
+            const double share = (1.0 - t) * shares[(size_t) b * count + k] + t * shares[(size_t) next * count + k];
+            const auto part = (float) (share * residual[n]);
+            stems[k][n] += part;
+            given += part;
+        }
+        stems[count - 1][n] += (float) (residual[n] - given);
+    }
+}
+
 SeparationStatus describeChunkProgress (const juce::String& text, const ChunkClock& clock, double& shownProgress)
 {
     const double e = clock.secondsInChunk;
@@ -77,6 +139,7 @@ long long separationBytes (const StemModelDescription& d, long long length, doub
     return channels * (length + modelLength) * f       // one channel before and every channel after resampling
            + chunkedSeparationBytes (d, modelLength)
            + (modelLength + length) * f                // one stem channel resampled back
+           + length * f                                // what the stems of one channel leave of the recording
            + stems * channels * length * f;            // the stems handed over
 }
 
@@ -369,7 +432,6 @@ bool SeparationJob::prepareInput (const StemModelDescription& description, std::
 {
     const auto& original = *recording.audio;
     const int length = std::min (recording.length, original.getNumSamples());
-    const int recordingChannels = original.getNumChannels();
     const double chunkEstimate = loadSeparationTime (juce::String (currentSeparator().first->deviceName()) + " | "
                                                      + juce::File (currentSeparator().second).getFileName());
     const int chunks = countSeparationChunks ((int) std::lround ((double) length * description.sampleRate / std::max (1.0, recording.sampleRate)),
@@ -383,17 +445,7 @@ bool SeparationJob::prepareInput (const StemModelDescription& description, std::
     const auto total = (double) description.channels * length;
     for (int i = 0; i < description.channels; ++i)
     {
-        std::fill (channel.begin(), channel.end(), 0.0f);
-        if (description.channels == 1 && recordingChannels > 1)
-        {
-            for (int c = 0; c < recordingChannels; ++c)
-                juce::FloatVectorOperations::add (channel.data(), original.getReadPointer (c), length);
-            juce::FloatVectorOperations::multiply (channel.data(), 1.0f / (float) recordingChannels, length);
-        }
-        else if (recordingChannels > 0)
-        {
-            juce::FloatVectorOperations::copy (channel.data(), original.getReadPointer (std::min (i, recordingChannels - 1)), length);
-        }
+        modelChannelOf (original, length, description.channels, i, channel.data());
 
         const double before = (double) i * length;
         const double toInput = description.sampleRate / std::max (1.0, recording.sampleRate);
@@ -425,6 +477,7 @@ bool SeparationJob::finishStems (const StemAudio& stems, const StemModelDescript
     result.modelName = juce::String (ran->modelName());
     result.deviceName = juce::String (ran->deviceName());
     const auto total = (double) count * modelChannels;
+    std::vector<std::shared_ptr<juce::AudioBuffer<float>>> buffers;
     for (size_t k = 0; k < count; ++k)
     {
         auto buffer = std::make_shared<juce::AudioBuffer<float>> (modelChannels, length);
@@ -442,8 +495,24 @@ bool SeparationJob::finishStems (const StemAudio& stems, const StemModelDescript
                 return false;
             buffer->copyFrom (c, 0, back.data(), std::min ((int) back.size(), length));
         }
-        result.stems.push_back ({ juce::String (names[k]).toLowerCase().trim(), std::move (buffer) });
+        buffers.push_back (std::move (buffer));
     }
+    // The model's rate cannot carry all of the recording (what lies above its Nyquist frequency, and the
+    // converters' ripple): what the stems leave of it is shared out among them, so they add back to it.
+    std::vector<float> residual ((size_t) length);
+    for (int c = 0; c < modelChannels && count > 0; ++c)
+    {
+        modelChannelOf (*recording.audio, length, modelChannels, c, residual.data());
+        std::vector<float*> channels;
+        for (auto& buffer : buffers)
+        {
+            channels.push_back (buffer->getWritePointer (c));
+            juce::FloatVectorOperations::subtract (residual.data(), channels.back(), length);
+        }
+        shareOutResidual (residual.data(), length, channels);
+    }
+    for (size_t k = 0; k < count; ++k)
+        result.stems.push_back ({ juce::String (names[k]).toLowerCase().trim(), std::move (buffers[k]) });
     return ! cancelRequested;
 }
 

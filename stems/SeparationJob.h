@@ -60,6 +60,15 @@ SeparationStatus describePhaseProgress (const juce::String& text, const PhaseClo
 // Bytes a separation of a recording of this many samples at this rate holds at its peak with this model.
 long long separationBytes (const StemModelDescription& description, long long length, double recordingRate);
 
+// One channel of what the model is given, at the recording's rate: the channels' mean for a mono model, else
+// recording channel min(channel, its channels - 1).
+void modelChannelOf (const juce::AudioBuffer<float>& recording, int length, int modelChannels, int channel, float* out);
+
+// Adds residual (the recording less the sum of the stems, one channel) to the stems, each taking a share that
+// follows its energy at the top of the spectrum, block by block; the stems then add up to the recording.
+constexpr int residualBlockSamples = 1024;
+void shareOutResidual (float* residual, int length, const std::vector<float*>& stems);
+
 // The number of chunks the chunked separation walks for this input length.
 int countSeparationChunks (int length, const StemModelDescription& description);
 

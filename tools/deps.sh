@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs Debian packages (skips apt when all are present) and prints the list and its installed size.
-# Usage: tools/deps.sh [plugin|test]
+# Usage: tools/deps.sh [plugin|test|stem-model]
 #   plugin (tools/install.sh): what building the plug-in and running it need, nothing more.
+#   stem-model: what the scripts in tools/stem-model need to render songs, train, export and check a model.
 #   test (tools/test.sh): those, and what the tests, the sanitizer builds, the fuzz targets and the Windows
 #   cross-build and its checks under Wine need.
 set -euo pipefail
 
 set_name="${1:-plugin}"
 case "$set_name" in
-    plugin | test) ;;
-    *) echo "usage: $0 [plugin|test]" >&2; exit 2 ;;
+    plugin | test | stem-model) ;;
+    *) echo "usage: $0 [plugin|test|stem-model]" >&2; exit 2 ;;
 esac
 
 # ---- the plug-in: its build and what its library opens when a host loads it ----
@@ -54,13 +55,33 @@ tests+=(gstreamer1.0-plugins-base gstreamer1.0-plugins-ugly gstreamer1.0-libav f
 tests+=(nsis zip unzip 7zip)
 # ---- end of Windows ----
 
-packages=("${plugin[@]}")
-[ "$set_name" = plugin ] || packages+=("${tests[@]}")
+# ---- the stem model's scripts (tools/stem-model) ----
+stem_model=(
+    python3 python3-numpy python3-scipy python3-soundfile python3-matplotlib
+    # Training and export (OpenBLAS's threaded build and jemalloc make a step several times faster).
+    python3-torch python3-onnx libopenblas0-pthread libjemalloc2
+    # The song generator (dataset.py): synthesizer, soundfonts, drum kits, voices and their sung melodies.
+    fluidsynth fluid-soundfont-gm musescore-general-soundfont musescore-general-soundfont-small timgm6mb-soundfont
+    hydrogen-drumkits avldrums.lv2 festival festvox-us-slt-hts festvox-kallpc16k espeak-ng
+    asterisk-core-sounds-en-wav asterisk-core-sounds-es-wav asterisk-core-sounds-fr-wav asterisk-core-sounds-ru-wav
+    sonic-pi-samples lmms-common rubberband-cli
+    # The check on outside music (outside.py) only: never used for training or for choosing a setting.
+    timidity python3-mido freepats openttd-openmsx simutrans-data planetblupi-music-midi
+    fretsonfire-songs-muldjord fretsonfire-songs-sectoid
+)
+# ---- end of the stem model's scripts ----
+
+case "$set_name" in
+    plugin) packages=("${plugin[@]}") ;;
+    test) packages=("${plugin[@]}" "${tests[@]}") ;;
+    stem-model) packages=("${stem_model[@]}") ;;
+esac
 
 describe() {
     case "$set_name" in
         plugin) echo "Debian packages for building and running the plug-in" ;;
         test) echo "Debian packages for the tests and the Windows stages (with the plug-in's own)" ;;
+        stem-model) echo "Debian packages for the stem model's scripts" ;;
     esac
 }
 echo "$(describe) (${#packages[@]}):"
@@ -122,6 +143,11 @@ installedKb() {
 }
 mb() { awk -v k="$1" 'BEGIN { printf "%.0f MB", k / 1024 }'; }
 
+if [ "$set_name" = stem-model ]; then
+    mapfile -t stemClosure < <(closure "${packages[@]}")
+    echo "The stem model's packages with what they depend on take $(mb "$(installedKb "${stemClosure[@]}")") installed."
+    exit 0
+fi
 mapfile -t pluginClosure < <(closure "${plugin[@]}")
 echo "The plug-in's packages with what they depend on take $(mb "$(installedKb "${pluginClosure[@]}")") installed."
 if [ "$set_name" = test ]; then

@@ -4,6 +4,7 @@
 // memory before, at the peak of and after a separation, and how the model run splits into the model itself and the
 // codec and masking around it (the same chunked walk with a model call that does nothing). Each time is the fastest
 // of its runs, the least disturbed by other work on the machine.
+// VT_BENCH_STEM_MODELS=A.onnx:B.onnx adds the same run for each of those model files.
 // A second benchmark destroys a job in each of its phases and reports how long the destruction took.
 #include "stems/ChunkedSeparation.h"
 #include "stems/OnnxStemSeparator.h"
@@ -60,6 +61,13 @@ struct BenchFolder
         vt::stemModelsFolder().createDirectory();
         writeModel (kind, vt::stemModelsFolder().getChildFile ("bench.onnx"));
     }
+    explicit BenchFolder (const juce::File& model)
+    {
+        root.createDirectory();
+        setenv ("XDG_CONFIG_HOME", root.getFullPathName().toRawUTF8(), 1);
+        vt::stemModelsFolder().createDirectory();
+        model.copyFileTo (vt::stemModelsFolder().getChildFile (model.getFileName()));
+    }
     ~BenchFolder() { root.deleteRecursively(); }
 
     juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-job-bench", "");
@@ -80,11 +88,8 @@ void waitForModel (const vt::SeparationJob& job)
         juce::Thread::sleep (10);
 }
 
-void separationJobSixtySeconds (benchmark::State& state)
+void sixtySecondsThroughAJob (benchmark::State& state, double recordingRate)
 {
-    const auto kind = (Model) state.range (0);
-    const double recordingRate = (double) state.range (1);
-    const BenchFolder folder (kind);
     const auto noise = vt::test::noiseChannels (2, seconds * (int) recordingRate, 5, 0.5f);
     const auto input = sixtySeconds (noise, recordingRate);
 
@@ -159,6 +164,31 @@ void separationJobSixtySeconds (benchmark::State& state)
     state.counters["peak_above_start_MB"] = (peak - residentBefore) / 1.0e6;
     state.counters["after_MB"] = after / 1.0e6;
 }
+
+void separationJobSixtySeconds (benchmark::State& state)
+{
+    const BenchFolder folder ((Model) state.range (0));
+    sixtySecondsThroughAJob (state, (double) state.range (1));
+}
+
+// Model files named in VT_BENCH_STEM_MODELS (separated by colons), one after the other in the same run, at both
+// rates: the way to compare two models on the same machine under the same load.
+const bool modelFilesRegistered = []
+{
+    const char* list = std::getenv ("VT_BENCH_STEM_MODELS");
+    if (list == nullptr)
+        return false;
+    for (const auto& path : juce::StringArray::fromTokens (list, ":", ""))
+        for (const int recordingRate : { 44100, 48000 })
+            benchmark::RegisterBenchmark (("modelFile/" + juce::File (path).getFileName() + "/" + juce::String (recordingRate)).toRawUTF8(),
+                                          [path, recordingRate] (benchmark::State& state)
+                                          {
+                                              const BenchFolder folder { juce::File (path) };
+                                              sixtySecondsThroughAJob (state, (double) recordingRate);
+                                          })
+                ->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+    return true;
+}();
 
 // Destroys a job (as closing an instance does) at the first moment it reaches a phase, and times the destruction.
 void destroyingAJobInEachPhase (benchmark::State& state)

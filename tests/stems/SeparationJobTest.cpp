@@ -215,6 +215,7 @@ TEST_F (SeparationJobTest, ChannelsAndRatesFollowTheModel)
         { "stereo model, mono recording", 2, 44100, 1, 44100.0 },
         { "model at half the rate", 2, 22050, 2, 44100.0 },
         { "recording at 48 kHz", 1, 44100, 1, 48000.0 },
+        { "stereo recording at 48 kHz", 2, 44100, 2, 48000.0 },
     };
     for (const auto& row : rows)
     {
@@ -244,22 +245,22 @@ TEST_F (SeparationJobTest, ChannelsAndRatesFollowTheModel)
             EXPECT_EQ (set.entries[k].buffer->getNumChannels(), row.modelChannels) << "stems have the model's channels";
             EXPECT_EQ (set.entries[k].buffer->getNumSamples(), audio.mix.getNumSamples()) << "and the recording's length";
         }
-        // Whatever the rates, the stems add up to what the model was given: the channels' mean for a mono
-        // model, else recording channel min(c, channels - 1); compared away from the ends, where resampling
-        // has no history.
-        const int edge = 2000, inner = audio.mix.getNumSamples() - 2 * edge;
+        // Whatever the rates, the stems add up to what the model was given (the channels' mean for a mono
+        // model, else recording channel min(c, channels - 1)) to at least 100 dB, the ends and the part
+        // above the model's Nyquist frequency included.
+        const int length = audio.mix.getNumSamples();
         for (int c = 0; c < row.modelChannels; ++c)
         {
-            juce::AudioBuffer<float> sum (1, inner), given (1, inner);
-            sum.copyFrom (0, 0, *set.entries[1].buffer, c, edge, inner);
-            sum.addFrom (0, 0, *set.entries[2].buffer, c, edge, inner);
+            juce::AudioBuffer<float> sum (1, length), given (1, length);
+            sum.copyFrom (0, 0, *set.entries[1].buffer, c, 0, length);
+            sum.addFrom (0, 0, *set.entries[2].buffer, c, 0, length);
             given.clear();
             if (row.modelChannels == 1)
                 for (int r = 0; r < row.recordingChannels; ++r)
-                    given.addFrom (0, 0, audio.mix, r, edge, inner, 1.0f / (float) row.recordingChannels);
+                    given.addFrom (0, 0, audio.mix, r, 0, length, 1.0f / (float) row.recordingChannels);
             else
-                given.copyFrom (0, 0, audio.mix, std::min (c, row.recordingChannels - 1), edge, inner);
-            const double limit = row.modelRate == (int) row.recordingRate ? 1e-6 : 0.05;
+                given.copyFrom (0, 0, audio.mix, std::min (c, row.recordingChannels - 1), 0, length);
+            const double limit = 1e-10;
             EXPECT_LT (test::energyOfDifference (sum, &given) / test::energyOfDifference (given, nullptr), limit) << "channel " << c;
         }
     }
@@ -744,4 +745,43 @@ TEST (SeparationResampling, LengthsCopiesAndNoDelay)
         EXPECT_LT (worst, 0.01) << to;
     }
 }
+TEST (SeparationResidual, GoesToTheStemsHoldingTheTopAndAddsBackExactly)
+{
+    // A low sine throughout and noise in the first half only; the residual is quiet noise throughout.
+    constexpr int length = 48000, half = length / 2;
+    juce::Random random (3);
+    std::vector<float> low ((size_t) length), top ((size_t) length), residual ((size_t) length);
+    for (int n = 0; n < length; ++n)
+    {
+        low[(size_t) n] = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 80.0 * n / 48000.0);
+        top[(size_t) n] = n < half ? 0.05f * (random.nextFloat() * 2.0f - 1.0f) : 0.0f;
+        residual[(size_t) n] = 0.01f * (random.nextFloat() * 2.0f - 1.0f);
+    }
+    const auto lowBefore = low, topBefore = top, residualBefore = residual;
+    shareOutResidual (residual.data(), length, { low.data(), top.data() });
+
+    double error = 0.0, mix = 0.0, toTopFirstHalf = 0.0, firstHalf = 0.0, toLowSecondHalf = 0.0, secondHalf = 0.0;
+    for (size_t n = 0; n < (size_t) length; ++n)
+    {
+        const double addedLow = (double) low[n] - lowBefore[n], addedTop = (double) top[n] - topBefore[n];
+        const double before = (double) lowBefore[n] + topBefore[n] + residualBefore[n];
+        error += std::pow ((double) low[n] + top[n] - before, 2.0);
+        mix += before * before;
+        // Away from the glide between the two halves.
+        if ((int) n < half - residualBlockSamples)
+        {
+            toTopFirstHalf += addedTop * addedTop;
+            firstHalf += std::pow ((double) residualBefore[n], 2.0);
+        }
+        if ((int) n > half + residualBlockSamples)
+        {
+            toLowSecondHalf += addedLow * addedLow;
+            secondHalf += std::pow ((double) residualBefore[n], 2.0);
+        }
+    }
+    EXPECT_LT (error / mix, 1e-10) << "the stems add up to the mix to 100 dB";
+    EXPECT_GT (toTopFirstHalf / firstHalf, 0.95) << "the noise holds the top while it plays";
+    EXPECT_GT (toLowSecondHalf / secondHalf, 0.99) << "then the only stem left takes it";
+}
+
 } // namespace vt

@@ -782,6 +782,24 @@ def write_song(split, out_dir, index, stems):
         wavfile.write(os.path.join(folder, name + ".wav"), RATE, np.ascontiguousarray(audio.T.astype(np.float32)))
 
 
+PROGRAMS = {"fluidsynth": "fluidsynth", "espeak-ng": "espeak-ng", "text2wave": "festival", "rubberband": "rubberband-cli"}
+
+
+def missing_inputs(split):
+    """The files and programs this split renders from that are not here, each with its Debian package."""
+    src, missing = SOURCES[split], []
+    for path in src["soundfonts"] + src["avl"]:
+        if not os.path.exists(path):
+            missing.append(path)
+    for name in src["kits"] + src["percussion"]:
+        if not os.path.isdir(os.path.join(HYDROGEN, name)):
+            missing.append(os.path.join(HYDROGEN, name) + " (hydrogen-drumkits)")
+    for program, package in PROGRAMS.items():
+        if shutil.which(program) is None:
+            missing.append("%s (%s)" % (program, package))
+    return missing
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--split", choices=["train", "heldout"], default="train")
@@ -798,11 +816,22 @@ def main():
     todo = [i for i in range(args.first, args.first + args.count)
             if not os.path.exists(os.path.join(out_dir, "%05d.npy" % i if args.split == "train" else "song%02d/mix.wav" % i))]
     tasks = [(args.split, i, args.seed, args.seconds, out_dir) for i in todo]
+    missing = missing_inputs(args.split)
+    if missing:
+        sys.exit("The %s songs cannot be rendered without: %s. tools/deps.sh stem-model installs them."
+                 % (args.split, "; ".join(missing)))
+    failures = []
     with ProcessPoolExecutor(max_workers=args.jobs) as pool, open(os.path.join(out_dir, "plans.jsonl"), "a") as log:
         for index, ok, plan in pool.map(song_task, tasks):
             log.write(json.dumps(plan) + "\n")
             log.flush()
             print(args.split, index, json.dumps(plan), flush=True)
+            if not ok:
+                failures.append(plan["error"])
+    if tasks and len(failures) == len(tasks):
+        sys.exit("Every song failed; the first failure: %s" % failures[0])
+    if failures:
+        print("%d of %d songs failed" % (len(failures), len(tasks)), file=sys.stderr)
 
 
 if __name__ == "__main__":

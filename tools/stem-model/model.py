@@ -70,45 +70,206 @@ class BandBlock(nn.Module):
         return h + self.features(self.norm2(h))
 
 
-class BandSplitNet(nn.Module):
-    def __init__(self, dim=32, hidden=64, layers=5, head=48):
+# The bands are computed in groups of similar width, each band padded to its group's widest: the narrow bands
+# (up to 32 bins) and the wide ones. Every group is one batched matrix product per layer, so the graph has a few
+# large operators instead of one small operator per band, and padding costs under twice the bins.
+NARROW_BAND_BINS = 32
+
+
+def band_groups():
+    """[(first band, end band, padded width in bins)] over the bands in order."""
+    widths = [EDGES[k + 1] - EDGES[k] for k in range(BANDS)]
+    narrow = [k for k in range(BANDS) if widths[k] <= NARROW_BAND_BINS and k < BANDS - 1]
+    split = len(narrow) if narrow == list(range(len(narrow))) else 0
+    groups = []
+    for first, end in ((0, split), (split, BANDS)):
+        if end > first:
+            groups.append((first, end, max(widths[first:end])))
+    return groups
+
+
+GROUPS = band_groups()
+
+
+class Trunk(nn.Module):
+    """The layers between the band features and the heads, shared by both layouts."""
+
+    def __init__(self, dim, hidden, layers):
         super().__init__()
         self.dim = dim
-        widths = [EDGES[k + 1] - EDGES[k] for k in range(BANDS)]
-        self.widths = widths
-        self.split = nn.ModuleList(nn.Sequential(nn.LayerNorm(4 * w), nn.Linear(4 * w, dim)) for w in widths)
+        self.widths = [EDGES[k + 1] - EDGES[k] for k in range(BANDS)]
         self.time_layers = nn.ModuleList(TimeBlock(dim, hidden, 2 ** i) for i in range(layers))
         self.band_layers = nn.ModuleList(BandBlock(dim, BANDS) for _ in range(layers))
-        self.heads = nn.ModuleList(
-            nn.Sequential(nn.LayerNorm(dim), nn.Linear(dim, head), nn.Tanh(),
-                          nn.Linear(head, len(STEMS) * w * CHANNELS)) for w in widths)
         floor = torch.zeros(len(STEMS), BINS)
         floor[VOCALS, :VOCAL_FLOOR_BINS] = -1e4
         self.register_buffer("floor", floor.view(1, len(STEMS), BINS, 1, 1))
 
-    def forward(self, spectrum):
-        """spectrum [B, bins, channels, frames, 2] -> complex masks [B, stems, bins, channels, frames, 2]"""
+    @staticmethod
+    def features(spectrum):
+        """spectrum [B, bins, channels, frames, 2] -> [B, frames, bins * channels * 2], magnitudes compressed
+        (power 0.5), phases kept: loud and quiet bins get comparable features."""
         b, f, c, t, _ = spectrum.shape
         scale = torch.sqrt((spectrum * spectrum).mean(dim=(1, 2, 3, 4), keepdim=True) + 1e-8)
         x = spectrum / scale
-        # Magnitudes compressed (power 0.5), phases kept: loud and quiet bins get comparable features.
         magnitude = torch.sqrt((x * x).sum(dim=-1, keepdim=True) + 1e-8)
         x = x * magnitude.pow(-0.5)
-        x = x.permute(0, 3, 1, 2, 4)                                    # [B, frames, bins, channels, 2]
-        bands = []
-        for k in range(BANDS):
-            part = x[:, :, EDGES[k]:EDGES[k + 1]].reshape(b, t, -1)
-            bands.append(self.split[k](part))
-        h = torch.stack(bands, dim=2)                                   # [B, frames, bands, dim]
+        return x.permute(0, 3, 1, 2, 4).reshape(b, t, f * c * 2)
+
+    def layers(self, h):
         for time_layer, band_layer in zip(self.time_layers, self.band_layers):
             h = band_layer(time_layer(h))
+        return h
+
+    def masks(self, logits):
+        """logits [B, stems, bins, C, frames] -> real masks that share out every bin of each channel among the
+        stems, so the stems add up to the mix; the imaginary parts are 0 (a padding, not a stored constant)."""
+        return nn.functional.pad(torch.softmax(logits + self.floor, dim=1).unsqueeze(-1), (0, 1))
+
+
+class BandSplitNet(Trunk):
+    """The network in its batched layout. Per group of bands: the features of every band gathered into one
+    padded tensor, a LayerNorm over each band's own features and the bands' projections as one batched matrix
+    product; the heads' first layers are one batched product over all the bands, their last layers one per group,
+    and one gather puts the bins back in order."""
+
+    def __init__(self, dim=32, hidden=64, layers=5, head=48):
+        super().__init__(dim, hidden, layers)
+        self.head_width = head
+        stems = len(STEMS)
+        self.split_norm_weight, self.split_norm_bias = nn.ParameterList(), nn.ParameterList()
+        self.split_weight, self.split_bias = nn.ParameterList(), nn.ParameterList()
+        self.head_out_weight, self.head_out_bias = nn.ParameterList(), nn.ParameterList()
+        positions, out_positions, offset = [], [0] * BINS, 0
+        for g, (first, end, width) in enumerate(GROUPS):
+            count, features = end - first, 4 * width
+            index = torch.full((count, features), BINS * CHANNELS * 2, dtype=torch.long)
+            valid = torch.zeros(count, 1, features)
+            split_weight = torch.zeros(count, features, dim)
+            head_weight = torch.zeros(count, head, stems * width * CHANNELS)
+            for kk, k in enumerate(range(first, end)):
+                n = 4 * self.widths[k]
+                index[kk, :n] = torch.arange(4 * EDGES[k], 4 * EDGES[k] + n)
+                valid[kk, 0, :n] = 1
+                linear = nn.Linear(n, dim)
+                split_weight[kk, :n] = linear.weight.detach().T
+                out = nn.Linear(head, stems * self.widths[k] * CHANNELS)
+                padded = torch.zeros(stems, width, CHANNELS, head)
+                padded[:, :self.widths[k]] = out.weight.detach().view(stems, self.widths[k], CHANNELS, head)
+                head_weight[kk] = padded.view(-1, head).T
+                for j in range(self.widths[k]):
+                    out_positions[EDGES[k] + j] = offset + kk * width + j
+            offset += count * width
+            self.register_buffer("split_index_%d" % g, index, persistent=False)
+            self.register_buffer("split_valid_%d" % g, valid, persistent=False)
+            self.register_buffer("split_count_%d" % g, valid.sum(dim=-1, keepdim=True), persistent=False)
+            self.split_norm_weight.append(nn.Parameter(valid.clone()))
+            self.split_norm_bias.append(nn.Parameter(torch.zeros(count, 1, features)))
+            self.split_weight.append(nn.Parameter(split_weight))
+            self.split_bias.append(nn.Parameter(torch.zeros(count, 1, dim)))
+            self.head_out_weight.append(nn.Parameter(head_weight))
+            self.head_out_bias.append(nn.Parameter(torch.zeros(count, 1, stems * width * CHANNELS)))
+        self.register_buffer("out_index", torch.tensor(out_positions), persistent=False)
+        # The LayerNorm operator needs a scale and a shift; each band's own follow it.
+        self.register_buffer("unit", torch.ones(dim), persistent=False)
+        self.register_buffer("zero", torch.zeros(dim), persistent=False)
+        self.head_norm_weight = nn.Parameter(torch.ones(BANDS, 1, dim))
+        self.head_norm_bias = nn.Parameter(torch.zeros(BANDS, 1, dim))
+        first_layer = [nn.Linear(dim, head) for _ in range(BANDS)]
+        self.head_weight = nn.Parameter(torch.stack([l.weight.detach().T for l in first_layer]))
+        self.head_bias = nn.Parameter(torch.stack([l.bias.detach().view(1, head) for l in first_layer]))
+
+    def forward(self, spectrum):
+        """spectrum [B, bins, channels, frames, 2] -> complex masks [B, stems, bins, channels, frames, 2]"""
+        b, t = spectrum.shape[0], spectrum.shape[3]
+        x = nn.functional.pad(self.features(spectrum), (0, 1))          # a zero feature the padding points at
+        bands = []
+        for g, (first, end, width) in enumerate(GROUPS):
+            count, valid = end - first, getattr(self, "split_valid_%d" % g)
+            part = x[:, :, getattr(self, "split_index_%d" % g)]            # [B, frames, count, features]
+            part = part.permute(2, 0, 1, 3).reshape(count, b * t, 4 * width)
+            n = getattr(self, "split_count_%d" % g)
+            centred = (part - part.sum(dim=-1, keepdim=True) / n) * valid
+            normal = centred / torch.sqrt((centred * centred).sum(dim=-1, keepdim=True) / n + 1e-5)
+            normal = (normal * self.split_norm_weight[g] + self.split_norm_bias[g]) * valid
+            bands.append(torch.matmul(normal, self.split_weight[g]) + self.split_bias[g])
+        h = torch.cat(bands, dim=0).view(BANDS, b, t, self.dim).permute(1, 2, 0, 3)
+        h = self.layers(h).permute(2, 0, 1, 3).reshape(BANDS, b * t, self.dim)
+        h = nn.functional.layer_norm(h, (self.dim,), self.unit, self.zero) * self.head_norm_weight + self.head_norm_bias
+        h = torch.tanh(torch.matmul(h, self.head_weight) + self.head_bias)  # [bands, B*frames, head]
+        logits = []
+        for g, (first, end, width) in enumerate(GROUPS):
+            m = torch.matmul(h[first:end], self.head_out_weight[g]) + self.head_out_bias[g]
+            m = m.view(end - first, b, t, len(STEMS), width, CHANNELS).permute(1, 3, 0, 4, 5, 2)
+            logits.append(m.reshape(b, len(STEMS), (end - first) * width, CHANNELS, t))
+        return self.masks(torch.cat(logits, dim=2)[:, :, self.out_index])
+
+    def load_per_band(self, state):
+        """Takes the weights of a PerBandNet's state dict (the layout the first models were trained and shipped
+        in); the padding stays zero, so the network computes the same masks."""
+        stems, own = len(STEMS), {}
+        with torch.no_grad():
+            for g, (first, end, width) in enumerate(GROUPS):
+                for kk, k in enumerate(range(first, end)):
+                    n, w = 4 * self.widths[k], self.widths[k]
+                    self.split_norm_weight[g][kk, 0].zero_()[:n] = state["split.%d.0.weight" % k]
+                    self.split_norm_bias[g][kk, 0].zero_()[:n] = state["split.%d.0.bias" % k]
+                    self.split_weight[g][kk].zero_()[:n] = state["split.%d.1.weight" % k].T
+                    self.split_bias[g][kk, 0] = state["split.%d.1.bias" % k]
+                    weight = torch.zeros(stems, width, CHANNELS, self.head_width)
+                    weight[:, :w] = state["heads.%d.3.weight" % k].view(stems, w, CHANNELS, -1)
+                    self.head_out_weight[g][kk] = weight.view(-1, self.head_width).T
+                    bias = torch.zeros(stems, width, CHANNELS)
+                    bias[:, :w] = state["heads.%d.3.bias" % k].view(stems, w, CHANNELS)
+                    self.head_out_bias[g][kk, 0] = bias.view(-1)
+                    self.head_norm_weight[k, 0] = state["heads.%d.0.weight" % k]
+                    self.head_norm_bias[k, 0] = state["heads.%d.0.bias" % k]
+                    self.head_weight[k] = state["heads.%d.1.weight" % k].T
+                    self.head_bias[k, 0] = state["heads.%d.1.bias" % k]
+        for key, value in state.items():
+            if not key.startswith(("split.", "heads.")):
+                own[key] = value
+        missing, unexpected = self.load_state_dict(own, strict=False)
+        left = [k for k in missing if not k.startswith(("split_", "head_"))]
+        if left or unexpected:
+            raise KeyError("not a per-band state: missing %s, unexpected %s" % (left, unexpected))
+
+    def head_outputs(self, band):
+        """(weight [head, stems, width, C], bias [stems, width, C]) views of one band's last head layer."""
+        for g, (first, end, width) in enumerate(GROUPS):
+            if first <= band < end:
+                w, kk = self.widths[band], band - first
+                weight = self.head_out_weight[g][kk].view(self.head_width, len(STEMS), width, CHANNELS)
+                bias = self.head_out_bias[g][kk, 0].view(len(STEMS), width, CHANNELS)
+                return weight[:, :, :w], bias[:, :w]
+        raise IndexError(band)
+
+
+class PerBandNet(Trunk):
+    """The first layout: one projection and one head per band, each its own small operator. Kept to read the
+    models and checkpoints made in it (BandSplitNet.load_per_band)."""
+
+    def __init__(self, dim=32, hidden=64, layers=5, head=48):
+        super().__init__(dim, hidden, layers)
+        self.split = nn.ModuleList(nn.Sequential(nn.LayerNorm(4 * w), nn.Linear(4 * w, dim)) for w in self.widths)
+        self.heads = nn.ModuleList(
+            nn.Sequential(nn.LayerNorm(dim), nn.Linear(dim, head), nn.Tanh(),
+                          nn.Linear(head, len(STEMS) * w * CHANNELS)) for w in self.widths)
+
+    def forward(self, spectrum):
+        # Written as the layout's models were exported, so its graph names the initialisers the same way.
+        b, f, c, t, _ = spectrum.shape
+        scale = torch.sqrt((spectrum * spectrum).mean(dim=(1, 2, 3, 4), keepdim=True) + 1e-8)
+        x = spectrum / scale
+        magnitude = torch.sqrt((x * x).sum(dim=-1, keepdim=True) + 1e-8)
+        x = (x * magnitude.pow(-0.5)).permute(0, 3, 1, 2, 4)
+        bands = []
+        for k in range(BANDS):
+            bands.append(self.split[k](x[:, :, EDGES[k]:EDGES[k + 1]].reshape(b, t, -1)))
+        h = self.layers(torch.stack(bands, dim=2))
         masks = []
         for k in range(BANDS):
-            m = self.heads[k](h[:, :, k])                               # [B, frames, stems*w*C*2]
-            masks.append(m.view(b, t, len(STEMS), self.widths[k], CHANNELS))
-        logits = torch.cat(masks, dim=3).permute(0, 2, 3, 4, 1) + self.floor  # [B, stems, bins, C, frames]
-        # Real masks that share out every bin of each channel among the stems, so the stems add up to the mix;
-        # the imaginary parts are 0 (a padding, not a stored constant).
+            masks.append(self.heads[k](h[:, :, k]).view(b, t, len(STEMS), self.widths[k], CHANNELS))
+        logits = torch.cat(masks, dim=3).permute(0, 2, 3, 4, 1) + self.floor
         return nn.functional.pad(torch.softmax(logits, dim=1).unsqueeze(-1), (0, 1))
 
 

@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 """Trains the four-stem band-split network on the songs dataset.py renders, and writes the stem model file.
 
-    tools/stem-model/train.py --hours 1                  (trains; resumes from its checkpoint when there is one)
+    tools/stem-model/train.py --until-step 8000          (trains; goes on from its checkpoint when there is one)
     tools/stem-model/train.py --export resources/VizidazoziStems.onnx
     tools/stem-model/train.py --untrained FILE.onnx      (random weights, same format)
     tools/stem-model/train.py --evaluate                 (held-out figures, the record and the loss curve)
     tools/stem-model/train.py --revive-vocals            (once, on a checkpoint whose vocals mask is stuck at zero)
     tools/stem-model/train.py --checkpoint-from resources/VizidazoziStems.onnx   (a lost checkpoint, from the model)
 
-Songs are read from ~/.cache/vizidazozi/stem-model/data/train (new ones are picked up while training), the
-checkpoint is kept in ~/.cache/vizidazozi/stem-model/ckpt. Every example is a new mixture: stems of different
+Songs are read from --data (~/.cache/vizidazozi/stem-model/data/train; new ones are picked up while training),
+the checkpoint is kept in --ckpt (~/.cache/vizidazozi/stem-model/ckpt). Training goes on from the checkpoint over
+as many runs as it takes; each run to a new --until-step is a phase of the record with its own learning-rate
+schedule (by step). Every example is a new mixture: stems of different
 songs at random levels, slightly sped up or slowed down, some stems left out. One seed fixes the initial
 weights and the order of the examples.
 """
@@ -54,8 +56,9 @@ class Mixtures(torch.utils.data.IterableDataset):
     # How often a stem is left out of an example: songs without vocals or bass are common.
     ABSENT = {"bass": 0.1, "drums": 0.06, "vocals": 0.2, "other": 0.06}
 
-    def __init__(self, folder, batch, samples, seed):
+    def __init__(self, folder, batch, samples, seed, drum_eq=False):
         self.folder, self.batch, self.samples, self.seed = folder, batch, samples, seed
+        self.drum_eq = drum_eq
 
     def songs(self):
         return sorted(glob.glob(os.path.join(self.folder, "[0-9]*[0-9].npy")))
@@ -104,6 +107,8 @@ class Mixtures(torch.utils.data.IterableDataset):
                     x = np.pad(x, ((0, 0), (0, self.samples - x.shape[1])))
                 if rng.random() < 0.5:
                     x = x[::-1]
+                if stem == "drums" and self.drum_eq:
+                    x = drum_colour(rng, x)
                 out[b, s] = x * 10 ** (rng.uniform(-9, 5) / 20)
             if rng.random() < 0.15:  # rumble or DC riding on the drums or the bass
                 carrier = int(rng.choice([0, 1]))
@@ -116,6 +121,31 @@ class Mixtures(torch.utils.data.IterableDataset):
             if rng.random() < 0.07:
                 out[b] = out[b].mean(axis=1, keepdims=True)
         return out
+
+
+def biquad(kind, hz, gain_db, q=0.7):
+    """RBJ cookbook peaking or low-shelf filter as second-order sections."""
+    a, w = 10 ** (gain_db / 40), 2 * math.pi * hz / RATE
+    alpha, cos = math.sin(w) / (2 * q), math.cos(w)
+    if kind == "peak":
+        b = [1 + alpha * a, -2 * cos, 1 - alpha * a]
+        d = [1 + alpha / a, -2 * cos, 1 - alpha / a]
+    else:
+        root = 2 * math.sqrt(a) * alpha
+        b = [a * ((a + 1) - (a - 1) * cos + root), 2 * a * ((a - 1) - (a + 1) * cos), a * ((a + 1) - (a - 1) * cos - root)]
+        d = [(a + 1) + (a - 1) * cos + root, -2 * ((a - 1) + (a + 1) * cos), (a + 1) + (a - 1) * cos - root]
+    return np.array([b + d]) / d[0]
+
+
+def drum_colour(rng, x):
+    """A drum stem balanced and coloured as other kits and records are: the low end (kick) turned down or up by
+    up to 9 dB under 150 Hz, where the generator's kits hold most of their energy, and a boost or cut in
+    150 Hz-5 kHz, where snares and toms speak, so an unfamiliar kit's snare is still drums."""
+    from scipy import signal
+    sos = np.concatenate([biquad("shelf", 150.0, rng.uniform(-9, 3)),
+                          biquad("peak", float(np.exp(rng.uniform(np.log(150), np.log(5000)))), rng.uniform(-3, 9),
+                                 rng.uniform(0.5, 1.5))])
+    return signal.sosfilt(sos, x, axis=-1).astype(np.float32)
 
 
 def spectra(stems):
@@ -136,7 +166,7 @@ def examples(stems):
         return target.sum(dim=1), target
 
 
-def loss_of(net, mix, target):
+def loss_of(net, mix, target, snare_weight=0.0):
     """Per stem, the negative signal-to-distortion ratio of the masked mix over the whole batch (in bels, on the
     spectra, so on the waveform too) plus an L1 of magnitudes. Each example's errors and energies are measured
     against its mix's energy and summed over the batch before the ratio is taken: a stem that is absent from an
@@ -154,6 +184,17 @@ def loss_of(net, mix, target):
     scale = mix_magnitude.mean(dim=(1, 2, 3)).clamp_min(1e-5).view(-1, 1, 1, 1, 1)
     l1 = ((magnitude(estimate) - magnitude(target)).abs() / scale).mean(dim=(0, 2, 3, 4))
     per_stem = ratio + 0.2 * l1
+    if snare_weight:
+        # The drums' ratio again over 150 Hz-5 kHz, where snares and toms live: the kick's energy below it
+        # otherwise decides the drums' loss.
+        low, high = int(150 * N_FFT / RATE), int(5000 * N_FFT / RATE) + 1
+        drums = STEMS.index("drums")
+        band = (slice(None), drums, slice(low, high))
+        error = (((estimate[band] - target[band]) ** 2).sum(dim=(1, 2, 3, 4)) / mix_energy[:, 0]).sum()
+        energy = ((target[band] ** 2).sum(dim=(1, 2, 3, 4)) / mix_energy[:, 0]).sum()
+        extra = torch.zeros_like(per_stem)
+        extra[drums] = snare_weight * torch.log10((error + floor) / (energy + floor))
+        per_stem = per_stem + extra
     return per_stem.sum(), per_stem.detach()
 
 
@@ -179,7 +220,38 @@ def unique_minutes():
     return len(files), samples / RATE / 60
 
 
+def run_commit():
+    """The commit the scripts ran from, marked when the tree held changes."""
+    import subprocess
+    try:
+        commit = subprocess.run(["git", "-C", REPO, "rev-parse", "HEAD"], capture_output=True, text=True,
+                                check=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", REPO, "status", "--porcelain", "--", "tools/stem-model"],
+                               capture_output=True, text=True, check=True).stdout.strip()
+        return commit + (" with changes to tools/stem-model" if dirty else "")
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
+def home_relative(path):
+    """A folder as the record names it: under ~ when it is in the home folder, never a machine's own path."""
+    path, home = os.path.abspath(path), os.path.expanduser("~")
+    return "~" + path[len(home):] if path == home or path.startswith(home + os.sep) else path
+
+
+def learning_rate(step, phase):
+    """The phase's schedule, by step alone: a warm-up over its first steps, then half a cosine down to 3 %."""
+    start, end, peak = phase["start_step"], phase["end_step"], phase["lr"]
+    warm = min(1.0, (step - start) / max(1, phase["warmup_steps"]))
+    done = min(1.0, (step - start) / max(1, end - start))
+    return peak * warm * max(0.03, 0.5 * (1 + math.cos(math.pi * done)))
+
+
 def train(args):
+    """Trains until the checkpoint's step reaches --until-step. A run's steps make one phase of the record: its
+    start and end step, the learning rate it peaks at, its command and commit. A run interrupted and started
+    again with the same --until-step goes on with the same phase and schedule; a run whose end is already
+    reached trains nothing and leaves the checkpoint as it is."""
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     net = make_net(args)
@@ -187,30 +259,48 @@ def train(args):
     state = dict(step=0, seconds=0.0, losses=[], stem_losses=[], exports=[])
     if os.path.exists(checkpoint_path()):
         saved = torch.load(checkpoint_path())
-        net.load_state_dict(saved["net"])
-        optimiser.load_state_dict(saved["optimiser"])
+        if load_weights(net, saved["net"]):
+            optimiser.load_state_dict(saved["optimiser"])
         state = saved["state"]
         print("resumed at step %d (%.2f h)" % (state["step"], state["seconds"] / 3600), flush=True)
+    if state["step"] >= args.until_step:
+        print("the checkpoint is at step %d, at or past --until-step %d: nothing to train" % (state["step"],
+                                                                                             args.until_step))
+        return
+    phases = state.setdefault("phases", [])
+    if phases and phases[-1]["end_step"] == args.until_step and phases[-1]["reached_step"] == state["step"]:
+        phase = phases[-1]
+        phase.setdefault("resumed_at", []).append(state["step"])
+    else:
+        phase = dict(start_step=state["step"], end_step=args.until_step, reached_step=state["step"], lr=args.lr,
+                     warmup_steps=args.warmup_steps, batch=args.batch, frames=args.frames,
+                     snare_weight=args.snare_weight, drum_eq=args.drum_eq,
+                     data=home_relative(DATA), commit=run_commit(), command=" ".join(
+                         ["tools/stem-model/train.py"] + [home_relative(a) if os.path.isabs(a) else a
+                                                          for a in sys.argv[1:]]))
     samples = (args.frames - 1) * HOP
     # A new seed on every resume, derived from the step, so a resumed run does not replay its first examples.
-    loader = torch.utils.data.DataLoader(Mixtures(DATA, args.batch, samples, args.seed * 100003 + state["step"]),
+    loader = torch.utils.data.DataLoader(Mixtures(DATA, args.batch, samples, args.seed * 100003 + state["step"],
+                                                  args.drum_eq),
                                          batch_size=None, num_workers=1, prefetch_factor=4,
                                          persistent_workers=True)
-    total = args.hours * 3600
 
-    def learning_rate(step, seconds):
-        return args.lr * min(1.0, step / 200) * max(0.03, 0.5 * (1 + math.cos(math.pi * min(seconds / total, 1))))
+    def save():
+        phase["reached_step"] = state["step"]
+        if not phases or phases[-1] is not phase:
+            phases.append(phase)
+        save_checkpoint(dict(net=net.state_dict(), optimiser=optimiser.state_dict(), state=state, args=vars(args)))
 
     last_save = last_export = time.time()
     window, stem_window = [], []
     started = time.time() - state["seconds"]
     for mix, target in loader:
-        if state["seconds"] >= total:
+        if state["step"] >= args.until_step:
             break
         step = state["step"] + 1
         for group in optimiser.param_groups:
-            group["lr"] = learning_rate(step, state["seconds"])
-        loss, per_stem = loss_of(net, mix, target)
+            group["lr"] = learning_rate(step, phase)
+        loss, per_stem = loss_of(net, mix, target, args.snare_weight)
         optimiser.zero_grad()
         loss.backward()
         nn.utils.clip_grad_norm_(net.parameters(), 5.0)
@@ -224,19 +314,29 @@ def train(args):
             state["stem_losses"].append([round(float(v), 5) for v in np.mean(stem_window, axis=0)])
             window, stem_window = [], []
             print("step %d %.2f h loss %.4f %s lr %.2e" % (step, state["seconds"] / 3600, state["losses"][-1][2],
-                                                          state["stem_losses"][-1], learning_rate(step, state["seconds"])),
+                                                          state["stem_losses"][-1], learning_rate(step, phase)),
                   flush=True)
         now = time.time()
         if now - last_save > args.save_minutes * 60:
-            save_checkpoint(dict(net=net.state_dict(), optimiser=optimiser.state_dict(), state=state, args=vars(args)))
+            save()
             last_save = now
         if args.export_minutes and now - last_export > args.export_minutes * 60:
-            export(net, os.path.join(CACHE, "stem-model", "latest.onnx"))
+            export(net, os.path.join(CKPT, "latest.onnx"))
             state["exports"].append(step)
             last_export = now
             print("exported step %d" % step, flush=True)
-    save_checkpoint(dict(net=net.state_dict(), optimiser=optimiser.state_dict(), state=state, args=vars(args)))
+    save()
     print("done at step %d" % state["step"], flush=True)
+
+
+def load_weights(net, weights):
+    """A checkpoint's weights into the batched network, from either layout; False when they came from the
+    per-band layout, whose optimiser moments do not fit the batched parameters (they start afresh)."""
+    if any(key.startswith("heads.") for key in weights):
+        net.load_per_band(weights)
+        return False
+    net.load_state_dict(weights)
+    return True
 
 
 def revive_vocals():
@@ -247,38 +347,34 @@ def revive_vocals():
     saved = torch.load(checkpoint_path())
     args = argparse.Namespace(**saved["args"])
     net = make_net(args)
-    net.load_state_dict(saved["net"])
     optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
-    optimiser.load_state_dict(saved["optimiser"])
-    stems, vocals, others = len(STEMS), model.VOCALS, [s for s in range(len(STEMS)) if s != model.VOCALS]
+    if load_weights(net, saved["net"]):
+        optimiser.load_state_dict(saved["optimiser"])
+    vocals, others = model.VOCALS, [s for s in range(len(STEMS)) if s != model.VOCALS]
     noise = torch.Generator().manual_seed(7)
     with torch.no_grad():
-        for k, head in enumerate(net.heads):
-            out = head[3]
-            for p in (out.weight, out.bias):
-                rows = p.view(stems, net.widths[k] * CHANNELS, -1)
-                rows[vocals] = rows[others].mean(dim=0)
-                if p.dim() == 2:
-                    rows[vocals] += 0.01 * torch.randn(rows[vocals].shape, generator=noise)
-                for moment in optimiser.state.get(p, {}).values():
-                    if torch.is_tensor(moment) and moment.shape == p.shape:
-                        moment.view(stems, net.widths[k] * CHANNELS, -1)[vocals] = 0
+        for p in list(net.head_out_weight) + list(net.head_out_bias):
+            # [bands, 1 or head, stems * width * channels]: the stem is the outer index of the last axis.
+            rows = p.view(p.shape[0], p.shape[1], len(STEMS), -1)
+            rows[:, :, vocals] = rows[:, :, others].mean(dim=2)
+            if p.shape[1] > 1:
+                rows[:, :, vocals] += 0.01 * torch.randn(rows[:, :, vocals].shape, generator=noise)
+            for moment in optimiser.state.get(p, {}).values():
+                if torch.is_tensor(moment) and moment.shape == p.shape:
+                    moment.view(rows.shape)[:, :, vocals] = 0
     saved["net"], saved["optimiser"] = net.state_dict(), optimiser.state_dict()
     saved["state"].setdefault("vocals_revived", []).append(saved["state"]["step"])
     save_checkpoint(saved)
     print("vocals outputs revived at step %d" % saved["state"]["step"])
 
 
-def checkpoint_from_model(path):
-    """Rebuilds a lost checkpoint from a model file this script exported and the record beside it: the weights
-    are read back from the file's initialisers, the step, hours and losses from the record; the optimiser's
-    moments start afresh. Which initialiser holds which parameter is learnt by exporting a network whose every
-    parameter holds distinct random values and finding each of them (as it is, or transposed) in that file."""
+def weights_of_model_file(path, net):
+    """Loads into net the weights of a model file exported from a network of net's layout; False when the file
+    does not hold net's parameters. Which initialiser holds which parameter is learnt by exporting a network whose
+    every parameter holds distinct random values and finding each of them (as it is, or transposed) in that file;
+    the loaded network must then export to the very same weights."""
     import onnx
     from onnx import numpy_helper
-    record = json.load(open(os.path.join(HERE, "training-record.json")))
-    args = argparse.Namespace(**record["arguments"])
-    net = make_net(args)
 
     def initialisers(file):
         return {t.name: numpy_helper.to_array(t) for t in onnx.load(file).graph.initializer}
@@ -299,19 +395,48 @@ def checkpoint_from_model(path):
             elif value.ndim == 2 and value.shape == data.T.shape and np.array_equal(value, data.T):
                 found[key] = (name, True)
     os.remove(probe)
-    missing = [key for key in net.state_dict() if key not in found]
-    if missing:
-        sys.exit("the model file does not hold these parameters as initialisers: %s" % ", ".join(missing))
     shipped = initialisers(path)
+    if any(key not in found or found[key][0] not in shipped or
+           shipped[found[key][0]].shape != (p.T.shape if found[key][1] else p.shape)
+           for key, p in net.state_dict().items()):
+        return False
     weights = {key: torch.from_numpy(np.ascontiguousarray(shipped[name].T if transposed else shipped[name]))
                for key, (name, transposed) in found.items()}
     net.load_state_dict(weights)
-    # The rebuilt network must export to the very same weights.
     export(net, probe)
     again = initialisers(probe)
     os.remove(probe)
     if set(again) != set(shipped) or any(not np.array_equal(again[k], shipped[k]) for k in shipped):
         sys.exit("the rebuilt network does not export to the model file's weights")
+    return True
+
+
+def net_from_model_file(path, args):
+    """The batched network holding a model file's weights, whichever layout the file was exported in."""
+    net = make_net(args)
+    if weights_of_model_file(path, net):
+        return net
+    per_band = model.PerBandNet(args.dim, args.hidden, args.layers, args.head)
+    if not weights_of_model_file(path, per_band):
+        sys.exit("%s holds neither layout's parameters as initialisers" % path)
+    net.load_per_band(per_band.state_dict())
+    # Both layouts must compute the same masks.
+    probe = torch.randn(1, BINS, CHANNELS, 64, 2, generator=torch.Generator().manual_seed(3))
+    with torch.no_grad():
+        difference = float((net(probe) - per_band(probe)).abs().max())
+    if difference > 1e-5:
+        sys.exit("the batched network's masks differ from the file's by %g" % difference)
+    print("read %s in the per-band layout; batched masks within %.1e of it" % (path, difference))
+    return net
+
+
+def checkpoint_from_model(path):
+    """Rebuilds a lost checkpoint from a model file this script exported and the record beside it: the weights
+    are read back from the file's initialisers (either layout), the step, hours and losses from the record; the
+    optimiser's moments start afresh."""
+    record = json.load(open(os.path.join(HERE, "training-record.json")))
+    args = argparse.Namespace(**record["arguments"])
+    net = net_from_model_file(path, args)
     stems = record["stem_losses"]
     state = dict(step=record["steps"], seconds=record["training_hours"] * 3600, losses=record["losses"],
                  stem_losses=[list(v) for v in zip(*(stems[s] for s in STEMS))], exports=[],
@@ -425,7 +550,7 @@ def load_net():
     saved = torch.load(checkpoint_path())
     args = argparse.Namespace(**saved["args"])
     net = make_net(args)
-    net.load_state_dict(saved["net"])
+    load_weights(net, saved["net"])
     return net, saved
 
 
@@ -436,11 +561,19 @@ def relative(path):
 def write_record(net, saved, model_file, count, threads):
     state, args = saved["state"], saved["args"]
     songs, minutes = unique_minutes()
+    previous = {}
+    path = os.path.join(HERE, "training-record.json")
+    if os.path.exists(path):
+        with open(path) as f:
+            previous = json.load(f)
+    phases = state.get("phases", [])
     record = dict(
-        command="tools/stem-model/train.py --hours %g" % args["hours"],
-        arguments={k: v for k, v in args.items() if k not in ("export", "untrained")},
+        # Phases trained before the record kept them are in its history; later ones in its phases.
+        command=previous.get("command") if not phases else "; ".join(p["command"] for p in phases),
+        arguments={k: v for k, v in args.items() if k not in ("export", "untrained", "evaluate", "songs",
+                                                              "revive_vocals", "checkpoint_from")},
         data=dict(generator="tools/stem-model/dataset.py --split train --seed 1",
-                  folder="~/.cache/vizidazozi/stem-model/data/train", songs=songs,
+                  folder=phases[-1]["data"] if phases else "~/.cache/vizidazozi/stem-model/data/train", songs=songs,
                   unique_minutes_per_stem=round(minutes, 1),
                   note="Every training example mixes stems of different songs at random levels (speed 0.94-1.06, "
                        "channels swapped, stems left out), so examples are new mixtures of these minutes."),
@@ -457,14 +590,13 @@ def write_record(net, saved, model_file, count, threads):
     for key in ("loss_changes", "vocals_revived", "rebuilt_from_model"):
         if state.get(key):
             record[key] = state[key]
+    if phases:
+        record["phases"] = phases
     record["heldout_figures"] = evaluate(net, count, threads)
-    path = os.path.join(HERE, "training-record.json")
-    if os.path.exists(path):
-        # The runs' history (losses and options changed between resumptions) is written by hand; keep it.
-        with open(path) as f:
-            history = json.load(f).get("history")
-        if history:
-            record["history"] = history
+    # The runs' history before phases were recorded (losses and options changed between resumptions) was
+    # written by hand; keep it.
+    if previous.get("history"):
+        record["history"] = previous["history"]
     with open(path, "w") as f:
         json.dump(record, f, indent=1)
     try:
@@ -490,16 +622,26 @@ def describe(net):
     return ("band-split: %d bands (2-128 bins), per band LayerNorm+Linear to %d features; %d x (dilated time "
             "convolution, kernel 3, dilation 1..%d, hidden %d; MLP across bands per frame and feature); per band head "
             "LayerNorm, Linear %d, tanh, Linear to one logit per stem, bin and channel; softmax across the stems (real "
-            "masks that add up to 1, imaginary parts 0 in the file); vocals mask 0 below %d Hz"
+            "masks that add up to 1, imaginary parts 0 in the file); vocals mask 0 below %d Hz; the bands' projections "
+            "and heads computed as batched matrix products over %d groups of bands padded to %s bins"
             % (model.BANDS, net.dim, len(net.time_layers), net.time_layers[-1].dilation,
-               net.time_layers[0].mix.out_features, net.heads[0][1].out_features,
-               int(model.VOCAL_FLOOR_BINS * RATE / N_FFT)))
+               net.time_layers[0].mix.out_features, net.head_width, int(model.VOCAL_FLOOR_BINS * RATE / N_FFT),
+               len(model.GROUPS), " and ".join(str(g[2]) for g in model.GROUPS)))
 
 
 def main():
+    global DATA, CKPT
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--hours", type=float, default=1.0, help="training time the learning-rate schedule spans")
+    p.add_argument("--until-step", type=int, default=0,
+                   help="train until the checkpoint reaches this step; the learning-rate schedule of this run (a "
+                        "phase) spans its steps from the checkpoint's step to this one")
+    p.add_argument("--snare-weight", type=float, default=0.0,
+                   help="weight of the drums' ratio over 150 Hz-5 kHz added to the loss")
+    p.add_argument("--drum-eq", action="store_true", help="rebalance and colour the drum stems of the examples")
+    p.add_argument("--warmup-steps", type=int, default=200, help="steps of the phase's learning-rate warm-up")
+    p.add_argument("--data", default=DATA, help="the folder of training songs (dataset.py --out)")
+    p.add_argument("--ckpt", default=CKPT, help="the folder of the checkpoint and the model files exported meanwhile")
     p.add_argument("--batch", type=int, default=4)
     p.add_argument("--frames", type=int, default=128, help="frames per training example")
     p.add_argument("--dim", type=int, default=32)
@@ -517,6 +659,7 @@ def main():
     p.add_argument("--revive-vocals", action="store_true", help="give the checkpoint's vocals outputs fresh weights")
     p.add_argument("--checkpoint-from", help="rebuild a lost checkpoint from this model file and the record")
     args = p.parse_args()
+    DATA, CKPT = os.path.abspath(os.path.expanduser(args.data)), os.path.abspath(os.path.expanduser(args.ckpt))
     if args.untrained:
         torch.manual_seed(args.seed)
         export(make_net(args), args.untrained)
