@@ -98,8 +98,12 @@ TEST (SoundHandOver, StatusAndAdviceMarks)
     p.markAdviceShown (0);
     EXPECT_TRUE (p.wasAdviceShown (0));
     EXPECT_FALSE (p.wasAdviceShown (1));
-    p.markAdviceShown (7);
+    p.markAdviceShown (1);
     EXPECT_TRUE (p.wasAdviceShown (1));
+    // A kind past the last one marks the last one.
+    EXPECT_FALSE (p.wasAdviceShown (2));
+    p.markAdviceShown (7);
+    EXPECT_TRUE (p.wasAdviceShown (2));
 
     auto next = std::make_shared<vt::SourceSet>();
     next->serial = 6;
