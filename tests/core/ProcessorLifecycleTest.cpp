@@ -160,6 +160,10 @@ TEST (ProcessorLifecycle, EveryBackgroundThreadShowsItsOwnNameToTheSystem)
     };
     auto holder = std::make_shared<vt::SharedStemModel> (loader);
     holder->request ("/nowhere/held.onnx", true, true);
+    // The job waits for a model that is loading; one that finds no load under way ends at once.
+    for (int i = 0; i < 1000 && holder->snapshot().state != vt::SharedStemModel::State::Loading; ++i)
+        juce::Thread::sleep (10);
+    ASSERT_EQ (holder->snapshot().state, vt::SharedStemModel::State::Loading);
     vt::SeparationJob job (holder);
     vt::SeparationInput input;
     input.length = 4410;

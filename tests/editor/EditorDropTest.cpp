@@ -10,7 +10,9 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -350,6 +352,11 @@ struct EditorDropImport : EditorDrop
         // A test that failed before opening the gate must not leave the closing window waiting at it.
         watch.open();
         EditorDrop::TearDown();
+        // Reads run on threads of their own that the closed window does not wait for; they use the watch, which
+        // goes with this fixture.
+        std::unique_lock<std::mutex> lock (processor.importThreads->mutex);
+        EXPECT_TRUE (processor.importThreads->ended.wait_for (lock, std::chrono::seconds (30),
+                                                              [&] { return processor.importThreads->running == 0; }));
     }
 
     // Two seconds of stereo: many blocks, so a read told to stop ends well before the last one.
