@@ -120,6 +120,8 @@ threadFilter+=":PresetFiles.LoadRestoresTheRecordingChoices:PresetFiles.SaveList
 # Counting the rebuild's threads from outside, and one whole song through the shipped stem model: the
 # rebuild and separation cases that race other jobs still run here.
 threadFilter+=":SoundRestore.RebuildStartsThreads*:ShippedStemModelTest.*"
+# The names the system shows for each thread: under ThreadSanitizer the held separation ends before it is seen.
+threadFilter+=":ProcessorLifecycle.EveryBackgroundThreadShowsItsOwnNameToTheSystem"
 
 stage "build thread" build build-thread -DVT_SANITIZE=thread -DVT_BUILD_BENCHMARKS=OFF -DVT_BUILD_HOST_TEST=OFF
 # The widgets and views paint on the message thread alone; the panels, which race a host's restore, still
