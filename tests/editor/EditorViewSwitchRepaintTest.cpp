@@ -174,7 +174,7 @@ TEST_F (EditorViewSwitchRepaint, SeparationStartAndEndRepaintOnlyWhatChanged)
 
     painted.clear();
     e.separateKey.onClick();
-    ASSERT_TRUE (job.getStatus().running);
+    ASSERT_TRUE (job.getStatus().running) << job.getStatus().text;
     EXPECT_TRUE (e.separationBar.isVisible());
     check ("SEPARATE pressed");
 
