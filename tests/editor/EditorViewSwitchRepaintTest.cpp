@@ -5,6 +5,8 @@
 #include "SectionTestKit.h"
 #include "support/LoopSetBuilder.h"
 #include "support/RepaintRecorder.h"
+#include "stems/StemModelFiles.h"
+#include "support/ScopedAppData.h"
 
 #include <cstring>
 #include <functional>
@@ -152,6 +154,10 @@ TEST_F (EditorViewSwitchRepaint, PaintingWhatWasAskedGivesTheWholePicture)
 TEST_F (EditorViewSwitchRepaint, SeparationStartAndEndRepaintOnlyWhatChanged)
 {
     auto& e = editor();
+    // SEPARATE starts only with a model in the folder; the loader below never reads it.
+    const vt::test::ScopedAppData appData;
+    vt::stemModelsFolder().createDirectory();
+    vt::stemModelsFolder().getChildFile ("Held.onnx").replaceWithText ("held");
     // The model is held while it loads, then fails: the job starts and ends without a real model.
     auto letGo = std::make_shared<juce::WaitableEvent> (true);
     vt::SharedStemModel::Loader loader;
