@@ -855,6 +855,9 @@ private:
         }
         if (problem.isNotEmpty())
             return;
+        if (isOneOf (n.op, { "NonZero", "Unique" }))
+            if (boundScratchOutsideTheArena (n, scope); problem.isNotEmpty())
+                return;
 
         auto made = infer (n, scope, call);
         if (made.type == stringType)
@@ -864,6 +867,20 @@ private:
         needAtMost (countMade (n, scope, call) * elementBytes (made.type));
         if (problem.isEmpty() && ! n.outputs.empty() && ! n.outputs.front().empty())
             remember (scope, n.outputs.front(), std::move (made));
+    }
+
+    // NonZero and Unique keep their working memory in the runtime's own containers, outside its bounded arena,
+    // in proportion to their input (NonZero eight bytes for each dimension of every element, Unique a tree
+    // entry and a list for every element): their input must be known before the run, and small enough.
+    void boundScratchOutsideTheArena (const Node& n, const Scope& scope)
+    {
+        const auto* input = find (scope, n, 0);
+        if (input == nullptr || ! input->dims)
+            return refuse ("The stem model's graph uses " + juce::String (std::string (n.op))
+                           + " on values whose size is known only when it runs" + unusable);
+        const auto& dims = *input->dims;
+        constexpr double uniqueBytesPerElement = 128.0;
+        needAtMost (product (dims) * (n.op == "NonZero" ? 8.0 * (double) std::max<size_t> (1, dims.size()) : uniqueBytesPerElement));
     }
 
     // The body runs with the caller's arguments and attributes, in a scope of its own, as the runtime
@@ -1201,9 +1218,11 @@ private:
             return convTranspose (n, scope, call);
         if (n.op == "Range" && values != nullptr && values->size() == 1)
         {
-            const auto made = countMade (n, scope, call);
+            const auto* limit = valuesOf (scope, n, 1);
             const auto* delta = valuesOf (scope, n, 2);
-            if (made <= (double) mostFoldedValues && delta != nullptr && delta->size() == 1)
+            // Without a known limit the count is not known either (countMade's 0 means "nothing known").
+            const auto made = limit != nullptr ? countMade (n, scope, call) : -1.0;
+            if (made >= 0.0 && made <= (double) mostFoldedValues && delta != nullptr && delta->size() == 1)
             {
                 std::vector<double> v;
                 for (int i = 0; i < (int) made; ++i)

@@ -250,6 +250,7 @@ std::string bandSplitModel()
     return model.data();
 }
 
+const juce::String unusableEnd = ", so it is not a stem model Vizidazozi can use.";
 const juce::String tooLarge = "The stem model's graph can make a tensor of more than 1024 MB, so it is not a stem model Vizidazozi can use.";
 const juce::String sparseTooLarge = "The stem model's sparse tensors would take more than 64 MB made dense, so it is not a stem model Vizidazozi can use.";
 
@@ -350,6 +351,17 @@ std::vector<Crafted> craftedModels()
         { "a sparse initialiser", modelWithBranch ({ nodeOf ("Identity", { "dense" }, { "huge" }) }, {}, "huge", 17, {}, { sparseTensor ("dense", 1LL << 30) }), sparseTooLarge },
         { "ConstantOfShape of a size known only when running",
           withRuntimeCount ({ nodeOf ("ConstantOfShape", { "runtime_shape" }, { "huge" }) }, (float) (5 << 26), "huge"), "" },
+        // Their kernels keep working memory outside the arena: 2^26 ones in rank 8 would take 4 GB there.
+        { "NonZero of a tensor whose size is known only when running",
+          withRuntimeCount ({ nodeOf ("ConstantOfShape", { "runtime_shape" }, { "filled" }, { tensorAttribute ("value", initialiser<float> ("", floatType, { 1 }, { 1.0f })) }),
+                              nodeOf ("Reshape", { "filled", "rank8" }, { "filled8" }), nodeOf ("NonZero", { "filled8" }, { "huge" }) },
+                            (float) (1 << 26), "huge", { int64s ("rank8", { -1, 2, 2, 2, 2, 2, 2, 2 }) }),
+          "The stem model's graph uses NonZero on values whose size is known only when it runs" + unusableEnd },
+        { "Unique of many values whose count is known only when running",
+          withRuntimeCount ({ nodeOf ("Squeeze", { "runtime_shape" }, { "count_scalar" }), nodeOf ("Range", { "zero_int", "count_scalar", "one_int" }, { "distinct" }),
+                              nodeOf ("Unique", { "distinct" }, { "huge" }) },
+                            (float) (1 << 24), "huge", { int64Scalar ("zero_int", 0), int64Scalar ("one_int", 1) }),
+          "The stem model's graph uses Unique on values whose size is known only when it runs" + unusableEnd },
         { "Add of [c,1] and [1,c] with c known only when running",
           withRuntimeCount ({ nodeOf ("Concat", { "runtime_shape", "one" }, { "column_shape" }, { intAttribute ("axis", 0) }),
                               nodeOf ("Concat", { "one", "runtime_shape" }, { "row_shape" }, { intAttribute ("axis", 0) }),
@@ -460,6 +472,9 @@ TEST_F (ModelGraphCheckTest, ShapesMadeFromConstantsAreBounded)
         { "a sparse constant", modelWithBranch ({ nodeOf ("Constant", {}, { "huge" }, { ProtoMessage().bytes (1, "sparse_value").message (22, sparse).integer (20, 11) }) }, {}, "huge"), sparseTooLarge },
         { "an If branch", modelWithBranch ({ nodeOf ("If", { "condition" }, { "huge" }, { graphAttribute ("then_branch", branch), graphAttribute ("else_branch", branch) }) }, { int64s ("huge_shape", { huge }), initialiser<uint8_t> ("condition", 9, {}, { 1 }) }, "huge"), tooLarge },
         { "a Loop", modelWithBranch ({ nodeOf ("Loop", { "trips", "condition" }, { "huge" }, { graphAttribute ("body", loopBody) }) }, { int64Scalar ("trips", 3), initialiser<uint8_t> ("condition", 9, {}, { 1 }) }, "huge"), loops },
+        { "NonZero of the spectrum", modelWithBranch ({ nodeOf ("NonZero", { "spectrum" }, { "where" }) }, {}, "where"), "" },
+        { "NonZero of 2^26 ones in rank 8", modelWithBranch ({ nodeOf ("ConstantOfShape", { "ones_shape" }, { "filled" }), nodeOf ("NonZero", { "filled" }, { "huge" }) },
+                                                            { int64s ("ones_shape", { 1 << 12, 4, 4, 4, 4, 4, 4, 4 }) }, "huge"), tooLarge },
         { "a band-split network", bandSplitModel(), "" },
     };
     for (const auto& row : rows)
