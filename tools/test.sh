@@ -120,8 +120,6 @@ threadFilter+=":PresetFiles.LoadRestoresTheRecordingChoices:PresetFiles.SaveList
 # Counting the rebuild's threads from outside, and one whole song through the shipped stem model: the
 # rebuild and separation cases that race other jobs still run here.
 threadFilter+=":SoundRestore.RebuildStartsThreads*:ShippedStemModelTest.*"
-# The names the system shows for each thread: under ThreadSanitizer the held separation ends before it is seen.
-threadFilter+=":ProcessorLifecycle.EveryBackgroundThreadShowsItsOwnNameToTheSystem"
 
 stage "build thread" build build-thread -DVT_SANITIZE=thread -DVT_BUILD_BENCHMARKS=OFF -DVT_BUILD_HOST_TEST=OFF
 # The widgets and views paint on the message thread alone; the panels, which race a host's restore, still
@@ -138,11 +136,7 @@ stage "sound libraries" soundLibraries
 stage "build address+fuzz" tools/fuzz.sh --build
 cat tests/LeakSuppressions.txt tests/fuzz/LeakSuppressions.txt >"$HOME/LeakSuppressions.txt"
 # Undefined behaviour, in the system's code or in the JUCE modules it compiles, fails the test that meets it.
-# Two cases hold a separation at its model's load and look at it from outside; under the sanitizers' load the
-# held separation has been seen to end before they look (left to find out why).
-addressFilter="-ProcessorLifecycle.EveryBackgroundThreadShowsItsOwnNameToTheSystem"
-addressFilter+=":EditorViewSwitchRepaint.SeparationStartAndEndRepaintOnlyWhatChanged"
-GTEST_FILTER="$addressFilter" ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$HOME/LeakSuppressions.txt" \
+ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$HOME/LeakSuppressions.txt" \
     UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 suppressions=$PWD/tests/UndefinedBehaviorSuppressions.txt" \
     stage "ctest address" runTests build-address
 stage fuzz tools/fuzz.sh --no-build

@@ -1,6 +1,8 @@
 #include "core/VizidazoziProcessor.h"
 #include "core/GlobalSettings.h"
 #include "stems/SharedStemModel.h"
+#include "stems/StemModelFiles.h"
+#include "support/ScopedAppData.h"
 #include <gtest/gtest.h>
 #include <future>
 #include <pthread.h>
@@ -148,27 +150,36 @@ TEST (ProcessorLifecycle, EveryBackgroundThreadShowsItsOwnNameToTheSystem)
     for (const auto& worker : processor.workerPool.getWorkerNames())
         EXPECT_LE (worker.getNumBytesAsUTF8(), 15u) << worker;
 
-    // The stem model's loading thread held in its open, with a separation waiting for it.
-    std::promise<void> release;
-    auto released = release.get_future().share();
+    // The stem model's loading thread held in its open until the test lets it go, with a separation waiting
+    // for it. A job waits only for an installed model (with none it ends at once), so one is installed.
+    const vt::test::ScopedAppData appData;
+    const auto modelFile = vt::stemModelsFolder().getChildFile ("Held.onnx");
+    ASSERT_TRUE (modelFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (modelFile.replaceWithText ("held"));
+    auto letGo = std::make_shared<juce::WaitableEvent> (true);
     vt::SharedStemModel::Loader loader;
-    loader.open = [released] (const juce::String&, const juce::File&, bool, juce::String& error)
+    loader.open = [letGo] (const juce::String&, const juce::File&, bool, juce::String& error)
     {
-        released.wait_for (std::chrono::seconds (30));
+        letGo->wait();
         error = "held";
         return std::shared_ptr<vt::OnnxStemSeparator>();
     };
     auto holder = std::make_shared<vt::SharedStemModel> (loader);
-    holder->request ("/nowhere/held.onnx", true, true);
-    // The job waits for a model that is loading; one that finds no load under way ends at once.
+    // The job asks for the installed model as it is made, as the plug-in's does.
+    vt::SeparationJob job (holder);
+    // Every way out of this test lets the load go before the job and the holder wait for their threads.
+    const juce::ScopeGuard letLoadGo { [letGo] { letGo->signal(); } };
     for (int i = 0; i < 1000 && holder->snapshot().state != vt::SharedStemModel::State::Loading; ++i)
         juce::Thread::sleep (10);
     ASSERT_EQ (holder->snapshot().state, vt::SharedStemModel::State::Loading);
-    vt::SeparationJob job (holder);
     vt::SeparationInput input;
     input.length = 4410;
     input.audio = std::make_shared<const juce::AudioBuffer<float>> (1, input.length);
     ASSERT_TRUE (job.start (input, 1));
+    const auto waiting = [&job] { return job.getStatus().text.startsWith (vt::SeparationJob::loadingText); };
+    for (int i = 0; i < 1000 && ! waiting() && job.isThreadRunning(); ++i)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (waiting()) << "the separation's status: " << job.getStatus().text;
 
     for (juce::Thread* thread : { static_cast<juce::Thread*> (holder.get()), static_cast<juce::Thread*> (&job) })
     {
@@ -176,9 +187,9 @@ TEST (ProcessorLifecycle, EveryBackgroundThreadShowsItsOwnNameToTheSystem)
         juce::String name;
         for (int i = 0; i < 500 && name != thread->getThreadName(); ++i, juce::Thread::sleep (10))
             name = thread->isThreadRunning() ? systemName ((pthread_t) thread->getThreadId()) : "(ended)";
-        EXPECT_EQ (name, thread->getThreadName());
+        EXPECT_EQ (name, thread->getThreadName()) << "the separation's status: " << job.getStatus().text;
     }
-    release.set_value();
+    letGo->signal();
     job.cancel();
     EXPECT_TRUE (job.waitForThreadToExit (30000));
     EXPECT_TRUE (holder->waitForThreadToExit (30000));

@@ -158,16 +158,19 @@ TEST_F (EditorViewSwitchRepaint, SeparationStartAndEndRepaintOnlyWhatChanged)
     const vt::test::ScopedAppData appData;
     vt::stemModelsFolder().createDirectory();
     vt::stemModelsFolder().getChildFile ("Held.onnx").replaceWithText ("held");
-    // The model is held while it loads, then fails: the job starts and ends without a real model.
+    // The model is held while it loads until the test lets it go, then fails: the job starts and ends without
+    // a real model.
     auto letGo = std::make_shared<juce::WaitableEvent> (true);
     vt::SharedStemModel::Loader loader;
     loader.open = [letGo] (const juce::String&, const juce::File&, bool, juce::String& error) {
-        letGo->wait (10000);
+        letGo->wait();
         error = "The model could not be read.";
         return std::shared_ptr<vt::OnnxStemSeparator>();
     };
     processor.separationJob = std::make_unique<vt::SeparationJob> (std::make_shared<vt::SharedStemModel> (loader));
     auto& job = *processor.separationJob;
+    // Every way out of this test lets the load go before the processor waits for the job.
+    const juce::ScopeGuard letLoadGo { [letGo] { letGo->signal(); } };
     const int whole = window->getWidth() * window->getHeight();
     const auto check = [&] (const char* what) {
         SCOPED_TRACE (what);
