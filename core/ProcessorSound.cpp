@@ -14,6 +14,8 @@ void VizidazoziProcessor::installSound (std::shared_ptr<const vt::LoopSet> sound
         retiredSounds.push_back (std::move (currentSound));
     currentSound = std::move (sound);
     engine.setPendingSound (currentSound.get());
+    if (soundInstalledHook != nullptr)
+        soundInstalledHook();
 }
 
 void VizidazoziProcessor::retireCurrentSound()
