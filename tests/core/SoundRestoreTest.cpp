@@ -6,6 +6,7 @@
 #include "core/VizidazoziProcessor.h"
 #include "making/BandLoops.h"
 #include "making/LoopFixtures.h"
+#include "support/HostRestoreFixtures.h"
 #include "support/MakeFixtures.h"
 #include "support/MakeGate.h"
 #include "support/MessagePump.h"
@@ -872,24 +873,15 @@ TEST_F (SoundRestore, KeysHeldWhileTheSoundIsRestoredSoundOnceItIsInstalled)
 
 namespace
 {
-juce::MemoryBlock hostSave (VizidazoziProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-void hostRestore (VizidazoziProcessor& p, const juce::MemoryBlock& block)
-{
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
+using vt::test::restoreState;
+using vt::test::savedState;
 
 // A project holding the sound, as a host saves it.
 juce::MemoryBlock projectWith (const vt::LoopSet& sound)
 {
     VizidazoziProcessor p;
     p.storeMadeSound (sound);
-    return hostSave (p);
+    return savedState (p);
 }
 
 // The made sound with other recipes and envelopes under the same array names.
@@ -932,18 +924,18 @@ TEST_F (SoundRestore, TheSecondOfTwoHostStatesSetAtOnceIsWhatSavesAndPlays)
         if (! firstHasRead)
             plug.emplace (p);
 
-        hostRestore (p, first);
+        restoreState (p, first);
         if (firstHasRead)
             ASSERT_TRUE (gate.waitForArrivals (1));
-        hostRestore (p, second);
-        EXPECT_EQ (hostSave (p), second) << "a save right after the second restore is not the second project";
+        restoreState (p, second);
+        EXPECT_EQ (savedState (p), second) << "a save right after the second restore is not the second project";
 
         if (plug.has_value())
             plug->pull();
         gate.letThrough (2);
         ASSERT_TRUE (waitForRestore (p));
         ASSERT_NO_FATAL_FAILURE (drain (p));
-        EXPECT_EQ (hostSave (p), second);
+        EXPECT_EQ (savedState (p), second);
         EXPECT_EQ (chunksOf (p.savedBlobs()), chunksOf (otherBlobs)) << "the arrays a preset save takes are the first's";
         const auto playing = p.getCurrentSound();
         ASSERT_NE (playing, nullptr);
@@ -960,12 +952,12 @@ TEST_F (SoundRestore, ASaveAsTheSoundIsInstalledHoldsItsWholeSavedForm)
     {
         SCOPED_TRACE (made ? "MAKE" : "a host's restore");
         VizidazoziProcessor p;
-        hostRestore (p, older);
+        restoreState (p, older);
         ASSERT_TRUE (waitForRestore (p));
         ASSERT_NE (p.getCurrentSound(), nullptr);
 
         juce::MemoryBlock atInstall;
-        p.soundInstalledHook = [&] { atInstall = hostSave (p); };
+        p.soundInstalledHook = [&] { atInstall = savedState (p); };
         if (made)
         {
             auto input = makeInput();
@@ -976,14 +968,14 @@ TEST_F (SoundRestore, ASaveAsTheSoundIsInstalledHoldsItsWholeSavedForm)
         }
         else
         {
-            hostRestore (p, projectWith (*madeSound()));
+            restoreState (p, projectWith (*madeSound()));
             ASSERT_TRUE (waitForRestore (p));
         }
         p.soundInstalledHook = nullptr;
         ASSERT_NE (p.getCurrentSound(), nullptr);
         ASSERT_FALSE (atInstall.isEmpty()) << "no sound was installed";
         EXPECT_NE (atInstall, older) << "the save pairs the new sound with the older project's";
-        EXPECT_EQ (atInstall, hostSave (p)) << "the save as the sound was installed is not its whole saved form";
+        EXPECT_EQ (atInstall, savedState (p)) << "the save as the sound was installed is not its whole saved form";
 
         juce::MemoryInputStream in (atInstall, false);
         const auto root = vt::readPresetContainer (in, nullptr, true);
