@@ -1,4 +1,5 @@
 #include "core/PresetContainer.h"
+#include "platform/LargeTableMemory.h"
 #include "platform/XmlParsing.h"
 #include <cstring>
 #include <limits>
@@ -55,6 +56,7 @@ bool readBlock (juce::InputStream& in, juce::int64 size, juce::int64 unsizedLimi
         if (size > left || size > (juce::int64) std::numeric_limits<int>::max())
             return false;
         block.setSize ((size_t) size);
+        prepareLargeBlock (block.getData(), block.getSize());
         return readExactly (in, block.getData(), (int) size);
     }
 
@@ -164,6 +166,7 @@ juce::MemoryBlock encodeContainerChunks (const BlobMap& blobs)
     if (size == 0)
         return {};
     juce::MemoryBlock chunks (size);
+    prepareLargeBlock (chunks.getData(), chunks.getSize());
     // Written in place: a stream over the block itself grows it (a copy of every byte) when a write ends
     // exactly at its end.
     juce::MemoryOutputStream out (chunks.getData(), chunks.getSize());
@@ -181,6 +184,7 @@ bool writePresetContainer (juce::MemoryBlock& dest, const juce::XmlElement& root
         return false;
     const size_t chunkBytes = encodedChunks != nullptr ? encodedChunks->getSize() : 0;
     dest.setSize ((size_t) presetContainerMagicBytes + 8 + (size_t) xmlLength + chunkBytes);
+    prepareLargeBlock (dest.getData(), dest.getSize());
     // In place, as the chunks are encoded: the last write ends at the block's end.
     juce::MemoryOutputStream out (dest.getData(), dest.getSize());
     if (! writeContainerHead (out, text, xmlLength) || (chunkBytes > 0 && ! out.write (encodedChunks->getData(), chunkBytes)))
@@ -189,6 +193,15 @@ bool writePresetContainer (juce::MemoryBlock& dest, const juce::XmlElement& root
         return false;
     }
     return out.getDataSize() == dest.getSize();
+}
+
+std::shared_ptr<const juce::MemoryBlock> copyLargeBlock (const void* data, size_t bytes)
+{
+    auto block = std::make_shared<juce::MemoryBlock> (bytes);
+    prepareLargeBlock (block->getData(), bytes);
+    if (bytes > 0)
+        std::memcpy (block->getData(), data, bytes);
+    return block;
 }
 
 std::unique_ptr<juce::XmlElement> readPresetContainer (juce::InputStream& in, BlobMap* blobs, bool xmlOnly)
@@ -214,6 +227,20 @@ std::unique_ptr<juce::XmlElement> readPresetContainer (juce::InputStream& in, Bl
     if (xmlOnly || blobs == nullptr)
         return root;
     return readContainerChunks (in, blobs) ? std::move (root) : nullptr;
+}
+
+std::shared_ptr<const juce::MemoryBlock> readChunkBytes (juce::InputStream& in, BlobMap& blobs)
+{
+    const auto left = bytesLeft (in);
+    if (left < 0)
+        return readContainerChunks (in, &blobs) ? std::make_shared<const juce::MemoryBlock> (encodeContainerChunks (blobs))
+                                                : nullptr;
+    juce::MemoryBlock bytes;
+    if (! readBlock (in, left, 0, bytes))
+        return nullptr;
+    auto chunks = std::make_shared<const juce::MemoryBlock> (std::move (bytes));
+    juce::MemoryInputStream chunkIn (*chunks, false);
+    return readContainerChunks (chunkIn, &blobs) ? chunks : nullptr;
 }
 
 bool readContainerChunks (juce::InputStream& in, BlobMap* blobs)

@@ -16,9 +16,17 @@ juce::MemoryBlock encodeContainerChunks (const BlobMap& blobs);
 // into dest at its final size in one go.
 bool writePresetContainer (juce::MemoryBlock& dest, const juce::XmlElement& root, const juce::MemoryBlock* encodedChunks);
 
+// A copy of bytes that may be tens of megabytes (a host's state), made with the fewest page faults.
+std::shared_ptr<const juce::MemoryBlock> copyLargeBlock (const void* data, size_t bytes);
+
 // Null on any fault; chunks read before the fault may stay in blobs. With xmlOnly set or no map it stops
 // after the XML and leaves the rest of the stream unread.
 std::unique_ptr<juce::XmlElement> readPresetContainer (juce::InputStream& in, BlobMap* blobs, bool xmlOnly);
+
+// The chunks after the XML (the stream placed where readPresetContainer with xmlOnly left it) as one block, as they
+// are, so a loaded state or preset is saved again by copying them, with their arrays read into blobs. A stream that
+// cannot say its length is read chunk by chunk and the chunks made again. Null on any fault.
+std::shared_ptr<const juce::MemoryBlock> readChunkBytes (juce::InputStream& in, BlobMap& blobs);
 
 // The chunks after the XML (the stream placed where readPresetContainer with xmlOnly left it) into blobs, or with
 // no map only checked, their data skipped. False on any fault.

@@ -106,7 +106,7 @@ struct VizidazoziProcessor::MakeJob
         {
             result.sound = make (result.error);
             if (result.sound != nullptr && isCurrent())
-                result.saved = std::make_shared<SavedSoundForm> (savedFormOf (*result.sound));
+                result.saved = std::make_shared<SavedSoundForm> (formOf (result));
         }
         catch (const std::bad_alloc&)
         {
@@ -162,6 +162,18 @@ struct VizidazoziProcessor::MakeJob
         return sound;
     }
 
+    // The sound's saved form with the name's pitch it was made under.
+    static SavedSoundForm formOf (const Result& result)
+    {
+        auto form = savedFormOf (*result.sound);
+        if (form.element != nullptr)
+        {
+            form.element->setAttribute ("namePitchClass", result.namePitchClass);
+            form.element->setAttribute ("nameOctave", result.nameOctave);
+        }
+        return form;
+    }
+
     static void finish (const Result& result)
     {
         // The processor may be gone, or a newer MAKE or a clearing may own the MAKE state now.
@@ -177,21 +189,15 @@ struct VizidazoziProcessor::MakeJob
         }
 
         const auto& measured = result.sound->measured;
-        p.installSound (result.sound);
-        if (result.saved != nullptr)
-            p.storeMadeSound (std::move (*result.saved));
-        else
-            p.storeMadeSound (*result.sound);
-        p.storeSourceTempo (result.recordingBpm, result.recordingBpmFrom);
-        p.suggestedRootNote.store (vt::chooseRootNote (result.namePitchClass, result.nameOctave, measured.pitched,
-                                                       measured.pitchHz));
         {
+            // The sound and its saved form change in one step, so a host's save never pairs the new sound with
+            // the old form or with a form still missing its attributes.
             const juce::ScopedLock sl (p.stateLock);
-            if (p.savedSound != nullptr)
-            {
-                p.savedSound->setAttribute ("namePitchClass", result.namePitchClass);
-                p.savedSound->setAttribute ("nameOctave", result.nameOctave);
-            }
+            p.storeMadeSound (result.saved != nullptr ? std::move (*result.saved) : formOf (result));
+            p.storeSourceTempo (result.recordingBpm, result.recordingBpmFrom);
+            p.suggestedRootNote.store (vt::chooseRootNote (result.namePitchClass, result.nameOctave, measured.pitched,
+                                                           measured.pitchHz));
+            p.installSound (result.sound);
         }
         p.setStatus (buildMakeReport (*result.sound), false);
     }

@@ -96,10 +96,12 @@ juce::String VizidazoziProcessor::loadPreset (const juce::File& file)
         return "Vizidazozi could not open " + file.getFileName();
 
     // Everything is read and checked before anything changes, so a damaged file leaves the user's sound.
+    // The arrays are kept as the file's chunks too, so the host's next save copies them.
     vt::BlobMap blobs;
-    const auto root = vt::readPresetContainer (*in, &blobs, false);
+    const auto root = vt::readPresetContainer (*in, nullptr, true);
+    const auto chunks = root != nullptr ? vt::readChunkBytes (*in, blobs) : nullptr;
     in.reset();
-    const auto* sound = root != nullptr ? root->getChildByName ("Sound") : nullptr;
+    const auto* sound = chunks != nullptr ? root->getChildByName ("Sound") : nullptr;
     if (sound == nullptr || vt::readSoundXml (*root, blobs) == nullptr)
         return file.getFileName() + " is not a Vizidazozi preset, or it is damaged.";
 
@@ -146,6 +148,6 @@ juce::String VizidazoziProcessor::loadPreset (const juce::File& file)
         const juce::ScopedLock sl (stateLock);
         stageView = 2;
     }
-    applyStateXml (*root, std::move (blobs), false);
+    applyStateXml (*root, {}, false, chunks);
     return {};
 }

@@ -1,4 +1,6 @@
 #include "core/VizidazoziProcessor.h"
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 namespace
@@ -14,6 +16,8 @@ void VizidazoziProcessor::installSound (std::shared_ptr<const vt::LoopSet> sound
         retiredSounds.push_back (std::move (currentSound));
     currentSound = std::move (sound);
     engine.setPendingSound (currentSound.get());
+    if (soundInstalledHook != nullptr)
+        soundInstalledHook();
 }
 
 void VizidazoziProcessor::retireCurrentSound()
@@ -38,9 +42,17 @@ void VizidazoziProcessor::freeRetiredSounds()
         const juce::ScopedLock lock (stateLock);
         if (retiredSounds.empty() || engine.getCurrentSound() != engine.getPendingSound())
             return;
-        released.swap (retiredSounds);
+        // A retired sound the window still shows stays until the window lets go, so the window's letting go never
+        // frees it: giving back a sound's loops costs the message thread milliseconds. Nothing else can take a
+        // retired sound again, so a count of one stays one.
+        const auto shown = std::partition (retiredSounds.begin(), retiredSounds.end(),
+                                           [] (const auto& sound) { return sound.use_count() > 1; });
+        std::move (shown, retiredSounds.end(), std::back_inserter (released));
+        retiredSounds.erase (shown, retiredSounds.end());
     }
-    // released frees the sounds here, outside the lock
+    if (released.empty() || ! juce::MessageManager::existsAndIsCurrentThread())
+        return; // released frees the sounds here, outside the lock: a job frees the old sound before making a new one
+    sourcesPool.addJob ([released = std::move (released)]() mutable { released.clear(); });
 }
 
 void VizidazoziProcessor::waitForSoundSwitch()

@@ -268,8 +268,9 @@ void VizidazoziProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     // The made sound's arrays change only with the sound (MAKE, restore, preset load, reset), so they are kept
-    // encoded, made on the files thread when the sound is installed: a host's save copies them. Only a save in the
-    // moment between a preset's restore and its job's start still encodes them here, so nothing is ever left out.
+    // encoded: made by MAKE's job, or kept as a host's state or a preset file gave them. A host's save copies them.
+    // Only a sound handed over as its arrays alone has none until its restore job has made them; a save before
+    // that encodes them here, so nothing is ever left out.
     vt::BlobMap unused;
     const auto root = createStateXml (StateKind::project, unused, false);
     if (savedSound != nullptr && savedSoundChunks == nullptr)
@@ -302,8 +303,7 @@ void VizidazoziProcessor::setStateInformation (const void* data, int sizeInBytes
             return;
         std::shared_ptr<const juce::MemoryBlock> chunks;
         if (root->getChildByName ("Sound") != nullptr)
-            chunks = std::make_shared<const juce::MemoryBlock> (static_cast<const char*> (data) + chunksStart,
-                                                                (size_t) sizeInBytes - chunksStart);
+            chunks = vt::copyLargeBlock (static_cast<const char*> (data) + chunksStart, (size_t) sizeInBytes - chunksStart);
         applyStateXml (*root, {}, true, std::move (chunks));
         return;
     }

@@ -163,6 +163,8 @@ public:
 
     // Made-sound hand-over and status
     void installSound (std::shared_ptr<const vt::LoopSet> sound);
+    // Called by installSound under stateLock once the engine has the sound. Tests save the state here.
+    std::function<void()> soundInstalledHook;
     void retireCurrentSound();
     void freeRetiredSounds();
     void waitForSoundSwitch();

@@ -14,6 +14,8 @@ namespace vt
 namespace
 {
 constexpr size_t hugePage = (size_t) 2 << 20;
+// Below this a block's first writes cost too little to be worth the system calls.
+constexpr size_t largeBlockBytes = (size_t) 1 << 20;
 // Older headers lack it; older kernels refuse it, which leaves the pages to fault in as they are written.
 #ifndef MADV_POPULATE_WRITE
 constexpr int populateWrite = 23;
@@ -58,6 +60,20 @@ void prefaultLargeTable (float* data, size_t floatCount) noexcept
     if (to > from)
         madvise ((void*) from, to - from, populateWrite);
 }
+
+void prepareLargeBlock (void* data, size_t bytes) noexcept
+{
+    // Only whole huge pages inside the block are advised: the memory around it may be the heap's.
+    const auto start = (uintptr_t) data;
+    const auto from = (start + hugePage - 1) & ~(uintptr_t) (hugePage - 1);
+    const auto to = (start + bytes) & ~(uintptr_t) (hugePage - 1);
+    if (bytes < largeBlockBytes)
+        return;
+    if (to > from)
+        madvise ((void*) from, to - from, MADV_HUGEPAGE);
+    const auto pageFrom = start & ~(uintptr_t) (pageSize() - 1);
+    madvise ((void*) pageFrom, start + bytes - pageFrom, populateWrite);
+}
 #else
 std::shared_ptr<float> allocateLargeTable (size_t floatCount)
 {
@@ -65,5 +81,7 @@ std::shared_ptr<float> allocateLargeTable (size_t floatCount)
 }
 
 void prefaultLargeTable (float*, size_t) noexcept {}
+
+void prepareLargeBlock (void*, size_t) noexcept {}
 #endif
 } // namespace vt

@@ -14,4 +14,9 @@ std::shared_ptr<float> allocateLargeTable (size_t floatCount);
 // Maps in the pages of [data, data + floatCount) of such a table for writing in one call, which costs far less
 // than faulting them in one by one; a hint that does nothing where the system has no such call.
 void prefaultLargeTable (float* data, size_t floatCount) noexcept;
+
+// Readies a large block just allocated and not yet written (a saved state of tens of megabytes) for one write
+// through it: advised for huge pages and mapped in in one call, so the copy into it is not paid for page by page.
+// A hint that does nothing for small blocks or where the system has no such calls.
+void prepareLargeBlock (void* data, size_t bytes) noexcept;
 } // namespace vt

@@ -112,7 +112,7 @@ threadFilter+=":MakeLoops.RandomStream*:OnsetModel.*"
 # (overtaken restores, MAKE during a restore, removal) still run here.
 threadFilter+=":SoundRestore.TempoAndRootNote*:SoundRestore.RebuildThreads*:SoundRestore.WhatRestores*"
 threadFilter+=":SoundRestore.RebuildsMakesOwnLoops*:MakeProvenance.*:ProjectState.MadeSoundTravels*"
-threadFilter+=":ProjectState.RestoredMadeSound*:SoundXml.MadeSoundReadsBack*"
+threadFilter+=":ProjectState.RestoredMadeSound*:SoundXml.MadeSoundReadsBack*:SoundRestore.ASaveAsTheSoundIsInstalled*"
 # Single-threaded signal work (SHAPE cards, recipes, pitch and stereo measurement) and preset file round trips.
 threadFilter+=":ShapeProcesses.*:ShapeChain.*:Recipes.*:StereoImage.*:SettledAttack.*:PitchDetection.*"
 threadFilter+=":PitchLagSearch.*:CharacterMeasurement.*:RebuildLoopSet.DamagedOrCrafted*:ShapeMake.MakeShapesFromThePreRoll*"

@@ -1,6 +1,7 @@
 // Saving and loading a project that holds a made sound, as the host does: the state's size, the first save right
-// after MAKE and a later one (the host's thread), the time setStateInformation holds the host's thread, and the load
-// on a fresh instance until its sound plays, with that load's own peak memory.
+// after MAKE and a later one (the host's thread), the time setStateInformation holds the host's thread (the instance
+// made before the clock starts), and the load on a fresh instance until its sound plays, with that load's own peak
+// memory. fresh_copy_ms is one plain copy of the state into new memory, the floor of a save on this machine.
 #include "benchmarks/core/ProcessorEnvironment.h"
 #include "benchmarks/support/ResidentMemory.h"
 #include "core/VizidazoziProcessor.h"
@@ -48,6 +49,15 @@ void saveAndRestoreMadeSound (benchmark::State& state)
     saved.getStateInformation (first);
     const double firstSaveMs = millisecondsSince (start);
 
+    // What any hand-over of the state's bytes costs on this machine: one copy into memory never written before.
+    double freshCopyMs = 0.0;
+    {
+        malloc_trim (0);
+        start = std::chrono::steady_clock::now();
+        const juce::MemoryBlock copy (first.getData(), first.getSize());
+        freshCopyMs = millisecondsSince (start);
+    }
+
     double saveMs = 0.0, setMs = 0.0, restoreMs = 0.0, peakOverStart = 0.0;
     size_t stateBytes = 0;
     for (auto _ : state)
@@ -65,8 +75,9 @@ void saveAndRestoreMadeSound (benchmark::State& state)
         start = std::chrono::steady_clock::now();
         {
             VizidazoziProcessor restored;
+            const auto setStart = std::chrono::steady_clock::now();
             restored.setStateInformation (block.getData(), (int) block.getSize());
-            setMs += millisecondsSince (start);
+            setMs += millisecondsSince (setStart);
             if (! vt::test::pumpMessagesUntil ([&] { return ! restored.restoreRunning.load(); }, timeoutMs)
                 || restored.getCurrentSound() == nullptr || restored.statusIsWarning())
             {
@@ -83,9 +94,9 @@ void saveAndRestoreMadeSound (benchmark::State& state)
     const auto runs = (double) state.iterations();
     char line[320];
     std::snprintf (line, sizeof (line),
-                   "snippet=%gs state_bytes=%zu first_save_ms=%.1f save_ms=%.1f set_ms=%.1f restore_ms=%.1f "
-                   "restore_peak_mib=%.1f",
-                   snippetSeconds, stateBytes, firstSaveMs, saveMs / runs, setMs / runs, restoreMs / runs,
+                   "snippet=%gs state_bytes=%zu fresh_copy_ms=%.1f first_save_ms=%.1f save_ms=%.1f set_ms=%.1f "
+                   "restore_ms=%.1f restore_peak_mib=%.1f",
+                   snippetSeconds, stateBytes, freshCopyMs, firstSaveMs, saveMs / runs, setMs / runs, restoreMs / runs,
                    peakOverStart / mebibyte);
     state.SetLabel (line);
 }

@@ -251,6 +251,7 @@ TEST_F (ProcessorReset, ClearingTheMadeSoundOrphansJobsAndKeepsTheSettings)
         // Once the engine has let go, the housekeeping frees the sound.
         p.engine.adoptPendingSound();
         p.freeRetiredSounds();
+        ASSERT_TRUE (p.sourcesPool.waitForIdle (10000)); // the message thread hands the freeing to a job
         EXPECT_TRUE (watch.expired());
     }
 }

@@ -3,6 +3,7 @@
 #include "support/LoopSetBuilder.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace
@@ -16,6 +17,12 @@ void engineAdopts (VizidazoziProcessor& p)
 std::shared_ptr<const vt::LoopSet> makeSound()
 {
     return std::make_shared<const vt::LoopSet>();
+}
+
+// Sounds let go on the message thread are freed by a job; this waits for it.
+void waitForFreeing (VizidazoziProcessor& p)
+{
+    ASSERT_TRUE (p.sourcesPool.waitForIdle (10000));
 }
 } // namespace
 
@@ -53,6 +60,7 @@ TEST (SoundHandOver, RetiredSoundsLiveUntilTheEngineSwitched)
     engineAdopts (p);
     p.freeRetiredSounds();
     EXPECT_TRUE (p.retiredSounds.empty());
+    waitForFreeing (p);
     EXPECT_TRUE (firstWatch.expired());
     EXPECT_TRUE (secondWatch.expired());
     EXPECT_EQ (p.engine.getCurrentSound(), third.get());
@@ -75,7 +83,39 @@ TEST (SoundHandOver, RetireSilencesTheEngineAndWaitFreesAfterTheSwitch)
 
     engineAdopts (p);
     p.waitForSoundSwitch();
+    waitForFreeing (p);
     EXPECT_TRUE (watch.expired());
+}
+
+// A sound the window still shows when it is retired is kept until the window lets go, and then freed by a job: giving
+// back a made sound's loops costs milliseconds the window's message thread must not spend.
+TEST (SoundHandOver, ASoundTheWindowLetGoOfIsFreedOffTheMessageThread)
+{
+    ASSERT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
+    VizidazoziProcessor p;
+    std::atomic<bool> freed { false };
+    std::atomic<std::thread::id> freedOn {};
+    std::shared_ptr<const vt::LoopSet> shown (new vt::LoopSet, [&] (const vt::LoopSet* sound)
+                                              {
+                                                  freedOn = std::this_thread::get_id();
+                                                  delete sound;
+                                                  freed = true;
+                                              });
+    p.installSound (shown); // the window keeps its own copy, as its views do
+    engineAdopts (p);
+    p.installSound (makeSound());
+    engineAdopts (p);
+
+    p.freeRetiredSounds();
+    EXPECT_EQ (p.retiredSounds.size(), 1u) << "the processor let go of a sound the window still shows";
+    shown.reset();
+    EXPECT_FALSE (freed.load()) << "the window's letting go freed the sound on the message thread";
+
+    p.freeRetiredSounds();
+    EXPECT_TRUE (p.retiredSounds.empty());
+    waitForFreeing (p);
+    EXPECT_TRUE (freed.load());
+    EXPECT_NE (freedOn.load(), std::this_thread::get_id());
 }
 
 TEST (SoundHandOver, StatusAndAdviceMarks)
@@ -161,6 +201,7 @@ TEST (SoundHandOver, EngineKeepsPlayingTheOldSoundUntilItsVoicesEnd)
     ASSERT_TRUE (vt::test::renderUntilAdopted (p.engine, params));
     EXPECT_EQ (p.engine.getCurrentSound(), second.get());
     p.freeRetiredSounds();
+    waitForFreeing (p);
     EXPECT_TRUE (firstWatch.expired());
     EXPECT_TRUE (p.engine.getVoice (0).active) << "the held note plays again on the new sound";
 }
@@ -326,6 +367,7 @@ TEST (SoundHandOver, ASoundRetiredWhileTheEngineTakesItUpIsNeverPlayed)
         ASSERT_TRUE (vt::test::renderUntilAdopted (p.engine, params));
         p.freeRetiredSounds();
         EXPECT_TRUE (p.retiredSounds.empty());
+        waitForFreeing (p);
         EXPECT_TRUE (nextWatch.expired());
         EXPECT_TRUE (before.expired());
         juce::MidiBuffer noteOn;

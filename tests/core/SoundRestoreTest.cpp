@@ -2,9 +2,11 @@
 // from the message loop, and every way a restore can be overtaken by another restore, a MAKE or the processor
 // going away. Each ordering is forced: rebuilds are held at their start by a gate and the pool by a plug.
 #include "core/GlobalSettings.h"
+#include "core/PresetContainer.h"
 #include "core/VizidazoziProcessor.h"
 #include "making/BandLoops.h"
 #include "making/LoopFixtures.h"
+#include "support/HostRestoreFixtures.h"
 #include "support/MakeFixtures.h"
 #include "support/MakeGate.h"
 #include "support/MessagePump.h"
@@ -14,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 namespace
@@ -865,5 +868,125 @@ TEST_F (SoundRestore, KeysHeldWhileTheSoundIsRestoredSoundOnceItIsInstalled)
         EXPECT_LT (peakOf (render (p, 4, {})), 1e-4f) << "the note did not end when its key was let go";
         drain (p);
         p.releaseResources();
+    }
+}
+
+namespace
+{
+using vt::test::restoreState;
+using vt::test::savedState;
+
+// A project holding the sound, as a host saves it.
+juce::MemoryBlock projectWith (const vt::LoopSet& sound)
+{
+    VizidazoziProcessor p;
+    p.storeMadeSound (sound);
+    return savedState (p);
+}
+
+// The made sound with other recipes and envelopes under the same array names.
+std::shared_ptr<vt::LoopSet> otherSound()
+{
+    auto other = std::make_shared<vt::LoopSet> (*madeSound());
+    for (auto& method : other->methods)
+    {
+        for (auto& value : method.envelope)
+            value *= 0.5f;
+        for (auto& bin : method.recipe.mid)
+            bin *= 0.5f;
+    }
+    return other;
+}
+
+juce::MemoryBlock chunksOf (const vt::BlobMap& blobs)
+{
+    return vt::encodeContainerChunks (blobs);
+}
+} // namespace
+
+// A host that sets two projects at once (one opened, then another) is left with the second: a save at once and
+// every later one is the second whole, and the first's rebuild, not yet started or held after reading its
+// arrays, leaves nothing of its own behind (the arrays a preset save takes, the sound that plays).
+TEST_F (SoundRestore, TheSecondOfTwoHostStatesSetAtOnceIsWhatSavesAndPlays)
+{
+    const auto other = otherSound();
+    const auto first = projectWith (*madeSound()), second = projectWith (*other);
+    ASSERT_NE (first, second);
+    const auto otherBlobs = VizidazoziProcessor::savedFormOf (*other).blobs;
+
+    for (const bool firstHasRead : { false, true })
+    {
+        SCOPED_TRACE (firstHasRead ? "the first held after reading its arrays" : "the first not started");
+        VizidazoziProcessor p;
+        RebuildGate gate;
+        gate.attach (p);
+        std::optional<PoolPlug> plug;
+        if (! firstHasRead)
+            plug.emplace (p);
+
+        restoreState (p, first);
+        if (firstHasRead)
+            ASSERT_TRUE (gate.waitForArrivals (1));
+        restoreState (p, second);
+        EXPECT_EQ (savedState (p), second) << "a save right after the second restore is not the second project";
+
+        if (plug.has_value())
+            plug->pull();
+        gate.letThrough (2);
+        ASSERT_TRUE (waitForRestore (p));
+        ASSERT_NO_FATAL_FAILURE (drain (p));
+        EXPECT_EQ (savedState (p), second);
+        EXPECT_EQ (chunksOf (p.savedBlobs()), chunksOf (otherBlobs)) << "the arrays a preset save takes are the first's";
+        const auto playing = p.getCurrentSound();
+        ASSERT_NE (playing, nullptr);
+        EXPECT_EQ (playing->methods.front().envelope, other->methods.front().envelope) << "the first project's sound plays";
+    }
+}
+
+// The moment a sound is handed to the engine, a host's save already holds that sound's whole saved form: after MAKE
+// (with the name's pitch it was made under, over an older project's sound) and after a host's restore.
+TEST_F (SoundRestore, ASaveAsTheSoundIsInstalledHoldsItsWholeSavedForm)
+{
+    const auto older = projectWith (*otherSound());
+    for (const bool made : { true, false })
+    {
+        SCOPED_TRACE (made ? "MAKE" : "a host's restore");
+        VizidazoziProcessor p;
+        restoreState (p, older);
+        ASSERT_TRUE (waitForRestore (p));
+        ASSERT_NE (p.getCurrentSound(), nullptr);
+
+        juce::MemoryBlock atInstall;
+        p.soundInstalledHook = [&] { atInstall = savedState (p); };
+        if (made)
+        {
+            auto input = makeInput();
+            input.namePitchClass = 4;
+            input.nameOctave = 3;
+            p.launchMake (std::move (input));
+            ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! p.makeState.running.load(); }, timeoutMs));
+        }
+        else
+        {
+            restoreState (p, projectWith (*madeSound()));
+            ASSERT_TRUE (waitForRestore (p));
+        }
+        p.soundInstalledHook = nullptr;
+        ASSERT_NE (p.getCurrentSound(), nullptr);
+        ASSERT_FALSE (atInstall.isEmpty()) << "no sound was installed";
+        EXPECT_NE (atInstall, older) << "the save pairs the new sound with the older project's";
+        EXPECT_EQ (atInstall, savedState (p)) << "the save as the sound was installed is not its whole saved form";
+
+        juce::MemoryInputStream in (atInstall, false);
+        const auto root = vt::readPresetContainer (in, nullptr, true);
+        ASSERT_NE (root, nullptr);
+        const auto* sound = root->getChildByName ("Sound");
+        ASSERT_NE (sound, nullptr);
+        if (made)
+        {
+            EXPECT_EQ (sound->getIntAttribute ("namePitchClass", -9), 4);
+            EXPECT_EQ (sound->getIntAttribute ("nameOctave", -9), 3);
+        }
+        ASSERT_NO_FATAL_FAILURE (drain (p));
     }
 }
