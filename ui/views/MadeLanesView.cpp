@@ -379,9 +379,13 @@ void MadeLanesView::drawLiveSpectrum (juce::Graphics& g, const Method& m, const 
     }
 }
 
-void MadeLanesView::drawLiveWaves (juce::Graphics& g, const VoiceDisplayValues& lead, const Method& m, const Geometry& geo)
+void MadeLanesView::drawLiveWaves (juce::Image& frame, float deviceScale, const VoiceDisplayValues& lead, const Method& m,
+                                   const Geometry& geo)
 {
     updateBandPeaks (m);
+    // A wave has a point every two pixels in every lane, each stroked twice (glow, then line): the framework's
+    // strokes build an edge table per stroke, most of a frame's time with 32 voices.
+    LineRaster raster (frame, deviceScale);
     const int bands = m.numBands();
     for (int i = 0; i < bands; ++i)
     {
@@ -391,15 +395,9 @@ void MadeLanesView::drawLiveWaves (juce::Graphics& g, const VoiceDisplayValues& 
         const float level = bandLevel (lead, m, i);
         const float b = juce::jlimit (0.0f, 1.0f, (dB (level) + tableValue (m.bandLevelDb, i, 0.0f) + 60.0f) / 60.0f);
         const auto colour = bandColour (i, bands).brighter (0.5f * b);
-        auto& wave = livePath;
-        wave.clear();
-        wave.startNewSubPath (waveScratch.front());
-        for (size_t k = 1; k < waveScratch.size(); ++k)
-            wave.lineTo (waveScratch[k]);
-        g.setColour (colour.withAlpha ((b + 0.3f) * 0.18f));
-        g.strokePath (wave, juce::PathStrokeType (3.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-        g.setColour (colour.withAlpha (0.35f + 0.65f * b));
-        g.strokePath (wave, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        const float widths[] = { 3.5f, 1.2f };
+        const juce::Colour inks[] = { colour.withAlpha ((b + 0.3f) * 0.18f), colour.withAlpha (0.35f + 0.65f * b) };
+        raster.strokeGraph (waveScratch.data(), (int) waveScratch.size(), widths, inks, 2, pieceScratch);
     }
 }
 
@@ -439,11 +437,11 @@ void MadeLanesView::paint (juce::Graphics& g)
     const auto* lead = leadVoice();
     beginFrame (g, image, lead != nullptr ? 0.45f : 1.0f);
     const auto geo = geometry (getWidth(), getHeight(), m->numBands(), onsetShown());
+    if (lead != nullptr && m->length > 0)
+        drawLiveWaves (live.image(), live.scale(), *lead, *m, geo);
     {
         juce::Graphics frame (live.image());
         frame.addTransform (juce::AffineTransform::scale (live.scale()));
-        if (lead != nullptr && m->length > 0)
-            drawLiveWaves (frame, *lead, *m, geo);
         if (liveBandCount > 0 && geo.stripShown && ! m->spectrumDb.empty())
             drawLiveSpectrum (frame, *m, geo);
         drawMarks (frame, *m, geo);

@@ -59,11 +59,13 @@ public:
     float loopStartX = 0.0f;
 
 private:
-    void drawLiveWaves (juce::Graphics& g, const VoiceDisplayValues& lead, const Method& m, const Geometry& geo);
+    void drawLiveWaves (juce::Image& frame, float deviceScale, const VoiceDisplayValues& lead, const Method& m,
+                        const Geometry& geo);
     void drawLiveSpectrum (juce::Graphics& g, const Method& m, const Geometry& geo);
     void drawMarks (juce::Graphics& g, const Method& m, const Geometry& geo) const;
 
     std::vector<juce::Point<float>> waveScratch;
+    std::vector<float> pieceScratch;
     juce::Path livePath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MadeLanesView)
