@@ -100,20 +100,25 @@ juce::String MadeLanesView::loopTitle (const Method& m)
 
 std::vector<juce::Point<float>> MadeLanesView::bandTrace (const Method& m, int band, const Geometry& geo) const
 {
+    return bandTrace (scene(), m, band, geo);
+}
+
+std::vector<juce::Point<float>> MadeLanesView::bandTrace (const Scene& scene, const Method& m, int band, const Geometry& geo)
+{
     std::vector<juce::Point<float>> points;
     const float centre = geo.bandCentreY (band);
     const auto place = [&] (float x, float levelDb) {
         points.emplace_back (x, centre - juce::jlimit (-1.0f, 1.0f, levelDb / 12.0f) * geo.swing);
     };
 
-    if (onsetShown())
+    if (onsetShown (scene.sound.get()))
     {
-        const int frames = sound->onset.numFrames;
+        const int frames = scene.sound->onset.numFrames;
         const int steps = std::max (2, (int) (geo.loopStartX - geo.onsetStartX));
         for (int k = 0; k <= steps; ++k)
         {
             const int frame = juce::jlimit (0, frames - 1, (int) ((float) k / (float) steps * (float) (frames - 1)));
-            place (geo.onsetStartX + (float) k, bandLevelDb (m, frame, band));
+            place (geo.onsetStartX + (float) k, bandLevelDb (scene, m, frame, band));
         }
     }
 
@@ -123,13 +128,13 @@ std::vector<juce::Point<float>> MadeLanesView::bandTrace (const Method& m, int b
     const int steps = std::max (2, (int) (geo.laneRight - geo.loopStartX));
     for (int k = 0; k <= steps; ++k)
     {
-        float v = steadyLevel;
+        float v = scene.steadyLevel;
         if (frames > 1)
         {
             const double p = std::fmod (2.0 * k / steps, 1.0) * frames;
             const int d = juce::jlimit (0, frames - 1, (int) p);
             const float e0 = envelope (d);
-            v = (e0 + (envelope ((d + 1) % frames) - e0) * (float) (p - d)) * steadyLevel;
+            v = (e0 + (envelope ((d + 1) % frames) - e0) * (float) (p - d)) * scene.steadyLevel;
         }
         place (geo.loopStartX + (float) k, dB (v));
     }
@@ -230,20 +235,23 @@ void MadeLanesView::drawDashedVertical (juce::Graphics& g, float x, juce::Rectan
                       (int) dashes.size(), 1.0f);
 }
 
-void MadeLanesView::renderLanes (const Method& m)
+juce::Image MadeLanesView::renderLanes (const Scene& scene, const DesignSystem& look)
 {
-    bandPeaks.clear();
-    const int w = getWidth(), h = getHeight();
-    image = juce::Image (juce::Image::ARGB, std::max (1, w), std::max (1, h), true);
+    const int w = scene.width, h = scene.height;
+    juce::Image image (juce::Image::ARGB, std::max (1, w), std::max (1, h), true);
+    const auto* found = scene.sound != nullptr ? scene.sound->playableMethod (scene.method) : nullptr;
+    if (found == nullptr)
+        return image;
+    const auto& m = *found;
     juce::Graphics g (image);
 
     const int bands = m.numBands();
-    const auto geo = geometry (w, h, bands, onsetShown());
-    onsetStartX = geo.onsetStartX;
-    loopStartX = geo.loopStartX;
-    const auto c1 = look.gradientColour1, c2 = look.gradientColour2;
+    const bool withOnset = onsetShown (scene.sound.get());
+    const auto geo = geometry (w, h, bands, withOnset);
+    const float onsetStartX = geo.onsetStartX, loopStartX = geo.loopStartX;
+    const auto c1 = scene.colour1, c2 = scene.colour2;
 
-    if (onsetShown())
+    if (withOnset)
     {
         g.setGradientFill (juce::ColourGradient (c2.withAlpha (0.12f), laneLeft, 0.0f, c2.withAlpha (0.04f), loopStartX, 0.0f, false));
         g.fillRect (juce::Rectangle<float> (onsetStartX, 54.0f, loopStartX - onsetStartX, geo.laneH + 12.0f));
@@ -257,11 +265,11 @@ void MadeLanesView::renderLanes (const Method& m)
     {
         const float centre = geo.bandCentreY (i);
         const float b = juce::jlimit (0.0f, 1.0f, (tableValue (m.bandLevelDb, i, 0.0f) + 60.0f) / 60.0f);
-        const auto colour = bandColour (i, bands);
+        const auto colour = bandColour (scene, i, bands);
         g.setColour (laneBaseLine.withAlpha (0.6f));
         g.fillRect (juce::Rectangle<float> (laneLeft, centre, geo.laneW, 0.75f));
 
-        const auto points = bandTrace (m, i, geo);
+        const auto points = bandTrace (scene, m, i, geo);
         fillUnderTrace (image, points, centre, colour.withAlpha (0.1f + 0.12f * b));
         raster.strokePolyline (points.data(), (int) points.size(), 1.15f,
                                colour.brighter (0.35f * b).withAlpha (0.25f + 0.75f * b), scratch);
@@ -269,11 +277,11 @@ void MadeLanesView::renderLanes (const Method& m)
 
     const juce::Rectangle<int> lanes ((int) laneLeft, (int) laneTop, (int) geo.laneW, (int) geo.laneH);
     g.setFont (labelFont (look));
-    if (onsetShown())
+    if (withOnset)
     {
         drawDashedVertical (g, loopStartX, lanes, { 4.0f, 4.0f }, juce::Colours::white.withAlpha (0.4f));
-        g.setColour (onsetLevel > 0.0f ? c2.brighter (0.3f) : views::quietText);
-        g.drawText (onsetTitle (sound->onset.seconds, onsetLevel),
+        g.setColour (scene.onsetLevel > 0.0f ? c2.brighter (0.3f) : views::quietText);
+        g.drawText (onsetTitle (scene.sound->onset.seconds, scene.onsetLevel),
                     juce::Rectangle<float> (onsetStartX + 4.0f, labelY, loopStartX - onsetStartX - 8.0f, labelH),
                     juce::Justification::centredLeft, true);
     }
@@ -290,12 +298,13 @@ void MadeLanesView::renderLanes (const Method& m)
     g.drawText ("LANES: EACH BAND'S LEVEL AGAINST ITS AVERAGE, 12 dB TO THE EDGE",
                 juce::Rectangle<float> (laneLeft, geo.laneBottom + 4.0f, geo.laneW, labelH), juce::Justification::centredRight, true);
 
-    drawSpectrumStrip (g, m);
+    drawSpectrumStrip (g, scene, look, m);
+    return image;
 }
 
-void MadeLanesView::drawSpectrumStrip (juce::Graphics& g, const Method& m) const
+void MadeLanesView::drawSpectrumStrip (juce::Graphics& g, const Scene& scene, const DesignSystem& look, const Method& m)
 {
-    const auto geo = geometry (getWidth(), getHeight(), m.numBands(), onsetShown());
+    const auto geo = geometry (scene.width, scene.height, m.numBands(), onsetShown (scene.sound.get()));
     if (! geo.stripShown || m.spectrumDb.empty())
         return;
 
@@ -313,7 +322,7 @@ void MadeLanesView::drawSpectrumStrip (juce::Graphics& g, const Method& m) const
     for (int i = bins - 1; i >= 0; --i)
         silhouette.lineTo (geo.cx + width (i), y (i));
     silhouette.closeSubPath();
-    g.setColour (look.gradientColour1.withAlpha (0.18f));
+    g.setColour (scene.colour1.withAlpha (0.18f));
     g.fillPath (silhouette);
 
     const double l0 = std::log (lowestShownHz), l1 = std::log (m.sampleRate / 2.0);
@@ -324,7 +333,7 @@ void MadeLanesView::drawSpectrumStrip (juce::Graphics& g, const Method& m) const
         if (hz < lowestShownHz || a <= 0.02f)
             continue;
         const auto hy = geo.laneBottom - (float) ((std::log (hz) - l0) / (l1 - l0)) * geo.laneH;
-        const auto colour = look.gradientColour1.interpolatedWith (look.gradientColour2, juce::jlimit (0.0f, 1.0f, std::log2 ((float) j + 1.0f) / 6.0f))
+        const auto colour = scene.colour1.interpolatedWith (scene.colour2, juce::jlimit (0.0f, 1.0f, std::log2 ((float) j + 1.0f) / 6.0f))
                                 .brighter (0.2f);
         g.setColour (colour.withAlpha (0.3f + 0.7f * a));
         g.fillRect (juce::Rectangle<float> (geo.cx - geo.hw * a, hy - 0.6f, 2.0f * geo.hw * a, 1.2f));
@@ -427,16 +436,17 @@ void MadeLanesView::paint (juce::Graphics& g)
         drawEmptyText (g);
         return;
     }
-    if (imageStale || ! imageFits())
-    {
-        renderLanes (*m);
-        imageStale = false;
-    }
+    if (imageStale)
+        bandPeaks.clear(); // the sound may be new at the same address
+    refreshStill ([&l = look] (const Scene& s) { return renderLanes (s, l); });
 
     // The still picture, dimmed while a voice plays, lands in the frame as one copy; what moves is drawn over it.
+    // Until the first picture arrives from the background, the frame starts from what lies beneath.
     const auto* lead = leadVoice();
     beginFrame (g, image, lead != nullptr ? 0.45f : 1.0f);
     const auto geo = geometry (getWidth(), getHeight(), m->numBands(), onsetShown());
+    onsetStartX = geo.onsetStartX;
+    loopStartX = geo.loopStartX;
     if (lead != nullptr && m->length > 0)
         drawLiveWaves (live.image(), live.scale(), *lead, *m, geo);
     {
