@@ -38,24 +38,26 @@ juce::Font labelFont (const DesignSystem& look) { return look.mediumFont (10.5f)
 
 // Fills between the centre line and a trace of one point per pixel column, column by column, the ends of each
 // column covered by their share: the framework's fill of that outline builds an edge table that grows with every
-// crossing of a scanline, a hundred of them in a lane.
-void fillUnderTrace (juce::Image& image, const std::vector<juce::Point<float>>& points, float centre, juce::Colour colour)
+// crossing of a scanline, a hundred of them in a lane. At a scale, a point's column covers the pixel columns of
+// its view column.
+void fillUnderTrace (juce::Image& image, const std::vector<juce::Point<float>>& points, float centre, juce::Colour colour,
+                     float scale)
 {
     juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
     const auto argb = colour.getPixelARGB(); // premultiplied, as blend takes it
     for (const auto& p : points)
     {
-        const int x = (int) std::floor (p.x);
-        if (x < 0 || x >= pixels.width)
-            continue;
-        const float top = std::min (p.y, centre), bottom = std::max (p.y, centre);
+        const int from = std::max (0, (int) std::floor (p.x * scale));
+        const int to = std::min (pixels.width, std::max (from + 1, (int) std::floor ((p.x + 1.0f) * scale)));
+        const float top = std::min (p.y, centre) * scale, bottom = std::max (p.y, centre) * scale;
         const int first = std::max (0, (int) std::floor (top)), last = std::min (pixels.height, (int) std::ceil (bottom));
-        for (int y = first; y < last; ++y)
-        {
-            const float cover = std::min (bottom, (float) y + 1.0f) - std::max (top, (float) y);
-            auto* pixel = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y));
-            pixel->blend (argb, (juce::uint32) juce::jlimit (0, 255, juce::roundToInt (cover * 255.0f)));
-        }
+        for (int x = from; x < to; ++x)
+            for (int y = first; y < last; ++y)
+            {
+                const float cover = std::min (bottom, (float) y + 1.0f) - std::max (top, (float) y);
+                auto* pixel = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y));
+                pixel->blend (argb, (juce::uint32) juce::jlimit (0, 255, juce::roundToInt (cover * 255.0f)));
+            }
     }
 }
 
@@ -238,12 +240,15 @@ void MadeLanesView::drawDashedVertical (juce::Graphics& g, float x, juce::Rectan
 juce::Image MadeLanesView::renderLanes (const Scene& scene, const DesignSystem& look)
 {
     const int w = scene.width, h = scene.height;
-    juce::Image image (juce::Image::ARGB, std::max (1, w), std::max (1, h), true);
+    const float scale = scene.deviceScale;
+    juce::Image image (juce::Image::ARGB, std::max (1, juce::roundToInt ((float) w * scale)),
+                       std::max (1, juce::roundToInt ((float) h * scale)), true);
     const auto* found = scene.sound != nullptr ? scene.sound->playableMethod (scene.method) : nullptr;
     if (found == nullptr)
         return image;
     const auto& m = *found;
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
 
     const int bands = m.numBands();
     const bool withOnset = onsetShown (scene.sound.get());
@@ -259,7 +264,7 @@ juce::Image MadeLanesView::renderLanes (const Scene& scene, const DesignSystem& 
 
     // A trace has a point per pixel: the framework's stroke of it builds an edge table that grows scanline by
     // scanline, a fifth of a second for a sound of many bands.
-    LineRaster raster (image, 1.0f);
+    LineRaster raster (image, scale);
     std::vector<uint8_t> scratch;
     for (int i = 0; i < bands; ++i)
     {
@@ -270,7 +275,7 @@ juce::Image MadeLanesView::renderLanes (const Scene& scene, const DesignSystem& 
         g.fillRect (juce::Rectangle<float> (laneLeft, centre, geo.laneW, 0.75f));
 
         const auto points = bandTrace (scene, m, i, geo);
-        fillUnderTrace (image, points, centre, colour.withAlpha (0.1f + 0.12f * b));
+        fillUnderTrace (image, points, centre, colour.withAlpha (0.1f + 0.12f * b), scale);
         raster.strokePolyline (points.data(), (int) points.size(), 1.15f,
                                colour.brighter (0.35f * b).withAlpha (0.25f + 0.75f * b), scratch);
     }
@@ -438,7 +443,7 @@ void MadeLanesView::paint (juce::Graphics& g)
     }
     if (imageStale)
         bandPeaks.clear(); // the sound may be new at the same address
-    refreshStill ([&l = look] (const Scene& s) { return renderLanes (s, l); });
+    refreshStill ([&l = look] (const Scene& s) { return renderLanes (s, l); }, g.getInternalContext().getPhysicalPixelScaleFactor());
 
     // The still picture, dimmed while a voice plays, lands in the frame as one copy; what moves is drawn over it.
     // Until the first picture arrives from the background, the frame starts from what lies beneath.

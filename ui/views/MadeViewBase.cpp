@@ -185,21 +185,25 @@ MadeViewBase::Scene MadeViewBase::scene() const
     return { sound, method, onsetLevel, steadyLevel, look.gradientColour1, look.gradientColour2, getWidth(), getHeight() };
 }
 
-void MadeViewBase::refreshStill (const MakeStill& make)
+void MadeViewBase::refreshStill (const MakeStill& make, float deviceScale)
 {
-    const juce::Point<int> size (getWidth(), getHeight());
-    if (! imageStale && (imageFits() || (stills.pending() && stillAskedFor == size)))
+    auto wanted = scene();
+    wanted.deviceScale = std::clamp (deviceScale, 0.25f, 4.0f);
+    const juce::Point<int> size (std::max (1, juce::roundToInt ((float) getWidth() * wanted.deviceScale)),
+                                 std::max (1, juce::roundToInt ((float) getHeight() * wanted.deviceScale)));
+    const bool fits = image.isValid() && image.getWidth() == size.x && image.getHeight() == size.y;
+    if (! imageStale && (fits || (stills.pending() && stillAskedFor == size)))
         return;
     imageStale = false;
     stillAskedFor = size;
     if (! stillsInBackground)
     {
-        image = make (scene());
+        image = make (wanted);
         return;
     }
     // Every request supersedes the ones before: their pictures show an older sound, method, level, size or colour.
     stills.request (
-        [this, make, s = scene()] (const LatestRender::Stop& stop) -> std::function<void()>
+        [this, make, s = std::move (wanted)] (const LatestRender::Stop& stop) -> std::function<void()>
         {
             auto picture = make (s);
             if (stop())

@@ -47,6 +47,8 @@ public:
         float onsetLevel = 1.0f, steadyLevel = 1.0f;
         juce::Colour colour1, colour2;
         int width = 0, height = 0;
+        // Pixels per view pixel of the picture.
+        float deviceScale = 1.0f;
     };
 
     explicit MadeViewBase (DesignSystem& look);
@@ -110,14 +112,15 @@ protected:
     // Band i of n: the first gradient colour towards the second, low bands first.
     juce::Colour bandColour (int band, int bands) const;
     static juce::Colour bandColour (const Scene& scene, int band, int bands);
-    // Makes the still picture when it is stale or does not fit (at once, or asks the background for it); `make`
-    // runs on any thread and reads only the scene and the look's fonts.
+    // Makes the still picture at a device scale when it is stale or does not fit (at once, or asks the background
+    // for it): at the device's size, a frame copies it with no resampling. `make` runs on any thread and reads only
+    // the scene and the look's fonts.
     using MakeStill = std::function<juce::Image (const Scene&)>;
-    void refreshStill (const MakeStill& make);
+    void refreshStill (const MakeStill& make, float deviceScale);
     bool imageFits() const { return image.isValid() && image.getWidth() == getWidth() && image.getHeight() == getHeight(); }
 
 private:
-    // The size of the picture last asked for, so that a paint while it is made does not ask again.
+    // The size in pixels of the picture last asked for, so that a paint while it is made does not ask again.
     juce::Point<int> stillAskedFor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MadeViewBase)
