@@ -174,6 +174,9 @@ VizidazoziEditor::VizidazoziEditor (VizidazoziProcessor& p) : processor (&p)
     for (auto* backdrop : { &sourceWave.backdrop, &snippetWave.backdrop, &sourceLandscape.backdrop,
                             &snippetLandscape.backdrop, &madeLanes.backdrop, &madeRing.backdrop })
         backdrop->set ([this] (float scale) { return staticLayersAt (scale); });
+    // The lanes' picture of a new sound takes longer than a tick to draw: a view switch or an install shows the
+    // stage while it is drawn.
+    madeLanes.stillsInBackground = true;
 
     for (juce::Component* decoration : std::initializer_list<juce::Component*> { &stageGlass, &stagePlate, &deckCurve })
     {

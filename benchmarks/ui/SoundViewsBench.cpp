@@ -103,10 +103,12 @@ juce::MouseEvent dragBy (juce::Component& c, float dx, float dy)
              &c, &c, now, from, now, 1, true };
 }
 
-void paintInto (juce::Component& c, juce::Image& image)
+// At a display scale: the image holds the component's device pixels.
+void paintInto (juce::Component& c, juce::Image& image, float scale = 1.0f)
 {
     image.clear (image.getBounds());
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
     c.paintEntireComponent (g, true);
 }
 
@@ -253,6 +255,7 @@ void liveMadeView (benchmark::State& state)
 {
     const auto sound = madeSound();
     const int method = (int) state.range (0);
+    const float scale = (float) state.range (1) / 100.0f;
     vt::ZavikLook look;
     View view (look);
     view.setBounds (0, 0, stageW, stageH);
@@ -261,9 +264,9 @@ void liveMadeView (benchmark::State& state)
     view.liveBandCount = sound->methods[(size_t) method].numBands();
     view.liveBandLevelsL.fill (0.4f);
     view.liveBandLevelsR.fill (0.3f);
-    juce::Image image (juce::Image::ARGB, stageW, stageH, true);
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (stageW * scale), juce::roundToInt (stageH * scale), true);
     view.setVoices (sounding (method, 0, sound->onset.seconds));
-    paintInto (view, image); // the cached picture and the band peaks
+    paintInto (view, image, scale); // the cached picture and the band peaks
     TickClock clock;
     int step = 1;
     for (auto _ : state)
@@ -271,7 +274,7 @@ void liveMadeView (benchmark::State& state)
         const auto rows = sounding (method, step++, sound->onset.seconds);
         clock.start();
         view.setVoices (rows);
-        paintInto (view, image);
+        paintInto (view, image, scale);
         clock.stop();
     }
     state.counters["bands"] = sound->methods[(size_t) method].numBands();
@@ -280,6 +283,7 @@ void liveMadeView (benchmark::State& state)
 
 void BM_MadeLanesLive32Voices (benchmark::State& state) { liveMadeView<vt::MadeLanesView> (state); }
 void BM_MadeRingLive32Voices (benchmark::State& state) { liveMadeView<vt::MadeRingView> (state); }
-BENCHMARK (BM_MadeLanesLive32Voices)->Arg (1)->Arg (3)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_MadeRingLive32Voices)->Arg (1)->Arg (3)->Unit (benchmark::kMillisecond);
+// {method, display scale in percent}
+BENCHMARK (BM_MadeLanesLive32Voices)->Args ({ 1, 100 })->Args ({ 3, 100 })->Args ({ 1, 150 })->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_MadeRingLive32Voices)->Args ({ 1, 100 })->Args ({ 3, 100 })->Args ({ 1, 150 })->Unit (benchmark::kMillisecond);
 } // namespace

@@ -157,3 +157,61 @@ TEST (LineRaster, CirclesPutDownTheFrameworksInkInTheSamePlace)
         EXPECT_NEAR (d.inkRatio, 1.0, 0.01) << name;
     }
 }
+
+// A smooth graph's layers stroked column by column put down what stroking each layer over the whole polyline puts
+// down, as the framework's strokes do, at every scale, up to and beyond the image's edges.
+TEST (LineRaster, GraphLayersAreTheSameStrokesTakenColumnByColumn)
+{
+    const auto wave = [] (float x0, float step, float height, float turn, int n) {
+        std::vector<juce::Point<float>> points;
+        for (int i = 0; i <= n; ++i)
+            points.emplace_back (x0 + step * (float) i, 40.0f + height * std::sin (turn * (float) i));
+        return points;
+    };
+    const struct Row
+    {
+        const char* name;
+        std::vector<juce::Point<float>> points;
+        float scale;
+    } rows[] = {
+        { "wave", wave (4.0f, 1.8f, 22.0f, 0.19f, 60), 1.0f },
+        { "wave", wave (4.0f, 1.8f, 22.0f, 0.19f, 60), 1.5f },
+        { "lane wave, a point every two pixels", wave (6.0f, 2.0f, 9.0f, 0.09f, 52), 1.5f },
+        { "flat", wave (10.0f, 5.0f, 0.0f, 0.0f, 20), 1.25f },
+        { "beyond the edges", wave (-9.0f, 2.0f, 45.0f, 0.12f, 70), 2.0f },
+    };
+    const float widths[] = { 3.5f, 1.2f };
+    const juce::Colour colours[] = { juce::Colour (0xffe0c0ff).withAlpha (0.2f), juce::Colour (0xfff0e0ff).withAlpha (0.8f) };
+    std::vector<uint8_t> scratch;
+    std::vector<float> pieces;
+    for (const auto& row : rows)
+    {
+        const auto name = juce::String (row.name) + " at scale " + juce::String (row.scale);
+        const auto byPolyline = byRaster (row.scale, [&] (vt::LineRaster& r) {
+            for (int l = 0; l < 2; ++l)
+                r.strokePolyline (row.points.data(), (int) row.points.size(), widths[l], colours[l], scratch);
+        });
+        const auto byFrameworkStrokes = byFramework (row.scale, [&] (juce::Graphics& g) {
+            juce::Path path;
+            path.startNewSubPath (row.points.front());
+            for (size_t k = 1; k < row.points.size(); ++k)
+                path.lineTo (row.points[k]);
+            for (int l = 0; l < 2; ++l)
+            {
+                g.setColour (colours[l]);
+                g.strokePath (path, juce::PathStrokeType (widths[l], juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            }
+        });
+        const auto actual = byRaster (row.scale, [&] (vt::LineRaster& r) {
+            r.strokeGraph (row.points.data(), (int) row.points.size(), widths, colours, 2, pieces);
+        });
+        // Measured across the piece, a gently running line's edge pixels differ from the capsules' by a few levels.
+        for (const auto& [against, expected, worst] : { std::tuple { "polyline strokes", &byPolyline, 12 },
+                                                         { "framework's strokes", &byFrameworkStrokes, 32 } })
+        {
+            const auto d = compare (*expected, actual);
+            EXPECT_LE (d.worst, worst) << name << " against the " << against;
+            EXPECT_NEAR (d.inkRatio, 1.0, 0.01) << name << " against the " << against;
+        }
+    }
+}

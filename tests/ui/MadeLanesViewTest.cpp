@@ -3,6 +3,7 @@
 #include "ui/look/ZavikLook.h"
 #include "ui/views/MadeLanesView.h"
 #include "MadeViewFixtures.h"
+#include "support/MessagePump.h"
 #include <gtest/gtest.h>
 
 namespace vt::test
@@ -238,5 +239,116 @@ TEST_F (MadeLanes, NothingToShowDrawsTheEmptyText)
     show (sound, 7, 400, 200);
     EXPECT_EQ (view.shownMethod(), nullptr);
     EXPECT_GT (statsOf (paintComponent (view, 1.0f), 1.0f).paintedPixels, 0);
+}
+} // namespace vt::test
+
+namespace vt::test
+{
+namespace
+{
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+// The lanes with their picture made in the background, the jobs held back to run in the order a case forces.
+struct LanesInBackground : MadeLanes
+{
+    std::vector<std::function<void()>> held;
+    juce::Image frame { juce::Image::ARGB, 800, 400, true };
+
+    void SetUp() override
+    {
+        view.stillsInBackground = true;
+        view.stills.run = [this] (std::function<void()> job) { held.push_back (std::move (job)); };
+    }
+    void paint()
+    {
+        frame.clear (frame.getBounds());
+        juce::Graphics g (frame);
+        view.paintEntireComponent (g, true);
+    }
+    // The picture the view's scene should show now, drawn directly.
+    juce::Image expected() const { return MadeLanesView::renderLanes (view.scene(), look); }
+};
+} // namespace
+
+// A picture is handed over only if no newer one was asked for: the moving method's picture, whose job finished
+// and whose hand-over is on its way when the still method is chosen, is never shown, nor is one whose job runs
+// after the newer one's; the newest picture shows, and until it does the view keeps the picture it had.
+TEST_F (LanesInBackground, OnlyTheNewestPictureIsHandedOver)
+{
+    const auto sound = smallMovingSound();
+    show (sound, 1);
+    paint();
+    ASSERT_EQ (held.size(), 1u);
+    EXPECT_FALSE (view.image.isValid()) << "nothing shows before the first picture arrives";
+    const auto moving = expected();
+
+    // The moving method's job ends; before its hand-over is delivered the still method is chosen.
+    held[0]();
+    show (sound, 0);
+    paint();
+    ASSERT_EQ (held.size(), 2u);
+    const auto still = expected();
+    ASSERT_FALSE (samePixels (moving, still)) << "the fixture's two pictures must differ";
+    pumpMessagesFor (30);
+    EXPECT_FALSE (view.image.isValid()) << "the moving method's picture arrived after the still one was asked for";
+
+    held[1]();
+    pumpMessagesFor (30);
+    EXPECT_TRUE (samePixels (view.image, still));
+
+    // Both asked for before either runs, the older one run last: the newer picture stays.
+    show (sound, 1);
+    paint();
+    show (sound, 0);
+    view.steadyLevel = 0.5f;
+    paint();
+    ASSERT_EQ (held.size(), 4u);
+    const auto quieter = expected();
+    EXPECT_TRUE (samePixels (view.image, still)) << "the picture it had shows while the new one is made";
+    held[3]();
+    held[2]();
+    pumpMessagesFor (30);
+    EXPECT_TRUE (samePixels (view.image, quieter));
+
+    // A paint while the picture is made asks for it once; a new size asks again.
+    paint();
+    EXPECT_EQ (held.size(), 4u);
+    view.setBounds (0, 0, 700, 400);
+    paint();
+    EXPECT_EQ (held.size(), 5u);
+}
+
+// Made in the background, the frame is the one painted with the picture made at once.
+TEST_F (LanesInBackground, TheFrameLooksAsWithThePictureMadeAtOnce)
+{
+    show (smallMovingSound(), 1);
+    view.setVoices (soundingRows (1, 0.02f));
+    paint();
+    ASSERT_EQ (held.size(), 1u);
+    held[0]();
+    pumpMessagesFor (30);
+    paint();
+    const auto inBackground = frame.createCopy();
+
+    MadeLanesView direct (look);
+    direct.sound = view.sound;
+    direct.method = 1;
+    direct.setBounds (view.getBounds());
+    direct.setVoices (soundingRows (1, 0.02f));
+    frame.clear (frame.getBounds());
+    {
+        juce::Graphics g (frame);
+        direct.paintEntireComponent (g, true);
+    }
+    EXPECT_TRUE (samePixels (inBackground, frame));
 }
 } // namespace vt::test

@@ -167,4 +167,113 @@ void LineRaster::strokePolyline (const juce::Point<float>* points, int count, fl
             blend (line, x, pixel, levels[x]);
     }
 }
+
+void LineRaster::strokeGraph (const juce::Point<float>* points, int count, const float* widths, const juce::Colour* colours,
+                              int layers, std::vector<float>& scratch) noexcept
+{
+    constexpr int maxLayers = 4;
+    // Where a piece or its neighbour is steeper, the pieces near the column each count, as capsules.
+    constexpr float gentleSlope = 0.6f;
+    layers = std::min (layers, maxLayers);
+    if (count < 2 || layers < 1)
+        return;
+    float halves[maxLayers];
+    juce::PixelARGB inks[maxLayers];
+    float widest = 0.0f;
+    for (int l = 0; l < layers; ++l)
+    {
+        halves[l] = colours[l].getAlpha() == 0 ? 0.0f : 0.5f * widths[l] * scale;
+        inks[l] = colours[l].getPixelARGB();
+        widest = std::max (widest, halves[l]);
+    }
+    if (widest <= 0.0f)
+        return;
+    // Beyond it a pixel gets no ink.
+    const float reach = widest + 0.5f;
+
+    // Each piece at pixel scale once: start, slope, the factor from a vertical distance to the line's, direction
+    // and length.
+    constexpr int stride = 7;
+    scratch.resize ((size_t) count * stride);
+    for (int i = 0; i < count; ++i)
+    {
+        const auto a = points[i] * scale, b = points[std::min (i + 1, count - 1)] * scale;
+        const float run = b.x - a.x, slope = run > 1e-4f ? (b.y - a.y) / run : 0.0f;
+        const float length = a.getDistanceFrom (b);
+        const juce::Point<float> u = length > 1e-6f ? (b - a) / length : juce::Point<float> (1.0f, 0.0f);
+        float* p = scratch.data() + (size_t) i * stride;
+        p[0] = a.x, p[1] = a.y, p[2] = slope, p[3] = 1.0f / std::sqrt (1.0f + slope * slope);
+        p[4] = u.x, p[5] = u.y, p[6] = length;
+    }
+    const auto piece = [&] (int i) { return scratch.data() + (size_t) i * stride; };
+    const int pieces = count - 1;
+    const float startX = piece (0)[0], endX = piece (count - 1)[0];
+    const auto gentle = [&] (int i) { return i < 0 || i >= pieces || std::abs (piece (i)[2]) <= gentleSlope; };
+    const auto put = [&] (int x, int row, float d) {
+        auto* line = pixels.getLinePointer (row);
+        for (int l = 0; l < layers; ++l)
+            if (halves[l] > 0.0f)
+                blend (line, x, inks[l], level (overlap (d, halves[l])));
+    };
+
+    const int left = std::max (0, (int) std::floor (startX - reach));
+    const int right = std::min (pixels.width - 1, (int) std::ceil (endX + reach));
+    int at = 0;
+    for (int x = left; x <= right; ++x)
+    {
+        const float cx = (float) x + 0.5f;
+        while (at < pieces - 1 && piece (at + 1)[0] <= cx)
+            ++at;
+        const bool beforeStart = cx < startX, afterEnd = cx > endX;
+        if (! beforeStart && ! afterEnd && gentle (at - 1) && gentle (at) && gentle (at + 1))
+        {
+            // The distance across the piece under the column.
+            const float* p = piece (at);
+            const float y = p[1] + p[2] * (cx - p[0]), across = p[3];
+            const int top = std::max (0, (int) std::floor (y - reach / across));
+            const int bottom = std::min (pixels.height - 1, (int) std::ceil (y + reach / across));
+            for (int row = top; row <= bottom; ++row)
+                put (x, row, std::abs (((float) row + 0.5f - y) * across));
+            continue;
+        }
+        // The nearest of the pieces within reach of the column, each a capsule (which also rounds the ends).
+        int first = at, last = at;
+        while (first > 0 && piece (first)[0] > cx - reach)
+            --first;
+        while (last < pieces - 1 && piece (last + 1)[0] < cx + reach)
+            ++last;
+        float lowY = 1.0e9f, highY = -1.0e9f;
+        for (int i = first; i <= last; ++i)
+        {
+            const float* p = piece (i);
+            const float* q = piece (i + 1);
+            const float span = q[0] - p[0];
+            float y0 = p[1], y1 = q[1];
+            if (span > 1e-4f)
+            {
+                y0 = p[1] + (q[1] - p[1]) * std::clamp ((cx - reach - p[0]) / span, 0.0f, 1.0f);
+                y1 = p[1] + (q[1] - p[1]) * std::clamp ((cx + reach - p[0]) / span, 0.0f, 1.0f);
+            }
+            lowY = std::min ({ lowY, y0, y1 });
+            highY = std::max ({ highY, y0, y1 });
+        }
+        const int top = std::max (0, (int) std::floor (lowY - reach));
+        const int bottom = std::min (pixels.height - 1, (int) std::ceil (highY + reach));
+        for (int row = top; row <= bottom; ++row)
+        {
+            const float py = (float) row + 0.5f;
+            float nearest = reach * reach;
+            for (int i = first; i <= last; ++i)
+            {
+                const float* p = piece (i);
+                const float dx = cx - p[0], dy = py - p[1];
+                const float t = std::clamp (p[4] * dx + p[5] * dy, 0.0f, p[6]);
+                const float ex = dx - p[4] * t, ey = dy - p[5] * t;
+                nearest = std::min (nearest, ex * ex + ey * ey);
+            }
+            if (nearest < reach * reach)
+                put (x, row, std::sqrt (nearest));
+        }
+    }
+}
 } // namespace vt

@@ -27,6 +27,15 @@ public:
     void strokePolyline (const juce::Point<float>* points, int count, float width, juce::Colour colour,
                          std::vector<uint8_t>& scratch);
 
+    // As strokePolyline of the same polyline once per layer (widths and colours in turn), for a graph (x never
+    // decreasing) such as a densely sampled wave. Column by column, each pixel's distance measured once for every
+    // layer: across the piece under its column where the line runs gently, else to the pieces near the column.
+    // The polyline's stroke costs a mask over its whole bounds and every piece's box, most of a frame for a lane
+    // of waves.
+    // `scratch` keeps its storage between calls.
+    void strokeGraph (const juce::Point<float>* points, int count, const float* widths, const juce::Colour* colours,
+                      int layers, std::vector<float>& scratch) noexcept;
+
 private:
     void blend (uint8_t* line, int x, juce::PixelARGB colour, uint8_t cover) const noexcept
     {

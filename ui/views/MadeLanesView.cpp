@@ -38,24 +38,26 @@ juce::Font labelFont (const DesignSystem& look) { return look.mediumFont (10.5f)
 
 // Fills between the centre line and a trace of one point per pixel column, column by column, the ends of each
 // column covered by their share: the framework's fill of that outline builds an edge table that grows with every
-// crossing of a scanline, a hundred of them in a lane.
-void fillUnderTrace (juce::Image& image, const std::vector<juce::Point<float>>& points, float centre, juce::Colour colour)
+// crossing of a scanline, a hundred of them in a lane. At a scale, a point's column covers the pixel columns of
+// its view column.
+void fillUnderTrace (juce::Image& image, const std::vector<juce::Point<float>>& points, float centre, juce::Colour colour,
+                     float scale)
 {
     juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
     const auto argb = colour.getPixelARGB(); // premultiplied, as blend takes it
     for (const auto& p : points)
     {
-        const int x = (int) std::floor (p.x);
-        if (x < 0 || x >= pixels.width)
-            continue;
-        const float top = std::min (p.y, centre), bottom = std::max (p.y, centre);
+        const int from = std::max (0, (int) std::floor (p.x * scale));
+        const int to = std::min (pixels.width, std::max (from + 1, (int) std::floor ((p.x + 1.0f) * scale)));
+        const float top = std::min (p.y, centre) * scale, bottom = std::max (p.y, centre) * scale;
         const int first = std::max (0, (int) std::floor (top)), last = std::min (pixels.height, (int) std::ceil (bottom));
-        for (int y = first; y < last; ++y)
-        {
-            const float cover = std::min (bottom, (float) y + 1.0f) - std::max (top, (float) y);
-            auto* pixel = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y));
-            pixel->blend (argb, (juce::uint32) juce::jlimit (0, 255, juce::roundToInt (cover * 255.0f)));
-        }
+        for (int x = from; x < to; ++x)
+            for (int y = first; y < last; ++y)
+            {
+                const float cover = std::min (bottom, (float) y + 1.0f) - std::max (top, (float) y);
+                auto* pixel = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y));
+                pixel->blend (argb, (juce::uint32) juce::jlimit (0, 255, juce::roundToInt (cover * 255.0f)));
+            }
     }
 }
 
@@ -100,20 +102,25 @@ juce::String MadeLanesView::loopTitle (const Method& m)
 
 std::vector<juce::Point<float>> MadeLanesView::bandTrace (const Method& m, int band, const Geometry& geo) const
 {
+    return bandTrace (scene(), m, band, geo);
+}
+
+std::vector<juce::Point<float>> MadeLanesView::bandTrace (const Scene& scene, const Method& m, int band, const Geometry& geo)
+{
     std::vector<juce::Point<float>> points;
     const float centre = geo.bandCentreY (band);
     const auto place = [&] (float x, float levelDb) {
         points.emplace_back (x, centre - juce::jlimit (-1.0f, 1.0f, levelDb / 12.0f) * geo.swing);
     };
 
-    if (onsetShown())
+    if (onsetShown (scene.sound.get()))
     {
-        const int frames = sound->onset.numFrames;
+        const int frames = scene.sound->onset.numFrames;
         const int steps = std::max (2, (int) (geo.loopStartX - geo.onsetStartX));
         for (int k = 0; k <= steps; ++k)
         {
             const int frame = juce::jlimit (0, frames - 1, (int) ((float) k / (float) steps * (float) (frames - 1)));
-            place (geo.onsetStartX + (float) k, bandLevelDb (m, frame, band));
+            place (geo.onsetStartX + (float) k, bandLevelDb (scene, m, frame, band));
         }
     }
 
@@ -123,13 +130,13 @@ std::vector<juce::Point<float>> MadeLanesView::bandTrace (const Method& m, int b
     const int steps = std::max (2, (int) (geo.laneRight - geo.loopStartX));
     for (int k = 0; k <= steps; ++k)
     {
-        float v = steadyLevel;
+        float v = scene.steadyLevel;
         if (frames > 1)
         {
             const double p = std::fmod (2.0 * k / steps, 1.0) * frames;
             const int d = juce::jlimit (0, frames - 1, (int) p);
             const float e0 = envelope (d);
-            v = (e0 + (envelope ((d + 1) % frames) - e0) * (float) (p - d)) * steadyLevel;
+            v = (e0 + (envelope ((d + 1) % frames) - e0) * (float) (p - d)) * scene.steadyLevel;
         }
         place (geo.loopStartX + (float) k, dB (v));
     }
@@ -230,20 +237,26 @@ void MadeLanesView::drawDashedVertical (juce::Graphics& g, float x, juce::Rectan
                       (int) dashes.size(), 1.0f);
 }
 
-void MadeLanesView::renderLanes (const Method& m)
+juce::Image MadeLanesView::renderLanes (const Scene& scene, const DesignSystem& look)
 {
-    bandPeaks.clear();
-    const int w = getWidth(), h = getHeight();
-    image = juce::Image (juce::Image::ARGB, std::max (1, w), std::max (1, h), true);
+    const int w = scene.width, h = scene.height;
+    const float scale = scene.deviceScale;
+    juce::Image image (juce::Image::ARGB, std::max (1, juce::roundToInt ((float) w * scale)),
+                       std::max (1, juce::roundToInt ((float) h * scale)), true);
+    const auto* found = scene.sound != nullptr ? scene.sound->playableMethod (scene.method) : nullptr;
+    if (found == nullptr)
+        return image;
+    const auto& m = *found;
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
 
     const int bands = m.numBands();
-    const auto geo = geometry (w, h, bands, onsetShown());
-    onsetStartX = geo.onsetStartX;
-    loopStartX = geo.loopStartX;
-    const auto c1 = look.gradientColour1, c2 = look.gradientColour2;
+    const bool withOnset = onsetShown (scene.sound.get());
+    const auto geo = geometry (w, h, bands, withOnset);
+    const float onsetStartX = geo.onsetStartX, loopStartX = geo.loopStartX;
+    const auto c1 = scene.colour1, c2 = scene.colour2;
 
-    if (onsetShown())
+    if (withOnset)
     {
         g.setGradientFill (juce::ColourGradient (c2.withAlpha (0.12f), laneLeft, 0.0f, c2.withAlpha (0.04f), loopStartX, 0.0f, false));
         g.fillRect (juce::Rectangle<float> (onsetStartX, 54.0f, loopStartX - onsetStartX, geo.laneH + 12.0f));
@@ -251,29 +264,29 @@ void MadeLanesView::renderLanes (const Method& m)
 
     // A trace has a point per pixel: the framework's stroke of it builds an edge table that grows scanline by
     // scanline, a fifth of a second for a sound of many bands.
-    LineRaster raster (image, 1.0f);
+    LineRaster raster (image, scale);
     std::vector<uint8_t> scratch;
     for (int i = 0; i < bands; ++i)
     {
         const float centre = geo.bandCentreY (i);
         const float b = juce::jlimit (0.0f, 1.0f, (tableValue (m.bandLevelDb, i, 0.0f) + 60.0f) / 60.0f);
-        const auto colour = bandColour (i, bands);
+        const auto colour = bandColour (scene, i, bands);
         g.setColour (laneBaseLine.withAlpha (0.6f));
         g.fillRect (juce::Rectangle<float> (laneLeft, centre, geo.laneW, 0.75f));
 
-        const auto points = bandTrace (m, i, geo);
-        fillUnderTrace (image, points, centre, colour.withAlpha (0.1f + 0.12f * b));
+        const auto points = bandTrace (scene, m, i, geo);
+        fillUnderTrace (image, points, centre, colour.withAlpha (0.1f + 0.12f * b), scale);
         raster.strokePolyline (points.data(), (int) points.size(), 1.15f,
                                colour.brighter (0.35f * b).withAlpha (0.25f + 0.75f * b), scratch);
     }
 
     const juce::Rectangle<int> lanes ((int) laneLeft, (int) laneTop, (int) geo.laneW, (int) geo.laneH);
     g.setFont (labelFont (look));
-    if (onsetShown())
+    if (withOnset)
     {
         drawDashedVertical (g, loopStartX, lanes, { 4.0f, 4.0f }, juce::Colours::white.withAlpha (0.4f));
-        g.setColour (onsetLevel > 0.0f ? c2.brighter (0.3f) : views::quietText);
-        g.drawText (onsetTitle (sound->onset.seconds, onsetLevel),
+        g.setColour (scene.onsetLevel > 0.0f ? c2.brighter (0.3f) : views::quietText);
+        g.drawText (onsetTitle (scene.sound->onset.seconds, scene.onsetLevel),
                     juce::Rectangle<float> (onsetStartX + 4.0f, labelY, loopStartX - onsetStartX - 8.0f, labelH),
                     juce::Justification::centredLeft, true);
     }
@@ -290,12 +303,13 @@ void MadeLanesView::renderLanes (const Method& m)
     g.drawText ("LANES: EACH BAND'S LEVEL AGAINST ITS AVERAGE, 12 dB TO THE EDGE",
                 juce::Rectangle<float> (laneLeft, geo.laneBottom + 4.0f, geo.laneW, labelH), juce::Justification::centredRight, true);
 
-    drawSpectrumStrip (g, m);
+    drawSpectrumStrip (g, scene, look, m);
+    return image;
 }
 
-void MadeLanesView::drawSpectrumStrip (juce::Graphics& g, const Method& m) const
+void MadeLanesView::drawSpectrumStrip (juce::Graphics& g, const Scene& scene, const DesignSystem& look, const Method& m)
 {
-    const auto geo = geometry (getWidth(), getHeight(), m.numBands(), onsetShown());
+    const auto geo = geometry (scene.width, scene.height, m.numBands(), onsetShown (scene.sound.get()));
     if (! geo.stripShown || m.spectrumDb.empty())
         return;
 
@@ -313,7 +327,7 @@ void MadeLanesView::drawSpectrumStrip (juce::Graphics& g, const Method& m) const
     for (int i = bins - 1; i >= 0; --i)
         silhouette.lineTo (geo.cx + width (i), y (i));
     silhouette.closeSubPath();
-    g.setColour (look.gradientColour1.withAlpha (0.18f));
+    g.setColour (scene.colour1.withAlpha (0.18f));
     g.fillPath (silhouette);
 
     const double l0 = std::log (lowestShownHz), l1 = std::log (m.sampleRate / 2.0);
@@ -324,7 +338,7 @@ void MadeLanesView::drawSpectrumStrip (juce::Graphics& g, const Method& m) const
         if (hz < lowestShownHz || a <= 0.02f)
             continue;
         const auto hy = geo.laneBottom - (float) ((std::log (hz) - l0) / (l1 - l0)) * geo.laneH;
-        const auto colour = look.gradientColour1.interpolatedWith (look.gradientColour2, juce::jlimit (0.0f, 1.0f, std::log2 ((float) j + 1.0f) / 6.0f))
+        const auto colour = scene.colour1.interpolatedWith (scene.colour2, juce::jlimit (0.0f, 1.0f, std::log2 ((float) j + 1.0f) / 6.0f))
                                 .brighter (0.2f);
         g.setColour (colour.withAlpha (0.3f + 0.7f * a));
         g.fillRect (juce::Rectangle<float> (geo.cx - geo.hw * a, hy - 0.6f, 2.0f * geo.hw * a, 1.2f));
@@ -379,9 +393,13 @@ void MadeLanesView::drawLiveSpectrum (juce::Graphics& g, const Method& m, const 
     }
 }
 
-void MadeLanesView::drawLiveWaves (juce::Graphics& g, const VoiceDisplayValues& lead, const Method& m, const Geometry& geo)
+void MadeLanesView::drawLiveWaves (juce::Image& frame, float deviceScale, const VoiceDisplayValues& lead, const Method& m,
+                                   const Geometry& geo)
 {
     updateBandPeaks (m);
+    // A wave has a point every two pixels in every lane, each stroked twice (glow, then line): the framework's
+    // strokes build an edge table per stroke, most of a frame's time with 32 voices.
+    LineRaster raster (frame, deviceScale);
     const int bands = m.numBands();
     for (int i = 0; i < bands; ++i)
     {
@@ -391,15 +409,9 @@ void MadeLanesView::drawLiveWaves (juce::Graphics& g, const VoiceDisplayValues& 
         const float level = bandLevel (lead, m, i);
         const float b = juce::jlimit (0.0f, 1.0f, (dB (level) + tableValue (m.bandLevelDb, i, 0.0f) + 60.0f) / 60.0f);
         const auto colour = bandColour (i, bands).brighter (0.5f * b);
-        auto& wave = livePath;
-        wave.clear();
-        wave.startNewSubPath (waveScratch.front());
-        for (size_t k = 1; k < waveScratch.size(); ++k)
-            wave.lineTo (waveScratch[k]);
-        g.setColour (colour.withAlpha ((b + 0.3f) * 0.18f));
-        g.strokePath (wave, juce::PathStrokeType (3.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-        g.setColour (colour.withAlpha (0.35f + 0.65f * b));
-        g.strokePath (wave, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        const float widths[] = { 3.5f, 1.2f };
+        const juce::Colour inks[] = { colour.withAlpha ((b + 0.3f) * 0.18f), colour.withAlpha (0.35f + 0.65f * b) };
+        raster.strokeGraph (waveScratch.data(), (int) waveScratch.size(), widths, inks, 2, pieceScratch);
     }
 }
 
@@ -429,21 +441,22 @@ void MadeLanesView::paint (juce::Graphics& g)
         drawEmptyText (g);
         return;
     }
-    if (imageStale || ! imageFits())
-    {
-        renderLanes (*m);
-        imageStale = false;
-    }
+    if (imageStale)
+        bandPeaks.clear(); // the sound may be new at the same address
+    refreshStill ([&l = look] (const Scene& s) { return renderLanes (s, l); }, g.getInternalContext().getPhysicalPixelScaleFactor());
 
     // The still picture, dimmed while a voice plays, lands in the frame as one copy; what moves is drawn over it.
+    // Until the first picture arrives from the background, the frame starts from what lies beneath.
     const auto* lead = leadVoice();
     beginFrame (g, image, lead != nullptr ? 0.45f : 1.0f);
     const auto geo = geometry (getWidth(), getHeight(), m->numBands(), onsetShown());
+    onsetStartX = geo.onsetStartX;
+    loopStartX = geo.loopStartX;
+    if (lead != nullptr && m->length > 0)
+        drawLiveWaves (live.image(), live.scale(), *lead, *m, geo);
     {
         juce::Graphics frame (live.image());
         frame.addTransform (juce::AffineTransform::scale (live.scale()));
-        if (lead != nullptr && m->length > 0)
-            drawLiveWaves (frame, *lead, *m, geo);
         if (liveBandCount > 0 && geo.stripShown && ! m->spectrumDb.empty())
             drawLiveSpectrum (frame, *m, geo);
         drawMarks (frame, *m, geo);

@@ -32,6 +32,7 @@ public:
 
     // The static trace of a band: the onset section, then the movement cycle twice.
     std::vector<juce::Point<float>> bandTrace (const Method& m, int band, const Geometry& geo) const;
+    static std::vector<juce::Point<float>> bandTrace (const Scene& scene, const Method& m, int band, const Geometry& geo);
     // The followed voice's waveform of a band: four periods of the band's centre around the voice's place.
     // Empty when the band has no usable loop. Needs bandPeaks for this method (updateBandPeaks).
     std::vector<juce::Point<float>> liveWave (const VoiceDisplayValues& lead, const Method& m, int band,
@@ -48,8 +49,9 @@ public:
     // Level in dB at a frequency, interpolated between the centres of the first `count` bands.
     static double levelDbAtFrequency (double hz, int count, const float* levels, const Method& m);
 
-    void renderLanes (const Method& m);
-    void drawSpectrumStrip (juce::Graphics& g, const Method& m) const;
+    // The still picture of a scene at its size, on any thread: reads only the scene and the look's fonts.
+    static juce::Image renderLanes (const Scene& scene, const DesignSystem& look);
+    static void drawSpectrumStrip (juce::Graphics& g, const Scene& scene, const DesignSystem& look, const Method& m);
     static void drawDashedVertical (juce::Graphics& g, float x, juce::Rectangle<int> lanes,
                                     const std::vector<float>& dashes, juce::Colour colour);
 
@@ -59,11 +61,13 @@ public:
     float loopStartX = 0.0f;
 
 private:
-    void drawLiveWaves (juce::Graphics& g, const VoiceDisplayValues& lead, const Method& m, const Geometry& geo);
+    void drawLiveWaves (juce::Image& frame, float deviceScale, const VoiceDisplayValues& lead, const Method& m,
+                        const Geometry& geo);
     void drawLiveSpectrum (juce::Graphics& g, const Method& m, const Geometry& geo);
     void drawMarks (juce::Graphics& g, const Method& m, const Geometry& geo) const;
 
     std::vector<juce::Point<float>> waveScratch;
+    std::vector<float> pieceScratch;
     juce::Path livePath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MadeLanesView)

@@ -101,16 +101,25 @@ const VoiceDisplayValues* MadeViewBase::leadVoice() const
 
 float MadeViewBase::bandLevelDb (const Method& m, int onsetFrame, int band) const
 {
+    Scene levels;
+    levels.onsetLevel = onsetLevel;
+    levels.steadyLevel = steadyLevel;
+    levels.sound = sound;
+    return bandLevelDb (levels, m, onsetFrame, band);
+}
+
+float MadeViewBase::bandLevelDb (const Scene& scene, const Method& m, int onsetFrame, int band)
+{
     const int bands = m.numBands();
     const float e = band < bands && (int64_t) m.envelope.size() >= bands ? tableValue (m.envelope, band, 1.0f) : 1.0f;
 
-    float v = steadyLevel * e;
-    if (sound != nullptr && band >= 0 && band < sound->onset.numBands())
+    float v = scene.steadyLevel * e;
+    if (scene.sound != nullptr && band >= 0 && band < scene.sound->onset.numBands())
     {
-        const auto& onset = sound->onset;
+        const auto& onset = scene.sound->onset;
         const auto w = (float) onsetTaperWeight (onset, onsetFrame);
         const auto shape = tableValue (onset.shape, (int64_t) onsetFrame * onset.numBands() + band, 1.0f);
-        v = (1.0f - w) * onsetLevel * shape + w * steadyLevel * e;
+        v = (1.0f - w) * scene.onsetLevel * shape + w * scene.steadyLevel * e;
     }
     return 20.0f * std::log10 (std::max (v, quietLevel));
 }
@@ -159,8 +168,53 @@ void MadeViewBase::drawEmptyText (juce::Graphics& g)
 
 juce::Colour MadeViewBase::bandColour (int band, int bands) const
 {
+    Scene colours;
+    colours.colour1 = look.gradientColour1;
+    colours.colour2 = look.gradientColour2;
+    return bandColour (colours, band, bands);
+}
+
+juce::Colour MadeViewBase::bandColour (const Scene& scene, int band, int bands)
+{
     const float t = bands < 2 ? 0.5f : juce::jlimit (0.0f, 1.0f, (float) band / (float) (bands - 1));
-    return look.gradientColour1.interpolatedWith (look.gradientColour2, t);
+    return scene.colour1.interpolatedWith (scene.colour2, t);
+}
+
+MadeViewBase::Scene MadeViewBase::scene() const
+{
+    return { sound, method, onsetLevel, steadyLevel, look.gradientColour1, look.gradientColour2, getWidth(), getHeight() };
+}
+
+void MadeViewBase::refreshStill (const MakeStill& make, float deviceScale)
+{
+    auto wanted = scene();
+    wanted.deviceScale = std::clamp (deviceScale, 0.25f, 4.0f);
+    const juce::Point<int> size (std::max (1, juce::roundToInt ((float) getWidth() * wanted.deviceScale)),
+                                 std::max (1, juce::roundToInt ((float) getHeight() * wanted.deviceScale)));
+    const bool fits = image.isValid() && image.getWidth() == size.x && image.getHeight() == size.y;
+    if (! imageStale && (fits || (stills.pending() && stillAskedFor == size)))
+        return;
+    imageStale = false;
+    stillAskedFor = size;
+    if (! stillsInBackground)
+    {
+        image = make (wanted);
+        return;
+    }
+    // Every request supersedes the ones before: their pictures show an older sound, method, level, size or colour.
+    stills.request (
+        [this, make, s = std::move (wanted)] (const LatestRender::Stop& stop) -> std::function<void()>
+        {
+            auto picture = make (s);
+            if (stop())
+                return {};
+            // Runs only while the view (which owns `stills`) lives.
+            return [this, picture] {
+                image = picture;
+                repaint();
+            };
+        },
+        true);
 }
 
 const Method* MadeViewBase::shownMethod() const
@@ -170,6 +224,11 @@ const Method* MadeViewBase::shownMethod() const
 
 bool MadeViewBase::onsetShown() const
 {
-    return sound != nullptr && sound->onset.available && sound->onset.numFrames >= 2;
+    return onsetShown (sound.get());
+}
+
+bool MadeViewBase::onsetShown (const LoopSet* s)
+{
+    return s != nullptr && s->onset.available && s->onset.numFrames >= 2;
 }
 } // namespace vt

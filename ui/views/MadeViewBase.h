@@ -5,6 +5,7 @@
 #include "engine/VoiceDisplay.h"
 #include "making/LoopSet.h"
 #include "ui/look/DesignSystem.h"
+#include "ui/views/LatestRender.h"
 #include "ui/views/LiveFrame.h"
 #include "ui/views/ViewBackdrop.h"
 #include <array>
@@ -38,6 +39,18 @@ inline float tableValue (const std::vector<float>& table, int64_t index, float m
 class MadeViewBase : public juce::Component
 {
 public:
+    // What a still picture shows, copied on the message thread so that a background job can draw it.
+    struct Scene
+    {
+        std::shared_ptr<const LoopSet> sound;
+        int method = 1;
+        float onsetLevel = 1.0f, steadyLevel = 1.0f;
+        juce::Colour colour1, colour2;
+        int width = 0, height = 0;
+        // Pixels per view pixel of the picture.
+        float deviceScale = 1.0f;
+    };
+
     explicit MadeViewBase (DesignSystem& look);
     ~MadeViewBase() override;
 
@@ -59,6 +72,7 @@ public:
     float bandLevel (const VoiceDisplayValues& row, const Method& m, int band) const;
     // Level in dB of a band at an onset frame, the onset handing over to the loop.
     float bandLevelDb (const Method& m, int onsetFrame, int band) const;
+    static float bandLevelDb (const Scene& scene, const Method& m, int onsetFrame, int band);
     // The empty text over the backdrop.
     void drawEmptyText (juce::Graphics& g);
 
@@ -66,6 +80,9 @@ public:
     const Method* shownMethod() const;
     // The sound has an onset of at least two frames.
     bool onsetShown() const;
+    static bool onsetShown (const LoopSet* sound);
+    // The scene the still picture is made from now.
+    Scene scene() const;
 
     DesignSystem& look;
     // Written by the owner when they change; it then sets imageStale and repaints.
@@ -82,6 +99,10 @@ public:
     ViewBackdrop backdrop { *this };
     // Written by the owner without marking the picture stale; the next setVoices repaints.
     int liveBandCount = 0;
+    // With it the still picture is made on a background thread (the editor's views): the view shows the picture it
+    // had, or none, until the new one is handed over; a picture asked for before the newest is never shown.
+    bool stillsInBackground = false;
+    LatestRender stills;
     std::array<float, madeViewMaxBands> liveBandLevelsL {};
     std::array<float, madeViewMaxBands> liveBandLevelsR {};
 
@@ -90,9 +111,18 @@ protected:
     void beginFrame (juce::Graphics& g, const juce::Image& still, float opacity = 1.0f);
     // Band i of n: the first gradient colour towards the second, low bands first.
     juce::Colour bandColour (int band, int bands) const;
+    static juce::Colour bandColour (const Scene& scene, int band, int bands);
+    // Makes the still picture at a device scale when it is stale or does not fit (at once, or asks the background
+    // for it): at the device's size, a frame copies it with no resampling. `make` runs on any thread and reads only
+    // the scene and the look's fonts.
+    using MakeStill = std::function<juce::Image (const Scene&)>;
+    void refreshStill (const MakeStill& make, float deviceScale);
     bool imageFits() const { return image.isValid() && image.getWidth() == getWidth() && image.getHeight() == getHeight(); }
 
 private:
+    // The size in pixels of the picture last asked for, so that a paint while it is made does not ask again.
+    juce::Point<int> stillAskedFor;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MadeViewBase)
 };
 } // namespace vt
