@@ -343,7 +343,7 @@ ort::SessionOptions* OnnxStemSeparator::makeSessionOptions (bool useDirectML, ju
 
     const int threads = std::clamp ((int) std::thread::hardware_concurrency(), 1, maxIntraOpThreads);
     runtime->statusText (api.SetSessionGraphOptimizationLevel (options, graphOptimisationLevel));
-    // Tensors come from the runtime's bounded arena (which each run gives back when it ends); a session that
+    // Tensors come from the runtime's bounded arena (which each separation gives back when it ends); a session that
     // cannot use it is not made.
     if (const auto text = runtime->statusText (api.AddSessionConfigEntry (options, OrtRuntime::useSharedArenaKey, "1"));
         ! text.empty())
