@@ -283,7 +283,7 @@ def apply_masks(masks, spectrum):
 class Exported(nn.Module):
     """The model file's graph: spectrum [1, bins*channels, frames, 2] (row = bin*channels + channel) ->
     masks [1, stems, bins*channels, frames, 2] in the same layout. A BandSplitNet is written in the form below
-    (ExportedBandSplit); other networks as their forward computes."""
+    (exported_band_split); other networks as their forward computes."""
 
     def __init__(self, net):
         super().__init__()
