@@ -47,6 +47,15 @@ std::string checkSeparatedStems (const std::vector<std::vector<float>>& input, c
     return {};
 }
 
+long long chunkedSeparationCalls (const StemModelDescription& d, long long length)
+{
+    const long long chunk = std::max (1, d.chunkSamples);
+    const long long step = std::max (1LL, chunk / std::max (1, d.overlap));
+    const long long pad = 2 * (chunk - step) < length ? chunk - step : 0;
+    const long long padded = length + 2 * pad;
+    return padded == 0 ? 0 : (padded + step - 1) / step;
+}
+
 long long chunkedSeparationBytes (const StemModelDescription& d, long long length)
 {
     const long long chunk = std::max (1, d.chunkSamples);
@@ -126,7 +135,7 @@ bool separateInChunks (const StemModelDescription& d, const std::vector<std::vec
     ZeroedArray<float> sums (stemCount * (size_t) channels * (size_t) padded);
     ZeroedArray<float> weightSum ((size_t) padded);
 
-    const long long chunkCount = padded == 0 ? 0 : (padded + step - 1) / step;
+    const long long chunkCount = chunkedSeparationCalls (d, length);
     long long done = 0;
     for (long long start = 0; start < padded; start += step)
     {

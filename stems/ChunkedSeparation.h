@@ -23,6 +23,9 @@ constexpr float quietestMixPeak = 1.0e-3f;
 // Empty when every stem holds finite samples within the level bound; otherwise the sentence refusing them.
 std::string checkSeparatedStems (const std::vector<std::vector<float>>& input, const StemAudio& stems);
 
+// How many model calls a chunked separation of this many samples (at the model's rate) makes.
+long long chunkedSeparationCalls (const StemModelDescription& description, long long length);
+
 // The bytes a chunked separation of this many samples (at the model's rate) holds at its peak.
 long long chunkedSeparationBytes (const StemModelDescription& description, long long length);
 } // namespace vt

@@ -6,6 +6,7 @@
 #include "platform/ProcessMemory.h"
 #include "platform/SharedLibrary.h"
 #include "platform/XmlParsing.h"
+#include "platform/ZeroedMemory.h"
 #include <algorithm>
 #include <cctype>
 #if ! JUCE_WINDOWS
@@ -340,9 +341,9 @@ ort::SessionOptions* OnnxStemSeparator::makeSessionOptions (bool useDirectML, ju
         return nullptr;
     }
 
-    const int threads = std::max (1, (int) std::thread::hardware_concurrency() - 2);
+    const int threads = std::clamp ((int) std::thread::hardware_concurrency(), 1, maxIntraOpThreads);
     runtime->statusText (api.SetSessionGraphOptimizationLevel (options, graphOptimisationLevel));
-    // Tensors come from the runtime's bounded arena (which each run gives back when it ends); a session that
+    // Tensors come from the runtime's bounded arena (which each separation gives back when it ends); a session that
     // cannot use it is not made.
     if (const auto text = runtime->statusText (api.AddSessionConfigEntry (options, OrtRuntime::useSharedArenaKey, "1"));
         ! text.empty())
@@ -391,6 +392,23 @@ ort::Session* OnnxStemSeparator::createSession (ort::SessionOptions* options, co
 
 bool OnnxStemSeparator::runChunk (ort::RunOptions* runOptions, float* input, float* masks, std::string& error)
 {
+    return runModel (runOptions, input, masks, true, error);
+}
+
+void OnnxStemSeparator::giveBackWorkingMemory (ort::RunOptions* releasing)
+{
+    // A run whose options are terminated stops before its first operator and then shrinks the arena as its
+    // options ask. Its tensors are never read or written, so their pages are never touched.
+    runtime->statusText (runtime->calls.RunOptionsSetTerminate (releasing));
+    const auto values = (size_t) description.bins() * (size_t) description.channels * (size_t) description.frames() * 2;
+    ZeroedArray<float> input (values), masks (values * description.stems.size());
+    std::string ignored;
+    runModel (releasing, input.data(), masks.data(), false, ignored);
+}
+
+bool OnnxStemSeparator::runModel (ort::RunOptions* runOptions, float* input, float* masks, bool announce,
+                                  std::string& error)
+{
     const auto& api = runtime->calls;
     const auto& d = description;
     const int64_t rows = (int64_t) d.bins() * d.channels;
@@ -413,7 +431,7 @@ bool OnnxStemSeparator::runChunk (ort::RunOptions* runOptions, float* input, flo
         const char* outputNames[] { outputName.c_str() };
         const ort::Value* inputs[] { inputValue };
         std::lock_guard<std::mutex> running (runMutex);
-        if (modelCallHook)
+        if (announce && modelCallHook)
             modelCallHook();
         text = runtime->statusText (api.Run (session, runOptions, inputNames, inputs, 1, outputNames, 1, &maskValue));
     }
@@ -443,37 +461,50 @@ bool OnnxStemSeparator::separate (const std::vector<std::vector<float>>& input, 
     }
 
     // Run options of this separation alone: the stopper that started it ends its model calls, and a stop
-    // of another separation on the shared session never reaches them.
+    // of another separation on the shared session never reaches them. The arena keeps its memory from one model
+    // call to the next (touching hundreds of megabytes afresh for every chunk took longer than the model itself
+    // on a busy computer); the separation's last call, or a terminated call when it ends early, gives it back
+    // to the system, so the plug-in never holds it between separations.
     const auto& api = runtime->calls;
-    ort::RunOptions* runOptions = nullptr;
-    if (const auto text = runtime->statusText (api.CreateRunOptions (&runOptions)); ! text.empty() || runOptions == nullptr)
-    {
-        error = "ONNX Runtime could not be set up: " + (text.empty() ? std::string ("no run options") : text);
-        return false;
-    }
-    // Each model call gives its working memory back to the system when it ends, instead of keeping it in the
-    // arena for the plug-in's lifetime.
-    if (const auto text = runtime->statusText (api.AddRunConfigEntry (runOptions, OrtRuntime::shrinkArenaKey,
-                                                                      OrtRuntime::shrinkArenaValue)); ! text.empty())
-    {
-        api.ReleaseRunOptions (runOptions);
-        error = "ONNX Runtime could not be set up: " + text;
-        return false;
-    }
+    ort::RunOptions* keeping = nullptr;
+    ort::RunOptions* releasing = nullptr;
+    std::string setUp;
+    for (auto* options : { &keeping, &releasing })
+        if (setUp.empty())
+        {
+            setUp = runtime->statusText (api.CreateRunOptions (options));
+            if (setUp.empty() && *options == nullptr)
+                setUp = "no run options";
+        }
+    if (setUp.empty())
+        setUp = runtime->statusText (api.AddRunConfigEntry (releasing, OrtRuntime::shrinkArenaKey, OrtRuntime::shrinkArenaValue));
     struct Release
     {
         OnnxStemSeparator& owner;
-        ort::RunOptions* options;
+        ort::RunOptions* keeping;
+        ort::RunOptions* releasing;
         RunStopper* stopper;
         ~Release()
         {
             if (stopper != nullptr)
                 stopper->detach();
-            owner.runtime->calls.ReleaseRunOptions (options);
+            for (auto* options : { keeping, releasing })
+                if (options != nullptr)
+                    owner.runtime->calls.ReleaseRunOptions (options);
         }
-    } release { *this, runOptions, stopper };
+    } release { *this, keeping, releasing, stopper };
+    if (! setUp.empty())
+    {
+        error = "ONNX Runtime could not be set up: " + setUp;
+        return false;
+    }
+    const auto terminate = [this, keeping, releasing]
+    {
+        for (auto* options : { keeping, releasing })
+            runtime->statusText (runtime->calls.RunOptionsSetTerminate (options));
+    };
     if (stopper != nullptr)
-        stopper->attach ([this, runOptions] { runtime->statusText (runtime->calls.RunOptionsSetTerminate (runOptions)); });
+        stopper->attach (terminate);
 
     // The process's memory is watched while the model runs: a graph can make tensors of sizes it computes,
     // which no check before the run can bound. Past the limit the run is ended as a stop would end it.
@@ -482,7 +513,7 @@ bool OnnxStemSeparator::separate (const std::vector<std::vector<float>>& input, 
     std::condition_variable watchWake;
     bool watchEnds = false;
     const auto startBytes = residentMemoryBytes();
-    std::thread watch ([&, runOptions] {
+    std::thread watch ([&] {
         std::unique_lock<std::mutex> lock (watchMutex);
         while (! watchWake.wait_for (lock, std::chrono::milliseconds (memoryWatchMs), [&] { return watchEnds; }))
         {
@@ -490,7 +521,7 @@ bool OnnxStemSeparator::separate (const std::vector<std::vector<float>>& input, 
             if (startBytes >= 0 && now >= 0 && now - startBytes > memoryGrowthLimit)
             {
                 outgrown = true;
-                runtime->statusText (runtime->calls.RunOptionsSetTerminate (runOptions));
+                terminate();
                 return;
             }
         }
@@ -504,12 +535,19 @@ bool OnnxStemSeparator::separate (const std::vector<std::vector<float>>& input, 
         watch.join();
     };
 
+    const auto calls = input.empty() ? 0 : chunkedSeparationCalls (description, (long long) input.front().size());
+    long long made = 0;
+    bool released = true;
     bool ran = false;
     try
     {
         ran = separateInChunks (
             description, input, stems,
-            [this, runOptions] (float* in, float* out, std::string& e) { return runChunk (runOptions, in, out, e); },
+            [&] (float* in, float* out, std::string& e)
+            {
+                released = ++made >= calls;
+                return runChunk (released ? releasing : keeping, in, out, e);
+            },
             progress, stopper != nullptr ? stopper->flag() : nullptr, error);
     }
     catch (const std::exception& e)
@@ -517,6 +555,8 @@ bool OnnxStemSeparator::separate (const std::vector<std::vector<float>>& input, 
         error = std::string ("The separation failed: ") + e.what();
     }
     endWatch();
+    if (! released)
+        giveBackWorkingMemory (releasing);
     if (outgrown)
     {
         stems = {};

@@ -68,6 +68,11 @@ public:
 
     bool runChunk (ort::RunOptions* runOptions, float* input, float* masks, std::string& error);
 
+    // Intra-op threads of a session. The model's operators are small and memory-bound: on a computer that is
+    // busy (a host playing a session), more threads spend their time waking and waiting, and two run a
+    // separation as fast as six (measured on 60 s of stereo with four and with two cores free).
+    static constexpr int maxIntraOpThreads = 2;
+
     // Called on the separating thread as each model call begins; set while no separation runs. Tests only.
     std::function<void()> modelCallHook;
     // The growth a run may reach; tests set a smaller one while no separation runs.
@@ -97,6 +102,8 @@ private:
 
     ort::SessionOptions* makeSessionOptions (bool useDirectML, juce::String& reason);
     ort::Session* createSession (ort::SessionOptions* options, const std::string& model, std::string& error);
+    bool runModel (ort::RunOptions* runOptions, float* input, float* masks, bool announce, std::string& error);
+    void giveBackWorkingMemory (ort::RunOptions* releasing);
     juce::String open (const juce::String& path, bool cpuOnly);
 
     std::shared_ptr<OrtRuntime> runtime;

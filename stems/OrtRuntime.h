@@ -28,7 +28,8 @@ public:
     // instead of taking the host's memory. The shipped model needs between 128 and 256 MB of it (measured by
     // separating with smaller bounds), and one tensor may take up to OnnxStemSeparator::maxTensorBytes.
     static constexpr long long workingMemoryBytes = 1LL << 30;
-    // What sessions and runs set so that they take their memory from that arena and give it back after a run.
+    // What sessions and runs set so that they take their memory from that arena and give it back after a run
+    // (a separation's last).
     static constexpr const char* useSharedArenaKey = "session.use_env_allocators";
     static constexpr const char* shrinkArenaKey = "memory.enable_memory_arena_shrinkage";
     static constexpr const char* shrinkArenaValue = "cpu:0";

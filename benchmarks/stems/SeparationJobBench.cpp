@@ -4,7 +4,7 @@
 // memory before, at the peak of and after a separation, and how the model run splits into the model itself and the
 // codec and masking around it (the same chunked walk with a model call that does nothing). Each time is the fastest
 // of its runs, the least disturbed by other work on the machine.
-// VT_BENCH_STEM_MODELS=A.onnx:B.onnx adds the same run for each of those model files.
+// VT_BENCH_STEM_MODELS=A.onnx:B.onnx adds a run of those model files taking turns at each rate.
 // A second benchmark destroys a job in each of its phases and reports how long the destruction took.
 #include "stems/ChunkedSeparation.h"
 #include "stems/OnnxStemSeparator.h"
@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 
 namespace
@@ -171,22 +172,64 @@ void separationJobSixtySeconds (benchmark::State& state)
     sixtySecondsThroughAJob (state, (double) state.range (1));
 }
 
-// Model files named in VT_BENCH_STEM_MODELS (separated by colons), one after the other in the same run, at both
-// rates: the way to compare two models on the same machine under the same load.
+// Model files named in VT_BENCH_STEM_MODELS (separated by colons), at each rate: the way to compare models on the
+// same machine under the same load. The models take turns, one separation each per round, so a change in the
+// machine's load falls on all of them alike; per model the fastest and the median real-time factor of its rounds
+// and its peak memory above the start. VT_BENCH_STEM_ROUNDS sets the rounds (3).
+void modelFilesTakingTurns (benchmark::State& state, const juce::StringArray& paths, double recordingRate)
+{
+    const auto noise = vt::test::noiseChannels (2, seconds * (int) recordingRate, 5, 0.5f);
+    const auto input = sixtySeconds (noise, recordingRate);
+    const char* roundsText = std::getenv ("VT_BENCH_STEM_ROUNDS");
+    const int rounds = std::max (1, roundsText != nullptr ? std::atoi (roundsText) : 3);
+    std::vector<std::vector<double>> factors ((size_t) paths.size());
+    std::vector<double> peaks ((size_t) paths.size(), 0.0);
+    for (auto _ : state)
+        for (int round = 0; round < rounds; ++round)
+            for (int m = 0; m < paths.size(); ++m)
+            {
+                const BenchFolder folder { juce::File (paths[m]) };
+                std::optional<vt::SeparatedStems> stems;
+                vt::SeparationJob job;
+                job.setStemsReadyCallback ([&stems] (vt::SeparatedStems s, int) { stems = std::move (s); return true; });
+                waitForModel (job);
+                const double before = vt::bench::residentBytes ("VmRSS:");
+                vt::bench::resetPeakResident();
+                const auto started = Clock::now();
+                job.start (input, 1);
+                while (job.isThreadRunning())
+                    juce::Thread::sleep (1);
+                const double wall = secondsSince (started);
+                if (! stems.has_value())
+                {
+                    state.SkipWithError (job.getStatus().text.toRawUTF8());
+                    return;
+                }
+                factors[(size_t) m].push_back (wall / seconds);
+                peaks[(size_t) m] = std::max (peaks[(size_t) m], (vt::bench::residentBytes ("VmHWM:") - before) / 1.0e6);
+            }
+    for (int m = 0; m < paths.size(); ++m)
+    {
+        auto f = factors[(size_t) m];
+        std::sort (f.begin(), f.end());
+        const auto name = juce::File (paths[m]).getFileNameWithoutExtension().toStdString();
+        state.counters[name + "_rtf_min"] = f.front();
+        state.counters[name + "_rtf_median"] = f[f.size() / 2];
+        state.counters[name + "_peak_above_start_MB"] = peaks[(size_t) m];
+    }
+}
+
 const bool modelFilesRegistered = []
 {
     const char* list = std::getenv ("VT_BENCH_STEM_MODELS");
     if (list == nullptr)
         return false;
-    for (const auto& path : juce::StringArray::fromTokens (list, ":", ""))
-        for (const int recordingRate : { 44100, 48000 })
-            benchmark::RegisterBenchmark (("modelFile/" + juce::File (path).getFileName() + "/" + juce::String (recordingRate)).toRawUTF8(),
-                                          [path, recordingRate] (benchmark::State& state)
-                                          {
-                                              const BenchFolder folder { juce::File (path) };
-                                              sixtySecondsThroughAJob (state, (double) recordingRate);
-                                          })
-                ->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+    const auto paths = juce::StringArray::fromTokens (list, ":", "");
+    for (const int recordingRate : { 44100, 48000 })
+        benchmark::RegisterBenchmark (("modelFiles/" + juce::String (recordingRate)).toRawUTF8(),
+                                      [paths, recordingRate] (benchmark::State& state)
+                                      { modelFilesTakingTurns (state, paths, (double) recordingRate); })
+            ->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
     return true;
 }();
 

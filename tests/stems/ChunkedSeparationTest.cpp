@@ -185,6 +185,7 @@ TEST (ChunkedSeparation, ChunkCountsProgressAndEverySampleWeighted)
         ASSERT_TRUE (separateInChunks (d, x, stems, std::ref (identity), [&] (double p) { progress.push_back (p); },
                                        nullptr, error)) << error;
         EXPECT_EQ (identity.calls, row.chunks);
+        EXPECT_EQ (chunkedSeparationCalls (d, row.length), row.chunks) << "the separator knows its last call by it";
         ASSERT_EQ (progress.size(), (size_t) row.chunks);
         for (int k = 0; k < row.chunks; ++k)
             EXPECT_DOUBLE_EQ (progress[(size_t) k], (k + 1) / (double) row.chunks);

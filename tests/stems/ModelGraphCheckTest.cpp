@@ -618,22 +618,53 @@ TEST_F (ModelGraphCheckTest, ARunThatOutgrowsItsMemoryIsStopped)
     EXPECT_TRUE (stems.empty());
 }
 
-// The runtime's arena gives a run's working memory back when the run ends: the plug-in does not keep the
-// largest separation's memory for its lifetime.
-TEST_F (ModelGraphCheckTest, ARunGivesItsWorkingMemoryBack)
+// The runtime's arena keeps a separation's working memory from one model call to the next and gives it back when
+// the separation ends, however it ends: the plug-in does not keep the largest separation's memory for its
+// lifetime.
+TEST_F (ModelGraphCheckTest, ASeparationGivesItsWorkingMemoryBackHoweverItEnds)
 {
     ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
     if (! test::AllocationCounter::countsCAllocations())
         GTEST_SKIP() << "a sanitizer's runtime owns malloc and keeps freed memory in quarantine";
+    struct Row
+    {
+        const char* what;
+        int samples;
+        int stopAtCall; // 0: never stopped
+        bool separates;
+    };
+    const Row rows[] {
+        { "one model call", chunk / 2, 0, true },
+        { "several model calls", 5 * chunk, 0, true },
+        { "stopped at its second model call", 5 * chunk, 2, false },
+    };
     juce::String error;
     auto separator = OnnxStemSeparator::create (write (cumulativeSumsOfARunTimeSize ((float) (1 << 24))), folder, true, &error);
     ASSERT_NE (separator, nullptr) << error;
-    StemAudio stems;
-    std::string runError;
-    const auto before = residentMemoryBytes();
-    PeakGrowth growth;
-    ASSERT_TRUE (separator->separate (test::noiseChannels (2, chunk / 2, 9), stems, {}, nullptr, runError)) << runError;
-    EXPECT_GT (growth.stop(), 100LL << 20) << "each model call makes two 64 MB tensors";
-    EXPECT_LT (residentMemoryBytes() - before, 32LL << 20);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        RunStopper stopper;
+        const auto before = residentMemoryBytes();
+        int calls = 0;
+        long long heldAtSecondCall = 0;
+        separator->modelCallHook = [&]
+        {
+            if (++calls == 2)
+                heldAtSecondCall = residentMemoryBytes() - before;
+            if (calls == row.stopAtCall)
+                stopper.stop();
+        };
+        StemAudio stems;
+        std::string runError;
+        PeakGrowth growth;
+        EXPECT_EQ (separator->separate (test::noiseChannels (2, row.samples, 9), stems, {}, &stopper, runError), row.separates)
+            << runError;
+        separator->modelCallHook = nullptr;
+        EXPECT_GT (growth.stop(), 100LL << 20) << "each model call makes two 64 MB tensors";
+        if (calls >= 2)
+            EXPECT_GT (heldAtSecondCall, 100LL << 20) << "the first call's memory is kept for the next";
+        EXPECT_LT (residentMemoryBytes() - before, 32LL << 20);
+    }
 }
 } // namespace vt

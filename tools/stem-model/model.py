@@ -282,17 +282,61 @@ def apply_masks(masks, spectrum):
 
 class Exported(nn.Module):
     """The model file's graph: spectrum [1, bins*channels, frames, 2] (row = bin*channels + channel) ->
-    masks [1, stems, bins*channels, frames, 2] in the same layout."""
+    masks [1, stems, bins*channels, frames, 2] in the same layout. A BandSplitNet is written in the form below
+    (exported_band_split); other networks as their forward computes."""
 
     def __init__(self, net):
         super().__init__()
         self.net = net
 
     def forward(self, spectrum):
+        if isinstance(self.net, BandSplitNet):
+            return exported_band_split(self.net, spectrum)
         _, rows, t, _ = spectrum.shape
         x = spectrum.view(1, BINS, CHANNELS, t, 2)
         m = self.net(x)
         return m.reshape(1, len(STEMS), BINS * CHANNELS, t, 2)
+
+
+def exported_band_split(net, spectrum):
+    """BandSplitNet.forward's masks, computed with frames as the innermost axis wherever the tensors are large
+    (the spectrum, the bands' features, the logits), so that the runtime moves whole rows instead of
+    interleaving small axes: the bands' projections and the heads' last layers are products W x [features, frames],
+    the softmax across the stems runs along the outermost axis and the imaginary parts are joined once at the end.
+    The weights are the network's own (some transposed), so a checkpoint's values give the same masks."""
+    _, rows, t, _ = spectrum.shape
+    stems = len(STEMS)
+    # [rows, 2, frames]: rows * 2 = the band features (bin, channel, real or imaginary) of each frame.
+    x = spectrum[0].transpose(1, 2)
+    scale = torch.sqrt((x * x).mean() + 1e-8)
+    x = x / scale
+    magnitude = torch.sqrt((x * x).sum(dim=1, keepdim=True) + 1e-8)
+    x = (x * magnitude.pow(-0.5)).reshape(rows * 2, t)
+    x = torch.cat([x, torch.zeros(1, t)], dim=0)                     # a zero row the padding points at
+    bands = []
+    for g, (first, end, width) in enumerate(GROUPS):
+        valid = getattr(net, "split_valid_%d" % g).transpose(1, 2)    # [count, features, 1]
+        n = getattr(net, "split_count_%d" % g)
+        part = x[getattr(net, "split_index_%d" % g)]                  # [count, features, frames]
+        centred = (part - part.sum(dim=1, keepdim=True) / n) * valid
+        normal = centred / torch.sqrt((centred * centred).sum(dim=1, keepdim=True) / n + 1e-5)
+        normal = (normal * net.split_norm_weight[g].transpose(1, 2) + net.split_norm_bias[g].transpose(1, 2)) * valid
+        bands.append(torch.matmul(net.split_weight[g].transpose(1, 2), normal) + net.split_bias[g].transpose(1, 2))
+    h = torch.cat(bands, dim=0).permute(2, 0, 1).unsqueeze(0)        # [1, frames, bands, dim]
+    h = net.layers(h)[0].transpose(0, 1)                             # [bands, frames, dim]
+    h = nn.functional.layer_norm(h, (net.dim,), net.unit, net.zero) * net.head_norm_weight + net.head_norm_bias
+    h = torch.tanh(torch.matmul(h, net.head_weight) + net.head_bias).transpose(1, 2)   # [bands, head, frames]
+    logits = []
+    for g, (first, end, width) in enumerate(GROUPS):
+        m = torch.matmul(net.head_out_weight[g].transpose(1, 2), h[first:end])
+        m = m + net.head_out_bias[g].transpose(1, 2)                  # [count, stems * width * C, frames]
+        logits.append(m.view(end - first, stems, width, CHANNELS, t).transpose(0, 1).reshape(stems, -1, CHANNELS, t))
+    logits = torch.cat(logits, dim=1)[:, net.out_index].unsqueeze(0) + net.floor   # [1, stems, bins, C, frames]
+    e = torch.exp(logits - logits.max(dim=1, keepdim=True)[0])
+    masks = (e / e.sum(dim=1, keepdim=True)).reshape(1, stems, rows, t, 1)
+    # Zeros made from the input, so the file holds no constant of the masks' size.
+    zeros = (masks[:, :1, :1, :1] * 0).expand(1, stems, rows, t, 1)
+    return torch.cat([masks, zeros], dim=4)
 
 
 def stft(x):

@@ -371,10 +371,15 @@ def revive_vocals():
 def weights_of_model_file(path, net):
     """Loads into net the weights of a model file exported from a network of net's layout; False when the file
     does not hold net's parameters. Which initialiser holds which parameter is learnt by exporting a network whose
-    every parameter holds distinct random values and finding each of them (as it is, or transposed) in that file;
+    every parameter holds distinct random values and finding each of them (as it is, or with its last two axes
+    swapped) in that file;
     the loaded network must then export to the very same weights."""
     import onnx
     from onnx import numpy_helper
+
+    def turned(array):
+        """The array with its last two axes swapped: the file holds some weights transposed."""
+        return np.swapaxes(array, -1, -2) if array.ndim >= 2 else array
 
     def initialisers(file):
         return {t.name: numpy_helper.to_array(t) for t in onnx.load(file).graph.initializer}
@@ -392,15 +397,15 @@ def weights_of_model_file(path, net):
             data = p.numpy()
             if value.shape == data.shape and np.array_equal(value, data):
                 found[key] = (name, False)
-            elif value.ndim == 2 and value.shape == data.T.shape and np.array_equal(value, data.T):
+            elif value.ndim >= 2 and data.ndim >= 2 and value.shape == turned(data).shape and np.array_equal(value, turned(data)):
                 found[key] = (name, True)
     os.remove(probe)
     shipped = initialisers(path)
     if any(key not in found or found[key][0] not in shipped or
-           shipped[found[key][0]].shape != (p.T.shape if found[key][1] else p.shape)
+           shipped[found[key][0]].shape != (turned(p.numpy()).shape if found[key][1] else p.shape)
            for key, p in net.state_dict().items()):
         return False
-    weights = {key: torch.from_numpy(np.ascontiguousarray(shipped[name].T if transposed else shipped[name]))
+    weights = {key: torch.from_numpy(np.ascontiguousarray(turned(shipped[name]) if transposed else shipped[name]))
                for key, (name, transposed) in found.items()}
     net.load_state_dict(weights)
     export(net, probe)
