@@ -256,13 +256,20 @@ TEST (VoiceEngineChunks, PoolOnlyForTwoVoicesAndSixteenSamples)
             ASSERT_EQ (parallelOut.getSample (0, i), serialOut.getSample (0, i)) << "sample " << i;
 
        #if ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-        // Measured now: two plain voices over 16 samples cost far less than waking a worker.
+        // Measured now: two plain voices over 16 samples cost far less than waking a worker. A render the
+        // system preempted measures as dear as a late block and is rightly shared, so on a loaded machine
+        // some blocks may be; a voice measured at its real cost must go back to serial.
         if (row.notes == 2 && row.blockSize == 16)
         {
-            recorder.entries.clear();
-            renderOneBlock (*engine, row.blockSize, {}, params);
-            ASSERT_EQ (recorder.entries.size(), 1u);
-            EXPECT_FALSE (recorder.entries[0].chunk.parallel) << "a chunk cheaper than a wake-up was shared";
+            bool anySerial = false;
+            for (int attempt = 0; attempt < 50 && ! anySerial; ++attempt)
+            {
+                recorder.entries.clear();
+                renderOneBlock (*engine, row.blockSize, {}, params);
+                ASSERT_EQ (recorder.entries.size(), 1u);
+                anySerial = ! recorder.entries[0].chunk.parallel;
+            }
+            EXPECT_TRUE (anySerial) << "a chunk cheaper than a wake-up was shared in every one of 50 blocks";
         }
        #endif
     }
