@@ -11,6 +11,7 @@
 #include "ui/views/LatestRender.h"
 #include "ui/views/MadeLanesView.h"
 #include "ui/views/MadeRingView.h"
+#include "ui/views/RepaintsWithoutVBlank.h"
 #include "ui/views/SpectrumLandscapeView.h"
 #include "ui/widgets/MakeProgressKey.h"
 #include "ui/widgets/OutputMeter.h"
@@ -577,6 +578,9 @@ private:
     void buildLowerControls();
     void layoutFilterKeys();
     void dismissAlerts();
+
+    // Under Wine the window would otherwise show only its first picture.
+    vt::RepaintsWithoutVBlank repaintsWithoutVBlank { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VizidazoziEditor)
 };

@@ -2,12 +2,14 @@
 #include "RoundTripNotes.h"
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <set>
+#include <vector>
 #if JUCE_WINDOWS
  #include <windows.h>
  #include <shlobj.h>
@@ -76,14 +78,16 @@ juce::AudioProcessorParameter* findById (juce::AudioPluginInstance& plugin, cons
     return nullptr;
 }
 
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+// Runs the message loop until the condition holds, looking every pollMs (a costly look, such as saving the
+// whole project, takes longer steps).
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs, int pollMs = 10)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition())
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (pollMs);
     }
     return true;
 }
@@ -540,6 +544,14 @@ HWND pluginWindowIn (HWND host, HMODULE plugin)
     return search.found;
 }
 
+constexpr int inputTimeoutMs = 5000;
+
+// Until the windows of this thread have taken every mouse message the system queued for them.
+bool pumpMouseMessages()
+{
+    return pumpUntil ([] { return HIWORD (GetQueueStatus (QS_MOUSE)) == 0; }, inputTimeoutMs);
+}
+
 // A left click through the system's input queue at a point of the 1280-wide canvas: the pointer is moved
 // there first, since a button asks the system where the pointer is when it is released and takes the click
 // only if it still lies over it.
@@ -552,19 +564,81 @@ bool clickCanvas (HWND window, int x, int y)
     ClientToScreen (window, &at);
     if (! SetCursorPos (at.x, at.y))
         return false;
-    pumpUntil ([] { return false; }, 100);
+    const bool moved = pumpUntil ([&] {
+        POINT now {};
+        return GetCursorPos (&now) && now.x == at.x && now.y == at.y;
+    }, inputTimeoutMs);
+    if (! moved || ! pumpMouseMessages())
+        return false;
     INPUT press[2] {};
     for (auto& input : press)
         input.type = INPUT_MOUSE;
     press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
     press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
     for (auto& input : press)
-    {
-        if (SendInput (1, &input, sizeof (INPUT)) != 1)
+        if (SendInput (1, &input, sizeof (INPUT)) != 1 || ! pumpMouseMessages())
             return false;
-        pumpUntil ([] { return false; }, 100);
-    }
     return true;
+}
+
+// A key of the canvas, (x, y, width, height) at the canvas' 1280-wide scale.
+struct CanvasBox
+{
+    int x, y, width, height;
+};
+constexpr CanvasBox separateBox { 280, 575, 114, 34 }, bassBox { 157, 532, 114, 34 };
+// The middle of each key, where its caption lies, clear of its edge and shadow.
+constexpr CanvasBox separateMiddle { 300, 584, 74, 16 }, bassMiddle { 177, 541, 74, 16 };
+
+// The pixels of a box of the canvas as the plug-in's window shows it now; empty when they cannot be read.
+std::vector<std::uint32_t> canvasPixels (HWND window, CanvasBox box)
+{
+    RECT area {};
+    GetClientRect (window, &area);
+    const double scale = area.right / 1280.0;
+    const int width = (int) std::lround (box.width * scale), height = (int) std::lround (box.height * scale);
+    if (width <= 0 || height <= 0)
+        return {};
+    std::vector<std::uint32_t> pixels ((size_t) (width * height));
+    HDC screen = GetDC (window);
+    HDC memory = CreateCompatibleDC (screen);
+    HBITMAP bitmap = CreateCompatibleBitmap (screen, width, height);
+    auto* previous = SelectObject (memory, bitmap);
+    const bool copied = BitBlt (memory, 0, 0, width, height, screen, (int) std::lround (box.x * scale),
+                                (int) std::lround (box.y * scale), SRCCOPY);
+    SelectObject (memory, previous);
+    BITMAPINFO info {};
+    info.bmiHeader = { sizeof (BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0 };
+    const bool read = copied && GetDIBits (memory, bitmap, 0, (UINT) height, pixels.data(), &info, DIB_RGB_COLORS) == height;
+    DeleteObject (bitmap);
+    DeleteDC (memory);
+    ReleaseDC (window, screen);
+    return read ? pixels : std::vector<std::uint32_t> {};
+}
+
+// The darkest pixel of a box, as light (0 to 255). A greyed-out key's caption is faint; a lit key's caption,
+// or its dark fill, is far darker, while a panel or glow changing behind it leaves its darkest pixel alone.
+int darkest (const std::vector<std::uint32_t>& pixels)
+{
+    int least = 256;
+    for (const auto p : pixels)
+        least = std::min (least, (int) ((((p >> 16) & 0xff) * 2 + ((p >> 8) & 0xff) * 5 + (p & 0xff)) / 8));
+    return least;
+}
+
+// Whether a key greyed out when greyed was read is lit now.
+bool lit (HWND window, CanvasBox box, const std::vector<std::uint32_t>& greyed)
+{
+    const auto now = canvasPixels (window, box);
+    constexpr int darker = 60;
+    return ! now.empty() && ! greyed.empty() && darkest (now) + darker < darkest (greyed);
+}
+
+// A key painted at all: more than one colour in its box.
+bool painted (HWND window, CanvasBox box)
+{
+    const auto pixels = canvasPixels (window, box);
+    return std::any_of (pixels.begin(), pixels.end(), [&] (std::uint32_t p) { return (p & 0xffffffu) != (pixels[0] & 0xffffffu); });
 }
 
 // An attribute of one element of the project the plug-in saves now; empty when it has none.
@@ -632,36 +706,41 @@ TEST (HostView, SeparatesAndMakesWithTheInstalledModelFromItsOwnWindow)
     editor->setVisible (true);
     editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing(); }, 2000));
-    pumpUntil ([] { return false; }, 1000);
     const auto host = static_cast<HWND> (editor->getPeer()->getNativeHandle());
-    const auto plugin = pluginWindowIn (host, GetModuleHandleW (L"Vizidazozi.vst3"));
-    ASSERT_NE (plugin, nullptr) << "the plug-in's window is not inside the host's";
+    HWND plugin = nullptr;
+    const bool shown = pumpUntil ([&] {
+        plugin = pluginWindowIn (host, GetModuleHandleW (L"Vizidazozi.vst3"));
+        return plugin != nullptr && painted (plugin, separateBox) && painted (plugin, bassBox);
+    }, 30000);
+    ASSERT_TRUE (shown) << (plugin == nullptr ? "the plug-in's window is not inside the host's"
+                                              : "the plug-in's window never painted its keys");
 
     // A restored project brings back its made sound but not its recording, so SEPARATE is greyed out until a
-    // click on the empty stage, (20, 66, 1240, 368) on the canvas, reloads the recording from its file.
-    ASSERT_TRUE (clickCanvas (plugin, 640, 250)) << "the click could not be made: " << GetLastError();
-    pumpUntil ([] { return false; }, 500);
-    // SEPARATE, whose key is (280, 575, 114, 34) on the canvas.
-    ASSERT_TRUE (clickCanvas (plugin, 337, 592)) << "the click could not be made: " << GetLastError();
-    const bool separated = pumpUntil ([&] { return times.loadFileAsString().contains (model.getFileName()); }, 300000);
-    EXPECT_TRUE (separated) << "no separation with " << model.getFileName() << " was measured: " << times.loadFileAsString();
+    // click on the empty stage, (20, 66, 1240, 368) on the canvas, reloads the recording from its file on the
+    // imports thread; SEPARATE lights up once the recording is there. Each click waits for the look it needs.
+    const auto separateGreyed = canvasPixels (plugin, separateMiddle);
+    ASSERT_TRUE (clickCanvas (plugin, 640, 250)) << "the click on the empty stage could not be made: " << GetLastError();
+    const bool reloaded = pumpUntil ([&] { return lit (plugin, separateMiddle, separateGreyed); }, 120000);
+    ASSERT_TRUE (reloaded) << "the click on the empty stage did not reload the recording: SEPARATE stayed greyed out";
 
-    // BASS, at (157, 532, 114, 34), chooses the bass stem once the stems have reached the plug-in, a moment
-    // after the time is stored; until then the key is greyed out and the click does nothing.
-    const bool bassChosen = pumpUntil ([&] {
-        clickCanvas (plugin, 214, 549);
-        return sourceInProject (*loaded.instance) == "bass";
-    }, 30000);
-    ASSERT_TRUE (bassChosen) << "the separated bass could not be chosen: " << sourceInProject (*loaded.instance);
+    const auto bassGreyed = canvasPixels (plugin, bassMiddle);
+    ASSERT_TRUE (clickCanvas (plugin, 337, 592)) << "the click on SEPARATE could not be made: " << GetLastError();
+    const bool separated = pumpUntil ([&] { return times.loadFileAsString().contains (model.getFileName()); }, 300000);
+    ASSERT_TRUE (separated) << "SEPARATE was clicked while lit, but no separation with " << model.getFileName()
+                            << " was measured within 300 s: " << times.loadFileAsString();
+
+    // BASS chooses the bass stem once the stems have reached the plug-in, a moment after the time is stored.
+    const bool stemsShown = pumpUntil ([&] { return lit (plugin, bassMiddle, bassGreyed); }, 60000);
+    ASSERT_TRUE (stemsShown) << "the separated stems never reached the window: BASS stayed greyed out";
+    ASSERT_TRUE (clickCanvas (plugin, 214, 549)) << "the click on BASS could not be made: " << GetLastError();
+    const bool bassChosen = pumpUntil ([&] { return sourceInProject (*loaded.instance) == "bass"; }, 10000, 100);
+    ASSERT_TRUE (bassChosen) << "the click on the lit BASS did not choose the bass: " << sourceInProject (*loaded.instance);
 
     // MAKE, at (417, 620, 446, 56), makes a new sound from the bass; the project then saves it as made from
     // the bass stem, and the same notes sound, though not as they did from the whole recording.
-    ASSERT_TRUE (clickCanvas (plugin, 640, 648)) << "the click could not be made: " << GetLastError();
+    ASSERT_TRUE (clickCanvas (plugin, 640, 648)) << "the click on MAKE could not be made: " << GetLastError();
     const auto makeStarted = juce::Time::getMillisecondCounterHiRes();
-    const bool made = pumpUntil ([&] {
-        pumpUntil ([] { return false; }, 500);
-        return madeFromInProject (*loaded.instance) == "bass";
-    }, makeTimeoutMs);
+    const bool made = pumpUntil ([&] { return madeFromInProject (*loaded.instance) == "bass"; }, makeTimeoutMs, 500);
     ASSERT_TRUE (made) << "MAKE made no sound from the bass; the sound is made from: " << madeFromInProject (*loaded.instance);
     std::cout << "make_from_bass seconds=" << (juce::Time::getMillisecondCounterHiRes() - makeStarted) / 1000.0 << std::endl;
     ASSERT_TRUE (waitUntilANoteSounds (*loaded.instance)) << "the sound made from the bass never plays";
