@@ -130,7 +130,7 @@ TEST_F (EditorMakeRoad, SeparateFromTheWindowMakesStemsASoundIsMadeFrom)
         }
     };
     e.separateKey.onClick();
-    ASSERT_TRUE (chunkDone->wait (makeTimeoutMs));
+    ASSERT_TRUE (chunkDone->wait (makeTimeoutMs)) << "the separation never finished a chunk: " << job.getStatus().text;
     // The sync's copy of the status, which the key's text follows.
     e.separationStatus = job.getStatus();
     e.updateSourceKeys();
