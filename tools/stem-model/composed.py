@@ -188,6 +188,10 @@ def split(midi_bytes, seconds, rng=None, revoice=0.0):
         merged.append(message)
         if clock > seconds + 5:
             break
+    # Notes still held where the song is cut are let go, or a looped sample would sound (and render) forever.
+    for channel in range(16):
+        for control in (64, 123, 120):
+            merged.append(mido.Message("control_change", channel=channel, control=control, value=0, time=0))
     moved = {}
     if rng is not None and revoice:
         for channel in range(16):
@@ -246,7 +250,8 @@ def fluid(midi, font, workdir, rng):
     chorus = "1" if rng.random() < 0.4 else "0"
     subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.5", "-r", str(RATE), "-T", "wav", "-O", "float",
                     "-o", "synth.reverb.active=" + reverb, "-o", "synth.chorus.active=" + chorus,
-                    "-F", target, font, source], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    "-F", target, font, source], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=600)
     x, rate = soundfile.read(target, dtype="float32", always_2d=True)
     if rate != RATE:
         raise RuntimeError("fluidsynth wrote %d Hz where %d Hz was asked for" % (rate, RATE))

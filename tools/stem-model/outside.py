@@ -229,7 +229,9 @@ def evaluate(args):
     print(json.dumps(summary, indent=1))
     if args.json:
         with open(args.json, "w") as f:
-            json.dump(dict(model=os.path.basename(args.model), songs=rows, summary=summary), f, indent=1)
+            json.dump(dict(model=os.path.basename(args.model), songs_folder=train.home_relative(args.songs),
+                           every=args.every, offset=args.offset, seconds=args.seconds, songs=rows, summary=summary),
+                      f, indent=1)
 
 
 def summarise(rows):

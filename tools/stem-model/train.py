@@ -590,7 +590,7 @@ def relative(path):
     return os.path.relpath(os.path.abspath(path), REPO)
 
 
-def write_record(net, saved, model_file, count, threads):
+def write_record(net, saved, model_file, count, threads, families=None, outside=None):
     state, args = saved["state"], saved["args"]
     songs, minutes = unique_minutes()
     previous = {}
@@ -604,7 +604,9 @@ def write_record(net, saved, model_file, count, threads):
         command=previous.get("command") if not phases else "; ".join(p["command"] for p in phases),
         arguments={k: v for k, v in args.items() if k not in ("export", "untrained", "evaluate", "songs",
                                                               "revive_vocals", "checkpoint_from")},
-        data=dict(generator="tools/stem-model/dataset.py --split train --seed 1",
+        data=dict(generator="tools/stem-model/dataset.py --split train --seed 1" + (
+                      "; tools/stem-model/composed.py train --seed 7 (data/composed: songs by other composers)"
+                      if any(os.path.basename(d) == "composed" for d in DATA) else ""),
                   folder=phases[-1]["data"] if phases else "~/.cache/vizidazozi/stem-model/data/train", songs=songs,
                   unique_minutes_per_stem=round(minutes, 1),
                   note="Every training example mixes stems of different songs at random levels (speed 0.94-1.06, "
@@ -625,6 +627,12 @@ def write_record(net, saved, model_file, count, threads):
     if phases:
         record["phases"] = phases
     record["heldout_figures"] = evaluate(net, count, threads)
+    # Figures outside.py measured on music the generator never made: the held-out families (composed.py
+    # heldout), by which checkpoints were chosen, and the independent check set.
+    for key, source in (("families_figures", families), ("outside_figures", outside)):
+        if source:
+            figures = json.load(open(source))
+            record[key] = dict(folder=figures.get("songs_folder"), summary=figures["summary"])
     # The runs' history before phases were recorded (losses and options changed between resumptions) was
     # written by hand; keep it.
     if previous.get("history"):
@@ -690,6 +698,8 @@ def main():
     p.add_argument("--untrained", help="write a model file with random weights here")
     p.add_argument("--evaluate", action="store_true", help="held-out figures, the record and the loss curve")
     p.add_argument("--songs", type=int, default=100, help="held-out songs to evaluate")
+    p.add_argument("--families-json", help="with --evaluate: outside.py's figures on the held-out families")
+    p.add_argument("--outside-json", help="with --evaluate: outside.py's figures on the check set")
     p.add_argument("--revive-vocals", action="store_true", help="give the checkpoint's vocals outputs fresh weights")
     p.add_argument("--checkpoint-from", help="rebuild a lost checkpoint from this model file and the record")
     args = p.parse_args()
@@ -707,7 +717,8 @@ def main():
         checkpoint_from_model(args.checkpoint_from)
     elif args.evaluate:
         net, saved = load_net()
-        write_record(net, saved, os.path.join(REPO, "resources", "VizidazoziStems.onnx"), args.songs, args.threads)
+        write_record(net, saved, os.path.join(REPO, "resources", "VizidazoziStems.onnx"), args.songs, args.threads,
+                     args.families_json, args.outside_json)
     else:
         train(args)
 
