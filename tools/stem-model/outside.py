@@ -6,6 +6,7 @@ ideal ratio mask.
 
     outside.py render [--out DIR] [--seconds 60]
     outside.py evaluate --model FILE.onnx [--songs DIR] [--threads 4] [--every N [--offset K]] [--seconds S] [--json FILE]
+    outside.py merge --json FILE PART.json...      (the figures of one model scored in several processes)
 
 These packages are kept for this check alone: never train on them or choose a setting by them.
     openttd-openmsx, simutrans-data, planetblupi-music-midi (the songs), freepats (the patches), and
@@ -276,8 +277,25 @@ def main():
     e.add_argument("--offset", type=int, default=0, help="with --every: the first song taken")
     e.add_argument("--seconds", type=float, default=60.0, help="the first seconds of every song")
     e.add_argument("--json", help="write the figures here too")
+    m = sub.add_parser("merge", help="join the figures of evaluations of one model run side by side")
+    m.add_argument("--json", required=True, help="the joined figures")
+    m.add_argument("parts", nargs="+", help="outside.py evaluate --json files")
     args = p.parse_args()
-    render(args) if args.command == "render" else evaluate(args)
+    if args.command == "merge":
+        merge(args)
+    else:
+        render(args) if args.command == "render" else evaluate(args)
+
+
+def merge(args):
+    parts = [json.load(open(path)) for path in args.parts]
+    if len({(p["model"], p.get("songs_folder"), p.get("seconds")) for p in parts}) != 1:
+        sys.exit("These figures are not of one model on one set of songs: %s." % ", ".join(args.parts))
+    rows = sorted((r for p in parts for r in p["songs"]), key=lambda r: r["song"])
+    summary = summarise(rows)
+    print(json.dumps(summary, indent=1))
+    with open(args.json, "w") as f:
+        json.dump(dict(parts[0], every=None, offset=None, songs=rows, summary=summary), f, indent=1)
 
 
 if __name__ == "__main__":

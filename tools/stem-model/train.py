@@ -411,8 +411,9 @@ def weights_of_model_file(path, net):
     def initialisers(file):
         return {t.name: numpy_helper.to_array(t) for t in onnx.load(file).graph.initializer}
 
-    probe = os.path.join(CKPT, "probe.onnx")
+    # Its own name, so that evaluations run side by side do not share it.
     os.makedirs(CKPT, exist_ok=True)
+    probe = os.path.join(CKPT, "probe-%d.onnx" % os.getpid())
     generator = torch.Generator().manual_seed(11)
     with torch.no_grad():
         for p in net.parameters():
