@@ -40,6 +40,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import dataset  # noqa: E402
+import outside  # noqa: E402
 
 RATE = 44100
 STEMS = ("bass", "drums", "vocals", "other")
@@ -178,16 +179,7 @@ def split(midi_bytes, seconds, rng=None, revoice=0.0):
     channel's program becomes a voice-like one with that chance."""
     import mido
     song = mido.MidiFile(file=io.BytesIO(midi_bytes))
-    merged, tempo, clock = [], 500000, 0.0
-    for message in mido.merge_tracks(song.tracks):
-        clock += mido.tick2second(message.time, song.ticks_per_beat, tempo)
-        if message.type == "set_tempo":
-            tempo = message.tempo
-        if clock > seconds and message.type == "note_on":
-            continue
-        merged.append(message)
-        if clock > seconds + 5:
-            break
+    merged, clock = outside.merged_messages(song, seconds)
     # Notes still held where the song is cut are let go, or a looped sample would sound (and render) forever.
     for channel in range(16):
         for control in (64, 123, 120):
@@ -198,44 +190,22 @@ def split(midi_bytes, seconds, rng=None, revoice=0.0):
             if channel != DRUM_CHANNEL and rng.random() < revoice:
                 moved[channel] = int(rng.choice(VOICE_LIKE))
     group = {c: ("other_a" if rng is None or rng.random() < 0.5 else "other_b") for c in range(16)}
-    programs, sounding, owner = [0] * 16, {}, []
     for i, message in enumerate(merged):
-        if message.type == "program_change":
-            if message.channel in moved:
-                merged[i] = message = message.copy(program=moved[message.channel])
-            programs[message.channel] = message.program
-        if message.type in ("note_on", "note_off"):
-            key = (message.channel, message.note)
-            if message.type == "note_on" and message.velocity > 0:
-                program = programs[message.channel]
-                if message.channel == DRUM_CHANNEL:
-                    parts = {"drums"}
-                elif program in BASS_PROGRAMS:
-                    parts = {"bass"}
-                else:
-                    parts = {group[message.channel]}
-                    if program in VOICE_LIKE:
-                        parts.add("voicelike")
-                sounding[key] = parts
-                owner.append(parts)
-            else:
-                owner.append(sounding.pop(key, set()))
-        else:
-            owner.append(None)
+        if message.type == "program_change" and message.channel in moved:
+            merged[i] = message.copy(program=moved[message.channel])
+
+    def parts_of(channel, program):
+        if channel == DRUM_CHANNEL:
+            return {"drums"}
+        if program in BASS_PROGRAMS:
+            return {"bass"}
+        return {group[channel], "voicelike"} if program in VOICE_LIKE else {group[channel]}
+
+    owner = outside.owners(merged, parts_of)
     # Channels given a voice-like program that never had a program change.
     head = [mido.Message("program_change", channel=c, program=p, time=0) for c, p in moved.items()]
-    files = {}
-    for part in ("bass", "drums", "other_a", "other_b", "voicelike"):
-        track, carried = mido.MidiTrack(head), 0
-        for message, parts in zip(merged, owner):
-            if parts is not None and part not in parts:
-                carried += message.time
-                continue
-            track.append(message.copy(time=message.time + carried))
-            carried = 0
-        out = mido.MidiFile(type=0, ticks_per_beat=song.ticks_per_beat)
-        out.tracks.append(track)
-        files[part] = out
+    files = {part: outside.part_file(merged, owner, part, song.ticks_per_beat, head)
+             for part in ("bass", "drums", "other_a", "other_b", "voicelike")}
     return files, min(clock, seconds)
 
 

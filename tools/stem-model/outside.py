@@ -56,6 +56,41 @@ def split_midi(path, seconds):
     seconds}; parts are the stems and "voicelike" (the notes of voice-like programs, which are in other too)."""
     import mido
     song = mido.MidiFile(path)
+    merged, _ = merged_messages(song, seconds)
+
+    def parts_of(channel, program):
+        parts = {stem_of(channel, program)}
+        if channel != DRUM_CHANNEL and program in VOICE_PROGRAMS:
+            parts.add("voicelike")
+        return parts
+
+    owner = owners(merged, parts_of)
+    return {part: part_file(merged, owner, part, song.ticks_per_beat) for part in STEMS + ("voicelike",)}
+
+
+def owners(merged, parts_of):
+    """Per message the parts its note belongs to (parts_of(channel, program) when the note starts), or None for
+    every message that is not a note."""
+    programs, sounding, owner = [0] * 16, {}, []
+    for message in merged:
+        if message.type == "program_change":
+            programs[message.channel] = message.program
+        if message.type in ("note_on", "note_off"):
+            key = (message.channel, message.note)
+            if message.type == "note_on" and message.velocity > 0:
+                sounding[key] = parts = parts_of(message.channel, programs[message.channel])
+                owner.append(parts)
+            else:
+                owner.append(sounding.pop(key, set()))
+        else:
+            owner.append(None)
+    return owner
+
+
+def merged_messages(song, seconds):
+    """The song's messages merged into one track up to the given seconds (no note starts after them, the rest
+    five seconds on), and the time reached."""
+    import mido
     merged, tempo, clock = [], 500000, 0.0
     for message in mido.merge_tracks(song.tracks):
         clock += mido.tick2second(message.time, song.ticks_per_beat, tempo)
@@ -66,37 +101,23 @@ def split_midi(path, seconds):
         merged.append(message)
         if clock > seconds + 5:
             break
-    programs, sounding = [0] * 16, {}
-    owner = []  # per message: the parts its note belongs to, or None for every other message
-    for message in merged:
-        if message.type == "program_change":
-            programs[message.channel] = message.program
-        if message.type in ("note_on", "note_off"):
-            key = (message.channel, message.note)
-            if message.type == "note_on" and message.velocity > 0:
-                program = programs[message.channel]
-                parts = {stem_of(message.channel, program)}
-                if message.channel != DRUM_CHANNEL and program in VOICE_PROGRAMS:
-                    parts.add("voicelike")
-                sounding[key] = parts
-                owner.append(parts)
-            else:
-                owner.append(sounding.pop(key, set()))
-        else:
-            owner.append(None)
-    files = {}
-    for part in STEMS + ("voicelike",):
-        track, carried = mido.MidiTrack(), 0
-        for message, parts in zip(merged, owner):
-            if parts is not None and part not in parts:
-                carried += message.time
-                continue
-            track.append(message.copy(time=message.time + carried))
-            carried = 0
-        out = mido.MidiFile(type=0, ticks_per_beat=song.ticks_per_beat)
-        out.tracks.append(track)
-        files[part] = out
-    return files
+    return merged, clock
+
+
+def part_file(merged, owner, part, ticks_per_beat, head=()):
+    """A type-0 MIDI file of the merged messages but the notes that belong to other parts (owner: per message
+    the parts its note belongs to, None for every other message), after the head's messages."""
+    import mido
+    track, carried = mido.MidiTrack(head), 0
+    for message, parts in zip(merged, owner):
+        if parts is not None and part not in parts:
+            carried += message.time
+            continue
+        track.append(message.copy(time=message.time + carried))
+        carried = 0
+    out = mido.MidiFile(type=0, ticks_per_beat=ticks_per_beat)
+    out.tracks.append(track)
+    return out
 
 
 def render_part(midi, seconds, workdir):
