@@ -65,6 +65,9 @@ stem_model=(
     hydrogen-drumkits avldrums.lv2 festival festvox-us-slt-hts festvox-kallpc16k espeak-ng
     asterisk-core-sounds-en-wav asterisk-core-sounds-es-wav asterisk-core-sounds-fr-wav asterisk-core-sounds-ru-wav
     sonic-pi-samples lmms-common rubberband-cli
+    # Songs by other composers (composed.py): Freedoom's MIDI music, MMA's grooves, more soundfonts, and the OPL3
+    # soundfont that is kept out of training to choose by.
+    freedoom mma python3-mido fluid-soundfont-gs fluidr3mono-gm-soundfont opl3-soundfont
     # The check on outside music (outside.py) only: never used for training or for choosing a setting.
     timidity python3-mido freepats openttd-openmsx simutrans-data planetblupi-music-midi
     fretsonfire-songs-muldjord fretsonfire-songs-sectoid

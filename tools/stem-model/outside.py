@@ -6,6 +6,7 @@ ideal ratio mask.
 
     outside.py render [--out DIR] [--seconds 60]
     outside.py evaluate --model FILE.onnx [--songs DIR] [--threads 4] [--every N [--offset K]] [--seconds S] [--json FILE]
+    outside.py merge --json FILE PART.json...      (the figures of one model scored in several processes)
 
 These packages are kept for this check alone: never train on them or choose a setting by them.
     openttd-openmsx, simutrans-data, planetblupi-music-midi (the songs), freepats (the patches), and
@@ -55,6 +56,41 @@ def split_midi(path, seconds):
     seconds}; parts are the stems and "voicelike" (the notes of voice-like programs, which are in other too)."""
     import mido
     song = mido.MidiFile(path)
+    merged, _ = merged_messages(song, seconds)
+
+    def parts_of(channel, program):
+        parts = {stem_of(channel, program)}
+        if channel != DRUM_CHANNEL and program in VOICE_PROGRAMS:
+            parts.add("voicelike")
+        return parts
+
+    owner = owners(merged, parts_of)
+    return {part: part_file(merged, owner, part, song.ticks_per_beat) for part in STEMS + ("voicelike",)}
+
+
+def owners(merged, parts_of):
+    """Per message the parts its note belongs to (parts_of(channel, program) when the note starts), or None for
+    every message that is not a note."""
+    programs, sounding, owner = [0] * 16, {}, []
+    for message in merged:
+        if message.type == "program_change":
+            programs[message.channel] = message.program
+        if message.type in ("note_on", "note_off"):
+            key = (message.channel, message.note)
+            if message.type == "note_on" and message.velocity > 0:
+                sounding[key] = parts = parts_of(message.channel, programs[message.channel])
+                owner.append(parts)
+            else:
+                owner.append(sounding.pop(key, set()))
+        else:
+            owner.append(None)
+    return owner
+
+
+def merged_messages(song, seconds):
+    """The song's messages merged into one track up to the given seconds (no note starts after them, the rest
+    five seconds on), and the time reached."""
+    import mido
     merged, tempo, clock = [], 500000, 0.0
     for message in mido.merge_tracks(song.tracks):
         clock += mido.tick2second(message.time, song.ticks_per_beat, tempo)
@@ -65,37 +101,23 @@ def split_midi(path, seconds):
         merged.append(message)
         if clock > seconds + 5:
             break
-    programs, sounding = [0] * 16, {}
-    owner = []  # per message: the parts its note belongs to, or None for every other message
-    for message in merged:
-        if message.type == "program_change":
-            programs[message.channel] = message.program
-        if message.type in ("note_on", "note_off"):
-            key = (message.channel, message.note)
-            if message.type == "note_on" and message.velocity > 0:
-                program = programs[message.channel]
-                parts = {stem_of(message.channel, program)}
-                if message.channel != DRUM_CHANNEL and program in VOICE_PROGRAMS:
-                    parts.add("voicelike")
-                sounding[key] = parts
-                owner.append(parts)
-            else:
-                owner.append(sounding.pop(key, set()))
-        else:
-            owner.append(None)
-    files = {}
-    for part in STEMS + ("voicelike",):
-        track, carried = mido.MidiTrack(), 0
-        for message, parts in zip(merged, owner):
-            if parts is not None and part not in parts:
-                carried += message.time
-                continue
-            track.append(message.copy(time=message.time + carried))
-            carried = 0
-        out = mido.MidiFile(type=0, ticks_per_beat=song.ticks_per_beat)
-        out.tracks.append(track)
-        files[part] = out
-    return files
+    return merged, clock
+
+
+def part_file(merged, owner, part, ticks_per_beat, head=()):
+    """A type-0 MIDI file of the merged messages but the notes that belong to other parts (owner: per message
+    the parts its note belongs to, None for every other message), after the head's messages."""
+    import mido
+    track, carried = mido.MidiTrack(head), 0
+    for message, parts in zip(merged, owner):
+        if parts is not None and part not in parts:
+            carried += message.time
+            continue
+        track.append(message.copy(time=message.time + carried))
+        carried = 0
+    out = mido.MidiFile(type=0, ticks_per_beat=ticks_per_beat)
+    out.tracks.append(track)
+    return out
 
 
 def render_part(midi, seconds, workdir):
@@ -229,7 +251,9 @@ def evaluate(args):
     print(json.dumps(summary, indent=1))
     if args.json:
         with open(args.json, "w") as f:
-            json.dump(dict(model=os.path.basename(args.model), songs=rows, summary=summary), f, indent=1)
+            json.dump(dict(model=os.path.basename(args.model), songs_folder=train.home_relative(args.songs),
+                           every=args.every, offset=args.offset, seconds=args.seconds, songs=rows, summary=summary),
+                      f, indent=1)
 
 
 def summarise(rows):
@@ -274,8 +298,25 @@ def main():
     e.add_argument("--offset", type=int, default=0, help="with --every: the first song taken")
     e.add_argument("--seconds", type=float, default=60.0, help="the first seconds of every song")
     e.add_argument("--json", help="write the figures here too")
+    m = sub.add_parser("merge", help="join the figures of evaluations of one model run side by side")
+    m.add_argument("--json", required=True, help="the joined figures")
+    m.add_argument("parts", nargs="+", help="outside.py evaluate --json files")
     args = p.parse_args()
-    render(args) if args.command == "render" else evaluate(args)
+    if args.command == "merge":
+        merge(args)
+    else:
+        render(args) if args.command == "render" else evaluate(args)
+
+
+def merge(args):
+    parts = [json.load(open(path)) for path in args.parts]
+    if len({(p["model"], p.get("songs_folder"), p.get("seconds")) for p in parts}) != 1:
+        sys.exit("These figures are not of one model on one set of songs: %s." % ", ".join(args.parts))
+    rows = sorted((r for p in parts for r in p["songs"]), key=lambda r: r["song"])
+    summary = summarise(rows)
+    print(json.dumps(summary, indent=1))
+    with open(args.json, "w") as f:
+        json.dump(dict(parts[0], every=None, offset=None, songs=rows, summary=summary), f, indent=1)
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@ import json
 import math
 import os
 import platform
+import shutil
 import sys
 import time
 
@@ -51,53 +52,71 @@ CHUNK_FRAMES = 601  # 6 s chunks in the plug-in
 
 
 class Mixtures(torch.utils.data.IterableDataset):
-    """Endless batches of stems [batch, stems, channels, samples]; each stem of an example drawn from any song."""
+    """Endless batches of stems [batch, stems, channels, samples]; each stem of an example drawn from any song.
+    With several folders, each folder is drawn as often as the others, whatever the number of songs in it."""
 
     # How often a stem is left out of an example: songs without vocals or bass are common.
     ABSENT = {"bass": 0.1, "drums": 0.06, "vocals": 0.2, "other": 0.06}
 
-    def __init__(self, folder, batch, samples, seed, drum_eq=False):
-        self.folder, self.batch, self.samples, self.seed = folder, batch, samples, seed
+    def __init__(self, folders, batch, samples, seed, drum_eq=False):
+        self.folders, self.batch, self.samples, self.seed = folders, batch, samples, seed
         self.drum_eq = drum_eq
 
     def songs(self):
-        return sorted(glob.glob(os.path.join(self.folder, "[0-9]*[0-9].npy")))
+        return [f for f in (sorted(glob.glob(os.path.join(d, "[0-9]*[0-9].npy"))) for d in self.folders) if f]
 
     def __iter__(self):
         rng = np.random.default_rng(self.seed)
-        files, cache = [], {}
+        folders, cache, voiced = [], {}, {}
         count = 0
         while True:
             if count % 100 == 0:
-                files = self.songs()
+                folders = self.songs()
+                # The songs whose vocals stem holds a voice: a vocals stem is drawn from these (the songs of other
+                # composers have none; their silence comes in with the songs drawn whole).
+                for files in folders:
+                    for name in files:
+                        if name not in voiced:
+                            voiced[name] = bool(np.abs(self.song(cache, name)[STEMS.index("vocals"), :, ::4410]).max()
+                                                > 1e-4)
+                singers = [n for files in folders for n in files if voiced[n]]
             count += 1
-            yield examples(torch.from_numpy(self.make(rng, files, cache)))
+            yield examples(torch.from_numpy(self.make(rng, folders, singers, cache)))
 
-    def read(self, rng, files, cache, stem, length):
-        name = files[int(rng.integers(len(files)))]
+    @staticmethod
+    def song(cache, name):
         if name not in cache:
             cache[name] = np.load(name, mmap_mode="r")
-        song = cache[name]
+        return cache[name]
+
+    def pick(self, rng, folders):
+        files = folders[int(rng.integers(len(folders)))]
+        return files[int(rng.integers(len(files)))]
+
+    def read(self, rng, name, cache, stem, length):
+        song = self.song(cache, name)
         start = int(rng.integers(0, max(1, song.shape[2] - length)))
         return np.asarray(song[stem, :, start:start + length], np.float32)
 
-    def make(self, rng, files, cache):
+    def make(self, rng, folders, singers, cache):
         out = np.zeros((self.batch, len(STEMS), CHANNELS, self.samples), np.float32)
         for b in range(self.batch):
             together = rng.random() < 0.25
             if together:
-                name = files[int(rng.integers(len(files)))]
-                if name not in cache:
-                    cache[name] = np.load(name, mmap_mode="r")
-                start = int(rng.integers(0, max(1, cache[name].shape[2] - self.samples)))
+                name = self.pick(rng, folders)
+                start = int(rng.integers(0, max(1, self.song(cache, name).shape[2] - self.samples)))
             for s, stem in enumerate(STEMS):
                 if rng.random() < self.ABSENT[stem]:
                     continue
                 if together:
-                    x = np.asarray(cache[name][s, :, start:start + self.samples], np.float32)
+                    x = np.asarray(self.song(cache, name)[s, :, start:start + self.samples], np.float32)
                 else:
                     speed = rng.uniform(0.94, 1.06) if rng.random() < 0.5 else 1.0
-                    x = self.read(rng, files, cache, s, int(self.samples * speed) + 2)
+                    if stem == "drums" and self.drum_eq and rng.random() < 0.5:
+                        speed = 2 ** (rng.uniform(-3, 3) / 12)  # another kit's tuning, a few semitones away
+                    source = (singers[int(rng.integers(len(singers)))] if stem == "vocals" and singers
+                              else self.pick(rng, folders))
+                    x = self.read(rng, source, cache, s, int(self.samples * speed) + 2)
                     if speed != 1.0:
                         pos = np.arange(self.samples) * speed
                         pos = pos[pos < x.shape[1] - 1]
@@ -140,12 +159,23 @@ def biquad(kind, hz, gain_db, q=0.7):
 def drum_colour(rng, x):
     """A drum stem balanced and coloured as other kits and records are: the low end (kick) turned down or up by
     up to 9 dB under 150 Hz, where the generator's kits hold most of their energy, and a boost or cut in
-    150 Hz-5 kHz, where snares and toms speak, so an unfamiliar kit's snare is still drums."""
+    150 Hz-5 kHz, where snares and toms speak, so an unfamiliar kit's snare is still drums; now and then a second
+    boost there and a room (a decaying noise tail), which lengthens every hit's decay."""
     from scipy import signal
-    sos = np.concatenate([biquad("shelf", 150.0, rng.uniform(-9, 3)),
-                          biquad("peak", float(np.exp(rng.uniform(np.log(150), np.log(5000)))), rng.uniform(-3, 9),
-                                 rng.uniform(0.5, 1.5))])
-    return signal.sosfilt(sos, x, axis=-1).astype(np.float32)
+    sections = [biquad("shelf", 150.0, rng.uniform(-9, 3)),
+                biquad("peak", float(np.exp(rng.uniform(np.log(150), np.log(5000)))), rng.uniform(-3, 9),
+                       rng.uniform(0.5, 1.5))]
+    if rng.random() < 0.4:
+        sections.append(biquad("peak", float(np.exp(rng.uniform(np.log(150), np.log(5000)))), rng.uniform(0, 6),
+                               rng.uniform(0.7, 2.0)))
+    y = signal.sosfilt(np.concatenate(sections), x, axis=-1)
+    if rng.random() < 0.3:
+        decay = rng.uniform(0.05, 0.5)
+        t = np.arange(int(decay * 3 * RATE)) / RATE
+        room = rng.standard_normal((2, t.size)) * np.exp(-t / decay * 3)[None]
+        room *= rng.uniform(0.1, 0.5) / np.sqrt(np.sum(room ** 2, axis=1, keepdims=True))
+        y = y + np.stack([signal.fftconvolve(c, r)[:y.shape[1]] for c, r in zip(y, room)])
+    return y.astype(np.float32)
 
 
 def spectra(stems):
@@ -215,7 +245,7 @@ def save_checkpoint(state):
 def unique_minutes():
     """Songs and minutes per stem that were there before the checkpoint was written (made while training)."""
     until = os.path.getmtime(checkpoint_path())
-    files = [f for f in glob.glob(os.path.join(DATA, "[0-9]*[0-9].npy")) if os.path.getmtime(f) <= until]
+    files = [f for d in DATA for f in glob.glob(os.path.join(d, "[0-9]*[0-9].npy")) if os.path.getmtime(f) <= until]
     samples = sum(np.load(f, mmap_mode="r").shape[2] for f in files)
     return len(files), samples / RATE / 60
 
@@ -275,7 +305,7 @@ def train(args):
         phase = dict(start_step=state["step"], end_step=args.until_step, reached_step=state["step"], lr=args.lr,
                      warmup_steps=args.warmup_steps, batch=args.batch, frames=args.frames,
                      snare_weight=args.snare_weight, drum_eq=args.drum_eq,
-                     data=home_relative(DATA), commit=run_commit(), command=" ".join(
+                     data=", ".join(home_relative(d) for d in DATA), commit=run_commit(), command=" ".join(
                          ["tools/stem-model/train.py"] + [home_relative(a) if os.path.isabs(a) else a
                                                           for a in sys.argv[1:]]))
     samples = (args.frames - 1) * HOP
@@ -322,6 +352,8 @@ def train(args):
             last_save = now
         if args.export_minutes and now - last_export > args.export_minutes * 60:
             export(net, os.path.join(CKPT, "latest.onnx"))
+            # Kept by step too, to choose among them on held-out music afterwards.
+            shutil.copyfile(os.path.join(CKPT, "latest.onnx"), os.path.join(CKPT, "step%06d.onnx" % step))
             state["exports"].append(step)
             last_export = now
             print("exported step %d" % step, flush=True)
@@ -384,8 +416,9 @@ def weights_of_model_file(path, net):
     def initialisers(file):
         return {t.name: numpy_helper.to_array(t) for t in onnx.load(file).graph.initializer}
 
-    probe = os.path.join(CKPT, "probe.onnx")
+    # Its own name, so that evaluations run side by side do not share it.
     os.makedirs(CKPT, exist_ok=True)
+    probe = os.path.join(CKPT, "probe-%d.onnx" % os.getpid())
     generator = torch.Generator().manual_seed(11)
     with torch.no_grad():
         for p in net.parameters():
@@ -563,7 +596,7 @@ def relative(path):
     return os.path.relpath(os.path.abspath(path), REPO)
 
 
-def write_record(net, saved, model_file, count, threads):
+def write_record(net, saved, model_file, count, threads, families=None, outside=None):
     state, args = saved["state"], saved["args"]
     songs, minutes = unique_minutes()
     previous = {}
@@ -577,7 +610,9 @@ def write_record(net, saved, model_file, count, threads):
         command=previous.get("command") if not phases else "; ".join(p["command"] for p in phases),
         arguments={k: v for k, v in args.items() if k not in ("export", "untrained", "evaluate", "songs",
                                                               "revive_vocals", "checkpoint_from")},
-        data=dict(generator="tools/stem-model/dataset.py --split train --seed 1",
+        data=dict(generator="tools/stem-model/dataset.py --split train --seed 1" + (
+                      "; tools/stem-model/composed.py train --seed 7 (data/composed: songs by other composers)"
+                      if any(os.path.basename(d) == "composed" for d in DATA) else ""),
                   folder=phases[-1]["data"] if phases else "~/.cache/vizidazozi/stem-model/data/train", songs=songs,
                   unique_minutes_per_stem=round(minutes, 1),
                   note="Every training example mixes stems of different songs at random levels (speed 0.94-1.06, "
@@ -598,6 +633,12 @@ def write_record(net, saved, model_file, count, threads):
     if phases:
         record["phases"] = phases
     record["heldout_figures"] = evaluate(net, count, threads)
+    # Figures outside.py measured on music the generator never made: the held-out families (composed.py
+    # heldout), by which checkpoints were chosen, and the independent check set.
+    for key, source in (("families_figures", families), ("outside_figures", outside)):
+        if source:
+            figures = json.load(open(source))
+            record[key] = dict(folder=figures.get("songs_folder"), summary=figures["summary"])
     # The runs' history before phases were recorded (losses and options changed between resumptions) was
     # written by hand; keep it.
     if previous.get("history"):
@@ -645,7 +686,9 @@ def main():
                    help="weight of the drums' ratio over 150 Hz-5 kHz added to the loss")
     p.add_argument("--drum-eq", action="store_true", help="rebalance and colour the drum stems of the examples")
     p.add_argument("--warmup-steps", type=int, default=200, help="steps of the phase's learning-rate warm-up")
-    p.add_argument("--data", default=DATA, help="the folder of training songs (dataset.py --out)")
+    p.add_argument("--data", action="append",
+                   help="a folder of training songs (dataset.py --out, composed.py --out); may be given more than "
+                        "once, each folder then drawn as often as the others (default %s)" % DATA)
     p.add_argument("--ckpt", default=CKPT, help="the folder of the checkpoint and the model files exported meanwhile")
     p.add_argument("--batch", type=int, default=4)
     p.add_argument("--frames", type=int, default=128, help="frames per training example")
@@ -661,10 +704,13 @@ def main():
     p.add_argument("--untrained", help="write a model file with random weights here")
     p.add_argument("--evaluate", action="store_true", help="held-out figures, the record and the loss curve")
     p.add_argument("--songs", type=int, default=100, help="held-out songs to evaluate")
+    p.add_argument("--families-json", help="with --evaluate: outside.py's figures on the held-out families")
+    p.add_argument("--outside-json", help="with --evaluate: outside.py's figures on the check set")
     p.add_argument("--revive-vocals", action="store_true", help="give the checkpoint's vocals outputs fresh weights")
     p.add_argument("--checkpoint-from", help="rebuild a lost checkpoint from this model file and the record")
     args = p.parse_args()
-    DATA, CKPT = os.path.abspath(os.path.expanduser(args.data)), os.path.abspath(os.path.expanduser(args.ckpt))
+    DATA = [os.path.abspath(os.path.expanduser(d)) for d in (args.data or [DATA])]
+    CKPT = os.path.abspath(os.path.expanduser(args.ckpt))
     if args.untrained:
         torch.manual_seed(args.seed)
         export(make_net(args), args.untrained)
@@ -677,7 +723,8 @@ def main():
         checkpoint_from_model(args.checkpoint_from)
     elif args.evaluate:
         net, saved = load_net()
-        write_record(net, saved, os.path.join(REPO, "resources", "VizidazoziStems.onnx"), args.songs, args.threads)
+        write_record(net, saved, os.path.join(REPO, "resources", "VizidazoziStems.onnx"), args.songs, args.threads,
+                     args.families_json, args.outside_json)
     else:
         train(args)
 
