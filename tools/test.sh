@@ -117,9 +117,9 @@ threadFilter+=":ProjectState.RestoredMadeSound*:SoundXml.MadeSoundReadsBack*:Sou
 threadFilter+=":ShapeProcesses.*:ShapeChain.*:Recipes.*:StereoImage.*:SettledAttack.*:PitchDetection.*"
 threadFilter+=":PitchLagSearch.*:CharacterMeasurement.*:RebuildLoopSet.DamagedOrCrafted*:ShapeMake.MakeShapesFromThePreRoll*"
 threadFilter+=":PresetFiles.LoadRestoresTheRecordingChoices:PresetFiles.SaveListLoadRoundTrip"
-# Counting the rebuild's threads from outside, and one whole song through the shipped stem model: the
-# rebuild and separation cases that race other jobs still run here.
-threadFilter+=":SoundRestore.RebuildStartsThreads*:ShippedStemModelTest.*"
+# Counting the rebuild's threads from outside, and whole songs through stem models (the shipped one, two
+# exports of one network): the rebuild and separation cases that race other jobs still run here.
+threadFilter+=":SoundRestore.RebuildStartsThreads*:ShippedStemModelTest.*:StemModelExport.*"
 
 stage "build thread" build build-thread -DVT_SANITIZE=thread -DVT_BUILD_BENCHMARKS=OFF -DVT_BUILD_HOST_TEST=OFF
 # The widgets and views paint on the message thread alone; the panels, which race a host's restore, still
