@@ -218,6 +218,8 @@ VizidazoziEditor::VizidazoziEditor (VizidazoziProcessor& p) : processor (&p)
 VizidazoziEditor::~VizidazoziEditor()
 {
     stopTimer();
+    // A file still being read stops now, not once the views below have been taken down.
+    imports.cancel();
 
     dismissAlerts();
 

@@ -708,15 +708,20 @@ void EditorReloadImport::reloadThen (AfterReload then, const char* kept, int gen
     }
     if (then == AfterReload::otherRecording)
         ASSERT_EQ (processor.importRecording (juce::File (watched ("newer"))), "");
+    // The gate opens only once the drop or the close has returned, so the read goes on after it in every run; a
+    // close that waited for the read would still be let go, after the bound.
+    std::atomic<bool> stepDone { then == AfterReload::gatedThenDrop };
     std::thread opener;
     if (gated)
-        opener = std::thread ([this] {
-            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        opener = std::thread ([this, &stepDone] {
+            for (int i = 0; i < 400 && ! stepDone.load(); ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
             watch.open();
         });
     if (then == AfterReload::close || then == AfterReload::gatedThenClose)
     {
         window.reset();
+        stepDone = true;
         pumpMessages (50);
     }
     else
@@ -727,6 +732,12 @@ void EditorReloadImport::reloadThen (AfterReload then, const char* kept, int gen
     }
     if (opener.joinable())
         opener.join();
+    // The count is read once the read has ended, so a read that ignored its stop is seen at the end of its file.
+    if (gated)
+        ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] {
+            const std::lock_guard<std::mutex> lock (processor.importThreads->mutex);
+            return processor.importThreads->running == 0;
+        }, 10000));
     EXPECT_EQ (sourceName(), kept);
     EXPECT_EQ (sourceGeneration(), generation + generations);
     if (gated)
