@@ -1,6 +1,7 @@
 #include "stems/ChunkedSeparation.h"
 
 #include "stems/SpectrogramCodec.h"
+#include "making/AnalysisWorkers.h"
 #include "platform/ZeroedMemory.h"
 #include <algorithm>
 #include <cmath>
@@ -64,16 +65,20 @@ long long chunkedSeparationBytes (const StemModelDescription& d, long long lengt
     const long long padded = length + 2 * pad;
     const long long channels = d.channels, stems = (long long) d.stems.size();
     const long long plane = (long long) d.bins() * d.frames();
-    return padded * channels * (long long) sizeof (float)                        // the padded signal
-           + padded * (stems * channels + 1) * (long long) sizeof (float)        // accumulators and weights
-           + plane * channels * 2 * (stems + 1) * (long long) sizeof (float)     // input and mask tensors
-           + plane * (channels + 1) * 2 * (long long) sizeof (float)             // spectra and one masked copy
-           + chunk * 3 * (long long) sizeof (float)
-           + stems * channels * length * (long long) sizeof (float);             // the stems
+    const long long frameSpan = (long long) d.hop * (d.frames() - 1) + d.nFft;
+    return padded * channels * (long long) sizeof (float)                              // the padded signal
+           + padded * (stems * channels + 1) * (long long) sizeof (float)              // accumulators and weights
+           + plane * channels * 2 * (inputTensors + maskTensors * stems) * (long long) sizeof (float)
+           + chunkSeparationThreads * (chunk * 3 * (long long) sizeof (float)          // a thread's chunk copies
+                                       + frameSpan * 3 * (long long) sizeof (double)       // and its overlap-add
+                                       + d.nFft * 2 * (long long) sizeof (double))
+           + chunk * (long long) sizeof (float)
+           + stems * channels * length * (long long) sizeof (float);                   // the stems
 }
+
 bool separateInChunks (const StemModelDescription& d, const std::vector<std::vector<float>>& x, StemAudio& stems,
                        const StemModelCall& modelCall, const std::function<void (double)>& progress,
-                       const std::atomic<bool>* cancel, std::string& error)
+                       const std::atomic<bool>* cancel, std::string& error, const ChunkWorkHook& workHook)
 {
     const auto channels = (int) x.size();
     const bool equalLengths = std::all_of (x.begin(), x.end(), [&] (const auto& c) { return c.size() == x.front().size(); });
@@ -121,99 +126,201 @@ bool separateInChunks (const StemModelDescription& d, const std::vector<std::vec
             fade[(size_t) i] = rise;
             fade[(size_t) (chunk - 1 - i)] = rise;
         }
+    // The first and the last chunk keep full weight at the recording's ends.
+    const auto weightOf = [&] (long long start, long long i)
+    {
+        if ((start == 0 && i < fadeLength) || (start + step >= padded && i >= chunk - fadeLength))
+            return 1.0f;
+        return fade[(size_t) i];
+    };
 
-    SpectrogramCodec codec (d.nFft, d.hop);
     const auto bins = (size_t) d.bins();
     const auto frames = (size_t) d.frames();
     const auto plane = bins * frames; // complex values of one channel's spectrogram
-    ZeroedArray<float> inputTensor (plane * (size_t) channels * 2);
-    ZeroedArray<float> maskTensor (stemCount * plane * (size_t) channels * 2);
-    std::vector<float> chunkBuffer ((size_t) chunk), inverseBuffer ((size_t) chunk), weights ((size_t) chunk);
-    std::vector<std::vector<std::complex<float>>> spectra ((size_t) channels);
-    std::vector<std::complex<float>> masked (plane);
+    // Tensors are bin-major with the channels side by side in each bin.
+    const auto binStride = (size_t) channels * frames;
+    // While the model runs on chunk k, other threads transform chunk k + 1 into the next input tensor and turn
+    // chunk k - 1's input and masks into stems: three input tensors and two mask tensors in turn.
+    std::vector<ZeroedArray<float>> inputs, masks;
+    for (int i = 0; i < inputTensors; ++i)
+        inputs.emplace_back (plane * (size_t) channels * 2);
+    for (int i = 0; i < maskTensors; ++i)
+        masks.emplace_back (stemCount * plane * (size_t) channels * 2);
+    const auto spectrumOf = [&] (long long k) { return reinterpret_cast<std::complex<float>*> (inputs[(size_t) (k % inputTensors)].data()); };
+    const auto masksOf = [&] (long long k) { return reinterpret_cast<std::complex<float>*> (masks[(size_t) (k % maskTensors)].data()); };
     // Single precision is enough: a sample sums at most a few weighted chunk outputs.
     ZeroedArray<float> sums (stemCount * (size_t) channels * (size_t) padded);
     ZeroedArray<float> weightSum ((size_t) padded);
 
-    const long long chunkCount = chunkedSeparationCalls (d, length);
-    long long done = 0;
-    for (long long start = 0; start < padded; start += step)
+    // Made before the threads, so that it outlives them.
+    struct Scratch
     {
-        if (cancel != nullptr && cancel->load())
+        explicit Scratch (const StemModelDescription& d)
+            : codec (d.nFft, d.hop), samples ((size_t) d.chunkSamples), first ((size_t) d.chunkSamples),
+              second ((size_t) d.chunkSamples) {}
+        SpectrogramCodec codec;
+        std::vector<float> samples;
+        std::vector<float> first, second;
+    };
+    std::vector<std::unique_ptr<Scratch>> scratches;
+    std::atomic<bool> halted { false }; // the model call failed: work not yet begun is skipped
+    std::atomic<bool> stopped { false }; // a transform saw the cancel
+    AnalysisWorkers workers (chunkSeparationThreads);
+    for (int t = 0; t < workers.getThreadCount(); ++t)
+        scratches.push_back (std::make_unique<Scratch> (d));
+    // Each worker thread has its own FFT object: it names the thread's scratch.
+    const auto scratchOf = [&] (RealFFT& fft) -> Scratch&
+    {
+        for (int t = 1; t < workers.getThreadCount(); ++t)
+            if (&workers.getFFT (t) == &fft)
+                return *scratches[(size_t) t];
+        return *scratches[0];
+    };
+    const auto coveredAt = [&] (long long k) { return std::min (padded - k * step, chunk); };
+
+    const auto transform = [&] (long long k, int c, Scratch& scratch)
+    {
+        const long long start = k * step, covered = coveredAt (k);
+        auto& buffer = scratch.samples;
+        std::copy_n (signal.data() + c * padded + start, covered, buffer.begin());
+        if (covered < chunk)
         {
-            error = "cancelled";
-            return false;
+            if (covered > chunk / 2)
+                for (long long i = covered; i < chunk; ++i)
+                    buffer[(size_t) i] = buffer[(size_t) (2 * covered - 2 - i)];
+            else
+                std::fill (buffer.begin() + covered, buffer.end(), 0.0f);
         }
+        // A transform is one of the longest steps of a chunk: a stop is seen inside it.
+        if (! scratch.codec.forward (buffer.data(), (int) chunk, spectrumOf (k) + (size_t) c * frames, binStride, cancel))
+            stopped = true;
+    };
 
-        const long long covered = std::min (padded - start, chunk);
-        for (int c = 0; c < channels; ++c)
+    // Outputs (stem s, channel c) in order s * channels + c, inverted two at a time.
+    const auto outputs = (int) stemCount * channels;
+    const auto invert = [&] (long long k, int pair, Scratch& scratch)
+    {
+        const long long start = k * step, covered = coveredAt (k);
+        SpectrogramCodec::MaskedSpectrum parts[2];
+        float* sumsOf[2] {};
+        for (int j = 0; j < 2 && 2 * pair + j < outputs; ++j)
         {
-            std::copy_n (signal.data() + c * padded + start, covered, chunkBuffer.begin());
-            if (covered < chunk)
-            {
-                if (covered > chunk / 2)
-                    for (long long i = covered; i < chunk; ++i)
-                        chunkBuffer[(size_t) i] = chunkBuffer[(size_t) (2 * covered - 2 - i)];
-                else
-                    std::fill (chunkBuffer.begin() + covered, chunkBuffer.end(), 0.0f);
-            }
-            // A channel's transform is one of the longest steps between model calls: a stop is seen inside it.
-            if (! codec.forward (chunkBuffer.data(), (int) chunk, spectra[(size_t) c], cancel))
-            {
-                error = "cancelled";
-                return false;
-            }
+            const int o = 2 * pair + j, s = o / channels, c = o % channels;
+            parts[j] = { spectrumOf (k) + (size_t) c * frames, masksOf (k) + (size_t) s * bins * binStride + (size_t) c * frames,
+                         j == 0 ? scratch.first.data() : scratch.second.data() };
+            sumsOf[j] = sums.data() + (size_t) o * (size_t) padded + (size_t) start;
         }
-
-        auto* input = reinterpret_cast<std::complex<float>*> (inputTensor.data());
-        for (size_t b = 0; b < bins; ++b)
-            for (int c = 0; c < channels; ++c)
-                std::copy_n (spectra[(size_t) c].begin() + (std::ptrdiff_t) (b * frames), frames,
-                             input + (b * (size_t) channels + (size_t) c) * frames);
-
-        if (! modelCall (inputTensor.data(), maskTensor.data(), error))
-            return false;
-
-        for (long long i = 0; i < covered; ++i)
-            weights[(size_t) i] = fade[(size_t) i];
-        if (start == 0)
-            std::fill_n (weights.begin(), std::min (covered, fadeLength), 1.0f);
-        if (start + step >= padded)
-            for (long long i = std::max (chunk - fadeLength, 0LL); i < covered; ++i)
-                weights[(size_t) i] = 1.0f;
-
-        const auto* masks = reinterpret_cast<const std::complex<float>*> (maskTensor.data());
-        for (size_t s = 0; s < stemCount; ++s)
-            for (int c = 0; c < channels; ++c)
-            {
-                const auto& spectrum = spectra[(size_t) c];
-                for (size_t b = 0; b < bins; ++b)
-                {
-                    const auto* mask = masks + ((s * bins + b) * (size_t) channels + (size_t) c) * frames;
-                    const auto* value = spectrum.data() + b * frames;
-                    for (size_t f = 0; f < frames; ++f)
-                    {
-                        const float sr = value[f].real(), si = value[f].imag(), mr = mask[f].real(), mi = mask[f].imag();
-                        masked[b * frames + f] = { sr * mr - si * mi, sr * mi + si * mr };
-                    }
-                }
-                if (d.zeroFirstBin)
-                    std::fill_n (masked.begin(), frames, std::complex<float>());
-                if (! codec.inverse (masked.data(), (int) frames, (int) chunk, inverseBuffer.data(), cancel))
-                {
-                    error = "cancelled";
-                    return false;
-                }
-                auto* sum = sums.data() + (s * (size_t) channels + (size_t) c) * (size_t) padded;
+        if (! scratch.codec.inverseMaskedPair (parts[0], parts[1], binStride, d.zeroFirstBin, (int) frames, (int) chunk, cancel))
+        {
+            stopped = true;
+            return;
+        }
+        for (int j = 0; j < 2; ++j)
+            if (sumsOf[j] != nullptr)
                 for (long long i = 0; i < covered; ++i)
-                    sum[start + i] += weights[(size_t) i] * inverseBuffer[(size_t) i];
-            }
-        for (long long i = 0; i < covered; ++i)
-            weightSum[(size_t) (start + i)] += weights[(size_t) i];
+                    sumsOf[j][i] += weightOf (start, i) * parts[j].out[i];
+    };
 
-        ++done;
+    // The transforms of chunk `next` and the inversions of chunk `previous` (either may be -1), spread over the
+    // threads; throws what a task threw.
+    const auto work = [&] (long long previous, long long next)
+    {
+        const int inversions = previous >= 0 ? (outputs + 1) / 2 : 0;
+        const int transforms = next >= 0 ? channels : 0;
+        const auto outcome = workers.run (inversions + transforms, [&] (int i, RealFFT& fft)
+        {
+            if (halted || (cancel != nullptr && cancel->load()))
+                return;
+            const bool forward = i >= inversions;
+            if (workHook)
+                workHook (forward ? next : previous, forward);
+            auto& scratch = scratchOf (fft);
+            if (forward)
+                transform (next, i - inversions, scratch);
+            else
+                invert (previous, i, scratch);
+        });
+        if (outcome.firstFailure)
+            std::rethrow_exception (outcome.firstFailure);
+    };
+    const auto cancelled = [&]
+    {
+        if (! stopped && (cancel == nullptr || ! cancel->load()))
+            return false;
+        error = "cancelled";
+        return true;
+    };
+
+    const long long chunkCount = chunkedSeparationCalls (d, length);
+    const auto weigh = [&] (long long k)
+    {
+        const long long start = k * step, covered = coveredAt (k);
+        for (long long i = 0; i < covered; ++i)
+            weightSum[(size_t) (start + i)] += weightOf (start, i);
+    };
+
+    if (chunkCount > 0)
+    {
+        if (cancelled())
+            return false;
+        work (-1, 0);
+    }
+    for (long long k = 0; k < chunkCount; ++k)
+    {
+        if (cancelled())
+            return false;
+        const long long previous = k - 1, next = k + 1 < chunkCount ? k + 1 : -1;
+        bool ran = false;
+        const auto runModel = [&] {
+            ran = modelCall (reinterpret_cast<float*> (spectrumOf (k)), reinterpret_cast<float*> (masksOf (k)), error);
+            if (! ran)
+                halted = true;
+        };
+        if (previous < 0 && next < 0)
+            runModel();
+        else
+        {
+            // The model on this thread, the chunks around it on the others.
+            std::exception_ptr workFailure;
+            const auto outcome = workers.run (2, [&] (int i, RealFFT&)
+            {
+                if (i == 0)
+                    return runModel();
+                try
+                {
+                    work (previous, next);
+                }
+                catch (...)
+                {
+                    halted = true;
+                    workFailure = std::current_exception();
+                }
+            });
+            if (outcome.firstFailure)
+                std::rethrow_exception (outcome.firstFailure);
+            if (! ran)
+                return false;
+            if (workFailure)
+                std::rethrow_exception (workFailure);
+        }
+        if (! ran)
+            return false;
+        if (cancelled())
+            return false;
+        if (previous >= 0)
+            weigh (previous);
+        // A chunk counts as done once the model has given its masks: the model calls are most of the time.
         if (progress)
-            progress ((double) done / (double) chunkCount);
+            progress ((double) (k + 1) / (double) chunkCount);
+    }
+    if (chunkCount > 0)
+    {
+        if (cancelled())
+            return false;
+        work (chunkCount - 1, -1);
+        if (cancelled())
+            return false;
+        weigh (chunkCount - 1);
     }
 
     StemAudio result (stemCount, std::vector<std::vector<float>> ((size_t) channels, std::vector<float> ((size_t) length)));

@@ -8,12 +8,25 @@ namespace vt
 // [1, stems, bins * C, frames, 2] written in place; false with the error set when it failed.
 using StemModelCall = std::function<bool (float* input, float* masks, std::string& error)>;
 
+// Called on the thread that begins a chunk's transform (forward true) or its inversions into stems, with the
+// chunk's number; tests only.
+using ChunkWorkHook = std::function<void (long long chunk, bool forward)>;
+
+// Threads of a chunked separation, the calling one included: the model calls stay on the calling thread while
+// the others transform the next chunk and turn the one before into stems.
+constexpr int chunkSeparationThreads = 3;
+// Tensors in turn: the chunk the model runs on, the next one being transformed, the one before being inverted.
+constexpr int inputTensors = 3;
+constexpr int maskTensors = 2;
+
 // Cuts the input into overlapping chunks (ends extended by reflection), masks each chunk's spectrogram with the
 // model's complex masks and cross-fades the chunks back into one signal per stem and channel. The output is
-// assigned only on success. Codec and memory failures escape as exceptions.
+// assigned only on success. Codec and memory failures escape as exceptions. The model calls are made on the
+// calling thread, one at a time, in chunk order; a cancel is seen within a chunk, and no work of the separation
+// runs after it returns.
 bool separateInChunks (const StemModelDescription& description, const std::vector<std::vector<float>>& input,
                        StemAudio& stems, const StemModelCall& modelCall, const std::function<void (double)>& progress,
-                       const std::atomic<bool>* cancel, std::string& error);
+                       const std::atomic<bool>* cancel, std::string& error, const ChunkWorkHook& workHook = {});
 
 // No stem may peak more than this above the recording's own peak (or the floor, for a near-silent one):
 // masks that amplify that much are not separating anything.

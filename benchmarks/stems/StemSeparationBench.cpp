@@ -46,6 +46,27 @@ void codecForwardAndInverse (benchmark::State& state)
     }
 }
 
+// One chunk's work for a pair of stem channels, as the separation lays them out: two spectra side by side in each
+// bin, each times its masks, inverted in one transform.
+void codecMaskedPairInverse (benchmark::State& state)
+{
+    const auto d = fourStems();
+    vt::SpectrogramCodec codec (d.nFft, d.hop);
+    const auto x = stereoNoise (d.chunkSamples);
+    const auto frames = (size_t) d.frames(), stride = 2 * frames;
+    std::vector<std::complex<float>> tensor ((size_t) d.bins() * stride), masks (tensor.size(), { 0.5f, 0.1f });
+    for (size_t c = 0; c < 2; ++c)
+        codec.forward (x[c].data(), d.chunkSamples, tensor.data() + c * frames, stride);
+    std::vector<float> first ((size_t) d.chunkSamples), second ((size_t) d.chunkSamples);
+    for (auto _ : state)
+    {
+        codec.inverseMaskedPair ({ tensor.data(), masks.data(), first.data() },
+                                 { tensor.data() + frames, masks.data() + frames, second.data() }, stride, true,
+                                 (int) frames, d.chunkSamples);
+        benchmark::DoNotOptimize (second.data());
+    }
+}
+
 // Everything a separation does besides the model, with a model call that leaves the masks as they are.
 void costAroundTheModel (benchmark::State& state)
 {
@@ -161,5 +182,6 @@ void openingACraftedModel (benchmark::State& state)
 
 BENCHMARK (openingACraftedModel)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();
 BENCHMARK (codecForwardAndInverse)->Unit (benchmark::kMillisecond);
+BENCHMARK (codecMaskedPairInverse)->Unit (benchmark::kMillisecond);
 BENCHMARK (costAroundTheModel)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (sixtySecondsThroughTheRuntime)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime();

@@ -3,8 +3,12 @@
 #include "support/StemFixtures.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 #include <complex>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <thread>
 
 namespace vt
 {
@@ -328,6 +332,78 @@ TEST (ChunkedSeparation, CancelBetweenChunksAndFailuresLeaveTheOutputAlone)
     EXPECT_FALSE (separateInChunks (d, x, stems, failing, {}, nullptr, error));
     EXPECT_EQ (error, "The stem model failed while running: broken");
     EXPECT_EQ (stems, untouched);
+}
+
+TEST (ChunkedSeparation, ACancelOrAFailureWhileAnotherThreadIsMidChunkEndsTheWalkWithThatWork)
+{
+    if (juce::SystemStats::getNumCpus() < 2)
+        GTEST_SKIP() << "one processor: the chunks around a model call wait for it";
+
+    // The second model call (chunk 1) runs while other threads turn chunk 0 into stems and transform chunk 2.
+    // Each row holds one of those at its start until the model call has raised the cancel or failed.
+    const auto d = smallDescription();
+    const auto x = noiseChannels (2, 1000, 1);
+    const StemAudio untouched { { { 42.0f } } };
+    const std::string failure = "The stem model failed while running: broken";
+    struct Row { long long chunk; bool forward, fail; };
+    for (const auto row : { Row { 2, true, false }, Row { 0, false, false }, Row { 2, true, true }, Row { 0, false, true } })
+    {
+        SCOPED_TRACE (testing::Message() << "chunk " << row.chunk << (row.forward ? " transform" : " inversion")
+                                         << (row.fail ? ", model fails" : ", cancel"));
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false, released = false, returned = false, workAfterReturn = false;
+        std::atomic<bool> cancel { false };
+        std::atomic<long long> furthest { -1 }; // the latest chunk whose transform began
+        const auto caller = std::this_thread::get_id();
+        std::atomic<bool> heldElsewhere { false };
+        const ChunkWorkHook hook = [&] (long long chunk, bool forward)
+        {
+            if (forward && chunk > furthest)
+                furthest = chunk;
+            if (chunk != row.chunk || forward != row.forward)
+                return;
+            std::unique_lock<std::mutex> l (lock);
+            held = true;
+            heldElsewhere = std::this_thread::get_id() != caller;
+            changed.notify_all();
+            changed.wait (l, [&] { return released; });
+            // The walk may not end while its work goes on: had it returned, it would be seen here.
+            workAfterReturn = changed.wait_for (l, std::chrono::milliseconds (100), [&] { return returned; });
+        };
+        int calls = 0;
+        bool reached = false;
+        auto model = [&] (float* in, float* out, std::string& e)
+        {
+            ConstantMasks { Complex (1.0f, 0.0f), d } (in, out, e);
+            if (++calls != 2)
+                return true;
+            std::unique_lock<std::mutex> l (lock);
+            reached = changed.wait_for (l, std::chrono::seconds (10), [&] { return held; });
+            if (! row.fail)
+                cancel = true;
+            released = true;
+            changed.notify_all();
+            if (row.fail)
+                e = failure;
+            return ! row.fail;
+        };
+        StemAudio stems = untouched;
+        std::string error;
+        EXPECT_FALSE (separateInChunks (d, x, stems, model, {}, &cancel, error, hook));
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            returned = true;
+        }
+        changed.notify_all();
+        EXPECT_TRUE (reached) << "the work around the model call waited for it";
+        EXPECT_TRUE (heldElsewhere);
+        EXPECT_FALSE (workAfterReturn);
+        EXPECT_EQ (error, row.fail ? failure : "cancelled");
+        EXPECT_EQ (calls, 2);
+        EXPECT_LE (furthest.load(), 2);
+        EXPECT_EQ (stems, untouched);
+    }
 }
 
 TEST (ChunkedSeparation, RefusesAudioAndDescriptionsThatDoNotFit)

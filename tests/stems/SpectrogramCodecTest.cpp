@@ -137,6 +137,56 @@ TEST (SpectrogramCodec, InverseOfTheForwardGivesTheSamplesBack)
     }
 }
 
+TEST (SpectrogramCodec, TwoMaskedSpectraInvertedTogetherMatchEachInvertedAlone)
+{
+    // Two channels laid side by side in each bin, as in a model's tensors, each times masks whose bins 0 and n / 2
+    // have imaginary parts too (a real output cannot carry them, and in a shared transform they would leak into
+    // the other output).
+    const int n = 64, hop = 16, length = 1000;
+    SpectrogramCodec codec (n, hop);
+    const auto frames = (size_t) codec.frameCount (length), bins = (size_t) codec.binCount(), stride = 2 * frames;
+    std::vector<std::complex<float>> tensor (bins * stride), masks (bins * stride);
+    std::vector<std::vector<std::complex<float>>> spectra (2);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto x = noise (length, 20 + (unsigned) c);
+        codec.forward (x.data(), length, spectra[c]);
+        ASSERT_TRUE (codec.forward (x.data(), length, tensor.data() + c * frames, stride));
+    }
+    const auto values = test::noiseChannels (2, (int) masks.size(), 5);
+    for (size_t i = 0; i < masks.size(); ++i)
+        masks[i] = { values[0][i], values[1][i] };
+
+    struct Row { bool zeroFirstBin, pair; };
+    for (const auto row : { Row { false, true }, Row { true, true }, Row { false, false }, Row { true, false } })
+    {
+        SCOPED_TRACE (testing::Message() << "zero first bin " << row.zeroFirstBin << " pair " << row.pair);
+        std::vector<std::vector<float>> together (2, std::vector<float> ((size_t) length, 99.0f));
+        SpectrogramCodec::MaskedSpectrum second;
+        if (row.pair)
+            second = { tensor.data() + frames, masks.data() + frames, together[1].data() };
+        ASSERT_TRUE (codec.inverseMaskedPair ({ tensor.data(), masks.data(), together[0].data() }, second, stride,
+                                              row.zeroFirstBin, (int) frames, length));
+        for (size_t c = 0; c < (row.pair ? 2u : 1u); ++c)
+        {
+            std::vector<std::complex<float>> masked (bins * frames);
+            for (size_t b = 0; b < bins; ++b)
+                for (size_t f = 0; f < frames; ++f)
+                    masked[b * frames + f] = b == 0 && row.zeroFirstBin
+                                                 ? std::complex<float>()
+                                                 : spectra[c][b * frames + f] * masks[b * stride + c * frames + f];
+            std::vector<float> alone ((size_t) length);
+            codec.inverse (masked.data(), (int) frames, length, alone.data());
+            EXPECT_LT (test::largestDifference (together[c], alone), 2e-6f) << "channel " << c;
+        }
+    }
+    // The tensor holds the spectra exactly as a transform of one channel alone gives them.
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t b = 0; b < bins; ++b)
+            for (size_t f = 0; f < frames; ++f)
+                ASSERT_EQ (tensor[b * stride + c * frames + f], spectra[c][b * frames + f]) << c << " " << b << " " << f;
+}
+
 TEST (SpectrogramCodec, WithTheHopAsLongAsTheFrameTheBoundariesComeBackSilent)
 {
     const int n = 16, length = 64;
