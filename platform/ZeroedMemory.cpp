@@ -22,6 +22,13 @@ ZeroedBlock::ZeroedBlock (size_t size) : bytes (size)
     block = mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED)
         block = nullptr;
+  #if defined(MADV_HUGEPAGE)
+    // Large pages where the system allows them on request: these blocks are written nearly whole, and a
+    // virtual machine took seconds to fault in a few hundred megabytes a small page at a time (0.2 s in
+    // large pages). Only advice: a system without them maps small pages as before.
+    if (block != nullptr && size >= largePageBytes)
+        madvise (block, size, MADV_HUGEPAGE);
+  #endif
 #endif
     if (block == nullptr)
         throw std::bad_alloc();

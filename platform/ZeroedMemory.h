@@ -6,13 +6,16 @@ namespace vt
 {
 // A large block of zeroed memory straight from the system, outside the C library's heaps: its pages become
 // resident only when written, and freeing it returns them at once, whichever thread frees it. For working
-// buffers of hundreds of megabytes that would otherwise stay in a thread's heap after the work.
+// buffers of hundreds of megabytes that would otherwise stay in a thread's heap after the work. Blocks of at least
+// largePageBytes are mapped in large pages where the system offers them, so they become resident 2 MB at a time.
 class ZeroedBlock
 {
 public:
     ZeroedBlock() = default;
     // Throws std::bad_alloc when the system refuses.
     explicit ZeroedBlock (size_t bytes);
+
+    static constexpr size_t largePageBytes = 2u << 20;
     ~ZeroedBlock();
     ZeroedBlock (ZeroedBlock&& other) noexcept;
     ZeroedBlock& operator= (ZeroedBlock&& other) noexcept;
