@@ -29,8 +29,9 @@ double millisecondsSince (std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
 
-// A processor that made a sound from a snippet of that many seconds, made once per length and kept for every case.
-VizidazoziProcessor* processorWithMadeSound (double snippetSeconds, juce::String& failure)
+// A processor that made a sound from a snippet of that many seconds, made once per length and kept for every case;
+// null, with the case skipped, when MAKE failed.
+VizidazoziProcessor* processorWithMadeSound (double snippetSeconds, benchmark::State& state)
 {
     static std::map<double, std::unique_ptr<VizidazoziProcessor>> made;
     if (auto found = made.find (snippetSeconds); found != made.end())
@@ -40,7 +41,7 @@ VizidazoziProcessor* processorWithMadeSound (double snippetSeconds, juce::String
     auto saved = std::make_unique<VizidazoziProcessor>();
     if (saved->importAndReset (recording, true).isNotEmpty())
     {
-        failure = "the recording could not be imported";
+        state.SkipWithError ("the recording could not be imported");
         return nullptr;
     }
     saved->liveSpan = { snippetStart, snippetStart + snippetSeconds };
@@ -48,7 +49,7 @@ VizidazoziProcessor* processorWithMadeSound (double snippetSeconds, juce::String
         || ! vt::test::pumpMessagesUntil ([&] { return ! saved->makeState.running.load(); }, timeoutMs)
         || saved->getCurrentSound() == nullptr)
     {
-        failure = "MAKE made no sound to save";
+        state.SkipWithError ("MAKE made no sound to save");
         return nullptr;
     }
     return made.emplace (snippetSeconds, std::move (saved)).first->second.get();
@@ -65,13 +66,9 @@ double threadCpuMilliseconds()
 void saveAndRestoreMadeSound (benchmark::State& state)
 {
     const auto snippetSeconds = (double) state.range (0);
-    juce::String failure;
-    auto* made = processorWithMadeSound (snippetSeconds, failure);
+    auto* made = processorWithMadeSound (snippetSeconds, state);
     if (made == nullptr)
-    {
-        state.SkipWithError (failure.toRawUTF8());
         return;
-    }
     auto& saved = *made;
 
     // The host's first save right after MAKE's sound was installed.
@@ -131,19 +128,16 @@ void saveAndRestoreMadeSound (benchmark::State& state)
                    peakOverStart / mebibyte);
     state.SetLabel (line);
 }
+
 // The time setStateInformation holds the host's thread (wall and the thread's own processor time), over many fresh
 // instances since the spread on a busy machine is wide; the time until the restore job has read the sound from the
 // state's bytes and its rebuild starts; and the time until the sound plays. Each load ends before the next starts.
 void hostThreadOfRestore (benchmark::State& state)
 {
     const auto snippetSeconds = (double) state.range (0);
-    juce::String failure;
-    auto* made = processorWithMadeSound (snippetSeconds, failure);
+    auto* made = processorWithMadeSound (snippetSeconds, state);
     if (made == nullptr)
-    {
-        state.SkipWithError (failure.toRawUTF8());
         return;
-    }
     juce::MemoryBlock block;
     made->getStateInformation (block);
 
