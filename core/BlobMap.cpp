@@ -1,4 +1,5 @@
 #include "core/BlobMap.h"
+#include "platform/LargeTableMemory.h"
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -29,19 +30,37 @@ bool allFinite (const float* values, size_t count) noexcept
     });
 }
 
-// Copies a block of 4-byte values into out; false when the size is not a whole number of them. The output is
-// sized by the block, which the container never lets exceed the bytes it actually read.
+// Copies an array's bytes into out; false when the size is not a whole number of values. The output is sized by
+// the bytes, which the container never lets exceed the bytes it actually read. New memory for a large array is
+// mapped in at once, so the copy is not paid for page by page.
 template <typename Value>
-bool copyValues (const juce::MemoryBlock& block, std::vector<Value>& out)
+bool copyValues (std::span<const char> bytes, std::vector<Value>& out)
 {
-    if (block.getSize() % valueBytes != 0 || block.getSize() % sizeof (Value) != 0)
+    if (bytes.size() % valueBytes != 0 || bytes.size() % sizeof (Value) != 0)
         return false;
-    out.resize (block.getSize() / sizeof (Value));
-    if (! out.empty())
-        std::memcpy (out.data(), block.getData(), block.getSize());
+    const size_t count = bytes.size() / sizeof (Value);
+    if (count > out.capacity())
+    {
+        std::vector<Value> fresh;
+        fresh.reserve (count);
+        prepareLargeBlock (fresh.data(), count * sizeof (Value));
+        out.swap (fresh);
+    }
+    out.resize (count);
+    if (count > 0)
+        std::memcpy (out.data(), bytes.data(), bytes.size());
     return true;
 }
 } // namespace
+
+std::optional<std::span<const char>> BlobMap::find (const juce::String& name) const
+{
+    if (const auto found = blobs.find (name); found != blobs.end())
+        return std::span<const char> (static_cast<const char*> (found->second.getData()), found->second.getSize());
+    if (const auto found = views.find (name); found != views.end())
+        return found->second;
+    return std::nullopt;
+}
 
 void BlobMap::putComplex (const juce::String& name, const std::vector<std::complex<float>>& values)
 {
@@ -60,38 +79,35 @@ void BlobMap::putInts (const juce::String& name, const std::vector<int32_t>& val
 
 bool BlobMap::getFiniteFloats (const juce::String& name, std::vector<float>& out, bool required) const
 {
-    const auto found = blobs.find (name);
-    if (found == blobs.end())
+    const auto found = find (name);
+    if (! found.has_value())
     {
         out.clear();
         return ! required;
     }
-    return copyValues (found->second, out) && allFinite (out.data(), out.size());
+    return copyValues (*found, out) && allFinite (out.data(), out.size());
 }
 
 bool BlobMap::getInts (const juce::String& name, std::vector<int32_t>& out) const
 {
-    const auto found = blobs.find (name);
-    if (found == blobs.end())
+    const auto found = find (name);
+    if (! found.has_value())
     {
         out.clear();
         return false;
     }
-    return copyValues (found->second, out);
+    return copyValues (*found, out);
 }
 
 bool BlobMap::getFiniteComplex (const juce::String& name, std::vector<std::complex<float>>& out, bool required) const
 {
-    const auto found = blobs.find (name);
-    if (found == blobs.end())
+    const auto found = find (name);
+    if (! found.has_value())
     {
         out.clear();
         return ! required;
     }
-    const auto& block = found->second;
-    if (block.getSize() % valueBytes != 0
-        || ! allFinite (static_cast<const float*> (block.getData()), block.getSize() / valueBytes))
-        return false;
-    return copyValues (block, out);
+    // Checked in the copy: viewed bytes need not be aligned for floats.
+    return copyValues (*found, out) && allFinite (reinterpret_cast<const float*> (out.data()), out.size() * 2);
 }
 } // namespace vt

@@ -4,6 +4,9 @@
 #include <complex>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace vt
@@ -14,9 +17,19 @@ namespace vt
 struct BlobMap
 {
     std::map<juce::String, juce::MemoryBlock> blobs;
+    // Arrays read in place from the bytes of a container's chunks, which the map keeps alive: a restore decodes
+    // the sound straight from the state it was given instead of copying every array into a block of its own
+    // first. Only the getters see them; a name in blobs wins.
+    std::shared_ptr<const juce::MemoryBlock> viewed;
+    std::map<juce::String, std::span<const char>> views;
 
-    void clear() { blobs.clear(); }
-    bool empty() const noexcept { return blobs.empty(); }
+    void clear()
+    {
+        blobs.clear();
+        views.clear();
+        viewed.reset();
+    }
+    bool empty() const noexcept { return blobs.empty() && views.empty(); }
 
     void putComplex (const juce::String& name, const std::vector<std::complex<float>>& values);
     void putFloats (const juce::String& name, const std::vector<float>& values);
@@ -28,5 +41,8 @@ struct BlobMap
     bool getInts (const juce::String& name, std::vector<int32_t>& out) const;
     // A missing name gives an empty output and true unless required.
     bool getFiniteComplex (const juce::String& name, std::vector<std::complex<float>>& out, bool required) const;
+
+    // The bytes stored or viewed under a name.
+    std::optional<std::span<const char>> find (const juce::String& name) const;
 };
 } // namespace vt

@@ -80,8 +80,9 @@ bool isCleanName (const juce::MemoryBlock& bytes)
     return std::memchr (data, 0, bytes.getSize()) == nullptr && isValidUtf8 (data, bytes.getSize());
 }
 
-// With no map the chunk's data is only skipped (a stream that cannot say its length is read through).
-bool readChunk (juce::InputStream& in, BlobMap* blobs)
+// With no map the chunk's data is only skipped (a stream that cannot say its length is read through). With
+// viewedBase (the first byte of the stream's memory) the data stays where it is and the map views it there.
+bool readChunk (juce::InputStream& in, BlobMap* blobs, const char* viewedBase = nullptr)
 {
     char tag[chunkTagBytes];
     if (! readExactly (in, tag, chunkTagBytes) || std::memcmp (tag, chunkTag, chunkTagBytes) != 0)
@@ -97,8 +98,18 @@ bool readChunk (juce::InputStream& in, BlobMap* blobs)
     juce::int64 dataSize = 0;
     if (! readInt64 (in, dataSize) || dataSize < 0)
         return false;
-    if (blobs == nullptr && bytesLeft (in) >= 0)
-        return dataSize <= bytesLeft (in) && in.setPosition (in.getPosition() + dataSize);
+    if (blobs == nullptr || viewedBase != nullptr)
+    {
+        const auto left = bytesLeft (in);
+        if (left >= 0)
+        {
+            if (dataSize > left)
+                return false;
+            if (blobs != nullptr)
+                blobs->views[nameBytes.toString()] = { viewedBase + in.getPosition(), (size_t) dataSize };
+            return in.setPosition (in.getPosition() + dataSize);
+        }
+    }
     juce::MemoryBlock data;
     if (! readBlock (in, dataSize, maxUnsizedChunkBytes, data))
         return false;
@@ -241,6 +252,20 @@ std::shared_ptr<const juce::MemoryBlock> readChunkBytes (juce::InputStream& in, 
     auto chunks = std::make_shared<const juce::MemoryBlock> (std::move (bytes));
     juce::MemoryInputStream chunkIn (*chunks, false);
     return readContainerChunks (chunkIn, &blobs) ? chunks : nullptr;
+}
+
+bool viewContainerChunks (std::shared_ptr<const juce::MemoryBlock> chunks, BlobMap& blobs)
+{
+    blobs.clear();
+    if (chunks == nullptr)
+        return true;
+    juce::MemoryInputStream in (*chunks, false);
+    const auto* base = static_cast<const char*> (chunks->getData());
+    while (! in.isExhausted())
+        if (! readChunk (in, &blobs, base))
+            return false;
+    blobs.viewed = std::move (chunks);
+    return true;
 }
 
 bool readContainerChunks (juce::InputStream& in, BlobMap* blobs)

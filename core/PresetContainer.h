@@ -32,6 +32,10 @@ std::shared_ptr<const juce::MemoryBlock> readChunkBytes (juce::InputStream& in, 
 // no map only checked, their data skipped. False on any fault.
 bool readContainerChunks (juce::InputStream& in, BlobMap* blobs);
 
+// The same read of chunks that are all in memory, with the arrays left in place: blobs views them in chunks and
+// keeps chunks alive. False on any fault.
+bool viewContainerChunks (std::shared_ptr<const juce::MemoryBlock> chunks, BlobMap& blobs);
+
 // "VTPRESET" and two line feeds.
 constexpr char presetContainerMagic[] = "VTPRESET\n\n";
 constexpr int presetContainerMagicBytes = 10;

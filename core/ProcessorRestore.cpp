@@ -101,14 +101,16 @@ void VizidazoziProcessor::restoreSavedSound (std::unique_ptr<juce::XmlElement> s
 }
 
 std::shared_ptr<vt::LoopSet> VizidazoziProcessor::readStoredSound (const juce::XmlElement& element,
-                                                                   const juce::MemoryBlock& chunks, int generation)
+                                                                   std::shared_ptr<const juce::MemoryBlock> chunks,
+                                                                   int generation)
 {
-    vt::BlobMap blobs;
     std::shared_ptr<vt::LoopSet> sound;
     try
     {
-        juce::MemoryInputStream in (chunks, false);
-        if (vt::readContainerChunks (in, &blobs))
+        // The arrays are decoded straight from the chunks, which stay the saved form: a preset save reads them
+        // from there, so no second copy of them is kept.
+        vt::BlobMap blobs;
+        if (vt::viewContainerChunks (std::move (chunks), blobs))
         {
             juce::XmlElement holder ("Holder");
             holder.addChildElement (new juce::XmlElement (element));
@@ -123,10 +125,7 @@ std::shared_ptr<vt::LoopSet> VizidazoziProcessor::readStoredSound (const juce::X
 
     const juce::ScopedLock sl (stateLock);
     if (restoreGeneration.load() == generation)
-    {
-        savedSoundBlobs = std::move (blobs);
         suggestRootNote (sound.get());
-    }
     return sound;
 }
 
@@ -148,7 +147,7 @@ void VizidazoziProcessor::restoreSoundJob (std::shared_ptr<vt::LoopSet> sound, S
         return;
 
     if (stored.element != nullptr && stored.chunks != nullptr)
-        sound = readStoredSound (*stored.element, *stored.chunks, generation);
+        sound = readStoredSound (*stored.element, std::move (stored.chunks), generation);
 
     {
         // The host's next save copies the encoded arrays instead of encoding them on its own thread.

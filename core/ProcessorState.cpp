@@ -157,7 +157,7 @@ std::unique_ptr<juce::XmlElement> VizidazoziProcessor::createStateXml (StateKind
 vt::BlobMap VizidazoziProcessor::savedBlobs() const
 {
     const juce::ScopedLock sl (stateLock);
-    // A restore's job reads its arrays from the chunks it was given; until it has, they are read here.
+    // A host's restore keeps its arrays only as the chunks it was given.
     if (savedSoundBlobs.empty() && savedSoundChunks != nullptr)
     {
         vt::BlobMap blobs;

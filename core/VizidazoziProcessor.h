@@ -383,7 +383,7 @@ public:
     static SavedSoundForm savedFormOf (const vt::LoopSet& sound);
     void storeMadeSound (const vt::LoopSet& sound);
     void storeMadeSound (SavedSoundForm form);
-    // The saved sound's arrays, read from its chunks while a restore's job has not read them yet.
+    // The saved sound's arrays; read from its chunks when only those are kept (a host's restore).
     vt::BlobMap savedBlobs() const;
     bool hasSavedSound() const;
     // The older binary form's made-from audio as a MAKE request; none when it is missing or damaged.
@@ -453,7 +453,7 @@ public:
     std::unique_ptr<juce::XmlElement> savedSound;
     vt::BlobMap savedSoundBlobs;
     // savedSoundBlobs as the container's chunks, made at the first save after they change; null until then.
-    // Whoever replaces savedSoundBlobs resets it (under stateLock).
+    // Whoever replaces savedSoundBlobs resets it (under stateLock). A host's restore keeps only these.
     std::shared_ptr<const juce::MemoryBlock> savedSoundChunks;
     std::atomic<bool> restoreRunning { false };
     std::atomic<int> restoreGeneration { 0 };
@@ -561,8 +561,8 @@ private:
     int beginRestore (std::unique_ptr<juce::XmlElement> soundElement, vt::BlobMap blobs,
                       std::shared_ptr<const juce::MemoryBlock> chunks);
     void suggestRootNote (const vt::LoopSet* sound); // the caller holds stateLock
-    std::shared_ptr<vt::LoopSet> readStoredSound (const juce::XmlElement& element, const juce::MemoryBlock& chunks,
-                                                  int generation);
+    std::shared_ptr<vt::LoopSet> readStoredSound (const juce::XmlElement& element,
+                                                  std::shared_ptr<const juce::MemoryBlock> chunks, int generation);
     void restoreSoundJob (std::shared_ptr<vt::LoopSet> sound, StoredForm stored, int generation);
     static void onSoundRestored (const RestoreResult& result);
     // Installs the finished rebuild of that restore generation, when it is there and nobody installed it yet.

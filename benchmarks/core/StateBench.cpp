@@ -8,8 +8,14 @@
 #include "support/MessagePump.h"
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <vector>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace
@@ -23,25 +29,47 @@ double millisecondsSince (std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
 
+// A processor that made a sound from a snippet of that many seconds, made once per length and kept for every case;
+// null, with the case skipped, when MAKE failed.
+VizidazoziProcessor* processorWithMadeSound (double snippetSeconds, benchmark::State& state)
+{
+    static std::map<double, std::unique_ptr<VizidazoziProcessor>> made;
+    if (auto found = made.find (snippetSeconds); found != made.end())
+        return found->second.get();
+
+    const auto recording = vt::bench::ProcessorEnvironment::get().recordingOf (snippetSeconds + 2.0 * snippetStart);
+    auto saved = std::make_unique<VizidazoziProcessor>();
+    if (saved->importAndReset (recording, true).isNotEmpty())
+    {
+        state.SkipWithError ("the recording could not be imported");
+        return nullptr;
+    }
+    saved->liveSpan = { snippetStart, snippetStart + snippetSeconds };
+    if (saved->startMake().isNotEmpty()
+        || ! vt::test::pumpMessagesUntil ([&] { return ! saved->makeState.running.load(); }, timeoutMs)
+        || saved->getCurrentSound() == nullptr)
+    {
+        state.SkipWithError ("MAKE made no sound to save");
+        return nullptr;
+    }
+    return made.emplace (snippetSeconds, std::move (saved)).first->second.get();
+}
+
+// This thread's own processor time, which a busy machine's waits for a core do not count.
+double threadCpuMilliseconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+}
+
 void saveAndRestoreMadeSound (benchmark::State& state)
 {
     const auto snippetSeconds = (double) state.range (0);
-    const auto recording = vt::bench::ProcessorEnvironment::get().recordingOf (snippetSeconds + 2.0 * snippetStart);
-
-    VizidazoziProcessor saved;
-    if (saved.importAndReset (recording, true).isNotEmpty())
-    {
-        state.SkipWithError ("the recording could not be imported");
+    auto* made = processorWithMadeSound (snippetSeconds, state);
+    if (made == nullptr)
         return;
-    }
-    saved.liveSpan = { snippetStart, snippetStart + snippetSeconds };
-    if (saved.startMake().isNotEmpty()
-        || ! vt::test::pumpMessagesUntil ([&] { return ! saved.makeState.running.load(); }, timeoutMs)
-        || saved.getCurrentSound() == nullptr)
-    {
-        state.SkipWithError ("MAKE made no sound to save");
-        return;
-    }
+    auto& saved = *made;
 
     // The host's first save right after MAKE's sound was installed.
     auto start = std::chrono::steady_clock::now();
@@ -100,6 +128,55 @@ void saveAndRestoreMadeSound (benchmark::State& state)
                    peakOverStart / mebibyte);
     state.SetLabel (line);
 }
+
+// The time setStateInformation holds the host's thread (wall and the thread's own processor time), over many fresh
+// instances since the spread on a busy machine is wide; the time until the restore job has read the sound from the
+// state's bytes and its rebuild starts; and the time until the sound plays. Each load ends before the next starts.
+void hostThreadOfRestore (benchmark::State& state)
+{
+    const auto snippetSeconds = (double) state.range (0);
+    auto* made = processorWithMadeSound (snippetSeconds, state);
+    if (made == nullptr)
+        return;
+    juce::MemoryBlock block;
+    made->getStateInformation (block);
+
+    std::vector<double> setTimes, setCpuTimes, readTimes, restoreTimes;
+    for (auto _ : state)
+    {
+        malloc_trim (0);
+        VizidazoziProcessor restored;
+        std::chrono::steady_clock::time_point start;
+        // The rebuild starts once the job has read the sound from the state's bytes.
+        std::atomic<double> readMs { 0.0 };
+        restored.restoreRebuildHook = [&] (int) { readMs.store (millisecondsSince (start)); };
+        const auto cpuStart = threadCpuMilliseconds();
+        start = std::chrono::steady_clock::now();
+        restored.setStateInformation (block.getData(), (int) block.getSize());
+        setTimes.push_back (millisecondsSince (start));
+        setCpuTimes.push_back (threadCpuMilliseconds() - cpuStart);
+        if (! vt::test::pumpMessagesUntil ([&] { return ! restored.restoreRunning.load(); }, timeoutMs)
+            || restored.getCurrentSound() == nullptr || restored.statusIsWarning())
+        {
+            state.SkipWithError (restored.getStatusText().toRawUTF8());
+            return;
+        }
+        restoreTimes.push_back (millisecondsSince (start));
+        readTimes.push_back (readMs.load());
+        state.SetIterationTime (setTimes.back() / 1000.0);
+    }
+
+    const auto median = [] (std::vector<double> v) { std::sort (v.begin(), v.end()); return v[v.size() / 2]; };
+    const auto highest = [] (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); };
+    char line[256];
+    std::snprintf (line, sizeof (line), "snippet=%gs state_bytes=%zu runs=%zu set_p50_ms=%.1f set_max_ms=%.1f set_cpu_p50_ms=%.1f "
+                   "read_p50_ms=%.1f restore_p50_ms=%.1f restore_max_ms=%.1f",
+                   snippetSeconds, block.getSize(), setTimes.size(), median (setTimes), highest (setTimes),
+                   median (setCpuTimes), median (readTimes),
+                   median (restoreTimes), highest (restoreTimes));
+    state.SetLabel (line);
+}
+
 // Older-form states made to cost: every attribute an element may have on as many elements as a state may have,
 // one attribute as long as the longest audio, and the most distinct attribute names (in the order that costs
 // JUCE's name pool the most) that fit in the bound everything but the audio has.
@@ -173,5 +250,6 @@ void restoreCraftedOlderState (benchmark::State& state)
 // The time shown is the load's; the label gives every figure, times as the mean over the runs. Only the load
 // runs per iteration: MAKE of the longer snippet takes minutes on a small machine.
 BENCHMARK (saveAndRestoreMadeSound)->Arg (5)->Arg (20)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (hostThreadOfRestore)->Arg (20)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (12);
 // A crafted older state is refused, or read, within the bound on everything but its audio.
 BENCHMARK (restoreCraftedOlderState)->DenseRange (0, 2)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -48,6 +51,25 @@ TEST (BlobMap, StoresRawLittleEndianValuesAndReadsThemBack)
     EXPECT_EQ (map.blobs.size(), 3u);
 }
 
+// The same arrays viewed in one block, each one byte past a float boundary, as a container's chunks place them.
+vt::BlobMap viewedCopyOf (const vt::BlobMap& stored)
+{
+    auto block = std::make_shared<juce::MemoryBlock>();
+    std::vector<std::pair<juce::String, size_t>> offsets;
+    for (const auto& [name, bytes] : stored.blobs)
+    {
+        block->append ("x", 1);
+        offsets.emplace_back (name, block->getSize());
+        block->append (bytes.getData(), bytes.getSize());
+    }
+    vt::BlobMap viewed;
+    for (const auto& [name, offset] : offsets)
+        viewed.views[name] = { static_cast<const char*> (block->getData()) + offset, stored.blobs.at (name).getSize() };
+    viewed.viewed = std::move (block);
+    return viewed;
+}
+
+// Read from blocks of their own and viewed in place, unaligned: the same answers and the same bytes.
 TEST (BlobMap, GettersAnswerMissingMisshapenAndNonFiniteBlocks)
 {
     vt::BlobMap map;
@@ -57,6 +79,7 @@ TEST (BlobMap, GettersAnswerMissingMisshapenAndNonFiniteBlocks)
     map.blobs["nan"] = bytesOf ({ 1.0f, notANumber });
     map.blobs["infinite"] = bytesOf ({ -infinity, 1.0f });
     map.blobs["finite"] = bytesOf ({ 0.5f, -0.25f });
+    const auto viewed = viewedCopyOf (map);
 
     enum Getter { floats, ints, complexes };
     const struct
@@ -85,26 +108,30 @@ TEST (BlobMap, GettersAnswerMissingMisshapenAndNonFiniteBlocks)
         { complexes, "infinite", true, false, 0 },
         { complexes, "finite", true, true, 1 },
     };
+    for (const vt::BlobMap* source : { (const vt::BlobMap*) &map, &viewed })
     for (const auto& row : rows)
     {
         SCOPED_TRACE (juce::String ("getter ") + juce::String ((int) row.getter) + ", block " + row.name
-                      + (row.required ? ", required" : ""));
+                      + (row.required ? ", required" : "") + (source == &viewed ? ", viewed" : ", stored"));
         // Stale values in the output must not survive a missing or empty block.
         std::vector<float> f { 9.0f };
         std::vector<int32_t> i { 9 };
         std::vector<std::complex<float>> c { { 9.0f, 9.0f } };
         bool result = false;
         size_t count = 0;
+        const void* read = nullptr;
         switch (row.getter)
         {
-            case floats: result = map.getFiniteFloats (row.name, f, row.required); count = f.size(); break;
-            case ints: result = map.getInts (row.name, i); count = i.size(); break;
-            case complexes: result = map.getFiniteComplex (row.name, c, row.required); count = c.size(); break;
+            case floats: result = source->getFiniteFloats (row.name, f, row.required); count = f.size(); read = f.data(); break;
+            case ints: result = source->getInts (row.name, i); count = i.size(); read = i.data(); break;
+            case complexes: result = source->getFiniteComplex (row.name, c, row.required); count = c.size(); read = c.data(); break;
         }
         EXPECT_EQ (result, row.expected);
         if (result)
         {
             EXPECT_EQ (count, row.count);
+            if (count > 0)
+                EXPECT_EQ (std::memcmp (read, map.blobs.at (row.name).getData(), map.blobs.at (row.name).getSize()), 0);
         }
     }
 }

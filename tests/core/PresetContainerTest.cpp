@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,20 @@ ReadResult readWith (const juce::MemoryBlock& bytes, bool knowsLength, bool xmlO
     return result;
 }
 
+// The chunks read in place: the XML from a stream, the rest viewed in a copy of its bytes, as a host's restore does.
+ReadResult viewWith (const juce::MemoryBlock& bytes)
+{
+    juce::MemoryInputStream stream (bytes, false);
+    ReadResult result;
+    if (vt::readPresetContainer (stream, nullptr, true) == nullptr)
+        return result;
+    const auto at = (size_t) stream.getPosition();
+    const auto chunks = std::make_shared<const juce::MemoryBlock> (static_cast<const char*> (bytes.getData()) + at,
+                                                                   bytes.getSize() - at);
+    result.ok = vt::viewContainerChunks (chunks, result.blobs);
+    return result;
+}
+
 TEST (PresetContainer, ReaderAcceptsAndRefuses)
 {
     const juce::String name1024 = juce::String::repeatedString ("n", 1024);
@@ -162,6 +177,10 @@ TEST (PresetContainer, ReaderAcceptsAndRefuses)
             EXPECT_EQ (result.ok, row.accepted);
             // Nothing is asked for beyond what the stream holds, however large a length claims to be.
             EXPECT_LE (result.largestRequest, knowsLength ? (juce::int64) bytes.getSize() : (juce::int64) 1024 * 1024);
+            if (knowsLength)
+            {
+                EXPECT_EQ (viewWith (bytes).ok, row.accepted) << "viewed in place";
+            }
         }
 }
 
@@ -187,6 +206,14 @@ TEST (PresetContainer, ChunksFillTheMap)
     ASSERT_EQ (result.blobs.blobs.size(), 2u);
     EXPECT_EQ (result.blobs.blobs.at ("a").getSize(), 0u);
     EXPECT_EQ (result.blobs.blobs.at ("b").toString(), "second");
+
+    const auto viewed = viewWith (b.block());
+    ASSERT_TRUE (viewed.ok);
+    ASSERT_EQ (viewed.blobs.views.size(), 2u);
+    EXPECT_TRUE (viewed.blobs.blobs.empty());
+    EXPECT_EQ (viewed.blobs.find ("a")->size(), 0u);
+    const auto second = *viewed.blobs.find ("b");
+    EXPECT_EQ (juce::String (second.data(), second.size()), "second");
 }
 
 TEST (PresetContainer, HeaderReadIgnoresDamagedChunks)
