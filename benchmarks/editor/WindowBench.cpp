@@ -119,7 +119,11 @@ private:
                 l->cpu.push_back (threadCpuMs());
                 ran->signal();
             });
-            ran->wait (2000);
+            // A ping posted as the watcher is stopped is never served (the message thread waits in stopThread): the
+            // wait ends on the stop, else the thread outlives stopThread's limit and is killed mid-wait.
+            while (! ran->wait (20) && ! threadShouldExit())
+            {
+            }
             juce::Thread::sleep (1);
         }
     }
