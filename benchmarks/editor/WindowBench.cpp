@@ -177,8 +177,11 @@ struct RealWindow
         // The display's pointer starts at its centre, inside the window at 1.5 over the deck's knobs, where the first
         // view switch would count a hover's repaints as the key's. A user's pointer rests on the keys pressed.
         juce::Desktop::setMousePosition (editor.viewKeys[0].getScreenBounds().getCentre());
-        // The first paints and the deck's picture made on its thread are not steps.
-        pumpUntil ([this] { return ! editor.deckRequest.has_value(); }, 30000);
+        // The first paints and the deck's picture made on its thread are not steps. The picture is asked for by the
+        // first paint, which may come after the window shows: wait for its arrival, not only for no request.
+        const int rendered = editor.deckRenderCount;
+        pumpUntil ([this, rendered] { return editor.deckRenderCount > rendered && ! editor.deckRequest.has_value(); },
+                   30000);
         pump (1000);
     }
     ~RealWindow() { top.clearContentComponent(); }
