@@ -173,7 +173,12 @@ VizidazoziEditor::VizidazoziEditor (VizidazoziProcessor& p) : processor (&p)
     // whole stage when one takes up a new source).
     for (auto* backdrop : { &sourceWave.backdrop, &snippetWave.backdrop, &sourceLandscape.backdrop,
                             &snippetLandscape.backdrop, &madeLanes.backdrop, &madeRing.backdrop })
+    {
         backdrop->set ([this] (float scale) { return staticLayersAt (scale); });
+        // They all cover the stage: one piece of the picture serves each in turn.
+        if (backdrop != &sourceWave.backdrop)
+            sourceWave.backdrop.shareWith (*backdrop);
+    }
     // The lanes' picture of a new sound takes longer than a tick to draw: a view switch or an install shows the
     // stage while it is drawn.
     madeLanes.stillsInBackground = true;

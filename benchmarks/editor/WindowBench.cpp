@@ -9,9 +9,10 @@
 // (the model held while loading, then let go with a failure: no real model runs) and four stems of the minute
 // installed from another thread as a separation hands them over, the MADE view in 2D and 3D with 32 voices
 // held (a thread plays blocks at the audio's pace), the window idle, and a 60 s WAV dropped onto the loaded
-// stage (replacing it). One line per step and scale: the largest stall of each repetition (median, 99th
-// percentile, largest) and the step's whole processor time; for the playing and idle cases the stalls over a
-// few seconds and the share of a core the message thread took (measured with the watcher stopped).
+// stage (replacing it), the pointer resting on the stage's view keys. One line per step and scale: the largest
+// stall of each repetition (median, 99th percentile, largest) and the step's whole processor time; for the
+// playing and idle cases the stalls over a few seconds and the share of a core the message thread took (measured
+// with the watcher stopped).
 // Run as (tools/test.sh runs it after the Release tests):
 //   xvfb-run -a -s "-screen 0 2048x1800x24" build/benchmarks/vt_bench_editor_window [case]
 #include "benchmarks/support/MinuteWav.h"
@@ -118,7 +119,11 @@ private:
                 l->cpu.push_back (threadCpuMs());
                 ran->signal();
             });
-            ran->wait (2000);
+            // A ping posted as the watcher is stopped is never served (the message thread waits in stopThread): the
+            // wait ends on the stop, else the thread outlives stopThread's limit and is killed mid-wait.
+            while (! ran->wait (20) && ! threadShouldExit())
+            {
+            }
             juce::Thread::sleep (1);
         }
     }
@@ -169,8 +174,14 @@ struct RealWindow
         top.setContentNonOwned (plugin.get(), true);
         top.setTopLeftPosition (0, 0);
         top.setVisible (true);
-        // The first paints and the deck's picture made on its thread are not steps.
-        pumpUntil ([this] { return ! editor.deckRequest.has_value(); }, 30000);
+        // The display's pointer starts at its centre, inside the window at 1.5 over the deck's knobs, where the first
+        // view switch would count a hover's repaints as the key's. A user's pointer rests on the keys pressed.
+        juce::Desktop::setMousePosition (editor.viewKeys[0].getScreenBounds().getCentre());
+        // The first paints and the deck's picture made on its thread are not steps. The picture is asked for by the
+        // first paint, which may come after the window shows: wait for its arrival, not only for no request.
+        const int rendered = editor.deckRenderCount;
+        pumpUntil ([this, rendered] { return editor.deckRenderCount > rendered && ! editor.deckRequest.has_value(); },
+                   30000);
         pump (1000);
     }
     ~RealWindow() { top.clearContentComponent(); }

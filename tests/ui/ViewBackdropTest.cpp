@@ -134,6 +134,47 @@ TEST (ViewBackdrop, PieceIsCopiedOncePerPictureScaleAndPlace)
     }
 }
 
+// The stage's views take turns in one place: a switch from one to the other shows the same pixels without copying
+// a piece again, while a view alone still lets go of its piece when hidden.
+TEST (ViewBackdrop, ViewsSharingAPlaceCopyOnePieceBetweenThem)
+{
+    Owner owner;
+    View first, second, alone;
+    for (auto* view : { &first, &second, &alone })
+    {
+        owner.addChildComponent (view);
+        view->setBounds (15, 9, 120, 70);
+        view->backdrop.set ([&owner] (float s) { return owner.pictureAt (s); });
+    }
+    first.backdrop.shareWith (second.backdrop);
+    juce::Image expected (juce::Image::RGB, 300, 180, true);
+    juce::Graphics (expected).drawImageAt (owner.pictureAt (1.5f), 0, 0);
+
+    const struct
+    {
+        const char* shown;
+        View* view;
+        int firstCopies, secondCopies, aloneCopies;
+    } rows[] = {
+        { "first", &first, 1, 0, 0 },
+        { "second", &second, 1, 0, 0 },
+        { "first again", &first, 1, 0, 0 },
+        { "alone", &alone, 1, 0, 1 },
+        { "alone again after the first", &first, 1, 0, 1 },
+        { "alone, its piece let go", &alone, 1, 0, 2 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.shown);
+        for (auto* view : { &first, &second, &alone })
+            view->setVisible (view == row.view);
+        EXPECT_EQ (differences (expected, windowAt (owner, 1.5f)).first, 0);
+        EXPECT_EQ (first.backdrop.pieceCopies, row.firstCopies);
+        EXPECT_EQ (second.backdrop.pieceCopies, row.secondCopies);
+        EXPECT_EQ (alone.backdrop.pieceCopies, row.aloneCopies);
+    }
+}
+
 TEST (ViewBackdrop, PictureThatDoesNotCoverTheOwnerLeavesBlackNotWhatWasThere)
 {
     Owner owner;

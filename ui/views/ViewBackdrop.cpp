@@ -29,7 +29,7 @@ ViewBackdrop::~ViewBackdrop()
 void ViewBackdrop::set (Source s)
 {
     source = std::move (s);
-    piece = pieceOf = {};
+    *piece = {};
     view.setOpaque (source != nullptr);
     view.repaint();
 }
@@ -69,26 +69,32 @@ void ViewBackdrop::paint (juce::Graphics& g)
         g.fillAll (juce::Colours::black);
     if (area.isEmpty())
         return;
-    if (picture != pieceOf || area != pieceArea || ! piece.isValid())
+    auto& p = *piece;
+    if (picture != p.of || area != p.area || ! p.image.isValid())
     {
         // Opaque where the owner is, which a stage view's place always is.
-        piece = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
-        juce::Graphics copy (piece);
+        p.image = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+        juce::Graphics copy (p.image);
         copy.drawImageAt (picture, -area.getX(), -area.getY());
-        pieceOf = picture;
-        pieceArea = area;
+        p.of = picture;
+        p.area = area;
         ++pieceCopies;
     }
     const juce::Graphics::ScopedSaveState saved (g);
     g.setOpacity (1.0f);
     g.addTransform (juce::AffineTransform::translation ((float) area.getX() - exact.x, (float) area.getY() - exact.y)
                         .scaled (1.0f / scale));
-    g.drawImageAt (piece, 0, 0);
+    g.drawImageAt (p.image, 0, 0);
+}
+
+void ViewBackdrop::shareWith (ViewBackdrop& other)
+{
+    other.piece = piece;
 }
 
 void ViewBackdrop::componentVisibilityChanged (juce::Component&)
 {
-    if (! view.isVisible())
-        piece = pieceOf = {};
+    if (! view.isVisible() && piece.use_count() == 1)
+        *piece = {};
 }
 } // namespace vt

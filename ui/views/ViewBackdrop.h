@@ -6,6 +6,7 @@
 #include "ui/views/LiveFrame.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
+#include <memory>
 
 namespace vt
 {
@@ -29,7 +30,11 @@ public:
     // where the picture is unknown, never what was there before).
     void paint (juce::Graphics& g);
 
-    // Pieces copied out so far: one per picture, scale and place.
+    // Views in the same place (the stage's views) hold one piece between them, kept while the one shown changes:
+    // a view switch then copies nothing out of the owner's picture. Alone, a view holds its piece only while shown.
+    void shareWith (ViewBackdrop& other);
+
+    // Pieces this view copied out so far: one per picture, scale and place.
     int pieceCopies = 0;
 
 private:
@@ -37,10 +42,14 @@ private:
 
     juce::Component& view;
     Source source;
-    // The piece in the frame's own format, so that a paint copies it instead of blending it; held only while the
-    // view shows.
-    juce::Image piece, pieceOf;
-    juce::Rectangle<int> pieceArea;
+    // The piece in the frame's own format, so that a paint copies it instead of blending it.
+    struct Piece
+    {
+        juce::Image image, of;
+        juce::Rectangle<int> area;
+    };
+    // Shared with the views given to shareWith.
+    std::shared_ptr<Piece> piece = std::make_shared<Piece>();
 
     JUCE_DECLARE_NON_COPYABLE (ViewBackdrop)
 };

@@ -398,42 +398,136 @@ void SnippetWaveView::paint (juce::Graphics& g)
     paintOverview (g);
 }
 
-void SnippetWaveView::paintSummaryWave (juce::Graphics& g) const
+void SnippetWaveView::paintSummaryWave (juce::Graphics& g)
 {
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    paintedScale = scale;
+    const auto layout = waveLayout (scale);
     const auto area = waveArea();
-    const int W = area.getWidth(), count = (int) overview.summaries.size();
-    const float cy = (float) (areaY + area.getHeight() / 2), half = (float) area.getHeight() / 2.0f - 2.0f;
-    const double L = samplesPerPixel();
-    const float selX0 = xForTime (selStart), selX1 = xForTime (selEnd);
-    for (int i = 0; i < W; ++i)
+    if (! (picture.layout == layout) || ! picture.inside.isValid())
     {
-        const double from = i * L + viewStartSamples;
+        ++columnPaints;
+        requestWavePicture (layout);
+        paintSummaryColumns (g, overview.summaries, layout, area.getPosition().toFloat(),
+                             [this] (float x) { return insideAt (x); });
+        return;
+    }
+    // Each column from the picture it belongs to, clipped along device pixels (the wave's corner lies on one). Where
+    // a snippet's edge falls inside a device pixel (at 1.5, every other column), that pixel is drawn as columns,
+    // so that the edge blends as it always did.
+    juce::Path inside, outside, seams;
+    const auto deviceEdge = [scale] (int x, bool up)
+    { return (float) (up ? std::ceil ((float) x * scale - 0.001f) : std::floor ((float) x * scale + 0.001f)) / scale; };
+    const float top = (float) areaY, bottom = (float) (areaY + layout.height);
+    bool previous = insideAt ((float) areaX);
+    float runLeft = deviceEdge (areaX, false);
+    std::vector<int> seamColumns;
+    for (int i = 1; i <= layout.width; ++i)
+    {
+        const bool last = i == layout.width;
+        const bool in = ! last && insideAt ((float) (areaX + i));
+        if (! last && in == previous)
+            continue;
+        const float left = deviceEdge (areaX + i, false), right = deviceEdge (areaX + i, true);
+        (previous ? inside : outside).addRectangle (runLeft, top, (last ? right : left) - runLeft, bottom - top);
+        if (! last && right > left)
+        {
+            seams.addRectangle (left, top, right - left, bottom - top);
+            seamColumns.push_back (i - 1);
+            seamColumns.push_back (i);
+        }
+        runLeft = right;
+        previous = in;
+    }
+    // Placed to the nearest device pixel: a corner between device pixels (scale 0.85) moves the wave by a fraction
+    // of a pixel rather than blurring it.
+    const auto place = juce::AffineTransform::scale (1.0f / scale).translated ((float) areaX, (float) areaY);
+    for (const auto& [columns, image] : { std::pair { &inside, &picture.inside }, std::pair { &outside, &picture.outside } })
+    {
+        if (columns->isEmpty())
+            continue;
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (*columns);
+        g.setOpacity (1.0f);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (*image, place);
+    }
+    if (! seams.isEmpty())
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (seams);
+        for (int column : seamColumns)
+            paintSummaryColumns (g, overview.summaries, layout, area.getPosition().toFloat(),
+                                 [this] (float x) { return insideAt (x); }, { column, column + 1 });
+    }
+}
+
+SnippetWaveView::WavePicture SnippetWaveView::renderWavePicture (const std::vector<Summary>& runs,
+                                                                  const WaveLayout& layout, const LatestRender::Stop& stop)
+{
+    WavePicture drawn;
+    const int w = (int) std::ceil ((float) layout.width * layout.scale),
+              h = (int) std::ceil ((float) layout.height * layout.scale);
+    if (runs.empty() || w <= 0 || h <= 0)
+        return drawn;
+    for (bool in : { true, false })
+    {
+        if (stop())
+            return {};
+        juce::Image image (juce::Image::ARGB, w, h, true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (layout.scale));
+        paintSummaryColumns (g, runs, layout, {}, [in] (float) { return in; });
+        (in ? drawn.inside : drawn.outside) = image;
+    }
+    drawn.layout = layout;
+    return drawn;
+}
+
+bool SnippetWaveView::insideAt (float x) const
+{
+    return ! hasSelection() || (x >= xForTime (selStart) && x <= xForTime (selEnd)) || insideRegionSpan (x);
+}
+
+void SnippetWaveView::paintSummaryColumns (juce::Graphics& g, const std::vector<Summary>& runs,
+                                           const WaveLayout& layout, juce::Point<float> origin,
+                                           const std::function<bool (float x)>& insideAtX, juce::Range<int> columns)
+{
+    const int W = layout.width, count = (int) runs.size();
+    if (count == 0)
+        return;
+    const float cy = origin.y + (float) (layout.height / 2), half = (float) layout.height / 2.0f - 2.0f;
+    const double L = layout.viewLength / (W < 2 ? 1 : W);
+    const float gain = layout.gain;
+    const auto shown = columns.isEmpty() ? juce::Range<int> (0, W) : columns.getIntersectionWith ({ 0, W });
+    for (int i = shown.getStart(); i < shown.getEnd(); ++i)
+    {
+        const double from = i * L + layout.viewStart;
         const int first = juce::jlimit (0, count - 1, (int) std::floor (from / summaryLength));
         const int last = std::max (first + 1, std::min (count, (int) std::ceil ((from + L) / summaryLength)));
         float lo = 1.0f, hi = -1.0f;
         double energy = 0.0, difference = 0.0;
         for (int s = first; s < last; ++s)
         {
-            const auto& sum = overview.summaries[(size_t) s];
+            const auto& sum = runs[(size_t) s];
             lo = std::min (lo, sum.minimum);
             hi = std::max (hi, sum.maximum);
             energy += sum.energy;
             difference += sum.differenceEnergy;
         }
         const double rms = std::sqrt (energy / ((last - first) * summaryLength));
-        const float x = (float) (areaX + i);
-        const bool inside = ! hasSelection() || (x >= selX0 && x <= selX1) || insideRegionSpan (x);
+        const float x = origin.x + (float) i;
+        const bool inside = insideAtX (x);
         const float k = inside ? 1.0f : outsideAlpha;
-        const auto c = mix (brightnessFor (energy, difference, rate));
+        const auto c = layout.colour1.interpolatedWith (layout.colour2, brightnessFor (energy, difference, layout.rate));
 
-        const float top = cy - overview.gain * hi * half, bottom = cy - overview.gain * lo * half + 1.0f;
+        const float top = cy - gain * hi * half, bottom = cy - gain * lo * half + 1.0f;
         if (bottom - top > 0.0f)
         {
             g.setColour (c.withAlpha (0.42f * k));
             g.fillRect (x, top, 1.0f, bottom - top);
         }
-        const float m = (float) std::min ((double) std::max (std::abs (lo), std::abs (hi)) * overview.gain,
-                                          rms * 1.35 * overview.gain);
+        const float m = (float) std::min ((double) std::max (std::abs (lo), std::abs (hi)) * gain, rms * 1.35 * gain);
         if (2.0f * m * half + 1.0f > 0.0f)
         {
             g.setColour ((inside ? drawing::brighter (c, 0.25f) : c).withAlpha (0.95f * k));

@@ -47,13 +47,14 @@ void SnippetWaveView::setSource (std::shared_ptr<const juce::AudioBuffer<float>>
     rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     samples = source != nullptr && source->getNumChannels() > 0 ? source->getNumSamples() : 0;
     sourceData = samples > 0 ? source->getReadPointer (0) : nullptr;
-    requestOverview (previousSamples);
     if (resetView || viewLengthSamples <= 0.0)
     {
         viewStartSamples = 0.0;
         viewLengthSamples = samples;
     }
     clampView();
+    // After the view is placed: the wave's picture is drawn with the overview, for the place it will show.
+    requestOverview (previousSamples);
     // Everything is drawn from the overview: a source of the same length and rate in the same view (a stem of the
     // same recording) looks exactly as the last one did until its own overview is handed over, which repaints.
     if (samples != previousSamples || rate != previousRate || viewStartSamples != previousStart
@@ -69,26 +70,92 @@ void SnippetWaveView::requestOverview (int previousSamples)
     // A minute of audio takes tens of milliseconds to summarise, too long for a frame. Meanwhile the overview of a
     // source of the same length still lines up sample for sample; any other would draw the wrong wave.
     if (samples < 2 || samples != previousSamples)
+    {
         overview = {};
+        summaries.reset();
+    }
     if (samples < 2)
     {
         overviews.cancel();
         return;
     }
-    overviews.request ([buffer = source, this] (const LatestRender::Stop& stop) -> std::function<void()>
-                       {
-                           auto built = std::make_shared<Overview> (buildOverview (*buffer, stop));
-                           if (stop())
-                               return {};
-                           // Runs only while the view lives: its LatestRender goes first.
-                           return [this, built]
-                           {
-                               overview = std::move (*built);
-                               overviewWidth = -1;
-                               repaint();
-                           };
-                       },
-                       true);
+    // The picture for the layout the view has now, with the new overview's gain; none when the summary wave would
+    // not show or the view has no size.
+    auto layout = waveLayout (deviceScale());
+    layout.overviewSerial = ++overviewsAsked;
+    const bool drawPicture = layout.scale > 0.0f && layout.width > 0 && layout.height > 0
+                             && layout.viewLength / layout.width >= summaryLength;
+    overviews.request (
+        [buffer = source, layout, drawPicture, this] (const LatestRender::Stop& stop) -> std::function<void()>
+        {
+            auto built = std::make_shared<Overview> (buildOverview (*buffer, stop));
+            if (stop())
+                return {};
+            auto runs = std::make_shared<const std::vector<Summary>> (built->summaries);
+            auto drawn = std::make_shared<WavePicture>();
+            if (drawPicture)
+            {
+                auto withGain = layout;
+                withGain.gain = built->gain;
+                *drawn = renderWavePicture (*runs, withGain, stop);
+            }
+            // Runs only while the view lives: its LatestRenders go first.
+            return [this, built, runs, drawn, serial = layout.overviewSerial]
+            {
+                overview = std::move (*built);
+                summaries = runs;
+                overviewSerial = serial;
+                picture = std::move (*drawn);
+                pictureAsked.reset();
+                overviewWidth = -1;
+                repaint();
+                prepareWavePicture();
+            };
+        },
+        true);
+}
+
+float SnippetWaveView::deviceScale() const
+{
+    return paintedScale > 0.0f ? paintedScale : juce::Component::getApproximateScaleFactorForComponent (this);
+}
+
+SnippetWaveView::WaveLayout SnippetWaveView::waveLayout (float scale) const
+{
+    const auto area = waveArea();
+    return { area.getWidth(), area.getHeight(), viewStartSamples, viewLengthSamples, rate, overview.gain, scale,
+             look.gradientColour1, look.gradientColour2, overviewSerial };
+}
+
+void SnippetWaveView::prepareWavePicture()
+{
+    if (summaries == nullptr || overview.mono.size() != (size_t) samples || samplesPerPixel() < (float) summaryLength)
+        return;
+    const auto layout = waveLayout (deviceScale());
+    if (layout.scale > 0.0f && layout.width > 0 && layout.height > 0 && ! (picture.layout == layout))
+        requestWavePicture (layout);
+}
+
+void SnippetWaveView::requestWavePicture (const WaveLayout& layout)
+{
+    if (pictureAsked == layout || summaries == nullptr)
+        return;
+    pictureAsked = layout;
+    wavePictures.request (
+        [runs = summaries, layout, this] (const LatestRender::Stop& stop) -> std::function<void()>
+        {
+            auto drawn = std::make_shared<WavePicture> (renderWavePicture (*runs, layout, stop));
+            if (stop())
+                return {};
+            // Nothing to repaint: what shows was drawn column by column, the same pixels. A picture of an
+            // overview replaced meanwhile would only push out the one that came with the new overview.
+            return [this, drawn]
+            {
+                if (drawn->layout.overviewSerial == overviewSerial)
+                    picture = std::move (*drawn);
+            };
+        },
+        true);
 }
 
 SnippetWaveView::Overview SnippetWaveView::buildOverview (const juce::AudioBuffer<float>& buffer,
@@ -179,6 +246,9 @@ void SnippetWaveView::setSelection (double a, double b)
     const double fromStart = selStart, fromEnd = selEnd;
     selStart = std::min (a, b);
     selEnd = std::max (a, b);
+    // A hidden close-up follows the selection, as it will when shown, so that its wave's picture is ready by then.
+    if (closeUp != 0 && ! isVisible() && (selStart != fromStart || selEnd != fromEnd))
+        zoomToSelection();
     // The editor passes the span again after every drag event, which this view has drawn already.
     if (selStart != fromStart || selEnd != fromEnd)
         repaintSelectionChange (fromStart, fromEnd);
@@ -222,6 +292,8 @@ void SnippetWaveView::zoomToSelection()
     }
     clampView();
     repaint();
+    if (! isVisible())
+        prepareWavePicture();
 }
 
 void SnippetWaveView::setRegions (std::vector<Region> newRegions, int newSelectedId)

@@ -236,6 +236,33 @@ public:
     const Overview& shownOverview() const { return overview; }
     bool overviewPending() const { return overviews.pending(); }
 
+    // What the summary wave's columns look like at one device scale. A repaint (a drop, a view key, a snippet
+    // added) copies a picture made for it on a background thread instead of drawing every column again.
+    struct WaveLayout
+    {
+        int width = 0, height = 0;
+        double viewStart = 0.0, viewLength = 0.0, rate = 0.0;
+        float gain = 1.0f, scale = 0.0f;
+        juce::Colour colour1, colour2;
+        int overviewSerial = 0; // which overview the columns summarise
+        bool operator== (const WaveLayout&) const = default;
+    };
+    // The columns drawn as inside a snippet and as outside, one device pixel to a picture pixel.
+    struct WavePicture
+    {
+        WaveLayout layout;
+        juce::Image inside, outside;
+    };
+    // Any thread.
+    static WavePicture renderWavePicture (const std::vector<Summary>& summaries, const WaveLayout& layout,
+                                          const LatestRender::Stop& stop);
+    // The layout the wave has now at a device scale.
+    WaveLayout waveLayout (float scale) const;
+    const WavePicture& wavePicture() const { return picture; }
+    bool wavePicturePending() const { return wavePictures.pending(); }
+    // Paints that drew the summary wave's columns because no picture fitted.
+    int columnPaints = 0;
+
 private:
     void requestOverview (int previousSamples);
     void applyDrag (float x, int distance, bool noSnap);
@@ -246,7 +273,18 @@ private:
     void repaintSelectionChange (double fromStart, double fromEnd);
     bool insideRegionSpan (float x) const;
 
-    void paintSummaryWave (juce::Graphics&) const;
+    void paintSummaryWave (juce::Graphics&);
+    // The columns (all when none are given) with the wave's left edge at origin; inside says which columns lie in
+    // a snippet.
+    static void paintSummaryColumns (juce::Graphics&, const std::vector<Summary>& summaries, const WaveLayout& layout,
+                                     juce::Point<float> origin, const std::function<bool (float x)>& inside,
+                                     juce::Range<int> columns = {});
+    bool insideAt (float x) const;
+    // The device scale the view was last painted at (or will be painted at, before its first paint).
+    float deviceScale() const;
+    // Asks for a picture of the layout the view has now, unless it has or awaits one.
+    void prepareWavePicture();
+    void requestWavePicture (const WaveLayout& layout);
     void paintSampleWave (juce::Graphics&) const;
     void paintShapeOverlay (juce::Graphics&) const;
     void paintGrid (juce::Graphics&) const;
@@ -302,6 +340,13 @@ private:
     bool drawStarted = false;
     double boundsStart = 0.0, boundsEnd = 0.0;
     const float* sourceData = nullptr; // what setSource saw; debug builds check it to catch a buffer changed behind it
+    // The overview's runs, shared with the picture jobs; counted so that a picture of an earlier overview of the
+    // same length never shows.
+    std::shared_ptr<const std::vector<Summary>> summaries;
+    int overviewSerial = 0, overviewsAsked = 0;
+    WavePicture picture;
+    std::optional<WaveLayout> pictureAsked;
+    float paintedScale = 0.0f;
 
 public:
     // With it the view is opaque, its piece of the owner's static layers painted under the wave.
@@ -309,6 +354,8 @@ public:
     // Builds the overviews; last, so that it goes first and no hand-over meets a half-destroyed view. Tests hold its
     // jobs to finish them in the order they choose.
     LatestRender overviews;
+    // Draws the wave's pictures for a layout the view came to by other means than a new overview.
+    LatestRender wavePictures;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SnippetWaveView)
