@@ -435,6 +435,7 @@ void MadeLanesView::drawMarks (juce::Graphics& g, const Method& m, const Geometr
 
 void MadeLanesView::paint (juce::Graphics& g)
 {
+    takeColours();
     const auto* m = shownMethod();
     if (m == nullptr)
     {

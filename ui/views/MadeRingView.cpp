@@ -348,7 +348,7 @@ juce::Path MadeRingView::pulseOutline (juce::Rectangle<float> ring, float thickn
 void MadeRingView::drawPulses (juce::Image& frame, float deviceScale, double now)
 {
     pulses.erase (std::remove_if (pulses.begin(), pulses.end(), [now] (double start) { return now - start > pulseSeconds; }), pulses.end());
-    const auto c2 = look.gradientColour2;
+    const auto c2 = liveColour2;
     const auto toDevice = juce::AffineTransform::scale (deviceScale);
     constexpr float widths[] = { 12.0f, 5.0f, 2.2f };
     // Pulses of one start (a chord) are one ring drawn once per pulse: its three strokes are blended in turn, that
@@ -386,11 +386,31 @@ void MadeRingView::drawHeads (LineRaster& raster, const Method& m)
     }
 }
 
+bool MadeRingView::frameFits (const MadeFrame& made, const juce::Image& still, const LiveFrame::Backdrop& under,
+                              float scale, int width, int height)
+{
+    return made.frame.isValid() && made.still == still && made.under.picture == under.picture
+           && made.under.origin == under.origin && made.scale == scale && made.width == width && made.height == height;
+}
+
+void MadeRingView::drawMoving (const Method& m, const VoiceDisplayValues* lead, double now)
+{
+    LineRaster raster (live.image(), live.scale());
+    if (lead != nullptr && lead->onsetTime < 0.0f)
+        drawBandRing (raster, m, lead, liveSegments);
+    drawVoiceTrails (raster, m);
+    if (! pulses.empty())
+        drawPulses (live.image(), live.scale(), now);
+    drawHeads (raster, m);
+}
+
 void MadeRingView::paint (juce::Graphics& g)
 {
+    takeColours();
     const auto* m = shownMethod();
     if (m == nullptr)
     {
+        shown = {};
         drawEmptyText (g);
         return;
     }
@@ -404,16 +424,89 @@ void MadeRingView::paint (juce::Graphics& g)
     // thousands of short lines that move go straight into its pixels.
     const auto* lead = leadVoice();
     const bool ringAtRest = lead == nullptr || lead->onsetTime >= 0.0f;
-    beginFrame (g, ringAtRest ? imageWithIdleRing : image);
+    const auto& still = ringAtRest ? imageWithIdleRing : image;
+    paintedScale = std::clamp (g.getInternalContext().getPhysicalPixelScaleFactor(), 0.25f, 4.0f);
+    paintedUnder = backdrop.at (g);
+    if (framesInBackground && frameFits (shown, still, paintedUnder, paintedScale, getWidth(), getHeight()))
     {
-        LineRaster raster (live.image(), live.scale());
-        if (! ringAtRest)
-            drawBandRing (raster, *m, lead, liveSegments);
-        drawVoiceTrails (raster, *m);
-        if (! pulses.empty())
-            drawPulses (live.image(), live.scale(), nowSeconds());
-        drawHeads (raster, *m);
+        if (isOpaque() && ! paintedUnder.picture.isValid())
+            g.fillAll (juce::Colours::black);
+        LiveFrame::show (g, shown.frame, getWidth(), getHeight());
+        return;
     }
+    beginFrame (g, still);
+    drawMoving (*m, lead, nowSeconds());
     live.end (g);
+    ++framesPainted;
+}
+
+void MadeRingView::liveChanged()
+{
+    // Until a paint has made the still picture for the sound and size shown, the paint draws the frame.
+    if (! framesInBackground || paintedScale <= 0.0f || imageStale || ! imageFits() || shownMethod() == nullptr)
+    {
+        repaint();
+        return;
+    }
+    requestFrame();
+}
+
+void MadeRingView::visibilityChanged()
+{
+    // A frame kept while hidden would show voices long gone.
+    shown = {};
+}
+
+void MadeRingView::requestFrame()
+{
+    LiveState s;
+    s.now = nowSeconds();
+    pulses.erase (std::remove_if (pulses.begin(), pulses.end(), [&s] (double start) { return s.now - start > pulseSeconds; }),
+                  pulses.end());
+    const auto* lead = leadVoice();
+    s.still = lead == nullptr || lead->onsetTime >= 0.0f ? imageWithIdleRing : image;
+    s.voices = voices;
+    s.sound = sound;
+    s.method = method;
+    s.onsetLevel = onsetLevel;
+    s.steadyLevel = steadyLevel;
+    s.centreX = centreX, s.centreY = centreY, s.radiusX = radiusX, s.radiusY = radiusY;
+    s.pulses = pulses;
+    s.colour1 = look.gradientColour1, s.colour2 = look.gradientColour2;
+    s.under = paintedUnder;
+    s.scale = paintedScale;
+    s.width = getWidth(), s.height = getHeight();
+    if (twin == nullptr)
+        twin = std::make_unique<MadeRingView> (look);
+    frames.request (
+        [this, t = twin.get(), s = std::move (s)] (const LatestRender::Stop& stop) -> std::function<void()>
+        {
+            const MadeFrame made { t->drawFrame (s), s.still, s.under, s.scale, s.width, s.height };
+            if (stop())
+                return {};
+            // Runs only while the view (which owns `frames`) lives.
+            return [this, made] {
+                shown = made;
+                ++framesHandedOver;
+                repaint();
+            };
+        },
+        false);
+}
+
+juce::Image MadeRingView::drawFrame (const LiveState& s)
+{
+    voices = s.voices;
+    sound = s.sound;
+    method = s.method;
+    onsetLevel = s.onsetLevel;
+    steadyLevel = s.steadyLevel;
+    centreX = s.centreX, centreY = s.centreY, radiusX = s.radiusX, radiusY = s.radiusY;
+    pulses = s.pulses;
+    liveColour1 = s.colour1, liveColour2 = s.colour2;
+    live.begin (s.scale, s.width, s.height, s.still, 1.0f, s.under);
+    if (const auto* m = shownMethod())
+        drawMoving (*m, leadVoice(), s.now);
+    return live.image();
 }
 } // namespace vt

@@ -47,6 +47,7 @@ double onsetTaperWeight (const Onset& onset, double frame)
 
 MadeViewBase::MadeViewBase (DesignSystem& l) : look (l)
 {
+    takeColours();
     resetVoiceDisplays (voices);
 }
 
@@ -83,7 +84,18 @@ void MadeViewBase::setVoices (const VoiceRows& rows)
     voices = rows;
     const bool activeAfter = std::any_of (voices.begin(), voices.end(), [] (const auto& r) { return r.state != 0; });
     if (activeBefore || activeAfter || isAnimating())
-        repaint();
+        liveChanged();
+}
+
+void MadeViewBase::liveChanged()
+{
+    repaint();
+}
+
+void MadeViewBase::takeColours()
+{
+    liveColour1 = look.gradientColour1;
+    liveColour2 = look.gradientColour2;
 }
 
 const VoiceDisplayValues* MadeViewBase::leadVoice() const
@@ -169,8 +181,8 @@ void MadeViewBase::drawEmptyText (juce::Graphics& g)
 juce::Colour MadeViewBase::bandColour (int band, int bands) const
 {
     Scene colours;
-    colours.colour1 = look.gradientColour1;
-    colours.colour2 = look.gradientColour2;
+    colours.colour1 = liveColour1;
+    colours.colour2 = liveColour2;
     return bandColour (colours, band, bands);
 }
 

@@ -107,6 +107,12 @@ public:
     std::array<float, madeViewMaxBands> liveBandLevelsR {};
 
 protected:
+    // The rows changed and there is something to draw: repaints (a view drawing its frames elsewhere asks for one).
+    virtual void liveChanged();
+    // The look's gradient colours, copied at the start of a paint: what moves is drawn from these, so that a copy
+    // of the view can draw it on another thread.
+    void takeColours();
+    juce::Colour liveColour1, liveColour2;
     // Starts the frame: the backdrop under the view (when known), then the cached picture at the opacity.
     void beginFrame (juce::Graphics& g, const juce::Image& still, float opacity = 1.0f);
     // Band i of n: the first gradient colour towards the second, low bands first.
