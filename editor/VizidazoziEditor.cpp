@@ -177,7 +177,8 @@ VizidazoziEditor::VizidazoziEditor (VizidazoziProcessor& p) : processor (&p)
     // The lanes' picture of a new sound takes longer than a tick to draw: a view switch or an install shows the
     // stage while it is drawn.
     madeLanes.stillsInBackground = true;
-    // The ring's moving lines of 32 voices cost most of a tick: they are drawn on the view's own thread.
+    // What moves with 32 voices costs most of a tick: it is drawn on each view's own thread.
+    madeLanes.framesInBackground = true;
     madeRing.framesInBackground = true;
 
     for (juce::Component* decoration : std::initializer_list<juce::Component*> { &stageGlass, &stagePlate, &deckCurve })

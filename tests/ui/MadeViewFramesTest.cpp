@@ -256,13 +256,16 @@ TEST (MadeViewFrames, LanesCachesFollowEveryChange)
 
 namespace vt::test
 {
-// The editor's ring draws what moves on its own thread. A frame handed over is shown only while it was drawn over
-// the picture, scale and size shown now, and then looks as the paint would have drawn it; one asked for before a
-// new sound, a new scale or a hide is never shown after it.
-TEST (MadeViewFrames, RingFramesFromTheBackgroundLookAsPaintedAndNeverOutliveTheirPicture)
+namespace
+{
+// The editor's views draw what moves on their own thread. A frame handed over is shown only while it was drawn
+// over the picture, opacity, scale and size shown now, and then looks as the paint would have drawn it; one asked
+// for before a new sound, a new scale, a new size, a zoom or a hide is never shown after it.
+template <typename View>
+void expectBackgroundFramesLookAsPaintedAndNeverOutliveTheirPicture()
 {
     ZavikLook look;
-    MadeRingView view (look);
+    View view (look);
     std::vector<std::function<void()>> held;
     view.framesInBackground = true;
     view.frames.run = [&held] (std::function<void()> job) { held.push_back (std::move (job)); };
@@ -274,7 +277,8 @@ TEST (MadeViewFrames, RingFramesFromTheBackgroundLookAsPaintedAndNeverOutliveThe
     view.sound = sound;
     view.setBounds (0, 0, 640, 300);
     view.setVoices (rows);
-    view.pulses.clear();
+    if constexpr (std::is_same_v<View, MadeRingView>)
+        view.pulses.clear();
     float scale = 1.5f;
     paintComponent (view, scale);
     ASSERT_EQ (view.framesPainted, 1) << "nothing to show before the first frame is handed over";
@@ -290,6 +294,12 @@ TEST (MadeViewFrames, RingFramesFromTheBackgroundLookAsPaintedAndNeverOutliveThe
         held.at (job)();
         pumpMessagesFor (30);
     };
+    const auto zoom = [&] {
+        if constexpr (std::is_same_v<View, MadeRingView>)
+            view.setZoom (1.4f);
+        else
+            view.setBounds (0, 0, 600, 300);
+    };
     const struct
     {
         const char* order;
@@ -303,7 +313,8 @@ TEST (MadeViewFrames, RingFramesFromTheBackgroundLookAsPaintedAndNeverOutliveThe
                 handOver (held.size() - 1); }, false },
         { "tick, other scale painted, then the frame handed over",
           [&] { tick(); scale = scale == 1.5f ? 1.0f : 1.5f; paintComponent (view, scale); handOver (held.size() - 1); }, false },
-        { "tick, zoomed, then the frame handed over", [&] { tick(); view.setZoom (1.4f); paintComponent (view, scale); handOver (held.size() - 1); }, false },
+        { "tick, zoomed (ring) or resized (lanes), then the frame handed over",
+          [&] { tick(); zoom(); paintComponent (view, scale); handOver (held.size() - 1); }, false },
         { "tick, hand-over, hidden and shown", [&] { tick(); handOver (held.size() - 1); view.setVisible (false); view.setVisible (true); }, false },
         { "tick, hand-over again", [&] { tick(); handOver (held.size() - 1); }, true },
     };
@@ -316,13 +327,26 @@ TEST (MadeViewFrames, RingFramesFromTheBackgroundLookAsPaintedAndNeverOutliveThe
         const auto shown = paintComponent (view, scale);
         EXPECT_EQ (view.framesPainted - paintedBefore, c.frameShown ? 0 : 1) << c.order;
         // The same state painted by a view of its own, with every cache empty.
-        MadeRingView fresh (look);
+        View fresh (look);
         fresh.sound = view.sound;
         fresh.setBounds (view.getBounds());
-        fresh.setZoom (view.zoom);
+        if constexpr (std::is_same_v<View, MadeRingView>)
+            fresh.setZoom (view.zoom);
         fresh.setVoices (view.voices);
-        fresh.pulses.clear();
+        if constexpr (std::is_same_v<View, MadeRingView>)
+            fresh.pulses.clear();
         EXPECT_EQ (worstDifference (shown, paintComponent (fresh, scale)), 0) << c.order;
     }
+}
+} // namespace
+
+TEST (MadeViewFrames, RingFramesFromTheBackgroundLookAsPaintedAndNeverOutliveTheirPicture)
+{
+    expectBackgroundFramesLookAsPaintedAndNeverOutliveTheirPicture<MadeRingView>();
+}
+
+TEST (MadeViewFrames, LanesFramesFromTheBackgroundLookAsPaintedAndNeverOutliveTheirPicture)
+{
+    expectBackgroundFramesLookAsPaintedAndNeverOutliveTheirPicture<MadeLanesView>();
 }
 } // namespace vt::test

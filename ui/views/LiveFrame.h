@@ -95,6 +95,9 @@ public:
     }
 
     juce::Image& image() { return frame; }
+    // The view's size the frame was begun for.
+    int width() const { return viewWidth; }
+    int height() const { return viewHeight; }
     float scale() const { return deviceScale; }
 
     // Draws the frame at the component's origin, one frame pixel to one device pixel.

@@ -53,11 +53,6 @@ void MadeRingView::setZoom (float z)
     repaint();
 }
 
-double MadeRingView::nowSeconds()
-{
-    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
-}
-
 void MadeRingView::voiceStarted (const VoiceDisplayValues&)
 {
     if ((int) pulses.size() >= maxPulses)
@@ -386,22 +381,54 @@ void MadeRingView::drawHeads (LineRaster& raster, const Method& m)
     }
 }
 
-bool MadeRingView::frameFits (const MadeFrame& made, const juce::Image& still, const LiveFrame::Backdrop& under,
-                              float scale, int width, int height)
+std::pair<juce::Image, float> MadeRingView::frameStill() const
 {
-    return made.frame.isValid() && made.still == still && made.under.picture == under.picture
-           && made.under.origin == under.origin && made.scale == scale && made.width == width && made.height == height;
+    // The ring at rest unless a voice goes round.
+    const auto* lead = leadVoice();
+    return { lead == nullptr || lead->onsetTime >= 0.0f ? imageWithIdleRing : image, 1.0f };
 }
 
-void MadeRingView::drawMoving (const Method& m, const VoiceDisplayValues* lead, double now)
+bool MadeRingView::stillCurrent() const
 {
+    return ! imageStale && imageFits();
+}
+
+std::unique_ptr<MadeViewBase> MadeRingView::makeTwin() const
+{
+    return std::make_unique<MadeRingView> (look);
+}
+
+std::function<void (MadeViewBase&)> MadeRingView::liveCopy()
+{
+    const double now = nowSeconds();
+    pulses.erase (std::remove_if (pulses.begin(), pulses.end(), [now] (double start) { return now - start > pulseSeconds; }),
+                  pulses.end());
+    const LiveState s { voices, sound, method, onsetLevel, steadyLevel, centreX, centreY, radiusX, radiusY, pulses,
+                        look.gradientColour1, look.gradientColour2 };
+    return [s] (MadeViewBase& twin) {
+        auto& t = static_cast<MadeRingView&> (twin);
+        t.voices = s.voices;
+        t.sound = s.sound;
+        t.method = s.method;
+        t.onsetLevel = s.onsetLevel;
+        t.steadyLevel = s.steadyLevel;
+        t.centreX = s.centreX, t.centreY = s.centreY, t.radiusX = s.radiusX, t.radiusY = s.radiusY;
+        t.pulses = s.pulses;
+        t.liveColour1 = s.colour1, t.liveColour2 = s.colour2;
+    };
+}
+
+void MadeRingView::drawMoving (double now)
+{
+    const auto* m = shownMethod();
+    const auto* lead = leadVoice();
     LineRaster raster (live.image(), live.scale());
     if (lead != nullptr && lead->onsetTime < 0.0f)
-        drawBandRing (raster, m, lead, liveSegments);
-    drawVoiceTrails (raster, m);
+        drawBandRing (raster, *m, lead, liveSegments);
+    drawVoiceTrails (raster, *m);
     if (! pulses.empty())
         drawPulses (live.image(), live.scale(), now);
-    drawHeads (raster, m);
+    drawHeads (raster, *m);
 }
 
 void MadeRingView::paint (juce::Graphics& g)
@@ -410,7 +437,6 @@ void MadeRingView::paint (juce::Graphics& g)
     const auto* m = shownMethod();
     if (m == nullptr)
     {
-        shown = {};
         drawEmptyText (g);
         return;
     }
@@ -419,94 +445,8 @@ void MadeRingView::paint (juce::Graphics& g)
         renderRing (*m);
         imageStale = false;
     }
-
-    // The still picture (with the ring at rest unless a voice goes round) lands in the frame as one copy; the
-    // thousands of short lines that move go straight into its pixels.
-    const auto* lead = leadVoice();
-    const bool ringAtRest = lead == nullptr || lead->onsetTime >= 0.0f;
-    const auto& still = ringAtRest ? imageWithIdleRing : image;
-    paintedScale = std::clamp (g.getInternalContext().getPhysicalPixelScaleFactor(), 0.25f, 4.0f);
-    paintedUnder = backdrop.at (g);
-    if (framesInBackground && frameFits (shown, still, paintedUnder, paintedScale, getWidth(), getHeight()))
-    {
-        if (isOpaque() && ! paintedUnder.picture.isValid())
-            g.fillAll (juce::Colours::black);
-        LiveFrame::show (g, shown.frame, getWidth(), getHeight());
-        return;
-    }
-    beginFrame (g, still);
-    drawMoving (*m, lead, nowSeconds());
-    live.end (g);
-    ++framesPainted;
-}
-
-void MadeRingView::liveChanged()
-{
-    // Until a paint has made the still picture for the sound and size shown, the paint draws the frame.
-    if (! framesInBackground || paintedScale <= 0.0f || imageStale || ! imageFits() || shownMethod() == nullptr)
-    {
-        repaint();
-        return;
-    }
-    requestFrame();
-}
-
-void MadeRingView::visibilityChanged()
-{
-    // A frame kept while hidden would show voices long gone.
-    shown = {};
-}
-
-void MadeRingView::requestFrame()
-{
-    LiveState s;
-    s.now = nowSeconds();
-    pulses.erase (std::remove_if (pulses.begin(), pulses.end(), [&s] (double start) { return s.now - start > pulseSeconds; }),
-                  pulses.end());
-    const auto* lead = leadVoice();
-    s.still = lead == nullptr || lead->onsetTime >= 0.0f ? imageWithIdleRing : image;
-    s.voices = voices;
-    s.sound = sound;
-    s.method = method;
-    s.onsetLevel = onsetLevel;
-    s.steadyLevel = steadyLevel;
-    s.centreX = centreX, s.centreY = centreY, s.radiusX = radiusX, s.radiusY = radiusY;
-    s.pulses = pulses;
-    s.colour1 = look.gradientColour1, s.colour2 = look.gradientColour2;
-    s.under = paintedUnder;
-    s.scale = paintedScale;
-    s.width = getWidth(), s.height = getHeight();
-    if (twin == nullptr)
-        twin = std::make_unique<MadeRingView> (look);
-    frames.request (
-        [this, t = twin.get(), s = std::move (s)] (const LatestRender::Stop& stop) -> std::function<void()>
-        {
-            const MadeFrame made { t->drawFrame (s), s.still, s.under, s.scale, s.width, s.height };
-            if (stop())
-                return {};
-            // Runs only while the view (which owns `frames`) lives.
-            return [this, made] {
-                shown = made;
-                ++framesHandedOver;
-                repaint();
-            };
-        },
-        false);
-}
-
-juce::Image MadeRingView::drawFrame (const LiveState& s)
-{
-    voices = s.voices;
-    sound = s.sound;
-    method = s.method;
-    onsetLevel = s.onsetLevel;
-    steadyLevel = s.steadyLevel;
-    centreX = s.centreX, centreY = s.centreY, radiusX = s.radiusX, radiusY = s.radiusY;
-    pulses = s.pulses;
-    liveColour1 = s.colour1, liveColour2 = s.colour2;
-    live.begin (s.scale, s.width, s.height, s.still, 1.0f, s.under);
-    if (const auto* m = shownMethod())
-        drawMoving (*m, leadVoice(), s.now);
-    return live.image();
+    // The still picture lands in the frame as one copy; the thousands of short lines that move go straight into
+    // its pixels.
+    paintFrame (g);
 }
 } // namespace vt

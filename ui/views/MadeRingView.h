@@ -75,19 +75,6 @@ public:
     // The outline Graphics::drawEllipse fills for a ring stroked at a thickness, at a device scale.
     static juce::Path pulseOutline (juce::Rectangle<float> ring, float thickness, float deviceScale);
 
-    // A frame drawn elsewhere, with what it was drawn over.
-    struct MadeFrame
-    {
-        juce::Image frame, still;
-        LiveFrame::Backdrop under;
-        float scale = 0.0f;
-        int width = 0, height = 0;
-    };
-    // The frame may stand for what a paint would draw now: made over the same still picture and backdrop at the
-    // same scale and size (a new sound, zoom, tilt, voice taking the lead or scale makes a new still or size).
-    static bool frameFits (const MadeFrame& made, const juce::Image& still, const LiveFrame::Backdrop& under,
-                           float scale, int width, int height);
-
     std::vector<double> pulses;
     RepeatedFills pulseFills;
     // The cached picture with the ring at rest drawn over it, shown while no voice goes round.
@@ -109,40 +96,13 @@ private:
         float centreX = 0.0f, centreY = 0.0f, radiusX = 0.0f, radiusY = 0.0f;
         std::vector<double> pulses;
         juce::Colour colour1, colour2;
-        juce::Image still;
-        LiveFrame::Backdrop under;
-        float scale = 1.0f;
-        int width = 0, height = 0;
-        double now = 0.0;
     };
-    // The view that draws the frames on the frames' thread, only ever touched there after it is made.
-    std::unique_ptr<MadeRingView> twin;
+    std::pair<juce::Image, float> frameStill() const override;
+    bool stillCurrent() const override;
+    std::unique_ptr<MadeViewBase> makeTwin() const override;
+    std::function<void (MadeViewBase&)> liveCopy() override;
+    void drawMoving (double now) override;
 
-public:
-    // With it what moves is drawn on a background thread (the editor's view): a tick asks for a frame, its
-    // hand-over repaints, and a paint shows the newest frame handed over when it fits (frameFits); otherwise (the
-    // first frame, a new sound, a zoom) the paint draws the frame itself. Declared after the twin, so that its
-    // running job ends before the twin goes.
-    bool framesInBackground = false;
-    LatestRender frames;
-    // Frames a paint drew itself and frames handed over from the background.
-    int framesPainted = 0, framesHandedOver = 0;
-
-private:
-    void liveChanged() override;
-    void visibilityChanged() override;
-    void requestFrame();
-    // On the twin: takes the state and draws its frame into live.
-    juce::Image drawFrame (const LiveState& state);
-    // What moves, into live's frame.
-    void drawMoving (const Method& m, const VoiceDisplayValues* lead, double now);
-
-    MadeFrame shown;
-    // The scale and backdrop of the last paint, which the frames asked for between paints are drawn at.
-    float paintedScale = 0.0f;
-    LiveFrame::Backdrop paintedUnder;
-
-    static double nowSeconds();
     void drawSpiral (juce::Graphics& g, const Method& m) const;
     void drawVoiceTrails (LineRaster& raster, const Method& m) const;
     void drawHeads (LineRaster& raster, const Method& m);

@@ -87,9 +87,82 @@ void MadeViewBase::setVoices (const VoiceRows& rows)
         liveChanged();
 }
 
+double MadeViewBase::nowSeconds()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
+bool MadeViewBase::frameFits (const MadeFrame& made, const juce::Image& still, float opacity, const LiveFrame::Backdrop& under,
+                              float scale, int width, int height)
+{
+    return made.frame.isValid() && made.still == still && made.opacity == opacity && made.under.picture == under.picture
+           && made.under.origin == under.origin && made.scale == scale && made.width == width && made.height == height;
+}
+
 void MadeViewBase::liveChanged()
 {
-    repaint();
+    // Until a paint has made the still picture for the sound and size shown, the paint draws the frame.
+    if (framesInBackground && twin == nullptr)
+        twin = makeTwin();
+    if (! framesInBackground || twin == nullptr || paintedScale <= 0.0f || ! stillCurrent() || shownMethod() == nullptr)
+    {
+        repaint();
+        return;
+    }
+    requestFrame();
+}
+
+void MadeViewBase::visibilityChanged()
+{
+    // A frame kept while hidden would show voices long gone.
+    shown = {};
+}
+
+void MadeViewBase::paintFrame (juce::Graphics& g)
+{
+    const auto [still, opacity] = frameStill();
+    paintedScale = std::clamp (g.getInternalContext().getPhysicalPixelScaleFactor(), 0.25f, 4.0f);
+    paintedUnder = backdrop.at (g);
+    if (framesInBackground && frameFits (shown, still, opacity, paintedUnder, paintedScale, getWidth(), getHeight()))
+    {
+        if (isOpaque() && ! paintedUnder.picture.isValid())
+            g.fillAll (juce::Colours::black);
+        LiveFrame::show (g, shown.frame, getWidth(), getHeight());
+        return;
+    }
+    beginFrame (g, still, opacity);
+    drawMoving (nowSeconds());
+    live.end (g);
+    ++framesPainted;
+}
+
+void MadeViewBase::requestFrame()
+{
+    MadeFrame made;
+    std::tie (made.still, made.opacity) = frameStill();
+    made.under = paintedUnder;
+    made.scale = paintedScale;
+    made.width = getWidth();
+    made.height = getHeight();
+    const double now = nowSeconds();
+    frames.request (
+        [this, t = twin.get(), copy = liveCopy(), made, now] (const LatestRender::Stop& stop) mutable -> std::function<void()>
+        {
+            copy (*t);
+            t->live.begin (made.scale, made.width, made.height, made.still, made.opacity, made.under);
+            if (t->shownMethod() != nullptr)
+                t->drawMoving (now);
+            made.frame = t->live.image();
+            if (stop())
+                return {};
+            // Runs only while the view (which owns `frames`) lives.
+            return [this, made] {
+                shown = made;
+                ++framesHandedOver;
+                repaint();
+            };
+        },
+        false);
 }
 
 void MadeViewBase::takeColours()
