@@ -132,8 +132,19 @@ void MadeViewBase::paintFrame (juce::Graphics& g)
     }
     beginFrame (g, still, opacity);
     drawMoving (nowSeconds());
+    if (isOpaque())
+        drawOverlay (live, overlay);
     live.end (g);
     ++framesPainted;
+}
+
+void MadeViewBase::drawOverlay (LiveFrame& frame, const std::function<void (juce::Graphics&)>& over)
+{
+    if (over == nullptr)
+        return;
+    juce::Graphics g (frame.image());
+    g.addTransform (juce::AffineTransform::scale (frame.scale()));
+    over (g);
 }
 
 void MadeViewBase::requestFrame()
@@ -146,12 +157,13 @@ void MadeViewBase::requestFrame()
     made.height = getHeight();
     const double now = nowSeconds();
     frames.request (
-        [this, t = twin.get(), copy = liveCopy(), made, now] (const LatestRender::Stop& stop) mutable -> std::function<void()>
+        [this, t = twin.get(), copy = liveCopy(), over = isOpaque() ? overlay : nullptr, made, now] (const LatestRender::Stop& stop) mutable -> std::function<void()>
         {
             copy (*t);
             t->live.begin (made.scale, made.width, made.height, made.still, made.opacity, made.under);
             if (t->shownMethod() != nullptr)
                 t->drawMoving (now);
+            drawOverlay (t->live, over);
             made.frame = t->live.image();
             if (stop())
                 return {};
@@ -249,6 +261,11 @@ void MadeViewBase::drawEmptyText (juce::Graphics& g)
     g.setColour (views::quietText);
     g.setFont (look.regularFont (16.0f));
     g.drawFittedText (emptyText, views::emptyTextBox (getWidth(), getHeight()), juce::Justification::centred, 3);
+    if (overlay != nullptr && isOpaque())
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        overlay (g);
+    }
 }
 
 juce::Colour MadeViewBase::bandColour (int band, int bands) const

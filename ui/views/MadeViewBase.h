@@ -131,6 +131,10 @@ public:
     // first frame, a new sound, a zoom) the paint draws the frame itself. Declared after the twin, so that its
     // running job ends before the twin goes.
     bool framesInBackground = false;
+    // Drawn over every frame and the empty text while the view is opaque, in view coordinates and on any thread:
+    // what the owner lays over the view (its glass), which the owner then leaves out over the opaque view, so that
+    // it is not painted again each tick.
+    std::function<void (juce::Graphics&)> overlay;
     LatestRender frames;
     // Frames a paint drew itself and frames handed over from the background.
     int framesPainted = 0, framesHandedOver = 0;
@@ -170,6 +174,7 @@ protected:
 
 private:
     void requestFrame();
+    static void drawOverlay (LiveFrame& frame, const std::function<void (juce::Graphics&)>& over);
 
     // The size in pixels of the picture last asked for, so that a paint while it is made does not ask again.
     juce::Point<int> stillAskedFor;
