@@ -463,7 +463,15 @@ void VizidazoziEditor::DeckCurve::paint (juce::Graphics& g)
 
 void VizidazoziEditor::StageGlass::paint (juce::Graphics& g)
 {
-    const float w = (float) getWidth(), h = (float) getHeight();
+    for (auto* view : selfGlazed)
+        if (view->isVisible() && view->isOpaque())
+            g.excludeClipRegion (view->getBounds() - getPosition());
+    if (! g.isClipEmpty())
+        paintSheen (g, (float) getWidth(), (float) getHeight());
+}
+
+void VizidazoziEditor::StageGlass::paintSheen (juce::Graphics& g, float w, float h)
+{
     // Below 0.38 h the sheen is fully transparent: filling there would cost every stage frame for nothing.
     g.setGradientFill (vertical (0x0effffff, 0.0f, 0x00ffffff, 0.38f * h));
     g.fillRect (0.0f, 0.0f, w, std::ceil (0.38f * h) + 1.0f);

@@ -182,6 +182,20 @@ VizidazoziEditor::VizidazoziEditor (VizidazoziProcessor& p) : processor (&p)
     // The lanes' picture of a new sound takes longer than a tick to draw: a view switch or an install shows the
     // stage while it is drawn.
     madeLanes.stillsInBackground = true;
+    // What moves with 32 voices costs most of a tick: it is drawn on each view's own thread.
+    madeLanes.framesInBackground = true;
+    madeRing.framesInBackground = true;
+    // The glass's sheen over them is drawn into their frames too: the glass over a moving view cost a tick's
+    // blend of its whole top.
+    for (vt::MadeViewBase* view : { (vt::MadeViewBase*) &madeLanes, (vt::MadeViewBase*) &madeRing })
+    {
+        const auto offset = (stageGlassArea.getPosition() - stageArea.getPosition()).toFloat();
+        view->overlay = [offset] (juce::Graphics& g) {
+            g.addTransform (juce::AffineTransform::translation (offset));
+            StageGlass::paintSheen (g, (float) stageGlassArea.getWidth(), (float) stageGlassArea.getHeight());
+        };
+        stageGlass.selfGlazed.push_back (view);
+    }
 
     for (juce::Component* decoration : std::initializer_list<juce::Component*> { &stageGlass, &stagePlate, &deckCurve })
     {

@@ -90,6 +90,10 @@ public:
     {
     public:
         void paint (juce::Graphics& g) override;
+        // The sheen over a glass of w x h at the origin.
+        static void paintSheen (juce::Graphics& g, float w, float h);
+        // Views that draw the sheen over themselves into their frames while opaque: left out then.
+        std::vector<juce::Component*> selfGlazed;
     };
 
     class DeckCurve : public juce::Component

@@ -7,6 +7,7 @@
 #include "ui/views/MadeLanesView.h"
 #include "ui/views/MadeRingView.h"
 #include "MadeViewFixtures.h"
+#include "support/MessagePump.h"
 #include <gtest/gtest.h>
 
 namespace vt::test
@@ -158,6 +159,30 @@ TEST (LiveFrame, CopiesAreMadeAgainWhenWhatTheyWereMadeFromChanges)
     }
 }
 
+// A frame handed to another thread to show is never drawn over: the next frame goes into the other picture, and
+// the first is taken again once let go.
+TEST (LiveFrame, AFrameHeldElsewhereIsNeverDrawnOver)
+{
+    LiveFrame frame;
+    const auto picture = still (juce::Colours::limegreen);
+    const auto draw = [&] (juce::Colour colour) {
+        frame.begin (1.5f, 90, 60, picture);
+        frame.image().clear ({ 10, 10, 40, 30 }, colour);
+        return frame.image();
+    };
+    auto first = draw (juce::Colours::white);
+    const auto firstPixels = first.getPixelData();
+    const auto firstAsDrawn = first.createCopy();
+    auto second = draw (juce::Colours::red);
+    EXPECT_NE (second.getPixelData(), firstPixels);
+    EXPECT_EQ (worstDifference (first, firstAsDrawn), 0) << "the held frame was drawn over";
+    const auto secondAsDrawn = second.createCopy();
+    first = {};
+    const auto third = draw (juce::Colours::blue);
+    EXPECT_EQ (third.getPixelData(), firstPixels) << "the picture let go is taken again";
+    EXPECT_EQ (worstDifference (second, secondAsDrawn), 0) << "the held frame was drawn over";
+}
+
 namespace
 {
 struct Lived
@@ -226,5 +251,102 @@ TEST (MadeViewFrames, RingCachesFollowEveryChange)
 TEST (MadeViewFrames, LanesCachesFollowEveryChange)
 {
     expectCachesFollowEveryChange<MadeLanesView>();
+}
+} // namespace vt::test
+
+namespace vt::test
+{
+namespace
+{
+// The editor's views draw what moves on their own thread. A frame handed over is shown only while it was drawn
+// over the picture, opacity, scale and size shown now, and then looks as the paint would have drawn it; one asked
+// for before a new sound, a new scale, a new size, a zoom or a hide is never shown after it.
+template <typename View>
+void expectBackgroundFramesLookAsPaintedAndNeverOutliveTheirPicture()
+{
+    ZavikLook look;
+    View view (look);
+    std::vector<std::function<void()>> held;
+    view.framesInBackground = true;
+    view.frames.run = [&held] (std::function<void()> job) { held.push_back (std::move (job)); };
+    const auto sound = smallMovingSound();
+    auto other = smallMovingSound();
+    for (auto& e : other->methods[1].envelope)
+        e *= 0.3f;
+    auto rows = soundingRows (1, 0.0f);
+    view.sound = sound;
+    view.setBounds (0, 0, 640, 300);
+    view.setVoices (rows);
+    if constexpr (std::is_same_v<View, MadeRingView>)
+        view.pulses.clear();
+    float scale = 1.5f;
+    paintComponent (view, scale);
+    ASSERT_EQ (view.framesPainted, 1) << "nothing to show before the first frame is handed over";
+    ASSERT_TRUE (held.empty());
+
+    // A tick (the voices moved on) asks for a frame; the jobs run here, held until the row says so.
+    const auto tick = [&] {
+        for (auto& r : rows)
+            r.movementPos = std::fmod (r.movementPos + 0.05f, 1.0f);
+        view.setVoices (rows);
+    };
+    const auto handOver = [&] (size_t job) {
+        held.at (job)();
+        pumpMessagesFor (30);
+    };
+    const auto zoom = [&] {
+        if constexpr (std::is_same_v<View, MadeRingView>)
+            view.setZoom (1.4f);
+        else
+            view.setBounds (0, 0, 600, 300);
+    };
+    const struct
+    {
+        const char* order;
+        std::function<void()> steps;
+        bool frameShown; // the paint after the steps shows the handed-over frame instead of drawing
+    } cases[] = {
+        { "tick, hand-over", [&] { tick(); handOver (held.size() - 1); }, true },
+        { "two ticks, both handed over in turn", [&] { tick(); tick(); handOver (held.size() - 2); handOver (held.size() - 1); }, true },
+        { "tick, new sound painted, then the old frame handed over",
+          [&] { tick(); view.sound = view.sound == sound ? other : sound; view.imageStale = true; paintComponent (view, scale);
+                handOver (held.size() - 1); }, false },
+        { "tick, other scale painted, then the frame handed over",
+          [&] { tick(); scale = scale == 1.5f ? 1.0f : 1.5f; paintComponent (view, scale); handOver (held.size() - 1); }, false },
+        { "tick, zoomed (ring) or resized (lanes), then the frame handed over",
+          [&] { tick(); zoom(); paintComponent (view, scale); handOver (held.size() - 1); }, false },
+        { "tick, hand-over, hidden and shown", [&] { tick(); handOver (held.size() - 1); view.setVisible (false); view.setVisible (true); }, false },
+        { "tick, hand-over again", [&] { tick(); handOver (held.size() - 1); }, true },
+    };
+    for (const auto& c : cases)
+    {
+        const int handedBefore = view.framesHandedOver;
+        c.steps();
+        EXPECT_GT (view.framesHandedOver, handedBefore) << c.order;
+        const int paintedBefore = view.framesPainted;
+        const auto shown = paintComponent (view, scale);
+        EXPECT_EQ (view.framesPainted - paintedBefore, c.frameShown ? 0 : 1) << c.order;
+        // The same state painted by a view of its own, with every cache empty.
+        View fresh (look);
+        fresh.sound = view.sound;
+        fresh.setBounds (view.getBounds());
+        if constexpr (std::is_same_v<View, MadeRingView>)
+            fresh.setZoom (view.zoom);
+        fresh.setVoices (view.voices);
+        if constexpr (std::is_same_v<View, MadeRingView>)
+            fresh.pulses.clear();
+        EXPECT_EQ (worstDifference (shown, paintComponent (fresh, scale)), 0) << c.order;
+    }
+}
+} // namespace
+
+TEST (MadeViewFrames, RingFramesFromTheBackgroundLookAsPaintedAndNeverOutliveTheirPicture)
+{
+    expectBackgroundFramesLookAsPaintedAndNeverOutliveTheirPicture<MadeRingView>();
+}
+
+TEST (MadeViewFrames, LanesFramesFromTheBackgroundLookAsPaintedAndNeverOutliveTheirPicture)
+{
+    expectBackgroundFramesLookAsPaintedAndNeverOutliveTheirPicture<MadeLanesView>();
 }
 } // namespace vt::test

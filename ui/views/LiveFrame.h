@@ -28,7 +28,15 @@ public:
     void begin (juce::Graphics& g, int width, int height, const juce::Image& still, float opacity = 1.0f,
                 const Backdrop& under = {})
     {
-        deviceScale = std::clamp (g.getInternalContext().getPhysicalPixelScaleFactor(), 0.25f, 4.0f);
+        begin (g.getInternalContext().getPhysicalPixelScaleFactor(), width, height, still, opacity, under);
+    }
+
+    // The same for a device scale, on any thread (one at a time). A frame that someone else still holds (handed to
+    // another thread to show) is left alone: the next frame goes into another picture.
+    void begin (float physicalScale, int width, int height, const juce::Image& still, float opacity = 1.0f,
+                const Backdrop& under = {})
+    {
+        deviceScale = std::clamp (physicalScale, 0.25f, 4.0f);
         viewWidth = std::max (1, width);
         viewHeight = std::max (1, height);
         const float faded = std::clamp (opacity, 0.0f, 1.0f);
@@ -69,8 +77,17 @@ public:
             }
             ++builds;
         }
-        if (! frame.isValid() || frame.getWidth() != w || frame.getHeight() != h || frame.getFormat() != copy->picture.getFormat())
-            frame = juce::Image (copy->picture.getFormat(), w, h, false);
+        const auto fits = [&] (const juce::Image& f) {
+            return f.isValid() && f.getWidth() == w && f.getHeight() == h && f.getFormat() == copy->picture.getFormat();
+        };
+        // Two pictures take turns, so that the one shown elsewhere is not drawn over; only ours: a count of 1.
+        const bool spareFree = spare.getReferenceCount() <= 1;
+        if (frame.getReferenceCount() > 1 || ! fits (frame))
+        {
+            std::swap (frame, spare);
+            if (! spareFree || ! fits (frame))
+                frame = juce::Image (copy->picture.getFormat(), w, h, false);
+        }
         const juce::Image::BitmapData from (copy->picture, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData to (frame, juce::Image::BitmapData::writeOnly);
         for (int y = 0; y < h; ++y)
@@ -78,16 +95,22 @@ public:
     }
 
     juce::Image& image() { return frame; }
+    // The view's size the frame was begun for.
+    int width() const { return viewWidth; }
+    int height() const { return viewHeight; }
     float scale() const { return deviceScale; }
 
     // Draws the frame at the component's origin, one frame pixel to one device pixel.
-    void end (juce::Graphics& g)
+    void end (juce::Graphics& g) { show (g, frame, viewWidth, viewHeight); }
+
+    // Draws a frame made for a view of width x height at the component's origin, as end does.
+    static void show (juce::Graphics& g, const juce::Image& made, int width, int height)
     {
         const juce::Graphics::ScopedSaveState saved (g);
         g.setOpacity (1.0f);
-        g.addTransform (juce::AffineTransform::scale ((float) viewWidth / (float) frame.getWidth(),
-                                                      (float) viewHeight / (float) frame.getHeight()));
-        g.drawImageAt (frame, 0, 0);
+        g.addTransform (juce::AffineTransform::scale ((float) width / (float) made.getWidth(),
+                                                      (float) height / (float) made.getHeight()));
+        g.drawImageAt (made, 0, 0);
     }
 
     // How many device copies were made: one per picture, backdrop, scale and opacity.
@@ -99,7 +122,7 @@ private:
         float opacity = 1.0f;
         juce::Image picture;
     };
-    juce::Image source, madeOn, frame;
+    juce::Image source, madeOn, frame, spare;
     juce::Point<int> madeAt, size;
     Copy copies[2];
     float deviceScale = 1.0f, madeScale = 0.0f;

@@ -373,7 +373,7 @@ void MadeLanesView::drawLiveSpectrum (juce::Graphics& g, const Method& m, const 
     for (int i = bins - 1; i >= 0; --i)
         shape.lineTo (geo.cx + geo.hw * across (binHz (i), m.spectrumDb[(size_t) i], liveBandLevelsR.data()), y (i));
     shape.closeSubPath();
-    g.setColour (look.gradientColour1.withAlpha (0.24f));
+    g.setColour (liveColour1.withAlpha (0.24f));
     g.fillPath (shape);
 
     for (size_t j = 0; j < m.harmonicDb.size(); ++j)
@@ -386,7 +386,7 @@ void MadeLanesView::drawLiveSpectrum (juce::Graphics& g, const Method& m, const 
         if (std::max (aL, aR) <= 0.02f)
             continue;
         const auto hy = geo.laneBottom - (float) ((std::log (hz) - l0) / (l1 - l0)) * geo.laneH;
-        const auto colour = look.gradientColour1.interpolatedWith (look.gradientColour2, juce::jlimit (0.0f, 1.0f, std::log2 ((float) j + 1.0f) / 6.0f))
+        const auto colour = liveColour1.interpolatedWith (liveColour2, juce::jlimit (0.0f, 1.0f, std::log2 ((float) j + 1.0f) / 6.0f))
                                 .brighter (0.2f);
         g.setColour (colour.withAlpha (0.3f + 0.7f * std::max (aL, aR)));
         g.fillRect (juce::Rectangle<float> (geo.cx - geo.hw * aL, hy - 0.6f, (aL + aR) * geo.hw, 1.2f));
@@ -435,6 +435,7 @@ void MadeLanesView::drawMarks (juce::Graphics& g, const Method& m, const Geometr
 
 void MadeLanesView::paint (juce::Graphics& g)
 {
+    takeColours();
     const auto* m = shownMethod();
     if (m == nullptr)
     {
@@ -445,22 +446,57 @@ void MadeLanesView::paint (juce::Graphics& g)
         bandPeaks.clear(); // the sound may be new at the same address
     refreshStill ([&l = look] (const Scene& s) { return renderLanes (s, l); }, g.getInternalContext().getPhysicalPixelScaleFactor());
 
-    // The still picture, dimmed while a voice plays, lands in the frame as one copy; what moves is drawn over it.
-    // Until the first picture arrives from the background, the frame starts from what lies beneath.
-    const auto* lead = leadVoice();
-    beginFrame (g, image, lead != nullptr ? 0.45f : 1.0f);
     const auto geo = geometry (getWidth(), getHeight(), m->numBands(), onsetShown());
     onsetStartX = geo.onsetStartX;
     loopStartX = geo.loopStartX;
+    // The still picture, dimmed while a voice plays, lands in the frame as one copy; what moves is drawn over it.
+    // Until the first picture arrives from the background, the frame starts from what lies beneath.
+    paintFrame (g);
+}
+
+std::pair<juce::Image, float> MadeLanesView::frameStill() const
+{
+    return { image, leadVoice() != nullptr ? 0.45f : 1.0f };
+}
+
+bool MadeLanesView::stillCurrent() const
+{
+    return ! imageStale;
+}
+
+std::unique_ptr<MadeViewBase> MadeLanesView::makeTwin() const
+{
+    return std::make_unique<MadeLanesView> (look);
+}
+
+std::function<void (MadeViewBase&)> MadeLanesView::liveCopy()
+{
+    return [voices = voices, sound = sound, method = method, onset = onsetLevel, steady = steadyLevel, count = liveBandCount,
+            left = liveBandLevelsL, right = liveBandLevelsR, c1 = look.gradientColour1, c2 = look.gradientColour2] (MadeViewBase& t) {
+        t.voices = voices;
+        t.sound = sound;
+        t.method = method;
+        t.onsetLevel = onset;
+        t.steadyLevel = steady;
+        t.liveBandCount = count;
+        t.liveBandLevelsL = left;
+        t.liveBandLevelsR = right;
+        static_cast<MadeLanesView&> (t).liveColour1 = c1;
+        static_cast<MadeLanesView&> (t).liveColour2 = c2;
+    };
+}
+
+void MadeLanesView::drawMoving (double)
+{
+    const auto* m = shownMethod();
+    const auto* lead = leadVoice();
+    const auto geo = geometry (live.width(), live.height(), m->numBands(), onsetShown());
     if (lead != nullptr && m->length > 0)
         drawLiveWaves (live.image(), live.scale(), *lead, *m, geo);
-    {
-        juce::Graphics frame (live.image());
-        frame.addTransform (juce::AffineTransform::scale (live.scale()));
-        if (liveBandCount > 0 && geo.stripShown && ! m->spectrumDb.empty())
-            drawLiveSpectrum (frame, *m, geo);
-        drawMarks (frame, *m, geo);
-    }
-    live.end (g);
+    juce::Graphics frame (live.image());
+    frame.addTransform (juce::AffineTransform::scale (live.scale()));
+    if (liveBandCount > 0 && geo.stripShown && ! m->spectrumDb.empty())
+        drawLiveSpectrum (frame, *m, geo);
+    drawMarks (frame, *m, geo);
 }
 } // namespace vt

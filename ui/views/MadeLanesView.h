@@ -61,6 +61,12 @@ public:
     float loopStartX = 0.0f;
 
 private:
+    std::pair<juce::Image, float> frameStill() const override;
+    bool stillCurrent() const override;
+    std::unique_ptr<MadeViewBase> makeTwin() const override;
+    std::function<void (MadeViewBase&)> liveCopy() override;
+    void drawMoving (double now) override;
+
     void drawLiveWaves (juce::Image& frame, float deviceScale, const VoiceDisplayValues& lead, const Method& m,
                         const Geometry& geo);
     void drawLiveSpectrum (juce::Graphics& g, const Method& m, const Geometry& geo);

@@ -53,11 +53,6 @@ void MadeRingView::setZoom (float z)
     repaint();
 }
 
-double MadeRingView::nowSeconds()
-{
-    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
-}
-
 void MadeRingView::voiceStarted (const VoiceDisplayValues&)
 {
     if ((int) pulses.size() >= maxPulses)
@@ -348,7 +343,7 @@ juce::Path MadeRingView::pulseOutline (juce::Rectangle<float> ring, float thickn
 void MadeRingView::drawPulses (juce::Image& frame, float deviceScale, double now)
 {
     pulses.erase (std::remove_if (pulses.begin(), pulses.end(), [now] (double start) { return now - start > pulseSeconds; }), pulses.end());
-    const auto c2 = look.gradientColour2;
+    const auto c2 = liveColour2;
     const auto toDevice = juce::AffineTransform::scale (deviceScale);
     constexpr float widths[] = { 12.0f, 5.0f, 2.2f };
     // Pulses of one start (a chord) are one ring drawn once per pulse: its three strokes are blended in turn, that
@@ -386,8 +381,59 @@ void MadeRingView::drawHeads (LineRaster& raster, const Method& m)
     }
 }
 
+std::pair<juce::Image, float> MadeRingView::frameStill() const
+{
+    // The ring at rest unless a voice goes round.
+    const auto* lead = leadVoice();
+    return { lead == nullptr || lead->onsetTime >= 0.0f ? imageWithIdleRing : image, 1.0f };
+}
+
+bool MadeRingView::stillCurrent() const
+{
+    return ! imageStale && imageFits();
+}
+
+std::unique_ptr<MadeViewBase> MadeRingView::makeTwin() const
+{
+    return std::make_unique<MadeRingView> (look);
+}
+
+std::function<void (MadeViewBase&)> MadeRingView::liveCopy()
+{
+    const double now = nowSeconds();
+    pulses.erase (std::remove_if (pulses.begin(), pulses.end(), [now] (double start) { return now - start > pulseSeconds; }),
+                  pulses.end());
+    const LiveState s { voices, sound, method, onsetLevel, steadyLevel, centreX, centreY, radiusX, radiusY, pulses,
+                        look.gradientColour1, look.gradientColour2 };
+    return [s] (MadeViewBase& twin) {
+        auto& t = static_cast<MadeRingView&> (twin);
+        t.voices = s.voices;
+        t.sound = s.sound;
+        t.method = s.method;
+        t.onsetLevel = s.onsetLevel;
+        t.steadyLevel = s.steadyLevel;
+        t.centreX = s.centreX, t.centreY = s.centreY, t.radiusX = s.radiusX, t.radiusY = s.radiusY;
+        t.pulses = s.pulses;
+        t.liveColour1 = s.colour1, t.liveColour2 = s.colour2;
+    };
+}
+
+void MadeRingView::drawMoving (double now)
+{
+    const auto* m = shownMethod();
+    const auto* lead = leadVoice();
+    LineRaster raster (live.image(), live.scale());
+    if (lead != nullptr && lead->onsetTime < 0.0f)
+        drawBandRing (raster, *m, lead, liveSegments);
+    drawVoiceTrails (raster, *m);
+    if (! pulses.empty())
+        drawPulses (live.image(), live.scale(), now);
+    drawHeads (raster, *m);
+}
+
 void MadeRingView::paint (juce::Graphics& g)
 {
+    takeColours();
     const auto* m = shownMethod();
     if (m == nullptr)
     {
@@ -399,21 +445,8 @@ void MadeRingView::paint (juce::Graphics& g)
         renderRing (*m);
         imageStale = false;
     }
-
-    // The still picture (with the ring at rest unless a voice goes round) lands in the frame as one copy; the
-    // thousands of short lines that move go straight into its pixels.
-    const auto* lead = leadVoice();
-    const bool ringAtRest = lead == nullptr || lead->onsetTime >= 0.0f;
-    beginFrame (g, ringAtRest ? imageWithIdleRing : image);
-    {
-        LineRaster raster (live.image(), live.scale());
-        if (! ringAtRest)
-            drawBandRing (raster, *m, lead, liveSegments);
-        drawVoiceTrails (raster, *m);
-        if (! pulses.empty())
-            drawPulses (live.image(), live.scale(), nowSeconds());
-        drawHeads (raster, *m);
-    }
-    live.end (g);
+    // The still picture lands in the frame as one copy; the thousands of short lines that move go straight into
+    // its pixels.
+    paintFrame (g);
 }
 } // namespace vt

@@ -86,7 +86,23 @@ public:
     float pressTilt = 0.4f;
 
 private:
-    static double nowSeconds();
+    // What the moving parts are drawn from, copied on the message thread for a frame drawn elsewhere.
+    struct LiveState
+    {
+        VoiceRows voices;
+        std::shared_ptr<const LoopSet> sound;
+        int method = 1;
+        float onsetLevel = 1.0f, steadyLevel = 1.0f;
+        float centreX = 0.0f, centreY = 0.0f, radiusX = 0.0f, radiusY = 0.0f;
+        std::vector<double> pulses;
+        juce::Colour colour1, colour2;
+    };
+    std::pair<juce::Image, float> frameStill() const override;
+    bool stillCurrent() const override;
+    std::unique_ptr<MadeViewBase> makeTwin() const override;
+    std::function<void (MadeViewBase&)> liveCopy() override;
+    void drawMoving (double now) override;
+
     void drawSpiral (juce::Graphics& g, const Method& m) const;
     void drawVoiceTrails (LineRaster& raster, const Method& m) const;
     void drawHeads (LineRaster& raster, const Method& m);

@@ -47,6 +47,7 @@ double onsetTaperWeight (const Onset& onset, double frame)
 
 MadeViewBase::MadeViewBase (DesignSystem& l) : look (l)
 {
+    takeColours();
     resetVoiceDisplays (voices);
 }
 
@@ -83,7 +84,103 @@ void MadeViewBase::setVoices (const VoiceRows& rows)
     voices = rows;
     const bool activeAfter = std::any_of (voices.begin(), voices.end(), [] (const auto& r) { return r.state != 0; });
     if (activeBefore || activeAfter || isAnimating())
+        liveChanged();
+}
+
+double MadeViewBase::nowSeconds()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
+bool MadeViewBase::frameFits (const MadeFrame& made, const juce::Image& still, float opacity, const LiveFrame::Backdrop& under,
+                              float scale, int width, int height)
+{
+    return made.frame.isValid() && made.still == still && made.opacity == opacity && made.under.picture == under.picture
+           && made.under.origin == under.origin && made.scale == scale && made.width == width && made.height == height;
+}
+
+void MadeViewBase::liveChanged()
+{
+    // Until a paint has made the still picture for the sound and size shown, the paint draws the frame.
+    if (framesInBackground && twin == nullptr)
+        twin = makeTwin();
+    if (! framesInBackground || twin == nullptr || paintedScale <= 0.0f || ! stillCurrent() || shownMethod() == nullptr)
+    {
         repaint();
+        return;
+    }
+    requestFrame();
+}
+
+void MadeViewBase::visibilityChanged()
+{
+    // A frame kept while hidden would show voices long gone.
+    shown = {};
+}
+
+void MadeViewBase::paintFrame (juce::Graphics& g)
+{
+    const auto [still, opacity] = frameStill();
+    paintedScale = std::clamp (g.getInternalContext().getPhysicalPixelScaleFactor(), 0.25f, 4.0f);
+    paintedUnder = backdrop.at (g);
+    if (framesInBackground && frameFits (shown, still, opacity, paintedUnder, paintedScale, getWidth(), getHeight()))
+    {
+        if (isOpaque() && ! paintedUnder.picture.isValid())
+            g.fillAll (juce::Colours::black);
+        LiveFrame::show (g, shown.frame, getWidth(), getHeight());
+        return;
+    }
+    beginFrame (g, still, opacity);
+    drawMoving (nowSeconds());
+    if (isOpaque())
+        drawOverlay (live, overlay);
+    live.end (g);
+    ++framesPainted;
+}
+
+void MadeViewBase::drawOverlay (LiveFrame& frame, const std::function<void (juce::Graphics&)>& over)
+{
+    if (over == nullptr)
+        return;
+    juce::Graphics g (frame.image());
+    g.addTransform (juce::AffineTransform::scale (frame.scale()));
+    over (g);
+}
+
+void MadeViewBase::requestFrame()
+{
+    MadeFrame made;
+    std::tie (made.still, made.opacity) = frameStill();
+    made.under = paintedUnder;
+    made.scale = paintedScale;
+    made.width = getWidth();
+    made.height = getHeight();
+    const double now = nowSeconds();
+    frames.request (
+        [this, t = twin.get(), copy = liveCopy(), over = isOpaque() ? overlay : nullptr, made, now] (const LatestRender::Stop& stop) mutable -> std::function<void()>
+        {
+            copy (*t);
+            t->live.begin (made.scale, made.width, made.height, made.still, made.opacity, made.under);
+            if (t->shownMethod() != nullptr)
+                t->drawMoving (now);
+            drawOverlay (t->live, over);
+            made.frame = t->live.image();
+            if (stop())
+                return {};
+            // Runs only while the view (which owns `frames`) lives.
+            return [this, made] {
+                shown = made;
+                ++framesHandedOver;
+                repaint();
+            };
+        },
+        false);
+}
+
+void MadeViewBase::takeColours()
+{
+    liveColour1 = look.gradientColour1;
+    liveColour2 = look.gradientColour2;
 }
 
 const VoiceDisplayValues* MadeViewBase::leadVoice() const
@@ -164,13 +261,18 @@ void MadeViewBase::drawEmptyText (juce::Graphics& g)
     g.setColour (views::quietText);
     g.setFont (look.regularFont (16.0f));
     g.drawFittedText (emptyText, views::emptyTextBox (getWidth(), getHeight()), juce::Justification::centred, 3);
+    if (overlay != nullptr && isOpaque())
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        overlay (g);
+    }
 }
 
 juce::Colour MadeViewBase::bandColour (int band, int bands) const
 {
     Scene colours;
-    colours.colour1 = look.gradientColour1;
-    colours.colour2 = look.gradientColour2;
+    colours.colour1 = liveColour1;
+    colours.colour2 = liveColour2;
     return bandColour (colours, band, bands);
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace vt
 {
@@ -106,7 +107,59 @@ public:
     std::array<float, madeViewMaxBands> liveBandLevelsL {};
     std::array<float, madeViewMaxBands> liveBandLevelsR {};
 
+    // A frame drawn elsewhere, with what it was drawn over.
+    struct MadeFrame
+    {
+        juce::Image frame, still;
+        float opacity = 1.0f;
+        LiveFrame::Backdrop under;
+        float scale = 0.0f;
+        int width = 0, height = 0;
+    };
+    // The frame may stand for what a paint would draw now: made over the same still picture, opacity and backdrop
+    // at the same scale and size (a new sound, zoom, tilt, voice taking the lead or scale makes a new still or size).
+    static bool frameFits (const MadeFrame& made, const juce::Image& still, float opacity, const LiveFrame::Backdrop& under,
+                           float scale, int width, int height);
+
+private:
+    // The view that draws the frames on the frames' thread, only ever touched there after it is made.
+    std::unique_ptr<MadeViewBase> twin;
+
+public:
+    // With it what moves is drawn on a background thread (the editor's views): a tick asks for a frame, its
+    // hand-over repaints, and a paint shows the newest frame handed over when it fits (frameFits); otherwise (the
+    // first frame, a new sound, a zoom) the paint draws the frame itself. Declared after the twin, so that its
+    // running job ends before the twin goes.
+    bool framesInBackground = false;
+    // Drawn over every frame and the empty text while the view is opaque, in view coordinates and on any thread:
+    // what the owner lays over the view (its glass), which the owner then leaves out over the opaque view, so that
+    // it is not painted again each tick.
+    std::function<void (juce::Graphics&)> overlay;
+    LatestRender frames;
+    // Frames a paint drew itself and frames handed over from the background.
+    int framesPainted = 0, framesHandedOver = 0;
+
 protected:
+    // The rows changed and there is something to draw: repaints, or asks the background for the frame.
+    void liveChanged();
+    void visibilityChanged() override;
+    // Ends a paint whose still picture is current: shows the frame handed over when it fits, else draws it here.
+    void paintFrame (juce::Graphics& g);
+    // The still picture a frame starts from now, and its opacity.
+    virtual std::pair<juce::Image, float> frameStill() const { return { image, 1.0f }; }
+    // The still picture is made for the sound and size shown: a frame may be drawn elsewhere.
+    virtual bool stillCurrent() const { return ! imageStale; }
+    // A copy of this view that draws frames on another thread; null for a view whose frames are drawn in its paint.
+    virtual std::unique_ptr<MadeViewBase> makeTwin() const { return nullptr; }
+    // Copies (by value, now) what the moving parts are drawn from; the result writes it into the twin.
+    virtual std::function<void (MadeViewBase& twin)> liveCopy() { return [] (MadeViewBase&) {}; }
+    // Draws what moves into live's frame, begun at the view's size.
+    virtual void drawMoving (double now) { juce::ignoreUnused (now); }
+    static double nowSeconds();
+    // The look's gradient colours, copied at the start of a paint: what moves is drawn from these, so that a copy
+    // of the view can draw it on another thread.
+    void takeColours();
+    juce::Colour liveColour1, liveColour2;
     // Starts the frame: the backdrop under the view (when known), then the cached picture at the opacity.
     void beginFrame (juce::Graphics& g, const juce::Image& still, float opacity = 1.0f);
     // Band i of n: the first gradient colour towards the second, low bands first.
@@ -120,8 +173,15 @@ protected:
     bool imageFits() const { return image.isValid() && image.getWidth() == getWidth() && image.getHeight() == getHeight(); }
 
 private:
+    void requestFrame();
+    static void drawOverlay (LiveFrame& frame, const std::function<void (juce::Graphics&)>& over);
+
     // The size in pixels of the picture last asked for, so that a paint while it is made does not ask again.
     juce::Point<int> stillAskedFor;
+    MadeFrame shown;
+    // The scale and backdrop of the last paint, which the frames asked for between paints are drawn at.
+    float paintedScale = 0.0f;
+    LiveFrame::Backdrop paintedUnder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MadeViewBase)
 };
