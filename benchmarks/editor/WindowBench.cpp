@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 namespace vt::test
 {
 void installForgivingXErrorHandler();
@@ -174,15 +176,34 @@ struct RealWindow
         top.setContentNonOwned (plugin.get(), true);
         top.setTopLeftPosition (0, 0);
         top.setVisible (true);
-        // The display's pointer starts at its centre, inside the window at 1.5 over the deck's knobs, where the first
-        // view switch would count a hover's repaints as the key's. A user's pointer rests on the keys pressed.
-        juce::Desktop::setMousePosition (editor.viewKeys[0].getScreenBounds().getCentre());
         // The first paints and the deck's picture made on its thread are not steps. The picture is asked for by the
         // first paint, which may come after the window shows: wait for its arrival, not only for no request.
         const int rendered = editor.deckRenderCount;
         pumpUntil ([this, rendered] { return editor.deckRenderCount > rendered && ! editor.deckRequest.has_value(); },
                    30000);
+        // A user's pointer rests on the keys pressed (the display's centre lies over the deck's knobs at 1.5, where
+        // the first view switch would count a hover's repaints as the key's).
+        movePointerTo (editor.viewKeys[0].getScreenBounds().getCentre());
         pump (1000);
+    }
+
+    // Moved as a user moves it, through the server on a connection of its own: the window's connection then has
+    // events to read, and with them it handles any events its queue already held. The window's first exposure
+    // (the whole window) can sit in that queue since it was shown, read off the connection by a reply, until the
+    // next event arrives: the first step's repaint would otherwise bring it, and with it a whole-window paint.
+    static void movePointerTo (juce::Point<int> at)
+    {
+        if (auto* display = XOpenDisplay (nullptr))
+        {
+            const auto root = DefaultRootWindow (display);
+            const int screen = DefaultScreen (display);
+            // Off the window first (the screen's far corner), so the move onto the key is a move even when the
+            // pointer already rests there.
+            XWarpPointer (display, None, root, 0, 0, 0, 0, DisplayWidth (display, screen) - 1,
+                          DisplayHeight (display, screen) - 1);
+            XWarpPointer (display, None, root, 0, 0, 0, 0, at.x, at.y);
+            XCloseDisplay (display); // flushes
+        }
     }
     ~RealWindow() { top.clearContentComponent(); }
 
