@@ -1,4 +1,4 @@
-// A view switch repaints only the stage and the keys: painting just the areas the window was asked to repaint
+// A view switch repaints only the stage and the keys, never the deck under it: painting just the areas the window was asked to repaint
 // over its last picture must give exactly the picture a whole repaint gives, switch after switch through every
 // view, by the keys and by a state the processor was given, at the largest scale.
 #include "EditorTestKit.h"
@@ -54,6 +54,7 @@ struct EditorViewSwitchRepaint : EditorFixture
             processor.liveSpan = { 0.8, 1.9 };
         }
         e.syncWithProcessor (true);
+        e.timerCallback(); // the filter curve's first tick draws it once: not a step's repaint
         asked = new RepaintRecorder (w);
         w.setCachedComponentImage (asked); // the window owns it
         // The deck's picture comes from another thread after the first paint; the views' pictures likewise.
@@ -134,6 +135,11 @@ TEST_F (EditorViewSwitchRepaint, PaintingWhatWasAskedGivesTheWholePicture)
         { "the source's waveform from a state given to the processor", restored (0, false), 0, false },
     };
     const int whole = window->getWidth() * window->getHeight();
+    // Everything under the stage, the deck and every knob face: repainting it costs more than a frame at scale
+    // 1.5, and no view shows anything there.
+    const auto deck = window->getLocalArea (&e, juce::Rectangle<int> (0, 0, VizidazoziEditor::canvasWidth,
+                                                                      VizidazoziEditor::canvasHeight)
+                                                    .withTop (VizidazoziEditor::stageArea.getBottom()));
     for (const auto& step : steps)
     {
         SCOPED_TRACE (step.what);
@@ -143,6 +149,7 @@ TEST_F (EditorViewSwitchRepaint, PaintingWhatWasAskedGivesTheWholePicture)
         EXPECT_EQ (e.shownStage3D, step.landscape);
         settle();
         EXPECT_LT (pixelsIn (painted), whole / 2) << "a view switch repainted most of the window";
+        EXPECT_FALSE (painted.intersectsRectangle (deck)) << "a view switch repainted part of the deck";
         EXPECT_EQ (differentRows (shown, wholePicture()), 0);
         // A step that left something stale would go on showing it: start the next one from the true picture.
         shown = wholePicture();
