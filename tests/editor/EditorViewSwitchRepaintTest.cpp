@@ -1,6 +1,7 @@
-// A view switch repaints only the stage and the keys, never the deck under it: painting just the areas the window was asked to repaint
-// over its last picture must give exactly the picture a whole repaint gives, switch after switch through every
-// view, by the keys and by a state the processor was given, at the largest scale.
+// A view switch repaints only the stage and the keys, never the deck and the knobs under it: painting just the
+// areas the window was asked to repaint over its last picture must give exactly the picture a whole repaint
+// gives, switch after switch through every view, by the keys and by a state the processor was given, at the
+// largest scale.
 #include "EditorTestKit.h"
 #include "SectionTestKit.h"
 #include "support/LoopSetBuilder.h"
