@@ -5,6 +5,7 @@
 #include "MadeViewFixtures.h"
 #include "support/MessagePump.h"
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace vt::test
 {
@@ -275,7 +276,7 @@ struct LanesInBackground : MadeLanes
         view.paintEntireComponent (g, true);
     }
     // The picture the view's scene should show now, drawn directly.
-    juce::Image expected() const { return MadeLanesView::renderLanes (view.scene(), look); }
+    juce::Image expected() const { return MadeLanesView::renderLanes (view.scene(), MadeLanesView::LabelFaces()); }
 };
 } // namespace
 
@@ -325,6 +326,39 @@ TEST_F (LanesInBackground, OnlyTheNewestPictureIsHandedOver)
     view.setBounds (0, 0, 700, 400);
     paint();
     EXPECT_EQ (held.size(), 5u);
+}
+
+// The picture is drawn on its own thread while the window draws its texts: a face loads a glyph the first time it
+// is drawn, so the two sharing a face crashed the window. The picture's job runs on another thread while this one
+// draws the same labels, for the first time, in the look's faces; the picture comes out whole.
+TEST_F (LanesInBackground, ThePictureDrawsItsTextsInFacesTheLookDoesNotShare)
+{
+    for (const auto* shared : { look.regularFont (10.0f).getTypefacePtr().get(), look.mediumFont (10.0f).getTypefacePtr().get() })
+    {
+        EXPECT_NE (view.stillFaces.regular.get(), shared);
+        EXPECT_NE (view.stillFaces.medium.get(), shared);
+    }
+
+    const auto sound = smallMovingSound();
+    show (sound, 1);
+    paint();
+    ASSERT_EQ (held.size(), 1u);
+    std::thread picture (held[0]);
+    juce::Image labels (juce::Image::ARGB, 600, 40, true);
+    {
+        juce::Graphics g (labels);
+        g.setColour (juce::Colours::white);
+        for (const auto& font : { look.mediumFont (10.5f).withExtraKerningFactor (0.1f), look.regularFont (10.5f),
+                                  look.mediumFont (10.0f).withExtraKerningFactor (0.1f) })
+        {
+            g.setFont (font);
+            g.drawText ("LANES: EACH BAND'S LEVEL AGAINST ITS AVERAGE, 12 dB TO THE EDGE 0123456789 ONSET LOOP",
+                        labels.getBounds().toFloat(), juce::Justification::centredLeft, true);
+        }
+    }
+    picture.join();
+    pumpMessagesFor (30);
+    EXPECT_TRUE (samePixels (view.image, expected()));
 }
 
 // Made in the background, the frame is the one painted with the picture made at once.

@@ -34,7 +34,7 @@ const juce::AudioBuffer<float>* firstLoop (const Method& m, int band)
     return &m.bandLoops[(size_t) band].front();
 }
 
-juce::Font labelFont (const DesignSystem& look) { return look.mediumFont (10.5f).withExtraKerningFactor (0.1f); }
+juce::Font labelFont (const MadeLanesView::LabelFaces& faces) { return juce::Font (faces.medium).withHeight (10.5f).withExtraKerningFactor (0.1f); }
 
 // Fills between the centre line and a trace of one point per pixel column, column by column, the ends of each
 // column covered by their share: the framework's fill of that outline builds an edge table that grows with every
@@ -64,6 +64,12 @@ void fillUnderTrace (juce::Image& image, const std::vector<juce::Point<float>>& 
 // Linear interpolation of a channel between sample k and the next, wrapping.
 float sampleAt (const float* x, int n, int k, float frac) { return x[k] + (x[(k + 1) % n] - x[k]) * frac; }
 } // namespace
+
+MadeLanesView::LabelFaces::LabelFaces()
+    : regular (juce::Typeface::createSystemTypefaceFor (interRegularData().data, interRegularData().size)),
+      medium (juce::Typeface::createSystemTypefaceFor (interMediumData().data, interMediumData().size))
+{
+}
 
 MadeLanesView::MadeLanesView (DesignSystem& l) : MadeViewBase (l) {}
 MadeLanesView::~MadeLanesView() = default;
@@ -237,7 +243,7 @@ void MadeLanesView::drawDashedVertical (juce::Graphics& g, float x, juce::Rectan
                       (int) dashes.size(), 1.0f);
 }
 
-juce::Image MadeLanesView::renderLanes (const Scene& scene, const DesignSystem& look)
+juce::Image MadeLanesView::renderLanes (const Scene& scene, const LabelFaces& faces)
 {
     const int w = scene.width, h = scene.height;
     const float scale = scene.deviceScale;
@@ -281,7 +287,7 @@ juce::Image MadeLanesView::renderLanes (const Scene& scene, const DesignSystem& 
     }
 
     const juce::Rectangle<int> lanes ((int) laneLeft, (int) laneTop, (int) geo.laneW, (int) geo.laneH);
-    g.setFont (labelFont (look));
+    g.setFont (labelFont (faces));
     if (withOnset)
     {
         drawDashedVertical (g, loopStartX, lanes, { 4.0f, 4.0f }, juce::Colours::white.withAlpha (0.4f));
@@ -297,17 +303,17 @@ juce::Image MadeLanesView::renderLanes (const Scene& scene, const DesignSystem& 
     g.setColour (views::quietText);
     g.drawText ("REPEATS HERE WITH NO JOIN", juce::Rectangle<float> (geo.midX + 8.0f, labelY, geo.laneRight - geo.midX - 12.0f, labelH),
                 juce::Justification::centredLeft, true);
-    g.setFont (look.regularFont (10.5f));
+    g.setFont (juce::Font (faces.regular).withHeight (10.5f));
     g.drawText ("LOW BANDS", juce::Rectangle<float> (laneLeft, geo.laneBottom + 4.0f, 120.0f, labelH),
                 juce::Justification::centredLeft, true);
     g.drawText ("LANES: EACH BAND'S LEVEL AGAINST ITS AVERAGE, 12 dB TO THE EDGE",
                 juce::Rectangle<float> (laneLeft, geo.laneBottom + 4.0f, geo.laneW, labelH), juce::Justification::centredRight, true);
 
-    drawSpectrumStrip (g, scene, look, m);
+    drawSpectrumStrip (g, scene, faces, m);
     return image;
 }
 
-void MadeLanesView::drawSpectrumStrip (juce::Graphics& g, const Scene& scene, const DesignSystem& look, const Method& m)
+void MadeLanesView::drawSpectrumStrip (juce::Graphics& g, const Scene& scene, const LabelFaces& faces, const Method& m)
 {
     const auto geo = geometry (scene.width, scene.height, m.numBands(), onsetShown (scene.sound.get()));
     if (! geo.stripShown || m.spectrumDb.empty())
@@ -345,7 +351,7 @@ void MadeLanesView::drawSpectrumStrip (juce::Graphics& g, const Scene& scene, co
     }
 
     g.setColour (views::quietText);
-    g.setFont (look.mediumFont (10.0f).withExtraKerningFactor (0.1f));
+    g.setFont (juce::Font (faces.medium).withHeight (10.0f).withExtraKerningFactor (0.1f));
     g.drawText (m.harmonicDb.empty() ? "THE SPECTRUM" : "HARMONICS AND HAZE",
                 juce::Rectangle<float> (geo.stripX - 20.0f, 34.0f, std::max (0.0f, geo.stripW + 40.0f), labelH),
                 juce::Justification::centred, true);
@@ -444,7 +450,7 @@ void MadeLanesView::paint (juce::Graphics& g)
     }
     if (imageStale)
         bandPeaks.clear(); // the sound may be new at the same address
-    refreshStill ([&l = look] (const Scene& s) { return renderLanes (s, l); }, g.getInternalContext().getPhysicalPixelScaleFactor());
+    refreshStill ([&f = stillFaces] (const Scene& s) { return renderLanes (s, f); }, g.getInternalContext().getPhysicalPixelScaleFactor());
 
     const auto geo = geometry (getWidth(), getHeight(), m->numBands(), onsetShown());
     onsetStartX = geo.onsetStartX;
