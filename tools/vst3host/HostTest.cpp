@@ -634,6 +634,47 @@ bool lit (HWND window, CanvasBox box, const std::vector<std::uint32_t>& greyed)
     return ! now.empty() && ! greyed.empty() && darkest (now) + darker < darkest (greyed);
 }
 
+// The whole plug-in window as it shows now, written beside the test program for a reviewer: what a failed step
+// left on the screen (a message line, a key's caption) says more than the step's own text.
+juce::String saveWindowSnapshot (HWND window, const juce::String& name)
+{
+    RECT area {};
+    GetClientRect (window, &area);
+    const int width = area.right, height = area.bottom;
+    if (width <= 0 || height <= 0)
+        return "no snapshot: the window has no area";
+    juce::Image image (juce::Image::RGB, width, height, false);
+    HDC screen = GetDC (window);
+    HDC memory = CreateCompatibleDC (screen);
+    HBITMAP bitmap = CreateCompatibleBitmap (screen, width, height);
+    auto* previous = SelectObject (memory, bitmap);
+    const bool copied = BitBlt (memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    SelectObject (memory, previous);
+    std::vector<std::uint32_t> pixels ((size_t) (width * height));
+    BITMAPINFO info {};
+    info.bmiHeader = { sizeof (BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0 };
+    const bool read = copied && GetDIBits (memory, bitmap, 0, (UINT) height, pixels.data(), &info, DIB_RGB_COLORS) == height;
+    DeleteObject (bitmap);
+    DeleteDC (memory);
+    ReleaseDC (window, screen);
+    if (! read)
+        return "no snapshot: the window's pixels could not be read";
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const auto p = pixels[(size_t) (y * width + x)];
+            image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff), (juce::uint8) (p & 0xff)));
+        }
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("snapshots");
+    folder.createDirectory();
+    const auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (image, out) ? "the window then: " + file.getFullPathName()
+                                                                 : "no snapshot: " + file.getFullPathName() + " could not be written";
+}
+
 // A key painted at all: more than one colour in its box.
 bool painted (HWND window, CanvasBox box)
 {
@@ -724,10 +765,18 @@ TEST (HostView, SeparatesAndMakesWithTheInstalledModelFromItsOwnWindow)
     ASSERT_TRUE (reloaded) << "the click on the empty stage did not reload the recording: SEPARATE stayed greyed out";
 
     const auto bassGreyed = canvasPixels (plugin, bassMiddle);
+    const auto separateLit = canvasPixels (plugin, separateMiddle);
     ASSERT_TRUE (clickCanvas (plugin, 337, 592)) << "the click on SEPARATE could not be made: " << GetLastError();
-    const bool separated = pumpUntil ([&] { return times.loadFileAsString().contains (model.getFileName()); }, 300000);
-    ASSERT_TRUE (separated) << "SEPARATE was clicked while lit, but no separation with " << model.getFileName()
-                            << " was measured within 300 s: " << times.loadFileAsString();
+    const auto measured = [&] { return times.loadFileAsString().contains (model.getFileName()); };
+    // While it separates the key reads CANCEL, so its caption changes; a short separation may be over before
+    // the key is read, so the stored time counts too.
+    const bool started = pumpUntil ([&] { return measured() || canvasPixels (plugin, separateMiddle) != separateLit; }, 30000);
+    ASSERT_TRUE (started) << "the click on the lit SEPARATE started nothing within 30 s: its key still reads SEPARATE; "
+                          << saveWindowSnapshot (plugin, "host-separate-not-started");
+    const bool separated = pumpUntil (measured, 300000);
+    ASSERT_TRUE (separated) << "SEPARATE was clicked while lit and started, but no separation with " << model.getFileName()
+                            << " was measured within 300 s: " << times.loadFileAsString() << "; "
+                            << saveWindowSnapshot (plugin, "host-separate-not-measured");
 
     // BASS chooses the bass stem once the stems have reached the plug-in, a moment after the time is stored.
     const bool stemsShown = pumpUntil ([&] { return lit (plugin, bassMiddle, bassGreyed); }, 60000);
