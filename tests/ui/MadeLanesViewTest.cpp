@@ -278,44 +278,6 @@ struct LanesInBackground : MadeLanes
     // The picture the view's scene should show now, drawn directly.
     juce::Image expected() const { return MadeLanesView::renderLanes (view.scene(), MadeLanesView::LabelFaces()); }
 };
-
-juce::juce_wchar readGlyphCharacter (juce::InputStream& in)
-{
-    const auto n = (juce::uint32) (juce::uint16) in.readShort();
-    if (n < 0xd800 || n > 0xdfff)
-        return (juce::juce_wchar) n;
-    const auto low = (juce::uint32) (juce::uint16) in.readShort();
-    return (juce::juce_wchar) (0x10000 + (((n - 0xd800) << 10) | (low - 0xdc00)));
-}
-
-// The characters whose glyphs a face read from font data has loaded, in the order loaded. Such a face loads a
-// glyph, with no lock, the first time it lays out or draws it: a face nothing has drawn with holds none.
-juce::String loadedGlyphs (const juce::Typeface::Ptr& face)
-{
-    auto* custom = dynamic_cast<juce::CustomTypeface*> (face.get());
-    if (custom == nullptr)
-    {
-        ADD_FAILURE() << face->getName() << " " << face->getStyle() << " is not a face read from font data";
-        return {};
-    }
-    juce::MemoryOutputStream packed;
-    custom->writeToStream (packed);
-    juce::MemoryInputStream packedIn (packed.getData(), packed.getDataSize(), false);
-    juce::GZIPDecompressorInputStream in (packedIn);
-    in.readString(); // name
-    in.readBool();   // bold
-    in.readBool();   // italic
-    in.readFloat();  // ascent
-    readGlyphCharacter (in); // the default character
-    juce::String loaded;
-    for (int i = in.readInt(); i > 0 && ! in.isExhausted(); --i)
-    {
-        loaded += juce::String::charToString (readGlyphCharacter (in));
-        in.readFloat(); // advance
-        juce::Path().loadPathFromStream (in);
-    }
-    return loaded;
-}
 } // namespace
 
 // A picture is handed over only if no newer one was asked for: the moving method's picture, whose job finished
@@ -405,20 +367,19 @@ TEST_F (LanesInBackground, ThePictureDrawsItsTextsInFacesTheLookDoesNotShare)
 // own faces loaded its texts' glyphs and the texts show.
 TEST_F (LanesInBackground, ThePictureLoadsNoGlyphIntoTheLooksFaces)
 {
-    // The framework keeps the texts drawText lays out, and the glyphs it draws, by font name and size and not by
-    // face: at a size no other case draws at, the picture's texts are laid out in the faces it draws them in.
-    show (smallMovingSound(), 1, 777, 389);
+    forgetLaidOutTexts();
+    show (smallMovingSound(), 1);
     paint();
     ASSERT_EQ (held.size(), 1u);
     const juce::Typeface::Ptr lookFaces[] = { look.regularFace, look.mediumFace };
     for (const auto& face : lookFaces)
-        ASSERT_EQ (loadedGlyphs (face), "") << face->getStyle() << ": the case needs a look nothing has drawn with";
+        ASSERT_EQ (loadedGlyphs (face), juce::String()) << face->getStyle() << ": the case needs a look nothing has drawn with";
 
     std::thread (held[0]).join();
     for (const auto& face : lookFaces)
-        EXPECT_EQ (loadedGlyphs (face), "") << face->getStyle() << ": the look's face loaded these on the picture's thread";
-    EXPECT_NE (loadedGlyphs (view.stillFaces.regular), "");
-    EXPECT_NE (loadedGlyphs (view.stillFaces.medium), "");
+        EXPECT_EQ (loadedGlyphs (face), juce::String()) << face->getStyle() << ": the look's face loaded these on the picture's thread";
+    EXPECT_NE (loadedGlyphs (view.stillFaces.regular), juce::String());
+    EXPECT_NE (loadedGlyphs (view.stillFaces.medium), juce::String());
 
     pumpMessagesFor (30);
     EXPECT_TRUE (samePixels (view.image, expected()));
