@@ -361,6 +361,33 @@ TEST_F (LanesInBackground, ThePictureDrawsItsTextsInFacesTheLookDoesNotShare)
     EXPECT_TRUE (samePixels (view.image, expected()));
 }
 
+// The picture is drawn on a thread of its own while the window draws its texts in the look's faces, which load
+// each glyph, with no lock, the first time they lay out or draw it. The job runs on another thread while nothing
+// else draws: the look's faces, which nothing had drawn with, have loaded no glyph after it, while the picture's
+// own faces loaded its texts' glyphs and the texts show.
+TEST_F (LanesInBackground, ThePictureLoadsNoGlyphIntoTheLooksFaces)
+{
+    forgetLaidOutTexts();
+    show (smallMovingSound(), 1);
+    paint();
+    ASSERT_EQ (held.size(), 1u);
+    const juce::Typeface::Ptr lookFaces[] = { look.regularFace, look.mediumFace };
+    for (const auto& face : lookFaces)
+        ASSERT_EQ (loadedGlyphs (face), juce::String()) << face->getStyle() << ": the case needs a look nothing has drawn with";
+
+    std::thread (held[0]).join();
+    for (const auto& face : lookFaces)
+        EXPECT_EQ (loadedGlyphs (face), juce::String()) << face->getStyle() << ": the look's face loaded these on the picture's thread";
+    EXPECT_NE (loadedGlyphs (view.stillFaces.regular), juce::String());
+    EXPECT_NE (loadedGlyphs (view.stillFaces.medium), juce::String());
+
+    pumpMessagesFor (30);
+    EXPECT_TRUE (samePixels (view.image, expected()));
+    MadeLanesView::LabelFaces blank;
+    blank.regular = blank.medium = new juce::CustomTypeface(); // holds no glyph: the texts draw nothing
+    EXPECT_FALSE (samePixels (view.image, MadeLanesView::renderLanes (view.scene(), blank))) << "the picture shows no text";
+}
+
 // Made in the background, the frame is the one painted with the picture made at once.
 TEST_F (LanesInBackground, TheFrameLooksAsWithThePictureMadeAtOnce)
 {

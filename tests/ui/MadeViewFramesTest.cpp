@@ -9,6 +9,7 @@
 #include "MadeViewFixtures.h"
 #include "support/MessagePump.h"
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace vt::test
 {
@@ -348,5 +349,38 @@ TEST (MadeViewFrames, RingFramesFromTheBackgroundLookAsPaintedAndNeverOutliveThe
 TEST (MadeViewFrames, LanesFramesFromTheBackgroundLookAsPaintedAndNeverOutliveTheirPicture)
 {
     expectBackgroundFramesLookAsPaintedAndNeverOutliveTheirPicture<MadeLanesView>();
+}
+
+// What moves is drawn by a paint on the message thread and by the frames' job on the view's own thread alike, so
+// any face it drew its texts in would be used from both threads; the look's faces, which the window's texts use,
+// load each glyph with no lock the first time they lay out or draw it. After a paint, and the still picture and a
+// frame each drawn on another thread, the look's faces, which nothing else drew with, have loaded no glyph. (The
+// ring's paint draws its captions in the look's faces, which would hide a frame's use of them.)
+TEST (MadeViewFrames, LanesFramesDrawNothingInTheLooksFaces)
+{
+    forgetLaidOutTexts();
+    ZavikLook look;
+    MadeLanesView view (look);
+    view.stillsInBackground = true;
+    view.stills.run = [] (std::function<void()> job) { std::thread (std::move (job)).join(); };
+    std::vector<std::function<void()>> held;
+    view.framesInBackground = true;
+    view.frames.run = [&held] (std::function<void()> job) { held.push_back (std::move (job)); };
+    view.sound = smallMovingSound();
+    view.setBounds (0, 0, 640, 300);
+    auto rows = soundingRows (1, 0.0f);
+    view.setVoices (rows);
+    paintComponent (view, 1.5f);
+    pumpMessagesFor (30);
+    ASSERT_TRUE (view.image.isValid());
+    for (auto& r : rows)
+        r.movementPos = std::fmod (r.movementPos + 0.05f, 1.0f);
+    view.setVoices (rows);
+    ASSERT_EQ (held.size(), 1u);
+    std::thread (held[0]).join();
+    pumpMessagesFor (30);
+    EXPECT_EQ (view.framesHandedOver, 1);
+    for (const auto& face : { look.regularFace, look.mediumFace })
+        EXPECT_EQ (loadedGlyphs (face), juce::String()) << face->getStyle() << ": the lanes drew these in the look's face";
 }
 } // namespace vt::test

@@ -5,6 +5,7 @@
 #include "engine/VoiceDisplay.h"
 #include "support/GuiTestSupport.h"
 #include "ui/views/MadeViewBase.h"
+#include <gtest/gtest.h>
 
 namespace vt::test
 {
@@ -99,5 +100,57 @@ inline VoiceDisplayValues voiceRow (int state, int method, float sinceNoteOn, fl
     r.cyclesDone = cyclesDone;
     r.note = note;
     return r;
+}
+inline juce::juce_wchar readGlyphCharacter (juce::InputStream& in)
+{
+    const auto n = (juce::uint32) (juce::uint16) in.readShort();
+    if (n < 0xd800 || n > 0xdfff)
+        return (juce::juce_wchar) n;
+    const auto low = (juce::uint32) (juce::uint16) in.readShort();
+    return (juce::juce_wchar) (0x10000 + (((n - 0xd800) << 10) | (low - 0xdc00)));
+}
+
+// The characters whose glyphs a face read from font data has loaded, in the order loaded. Such a face loads a
+// glyph, with no lock, the first time it lays out or draws it: a face nothing has drawn with holds none.
+inline juce::String loadedGlyphs (const juce::Typeface::Ptr& face)
+{
+    auto* custom = dynamic_cast<juce::CustomTypeface*> (face.get());
+    if (custom == nullptr)
+    {
+        ADD_FAILURE() << face->getName() << " " << face->getStyle() << " is not a face read from font data";
+        return {};
+    }
+    juce::MemoryOutputStream packed;
+    custom->writeToStream (packed);
+    juce::MemoryInputStream packedIn (packed.getData(), packed.getDataSize(), false);
+    juce::GZIPDecompressorInputStream in (packedIn);
+    in.readString(); // name
+    in.readBool();   // bold
+    in.readBool();   // italic
+    in.readFloat();  // ascent
+    readGlyphCharacter (in); // the default character
+    juce::String loaded;
+    for (int i = in.readInt(); i > 0 && ! in.isExhausted(); --i)
+    {
+        loaded += juce::String::charToString (readGlyphCharacter (in));
+        in.readFloat(); // advance
+        juce::Path().loadPathFromStream (in);
+    }
+    return loaded;
+}
+
+// JUCE 7 keeps the last 128 texts that drawText and drawFittedText laid out, for every thread, by font name and size
+// and not by face, and draws a text found there with the face it was laid out in. Laying out as many others, in a
+// face nobody else uses, drops them: the texts drawn next are laid out in the faces they are drawn in.
+inline void forgetLaidOutTexts()
+{
+    juce::Image scratch (juce::Image::ARGB, 8, 8, true);
+    juce::Graphics g (scratch);
+    g.setFont (juce::Font (juce::Typeface::createSystemTypefaceFor (interRegularData().data, interRegularData().size)));
+    for (int i = 0; i <= 128; ++i)
+    {
+        g.drawText (juce::String (i), 0, 0, 8, 8, juce::Justification::left);
+        g.drawFittedText (juce::String (i), 0, 0, 8, 8, juce::Justification::left, 1);
+    }
 }
 } // namespace vt::test
