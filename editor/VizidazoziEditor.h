@@ -329,6 +329,7 @@ public:
     static juce::String formatNumber (double value);
     vt::SeparationStatus separationStatus;
     int slowRefreshTicks = 0;
+    int pictureWarmTicks = 0;
     // INSTALL MODEL's chooser and last message, and the stem-model line; they outlive the settings panel.
     vt::StemModelInstall stemModel { *processor };
     int limitLampTicks = 0;
