@@ -9,7 +9,8 @@
 // model held while loading, then let go with a failure: no real model runs) and four stems of the minute installed
 // from another thread as a separation hands them over, the MADE view in 2D and 3D with 32 voices held (a thread
 // plays blocks at the audio's pace), the window idle, and a 60 s WAV dropped onto the loaded stage (replacing it)
-// after a pause of a few seconds, the pointer resting on the stage's view keys. One line per step and scale: the
+// after a pause of a few seconds, the pointer resting on the stage's view keys, once as it is and once with every
+// knob turned away from its default (the drop's reset then moves them all). One line per step and scale: the
 // largest stall of each repetition (median, 99th percentile, largest) and the step's whole processor time; for the
 // playing and idle cases the stalls over a few seconds and the share of a core the message thread took (measured
 // with the watcher stopped).
@@ -21,6 +22,7 @@
 #include "core/VizidazoziProcessor.h"
 #include "editor/VizidazoziWindow.h"
 #include "stems/SharedStemModel.h"
+#include "ui/widgets/ZavikKnob.h"
 
 #include <algorithm>
 #include <chrono>
@@ -405,20 +407,36 @@ void madePlaying (VizidazoziProcessor& processor, RealWindow& w, float scale)
     pump (1500); // the voices' release
 }
 
-void dropRecording (VizidazoziProcessor&, RealWindow& w, Watcher& watcher, float scale, const juce::File& file)
+// Every knob of the window turned away from its default, as a user's patch has them before the next recording.
+void turnEveryKnob (VizidazoziEditor& e)
+{
+    std::function<void (juce::Component&)> turn = [&turn] (juce::Component& c) {
+        if (auto* knob = dynamic_cast<vt::ZavikKnob*> (&c))
+            if (auto* parameter = knob->getParameter())
+                parameter->setValueNotifyingHost (parameter->getDefaultValue() > 0.5f ? 0.2f : 0.8f);
+        for (auto* child : c.getChildren())
+            turn (*child);
+    };
+    turn (e);
+}
+
+void dropRecording (VizidazoziProcessor&, RealWindow& w, Watcher& watcher, float scale, const juce::File& file,
+                    bool knobsTurned)
 {
     StepFigures drop;
     auto& e = w.editor;
     const juce::StringArray files (file.getFullPathName());
     for (int i = 0; i < 3; ++i)
     {
+        if (knobsTurned)
+            turnEveryKnob (e);
         // A user finds the file in another window first: the window has painted nothing for a few seconds.
         pump (idleBeforeDropMs);
         e.fileDragEnter (files, 600, 200);
         pump (200);
         timeStep (watcher, drop, [&] { e.filesDropped (files, 600, 200); }, [&] { return ! e.imports.pending(); }, 1500);
     }
-    report ("drop_60s_wav_onto_loaded_stage", scale, drop);
+    report (knobsTurned ? "drop_60s_wav_every_knob_turned" : "drop_60s_wav_onto_loaded_stage", scale, drop);
 }
 } // namespace
 
@@ -463,11 +481,13 @@ int main (int argc, char** argv)
                 madePlaying (processor, window, scale);
             if (wanted ("idle"))
                 reportSteady ("idle_project_loaded", scale, 2.0);
-            if (wanted ("drop") && wav.existsAsFile())
-            {
-                Watcher watcher;
-                dropRecording (processor, window, watcher, scale, wav);
-            }
+            for (bool knobsTurned : { false, true })
+                if (wanted (knobsTurned ? "drop_60s_wav_every_knob_turned" : "drop_60s_wav_onto_loaded_stage")
+                    && wav.existsAsFile())
+                {
+                    Watcher watcher;
+                    dropRecording (processor, window, watcher, scale, wav, knobsTurned);
+                }
         }
         processor.releaseResources();
     }
