@@ -146,14 +146,14 @@ void VizidazoziEditor::refreshMakeState()
     {
         shownStatus = text;
         shownStatusWarning = warning;
-        repaint (knobWell);
+        repaint (statusTextArea());
     }
     const auto line = statusLineFor (sound.get(), { params.method, params.snap, params.rootAuto, params.rootNote,
                                                     params.suggestedRoot });
     if (line != statusLine)
     {
         statusLine = line;
-        repaint (knobWell);
+        repaint (statusTextArea());
     }
 }
 

@@ -216,6 +216,14 @@ std::array<juce::Rectangle<float>, 2> VizidazoziEditor::statusBoxes() const
              Rect (columnX, top + statusHeight + gap, columnWidth, room - statusHeight - gap) };
 }
 
+juce::Rectangle<int> VizidazoziEditor::statusTextArea() const
+{
+    // The glyphs' edges may reach a little past their boxes; the knobs lie 12 px further.
+    constexpr int glyphMargin = 4;
+    const auto boxes = statusBoxes();
+    return boxes[0].getUnion (boxes[1]).getSmallestIntegerContainer().expanded (glyphMargin);
+}
+
 VizidazoziEditor::TextBlock VizidazoziEditor::statusTextBlock (const juce::String& text, juce::Rectangle<float> box) const
 {
     constexpr float lineHeight = 15.0f;

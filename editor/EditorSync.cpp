@@ -3,6 +3,7 @@
 #include "core/GlobalSettings.h"
 #include "core/VizidazoziProcessor.h"
 #include "panels/ColourPanel.h"
+#include "platform/WindowPicture.h"
 
 #include <cmath>
 
@@ -17,6 +18,8 @@ const float limitingGain = std::pow (10.0f, -0.005f);
 constexpr int limitLampHoldTicks = 10;
 constexpr int slowRefreshPeriodTicks = 30;
 constexpr int tooltipDelayMs = 700;
+// Well inside the three seconds after which the window would drop the picture it paints into.
+constexpr int pictureWarmPeriodTicks = 30;
 
 // Halves the way to the target and settles on it exactly once the rest is below the snap.
 float glide (float previous, float target, float snap)
@@ -69,6 +72,13 @@ void VizidazoziEditor::timerCallback()
 
     updateTooltips();
     syncWithProcessor (false);
+
+    // A drop after a pause would otherwise paint into a new picture, page by page, well over a frame at 1.5.
+    if (++pictureWarmTicks >= pictureWarmPeriodTicks)
+    {
+        pictureWarmTicks = 0;
+        vt::keepWindowPictureWarm (*this);
+    }
 }
 
 void VizidazoziEditor::syncWithProcessor (bool force)

@@ -329,6 +329,7 @@ public:
     static juce::String formatNumber (double value);
     vt::SeparationStatus separationStatus;
     int slowRefreshTicks = 0;
+    int pictureWarmTicks = 0;
     // INSTALL MODEL's chooser and last message, and the stem-model line; they outlive the settings panel.
     vt::StemModelInstall stemModel { *processor };
     int limitLampTicks = 0;
@@ -554,6 +555,8 @@ public:
     void paintKnobWell (juce::Graphics& g) const;
     // The boxes of the well's status text and of the status line under it.
     std::array<juce::Rectangle<float>, 2> statusBoxes() const;
+    // What a change of the status texts repaints: their column, clear of the well's knobs.
+    juce::Rectangle<int> statusTextArea() const;
     // A status text of the knob well laid out in its box, as paintKnobWell draws it.
     TextBlock statusTextBlock (const juce::String& text, juce::Rectangle<float> box) const;
     void paintSourceTexts (juce::Graphics& g) const;

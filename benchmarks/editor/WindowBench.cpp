@@ -5,22 +5,24 @@
 // (CLOCK_THREAD_CPUTIME_ID), so the clock's rise between two pings is what the thread did in one stretch without
 // coming back to its queue: one stall. Other processes taking the core do not swell it.
 // Steps, at scales 1 and 1.5, on a project of a minute's recording with three snippets and a made sound: the
-// SNIPPET view key, a three-snippet MAKE and its install, the first switch to MADE after it, SEPARATE pressed
-// (the model held while loading, then let go with a failure: no real model runs) and four stems of the minute
-// installed from another thread as a separation hands them over, the MADE view in 2D and 3D with 32 voices
-// held (a thread plays blocks at the audio's pace), the window idle, and a 60 s WAV dropped onto the loaded
-// stage (replacing it), the pointer resting on the stage's view keys. One line per step and scale: the largest
-// stall of each repetition (median, 99th percentile, largest) and the step's whole processor time; for the
+// SNIPPET view key, a three-snippet MAKE and its install, the first switch to MADE after it, SEPARATE pressed (the
+// model held while loading, then let go with a failure: no real model runs) and four stems of the minute installed
+// from another thread as a separation hands them over, the MADE view in 2D and 3D with 32 voices held (a thread
+// plays blocks at the audio's pace), the window idle, and a 60 s WAV dropped onto the loaded stage (replacing it)
+// after a pause of a few seconds, the pointer resting on the stage's view keys, once as it is and once with every
+// knob turned away from its default (the drop's reset then moves them all). One line per step and scale: the
+// largest stall of each repetition (median, 99th percentile, largest) and the step's whole processor time; for the
 // playing and idle cases the stalls over a few seconds and the share of a core the message thread took (measured
 // with the watcher stopped).
 // Run as (tools/test.sh runs it after the Release tests):
-//   xvfb-run -a -s "-screen 0 2048x1800x24" build/benchmarks/vt_bench_editor_window [case]
+//   xvfb-run -a -s "-screen 0 2048x1800x24" build/benchmarks/vt_bench_editor_window [case...]
 #include "benchmarks/support/MinuteWav.h"
 #include "benchmarks/support/PlayingProcessor.h"
 #include "benchmarks/support/PrivateHome.h"
 #include "core/VizidazoziProcessor.h"
 #include "editor/VizidazoziWindow.h"
 #include "stems/SharedStemModel.h"
+#include "ui/widgets/ZavikKnob.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +48,8 @@ namespace
 {
 constexpr double sampleRate = 44100.0;
 constexpr int blockSize = 256;
+// Longer than the three seconds after which the window drops the picture it paints into.
+constexpr double idleBeforeDropMs = 3500.0;
 
 double threadCpuMs()
 {
@@ -403,25 +407,53 @@ void madePlaying (VizidazoziProcessor& processor, RealWindow& w, float scale)
     pump (1500); // the voices' release
 }
 
-void dropRecording (VizidazoziProcessor&, RealWindow& w, Watcher& watcher, float scale, const juce::File& file)
+// Every knob of the window turned away from its default, as a user's patch has them before the next recording.
+void turnEveryKnob (VizidazoziEditor& e)
+{
+    std::function<void (juce::Component&)> turn = [&turn] (juce::Component& c) {
+        if (auto* knob = dynamic_cast<vt::ZavikKnob*> (&c))
+            if (auto* parameter = knob->getParameter())
+                parameter->setValueNotifyingHost (parameter->getDefaultValue() > 0.5f ? 0.2f : 0.8f);
+        for (auto* child : c.getChildren())
+            turn (*child);
+    };
+    turn (e);
+}
+
+void dropRecording (VizidazoziProcessor&, RealWindow& w, Watcher& watcher, float scale, const juce::File& file,
+                    bool knobsTurned)
 {
     StepFigures drop;
     auto& e = w.editor;
     const juce::StringArray files (file.getFullPathName());
     for (int i = 0; i < 3; ++i)
     {
+        if (knobsTurned)
+            turnEveryKnob (e);
+        // A user finds the file in another window first: the window has painted nothing for a few seconds.
+        pump (idleBeforeDropMs);
         e.fileDragEnter (files, 600, 200);
         pump (200);
         timeStep (watcher, drop, [&] { e.filesDropped (files, 600, 200); }, [&] { return ! e.imports.pending(); }, 1500);
     }
-    report ("drop_60s_wav_onto_loaded_stage", scale, drop);
+    report (knobsTurned ? "drop_60s_wav_every_knob_turned" : "drop_60s_wav_onto_loaded_stage", scale, drop);
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    const juce::String only = argc > 1 ? argv[1] : "";
-    const auto wanted = [&only] (const char* name) { return only.isEmpty() || juce::String (name).contains (only); };
+    // Cases named on the command line (a part of a name each), or all of them.
+    juce::StringArray only;
+    for (int i = 1; i < argc; ++i)
+        only.add (argv[i]);
+    const auto wanted = [&only] (const char* name) {
+        if (only.isEmpty())
+            return true;
+        for (const auto& part : only)
+            if (juce::String (name).contains (part))
+                return true;
+        return false;
+    };
     const vt::bench::PrivateHome home;
     if (! home.made())
         return 3;
@@ -449,11 +481,13 @@ int main (int argc, char** argv)
                 madePlaying (processor, window, scale);
             if (wanted ("idle"))
                 reportSteady ("idle_project_loaded", scale, 2.0);
-            if (wanted ("drop") && wav.existsAsFile())
-            {
-                Watcher watcher;
-                dropRecording (processor, window, watcher, scale, wav);
-            }
+            for (bool knobsTurned : { false, true })
+                if (wanted (knobsTurned ? "drop_60s_wav_every_knob_turned" : "drop_60s_wav_onto_loaded_stage")
+                    && wav.existsAsFile())
+                {
+                    Watcher watcher;
+                    dropRecording (processor, window, watcher, scale, wav, knobsTurned);
+                }
         }
         processor.releaseResources();
     }

@@ -1,9 +1,10 @@
 // A view switch repaints only the stage and the keys, never the deck and the knobs under it: painting just the
 // areas the window was asked to repaint over its last picture must give exactly the picture a whole repaint
 // gives, switch after switch through every view, by the keys and by a state the processor was given, at the
-// largest scale.
+// largest scale; likewise SEPARATE and a recording dropped onto the loaded stage.
 #include "EditorTestKit.h"
 #include "SectionTestKit.h"
+#include "support/AudioFixtures.h"
 #include "support/LoopSetBuilder.h"
 #include "support/RepaintRecorder.h"
 #include "stems/StemModelFiles.h"
@@ -200,4 +201,75 @@ TEST_F (EditorViewSwitchRepaint, SeparationStartAndEndRepaintOnlyWhatChanged)
     e.timerCallback();
     EXPECT_FALSE (e.separationBar.isVisible());
     check ("the separation ended");
+}
+
+// A recording dropped onto the loaded stage replaces the sound and resets the parameters: the stage, the keys and
+// texts that follow the sound and the knobs the reset moved repaint, and no knob face whose value, enablement and
+// modulation stayed as they were (each is drawn from scratch, a few milliseconds at scale 1.5 for the deck's).
+TEST_F (EditorViewSwitchRepaint, ADropRepaintsTheKnobsTheResetMovedAndNoOthers)
+{
+    auto& e = editor();
+    const auto file = juce::File::createTempFile (".wav");
+    const juce::ScopeGuard removeFile { [file] { file.deleteFile(); } };
+    ASSERT_TRUE (vt::test::writeFixture (file, 44100.0, 2, 44100 * 3));
+    // A user's turn of two knobs before the drop; the sound made in the fixture goes with the drop.
+    const juce::StringArray moved { "sustain", "attack" };
+    for (const auto& id : moved)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->getDefaultValue() > 0.5f ? 0.1f : 0.9f);
+    }
+    vt::test::pumpMessages (20);
+    settle();
+    shown = wholePicture();
+
+    struct Face
+    {
+        vt::ZavikKnob* knob;
+        double value;
+        bool enabled;
+        int routes;
+    };
+    std::vector<Face> before;
+    // The knobs shown: hidden ones (another LFO page, a closed panel) are never painted.
+    std::function<void (juce::Component&)> collect = [&] (juce::Component& c) {
+        if (! c.isVisible())
+            return;
+        if (auto* knob = dynamic_cast<vt::ZavikKnob*> (&c))
+            before.push_back ({ knob, knob->getFace().getValue(), knob->isEnabled(), knob->routeCount });
+        for (auto* child : c.getChildren())
+            collect (*child);
+    };
+    collect (e);
+    ASSERT_GT (before.size(), 20u);
+
+    painted.clear();
+    e.filesDropped (juce::StringArray (file.getFullPathName()), 600, 200);
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&e] { return ! e.imports.pending(); }, 10000));
+    settle();
+    ASSERT_EQ (processor.getCurrentSound(), nullptr) << "the drop kept the made sound";
+
+    int movedFaces = 0;
+    for (const auto& face : before)
+    {
+        auto& knob = *face.knob;
+        const auto id = knob.getParameter() != nullptr ? knob.getParameter()->paramID : juce::String ("?");
+        SCOPED_TRACE (id.toStdString());
+        const auto area = window->getLocalArea (&knob.getFace(), knob.getFace().getLocalBounds());
+        const bool changed = knob.getFace().getValue() != face.value || knob.isEnabled() != face.enabled
+                             || knob.routeCount != face.routes;
+        if (moved.contains (id))
+        {
+            EXPECT_TRUE (changed) << "the reset left a turned knob where it was";
+            movedFaces += changed;
+        }
+        if (changed)
+            EXPECT_TRUE (painted.containsRectangle (area)) << "a knob the reset moved was not repainted";
+        else
+            EXPECT_FALSE (painted.intersectsRectangle (area)) << "a knob the drop left as it was repainted";
+    }
+    EXPECT_EQ (movedFaces, moved.size());
+    EXPECT_LT (pixelsIn (painted), window->getWidth() * window->getHeight() / 2) << "the drop repainted most of the window";
+    EXPECT_EQ (differentRows (shown, wholePicture()), 0);
 }
