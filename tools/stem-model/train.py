@@ -401,50 +401,82 @@ def revive_vocals():
 
 
 def weights_of_model_file(path, net):
-    """Loads into net the weights of a model file exported from a network of net's layout; False when the file
-    does not hold net's parameters. Which initialiser holds which parameter is learnt by exporting a network whose
-    every parameter holds distinct random values and finding each of them (as it is, or with its last two axes
-    swapped) in that file;
-    the loaded network must then export to the very same weights."""
+    """Loads into net the weights of a model file exported from a network of net's layout (in any of the graph's
+    forms); False when the file does not hold net's parameters. Where each parameter's values lie in the file is
+    learnt by exporting a network whose parameters hold distinct values, each value found in the file once or
+    more, in whatever arrangement; the LayerNorms whose scales and shifts the export takes into the products after
+    them hold 1 and 0 there, so those products hold the parameters' own values. Values the graph never reads (a
+    padding) are left 0. The loaded network must then export to the very same weights."""
     import onnx
     from onnx import numpy_helper
 
-    def turned(array):
-        """The array with its last two axes swapped: the file holds some weights transposed."""
-        return np.swapaxes(array, -1, -2) if array.ndim >= 2 else array
-
     def initialisers(file):
-        return {t.name: numpy_helper.to_array(t) for t in onnx.load(file).graph.initializer}
+        """{name: tensor} of the file's constant tensors, in the order the file lists them."""
+        graph = onnx.load(file).graph
+        found = {t.name: numpy_helper.to_array(t) for t in graph.initializer}
+        found.update((n.output[0], numpy_helper.to_array(n.attribute[0].t)) for n in graph.node
+                     if n.op_type == "Constant" and n.attribute and n.attribute[0].name == "value")
+        return found
+
+    def paired(probe, file):
+        """The file's tensors in the probe's order: by name where the names agree, else by place (the exporter
+        numbers the names of the tensors it computes differently from one export to the next)."""
+        if set(probe) == set(file):
+            return [file[name] for name in probe]
+        return list(file.values()) if len(file) == len(probe) else []
 
     # Its own name, so that evaluations run side by side do not share it.
     os.makedirs(CKPT, exist_ok=True)
     probe = os.path.join(CKPT, "probe-%d.onnx" % os.getpid())
-    generator = torch.Generator().manual_seed(11)
-    with torch.no_grad():
-        for p in net.parameters():
-            p.copy_(torch.randn(p.shape, generator=generator))
-    export(net, probe)
-    found = {}
-    for name, value in initialisers(probe).items():
-        for key, p in net.state_dict().items():
-            data = p.numpy()
-            if value.shape == data.shape and np.array_equal(value, data):
-                found[key] = (name, False)
-            elif value.ndim >= 2 and data.ndim >= 2 and value.shape == turned(data).shape and np.array_equal(value, turned(data)):
-                found[key] = (name, True)
-    os.remove(probe)
-    shipped = initialisers(path)
-    if any(key not in found or found[key][0] not in shipped or
-           shipped[found[key][0]].shape != (turned(p.numpy()).shape if found[key][1] else p.shape)
-           for key, p in net.state_dict().items()):
+    template = {key: p.detach().clone() for key, p in net.state_dict().items()}
+    for form in model.Exported.FORMS:
+        folded = net.folded_at_export() if isinstance(net, model.BandSplitNet) and form == "fused" else {}
+        sizes = [p.numel() for p in net.parameters()]
+        # Distinct float32 values in +-(1, 2): no constant of the graph (0, 1, an epsilon, a count) is among them.
+        values = 1 + (torch.randperm(sum(sizes), generator=torch.Generator().manual_seed(11)).double() + 0.5) / sum(sizes)
+        values = (values * (torch.randint(0, 2, values.shape, generator=torch.Generator().manual_seed(12)) * 2 - 1)).float()
+        where, offset = {}, 0
+        with torch.no_grad():
+            for (key, p), n in zip(net.named_parameters(), sizes):
+                if key in folded:
+                    p.copy_(folded[key])
+                else:
+                    p.copy_(values[offset:offset + n].view(p.shape))
+                    where.update((float(v), (key, i)) for i, v in enumerate(values[offset:offset + n].tolist()))
+                offset += n
+        export(net, probe, form=form)
+        placed, shapes, probed = {}, [], initialisers(probe)
+        for name, value in enumerate(probed.values()):
+            shapes.append(value.shape)
+            if value.dtype != np.float32 or value.size == 0:
+                continue
+            flat = value.reshape(-1).tolist()
+            hits = [where.get(v) for v in flat]
+            # Only arrangements of parameters: an initialiser computed from them (a sum) is left out.
+            if any(hits) and all(h is not None or v in (0.0, 1.0) for h, v in zip(hits, flat)):
+                for j, hit in enumerate(hits):
+                    if hit is not None:
+                        placed.setdefault(hit, (name, j))
+        os.remove(probe)
+        shipped = paired(probed, initialisers(path))
+        if placed and [v.shape for v in shipped] == shapes:
+            break
+    else:
+        net.load_state_dict(template)
         return False
-    weights = {key: torch.from_numpy(np.ascontiguousarray(turned(shipped[name]) if transposed else shipped[name]))
-               for key, (name, transposed) in found.items()}
-    net.load_state_dict(weights)
-    export(net, probe)
-    again = initialisers(probe)
+    state = {}
+    for key, p in net.named_parameters():
+        data = (folded[key].clone() if key in folded else torch.zeros_like(p)).reshape(-1)
+        for i in range(p.numel()):
+            hit = placed.get((key, i))
+            if hit is not None:
+                data[i] = float(shipped[hit[0]].reshape(-1)[hit[1]])
+        state[key] = data.view(p.shape)
+    net.load_state_dict(state, strict=False)
+    export(net, probe, form=form)
+    again = list(initialisers(probe).values())
     os.remove(probe)
-    if set(again) != set(shipped) or any(not np.array_equal(again[k], shipped[k]) for k in shipped):
+    if len(again) != len(shipped) or any(not np.array_equal(a, b) for a, b in zip(again, shipped)):
         sys.exit("the rebuilt network does not export to the model file's weights")
     return True
 
@@ -498,13 +530,13 @@ def _field(number, payload):
     return vlq(number << 3 | 2) + vlq(len(payload)) + payload
 
 
-def export(net, path, chunk_frames=CHUNK_FRAMES, overlap=2):
-    """The model file: the graph, then the description as metadata entries."""
+def export(net, path, chunk_frames=CHUNK_FRAMES, overlap=2, form="fused"):
+    """The model file: the graph (in model.Exported's form), then the description as metadata entries."""
     net.eval()
     dummy = torch.zeros(1, BINS * CHANNELS, chunk_frames, 2)
     part = path + ".part"
     with torch.no_grad():
-        torch.onnx.export(model.Exported(net), dummy, part, input_names=["spectrum"], output_names=["masks"],
+        torch.onnx.export(model.Exported(net, form), dummy, part, input_names=["spectrum"], output_names=["masks"],
                           opset_version=17, do_constant_folding=True)
     metadata = {
         "vizidazozi.format": "stem-mask-v1", "vizidazozi.name": NAME, "vizidazozi.stems": ",".join(STEMS),
