@@ -438,7 +438,7 @@ def exported_band_split(net, c, spectrum):
     logits in the rows' own order, stems outermost, so that the softmax across the stems runs over whole slabs."""
     _, rows, t, _ = spectrum.shape
     stems, dim = len(STEMS), net.dim
-    x = spectrum[0].transpose(1, 2)                                      # [rows, 2, frames]
+    x = spectrum.reshape(rows, t, 2).transpose(1, 2)                     # [rows, 2, frames] (indexing copies)
     power = (x * x).sum(dim=1, keepdim=True)                             # [rows, 1, frames]
     # x / scale, compressed: x * (power * scale^2 + 1e-8 scale^4)^(-1/4), scale^2 = mean(x^2) + 1e-8.
     scale2 = power.mean() * 0.5 + 1e-8
@@ -486,7 +486,9 @@ def exported_band_split(net, c, spectrum):
     if c["bound"] > SOFTMAX_LOGIT_BOUND:
         logits = logits - logits.max(dim=0, keepdim=True)[0]
     e = torch.exp(logits)
-    masks = (e * torch.reciprocal(e.sum(dim=0, keepdim=True))).reshape(1, stems, rows, t, 1)
+    # The sum over the stems as a product with ones: the runtime's sum along the outermost axis is several times slower.
+    total = torch.matmul(torch.ones(1, stems), e.reshape(stems, rows * t)).reshape(1, rows, t)
+    masks = (e * torch.reciprocal(total)).reshape(1, stems, rows, t, 1)
     # Zeros made from the input, so the file holds no constant of the masks' size.
     zeros = (masks[:, :1, :1, :1] * 0).expand(1, stems, rows, t, 1)
     return torch.cat([masks, zeros], dim=4)
