@@ -427,58 +427,72 @@ def weights_of_model_file(path, net):
             return [file[name] for name in probe]
         return list(file.values()) if len(file) == len(probe) else []
 
+    # The probes are exported at the file's chunk length, so that constants sized by it compare.
+    frames = onnx.load(path).graph.input[0].type.tensor_type.shape.dim[2].dim_value or CHUNK_FRAMES
     # Its own name, so that evaluations run side by side do not share it.
     os.makedirs(CKPT, exist_ok=True)
     probe = os.path.join(CKPT, "probe-%d.onnx" % os.getpid())
     template = {key: p.detach().clone() for key, p in net.state_dict().items()}
+    if sum(p.numel() for p in net.parameters()) >= 1 << 23:
+        sys.exit("a network of more than 2^23 parameters cannot be read back from a model file")
+    names = [key for key, _ in net.named_parameters()]
+    sizes = [p.numel() for _, p in net.named_parameters()]
+    total, offsets = sum(sizes), np.cumsum([0] + sizes)
+    # Distinct float32 values +-(k + 2.5), k = 0, 1, ... (exact below 2^23 values, past the 30 MB a model may hold):
+    # no constant of the graph (0, 1, 0.5, an epsilon, a count) is among them, and a value found in a file tells k.
+    order = torch.randperm(total, generator=torch.Generator().manual_seed(11)).numpy()
+    signs = torch.randint(0, 2, (total,), generator=torch.Generator().manual_seed(12)).numpy() * 2 - 1
+    values = (signs * (order + 2.5)).astype(np.float32)
+    index_of_order = np.argsort(order)
     for form in model.Exported.FORMS:
         folded = net.folded_at_export() if isinstance(net, model.BandSplitNet) and form == "fused" else {}
-        sizes = [p.numel() for p in net.parameters()]
-        # Distinct float32 values in +-(1, 2): no constant of the graph (0, 1, an epsilon, a count) is among them.
-        values = 1 + (torch.randperm(sum(sizes), generator=torch.Generator().manual_seed(11)).double() + 0.5) / sum(sizes)
-        values = (values * (torch.randint(0, 2, values.shape, generator=torch.Generator().manual_seed(12)) * 2 - 1)).float()
-        where, offset = {}, 0
+        probed_values = values.copy()
         with torch.no_grad():
-            for (key, p), n in zip(net.named_parameters(), sizes):
+            for key, p, first in zip(names, net.parameters(), offsets):
                 if key in folded:
                     p.copy_(folded[key])
+                    probed_values[first:first + p.numel()] = 0    # found nowhere
                 else:
-                    p.copy_(values[offset:offset + n].view(p.shape))
-                    where.update((float(v), (key, i)) for i, v in enumerate(values[offset:offset + n].tolist()))
-                offset += n
-        export(net, probe, form=form)
-        placed, shapes, probed = {}, [], initialisers(probe)
-        for name, value in enumerate(probed.values()):
-            shapes.append(value.shape)
+                    p.copy_(torch.from_numpy(values[first:first + p.numel()]).view(p.shape))
+        export(net, probe, frames, form=form)
+        probed = initialisers(probe)
+        os.remove(probe)
+        # Where each parameter value lies: (the tensor's place, the element) of its first occurrence.
+        source, element = np.full(total, -1), np.zeros(total, dtype=np.int64)
+        for place, value in enumerate(probed.values()):
             if value.dtype != np.float32 or value.size == 0:
                 continue
-            flat = value.reshape(-1).tolist()
-            hits = [where.get(v) for v in flat]
-            # Only arrangements of parameters: an initialiser computed from them (a sum) is left out.
-            if any(hits) and all(h is not None or v in (0.0, 1.0) for h, v in zip(hits, flat)):
-                for j, hit in enumerate(hits):
-                    if hit is not None:
-                        placed.setdefault(hit, (name, j))
-        os.remove(probe)
+            flat = value.reshape(-1)
+            k = np.abs(flat.astype(np.float64)) - 2.5
+            found = (k >= 0) & (k < total) & (k == np.rint(k))
+            at = np.where(found, index_of_order[np.clip(k, 0, total - 1).astype(np.int64)], 0)
+            found &= probed_values[at] == flat
+            # Only arrangements of parameters: a tensor computed from them (a sum) is left out.
+            if not found.any() or not np.all(found | (flat == 0) | (flat == 1)):
+                continue
+            new = found & (source[at] < 0)
+            source[at[new]], element[at[new]] = place, np.nonzero(new)[0]
         shipped = paired(probed, initialisers(path))
-        if placed and [v.shape for v in shipped] == shapes:
+        if (source >= 0).any() and [v.shape for v in shipped] == [v.shape for v in probed.values()]:
             break
     else:
         net.load_state_dict(template)
         return False
     state = {}
-    for key, p in net.named_parameters():
-        data = (folded[key].clone() if key in folded else torch.zeros_like(p)).reshape(-1)
-        for i in range(p.numel()):
-            hit = placed.get((key, i))
-            if hit is not None:
-                data[i] = float(shipped[hit[0]].reshape(-1)[hit[1]])
-        state[key] = data.view(p.shape)
+    for key, p, first in zip(names, net.parameters(), offsets):
+        data = (folded[key].clone() if key in folded else torch.zeros_like(p)).reshape(-1).numpy()
+        own = source[first:first + p.numel()]
+        for place in np.unique(own[own >= 0]):
+            at = np.nonzero(own == place)[0]
+            data[at] = shipped[place].reshape(-1)[element[first + at]]
+        state[key] = torch.from_numpy(data).view(p.shape)
     net.load_state_dict(state, strict=False)
-    export(net, probe, form=form)
-    again = list(initialisers(probe).values())
+    export(net, probe, frames, form=form)
+    again = paired(probed, initialisers(probe))
     os.remove(probe)
-    if len(again) != len(shipped) or any(not np.array_equal(a, b) for a, b in zip(again, shipped)):
+    # The tensors the parameters were read from, as the loaded network writes them.
+    if len(again) != len(shipped) or any(not np.array_equal(again[place], shipped[place])
+                                         for place in np.unique(source[source >= 0])):
         sys.exit("the rebuilt network does not export to the model file's weights")
     return True
 
