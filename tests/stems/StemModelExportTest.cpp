@@ -13,11 +13,16 @@ namespace
 {
 // One network with seeded random weights (every parameter moved off its initial value, so no LayerNorm is an
 // identity and no bias is zero), written in both forms: the per-band network, and the batched network that
-// takes its weights, as train.py --export writes it.
+// takes its weights, as train.py --export writes it. With "read" after the folders, the network is also written
+// in each form the model file has had (the fused form, whose products hold LayerNorm scales folded in, the rows
+// form of the models shipped before it, and the per-band form) and read back from the file as train.py
+// --checkpoint-from reads a shipped model: the network read back must give the masks of the one written. Prints
+// the largest difference per form.
 constexpr const char* exportBothForms = R"(
 import sys
 sys.path.insert(0, sys.argv[1])
 import torch, model, train
+train.CKPT = sys.argv[2]
 torch.manual_seed(5)
 per_band = model.PerBandNet()
 with torch.no_grad():
@@ -25,29 +30,12 @@ with torch.no_grad():
         p.add_(0.3 * torch.randn(p.shape))
 net = model.BandSplitNet()
 net.load_per_band(per_band.state_dict())
-train.export(per_band, sys.argv[2] + "/per-band.onnx")
-train.export(net, sys.argv[2] + "/exported.onnx")
-)";
-
-// A network with random weights written in each form the model file has had (the fused form, whose products
-// hold LayerNorm scales folded in, the rows form of the models shipped before it, and the per-band form), and
-// read back from the file as train.py --checkpoint-from reads a shipped model: the network read back must give
-// the masks of the one written. Prints the largest difference per form.
-constexpr const char* readBackEachForm = R"(
-import sys
-sys.path.insert(0, sys.argv[1])
-import torch, model, train
-train.CKPT = sys.argv[2]
-torch.manual_seed(7)
-per_band = model.PerBandNet()
-with torch.no_grad():
-    for p in per_band.parameters():
-        p.add_(0.3 * torch.randn(p.shape))
-net = model.BandSplitNet()
-net.load_per_band(per_band.state_dict())
+reading = sys.argv[3:] == ["read"]
+for written, name in () if reading else ((per_band, "per-band"), (net, "exported")):
+    train.export(written, sys.argv[2] + "/" + name + ".onnx")
 net.eval()
 probe = torch.randn(1, model.BINS, model.CHANNELS, 40, 2) * 10
-for form, written in (("fused", net), ("rows", net), ("per-band", per_band)):
+for form, written in (("fused", net), ("rows", net), ("per-band", per_band)) if reading else ():
     path = sys.argv[2] + "/" + form + ".onnx"
     train.export(written, path, 101, form="rows" if form == "rows" else "fused")
     read = model.PerBandNet() if form == "per-band" else model.BandSplitNet()
@@ -70,7 +58,7 @@ struct PythonRun
 
     ~PythonRun() { folder.deleteRecursively(); }
 
-    bool run (const char* source)
+    bool run (const char* source, const juce::String& mode = {})
     {
         juce::ChildProcess probe;
         if (! probe.start (juce::StringArray { "/usr/bin/python3", "-c", "import torch, onnx" }))
@@ -80,10 +68,14 @@ struct PythonRun
             return false;
         const auto script = folder.getChildFile ("script.py");
         juce::ChildProcess python;
-        if (! script.replaceWithText (source)
-            || ! python.start (juce::StringArray { "/usr/bin/python3", script.getFullPathName(),
-                                                   test::repositoryRoot().getChildFile ("tools/stem-model").getFullPathName(),
-                                                   folder.getFullPathName() }))
+        if (! script.replaceWithText (source))
+            return false;
+        juce::StringArray command { "/usr/bin/python3", script.getFullPathName(),
+                                    test::repositoryRoot().getChildFile ("tools/stem-model").getFullPathName(),
+                                    folder.getFullPathName() };
+        if (mode.isNotEmpty())
+            command.add (mode);
+        if (! python.start (command))
             return false;
         output = python.readAllProcessOutput();
         exitCode = (int) python.getExitCode();
@@ -133,7 +125,7 @@ TEST (StemModelExport, TheExportedFormSeparatesIntoTheStemsOfThePerBandForm)
 TEST (StemModelExport, AModelFileOfEachFormIsReadBackIntoTheNetworkThatWroteIt)
 {
     PythonRun python;
-    if (! python.run (readBackEachForm))
+    if (! python.run (exportBothForms, "read"))
         GTEST_SKIP() << "python3-torch or python3-onnx is not installed";
     EXPECT_EQ (python.exitCode, 0) << python.output;
     for (const auto* form : { "fused ", "rows ", "per-band " })
