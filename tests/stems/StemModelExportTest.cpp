@@ -13,11 +13,16 @@ namespace
 {
 // One network with seeded random weights (every parameter moved off its initial value, so no LayerNorm is an
 // identity and no bias is zero), written in both forms: the per-band network, and the batched network that
-// takes its weights, as train.py --export writes it.
+// takes its weights, as train.py --export writes it. With "read" after the folders, the network is also written
+// in each form the model file has had (the fused form, whose products hold LayerNorm scales folded in, the rows
+// form of the models shipped before it, and the per-band form) and read back from the file as train.py
+// --checkpoint-from reads a shipped model: the network read back must give the masks of the one written. Prints
+// the largest difference per form.
 constexpr const char* exportBothForms = R"(
 import sys
 sys.path.insert(0, sys.argv[1])
 import torch, model, train
+train.CKPT = sys.argv[2]
 torch.manual_seed(5)
 per_band = model.PerBandNet()
 with torch.no_grad():
@@ -25,9 +30,58 @@ with torch.no_grad():
         p.add_(0.3 * torch.randn(p.shape))
 net = model.BandSplitNet()
 net.load_per_band(per_band.state_dict())
-train.export(per_band, sys.argv[2] + "/per-band.onnx")
-train.export(net, sys.argv[2] + "/exported.onnx")
+reading = sys.argv[3:] == ["read"]
+for written, name in () if reading else ((per_band, "per-band"), (net, "exported")):
+    train.export(written, sys.argv[2] + "/" + name + ".onnx")
+net.eval()
+probe = torch.randn(1, model.BINS, model.CHANNELS, 40, 2) * 10
+for form, written in (("fused", net), ("rows", net), ("per-band", per_band)) if reading else ():
+    path = sys.argv[2] + "/" + form + ".onnx"
+    train.export(written, path, 101, form="rows" if form == "rows" else "fused")
+    read = model.PerBandNet() if form == "per-band" else model.BandSplitNet()
+    if not train.weights_of_model_file(path, read):
+        sys.exit(form + ": not read back")
+    read.eval()
+    with torch.no_grad():
+        difference = float((read(probe) - written(probe)).abs().max())
+    print(form, difference)
+    if difference > 1e-5:
+        sys.exit(form + ": the masks differ by %g" % difference)
 )";
+
+// Runs a script with python3-torch and python3-onnx in a fresh folder; false (and a reason) when they are missing.
+struct PythonRun
+{
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-export", "");
+    juce::String output;
+    int exitCode = -1;
+
+    ~PythonRun() { folder.deleteRecursively(); }
+
+    bool run (const char* source, const juce::String& mode = {})
+    {
+        juce::ChildProcess probe;
+        if (! probe.start (juce::StringArray { "/usr/bin/python3", "-c", "import torch, onnx" }))
+            return false;
+        probe.readAllProcessOutput();
+        if (probe.getExitCode() != 0 || ! folder.createDirectory())
+            return false;
+        const auto script = folder.getChildFile ("script.py");
+        juce::ChildProcess python;
+        if (! script.replaceWithText (source))
+            return false;
+        juce::StringArray command { "/usr/bin/python3", script.getFullPathName(),
+                                    test::repositoryRoot().getChildFile ("tools/stem-model").getFullPathName(),
+                                    folder.getFullPathName() };
+        if (mode.isNotEmpty())
+            command.add (mode);
+        if (! python.start (command))
+            return false;
+        output = python.readAllProcessOutput();
+        exitCode = (int) python.getExitCode();
+        return true;
+    }
+};
 
 // The stems of both forms may differ by the rounding of sums taken in another order.
 constexpr float sameStemsWithin = 1.0e-5f;
@@ -35,22 +89,11 @@ constexpr float sameStemsWithin = 1.0e-5f;
 TEST (StemModelExport, TheExportedFormSeparatesIntoTheStemsOfThePerBandForm)
 {
     ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
-    juce::ChildProcess probe;
-    ASSERT_TRUE (probe.start (juce::StringArray { "/usr/bin/python3", "-c", "import torch, onnx" }));
-    probe.readAllProcessOutput();
-    if (probe.getExitCode() != 0)
+    PythonRun python;
+    if (! python.run (exportBothForms))
         GTEST_SKIP() << "python3-torch or python3-onnx is not installed";
-
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-export", "");
-    ASSERT_TRUE (folder.createDirectory());
-    const auto script = folder.getChildFile ("export.py");
-    ASSERT_TRUE (script.replaceWithText (exportBothForms));
-    juce::ChildProcess exporter;
-    ASSERT_TRUE (exporter.start (juce::StringArray { "/usr/bin/python3", script.getFullPathName(),
-                                                     test::repositoryRoot().getChildFile ("tools/stem-model").getFullPathName(),
-                                                     folder.getFullPathName() }));
-    const auto output = exporter.readAllProcessOutput();
-    ASSERT_EQ (exporter.getExitCode(), 0u) << output;
+    ASSERT_EQ (python.exitCode, 0) << python.output;
+    const auto& folder = python.folder;
 
     // 13 s: the first, middle and last chunks of a separation.
     const auto recording = test::noiseChannels (2, 13 * 44100, 21, 0.5f);
@@ -65,7 +108,6 @@ TEST (StemModelExport, TheExportedFormSeparatesIntoTheStemsOfThePerBandForm)
         ASSERT_TRUE (separator->separate (recording, stems, {}, nullptr, runError)) << name << ": " << runError;
         results.push_back (std::move (stems));
     }
-    folder.deleteRecursively();
 
     ASSERT_EQ (results[0].size(), 4u);
     ASSERT_EQ (results[1].size(), 4u);
@@ -78,6 +120,16 @@ TEST (StemModelExport, TheExportedFormSeparatesIntoTheStemsOfThePerBandForm)
             EXPECT_GT (test::largestDifference (perBand, std::vector<float> (perBand.size())), 0.01f);
             EXPECT_LE (test::largestDifference (perBand, results[1][s][c]), sameStemsWithin);
         }
+}
+
+TEST (StemModelExport, AModelFileOfEachFormIsReadBackIntoTheNetworkThatWroteIt)
+{
+    PythonRun python;
+    if (! python.run (exportBothForms, "read"))
+        GTEST_SKIP() << "python3-torch or python3-onnx is not installed";
+    EXPECT_EQ (python.exitCode, 0) << python.output;
+    for (const auto* form : { "fused ", "rows ", "per-band " })
+        EXPECT_TRUE (python.output.contains (form)) << python.output;
 }
 } // namespace
 } // namespace vt

@@ -233,6 +233,16 @@ class BandSplitNet(Trunk):
         if left or unexpected:
             raise KeyError("not a per-band state: missing %s, unexpected %s" % (left, unexpected))
 
+    def folded_at_export(self):
+        """{parameter: value}: the LayerNorm scales and shifts the model file's graph takes into the products
+        after them (fused_constants), at the values that make them no change."""
+        folded = {"head_norm_weight": torch.ones_like(self.head_norm_weight),
+                  "head_norm_bias": torch.zeros_like(self.head_norm_bias)}
+        for g in range(len(GROUPS)):
+            folded["split_norm_weight.%d" % g] = getattr(self, "split_valid_%d" % g).clone()
+            folded["split_norm_bias.%d" % g] = torch.zeros_like(self.split_norm_bias[g])
+        return folded
+
     def head_outputs(self, band):
         """(weight [head, stems, width, C], bias [stems, width, C]) views of one band's last head layer."""
         for g, (first, end, width) in enumerate(GROUPS):
@@ -283,22 +293,208 @@ def apply_masks(masks, spectrum):
 class Exported(nn.Module):
     """The model file's graph: spectrum [1, bins*channels, frames, 2] (row = bin*channels + channel) ->
     masks [1, stems, bins*channels, frames, 2] in the same layout. A BandSplitNet is written in the form below
-    (exported_band_split); other networks as their forward computes."""
+    (exported_band_split), or with form="rows" in the form of the models shipped before it; other networks as
+    their forward computes."""
 
-    def __init__(self, net):
+    FORMS = ("fused", "rows")
+
+    def __init__(self, net, form="fused"):
         super().__init__()
-        self.net = net
+        self.net, self.form = net, form
+        # Arranged before the export traces the graph, so that the file holds them as they are.
+        self.constants = fused_constants(net) if isinstance(net, BandSplitNet) and form == "fused" else None
 
     def forward(self, spectrum):
         if isinstance(self.net, BandSplitNet):
-            return exported_band_split(self.net, spectrum)
+            if self.form == "rows":
+                return exported_band_split_rows(self.net, spectrum)
+            return exported_band_split(self.net, self.constants, spectrum)
         _, rows, t, _ = spectrum.shape
         x = spectrum.view(1, BINS, CHANNELS, t, 2)
         m = self.net(x)
         return m.reshape(1, len(STEMS), BINS * CHANNELS, t, 2)
 
 
-def exported_band_split(net, spectrum):
+def runs_of_equal_width():
+    """[(first band, end band, width in bins)]: the bands in runs of one width, each run one batched product in
+    the model file's graph, with no padding."""
+    runs = []
+    for k in range(BANDS):
+        width = EDGES[k + 1] - EDGES[k]
+        if runs and runs[-1][2] == width:
+            runs[-1][1] = k + 1
+        else:
+            runs.append([k, k + 1, width])
+    return [tuple(r) for r in runs]
+
+
+RUNS = runs_of_equal_width()
+# Logits stay below this, so the softmax across the stems needs no shift by its maximum (exp stays finite).
+SOFTMAX_LOGIT_BOUND = 60.0
+
+
+def split_weights(net, band):
+    """(LayerNorm scale [4w], shift [4w], projection [4w, dim], bias [dim]) of one band, without its padding."""
+    for g, (first, end, width) in enumerate(GROUPS):
+        if first <= band < end:
+            kk, n = band - first, 4 * net.widths[band]
+            return (net.split_norm_weight[g][kk, 0, :n], net.split_norm_bias[g][kk, 0, :n],
+                    net.split_weight[g][kk, :n], net.split_bias[g][kk, 0])
+    raise IndexError(band)
+
+
+def fused_constants(net):
+    """The weights of the model file's graph, arranged per run of bands and with the LayerNorms' scales and
+    shifts taken into the products that follow them: LN(x) W + b = (x W' - mean(x) sum(W')) / std(x) + c with
+    W' = diag(scale) W and c = shift W + b. With scale 1 and shift 0 the arranged weights hold the parameters'
+    own values, which is how train.py reads a model file back."""
+    stems, dim = len(STEMS), net.dim
+    c = {"project": [], "project_sum": [], "project_shift": [], "project_count": [], "out": []}
+    with torch.no_grad():
+        for first, end, width in RUNS:
+            weights = []
+            for k in range(first, end):
+                scale, shift, weight, bias = split_weights(net, k)
+                scaled = weight * scale[:, None]                                    # [4w, dim]
+                weights.append(torch.cat([scaled.T, torch.ones(1, 4 * width)]))     # the last row sums x
+                c["project_sum"].append(scaled.sum(dim=0)[:, None])
+                c["project_shift"].append((shift @ weight + bias)[:, None])
+                c["project_count"].append(torch.full((1, 1), 4.0 * width))
+            c["project"].append(torch.stack(weights))                             # [count, dim + 1, 4w]
+            outs = []
+            for k in range(first, end):
+                weight, bias = net.head_outputs(k)                                  # [head, S, w, C], [S, w, C]
+                w = weight.permute(1, 2, 3, 0).reshape(stems, 2 * width, net.head_width)
+                outs.append(torch.cat([w, bias.reshape(stems, 2 * width, 1)], dim=2))
+            c["out"].append(torch.stack(outs, dim=1))                              # [S, count, 2w, head + 1]
+        for key in ("project_sum", "project_shift", "project_count"):
+            c[key] = torch.stack(c[key])                                            # [bands, ., 1]
+        scale, shift = net.head_norm_weight[:, 0], net.head_norm_bias[:, 0]       # [bands, dim]
+        c["head"] = (net.head_weight * scale[:, :, None]).transpose(1, 2).contiguous()   # [bands, head, dim]
+        c["head_bias"] = (torch.bmm(shift[:, None], net.head_weight) + net.head_bias).transpose(1, 2).contiguous()
+        first, end, width = RUNS[0]
+        rows = torch.arange(2 * EDGES[first], 2 * EDGES[end]) // CHANNELS
+        c["floor"] = net.floor[0, :, rows, 0]                                       # [S, rows of the first run, 1]
+        if bool((net.floor[0, :, EDGES[end]:] != 0).any()):
+            raise ValueError("the stems' floor reaches past the first run of bands")
+        c["bound"] = max(float(o.abs().sum(dim=-1).max()) for o in c["out"])
+    return c
+
+
+class _Gelu(torch.autograd.Function):
+    """gelu(x + bias) (exact, by erf), written as the runtime's one fused operator: the standard form is five
+    operators, each a pass over the tensor."""
+
+    @staticmethod
+    def forward(ctx, x, bias):
+        return nn.functional.gelu(x + bias)
+
+    @staticmethod
+    def symbolic(g, x, bias):
+        return g.op("com.microsoft::BiasGelu", x, bias)
+
+
+class _PlainGelu(torch.autograd.Function):
+    @staticmethod
+    def forward(ctx, x):
+        return nn.functional.gelu(x)
+
+    @staticmethod
+    def symbolic(g, x):
+        return g.op("com.microsoft::Gelu", x)
+
+
+class _SkipLayerNorm(torch.autograd.Function):
+    """(LayerNorm(x + skip + bias), x + skip + bias) as the runtime's one fused operator: the residual sum and the
+    next LayerNorm in one pass."""
+
+    @staticmethod
+    def forward(ctx, x, skip, weight, shift, bias):
+        total = x + skip + bias
+        return nn.functional.layer_norm(total, weight.shape, weight, shift), total
+
+    @staticmethod
+    def symbolic(g, x, skip, weight, shift, bias):
+        out = g.op("com.microsoft::SkipLayerNormalization", x, skip, weight, shift, bias, epsilon_f=1e-5, outputs=4)
+        return out[0], out[3]
+
+
+def skip_layer_norm(x, skip, norm, bias=None):
+    """(norm(x + skip + bias), x + skip + bias); norm a LayerNorm or (scale, shift)."""
+    weight, shift = (norm.weight, norm.bias) if isinstance(norm, nn.LayerNorm) else norm
+    return _SkipLayerNorm.apply(x, skip, weight, shift, torch.zeros_like(shift) if bias is None else bias)
+
+
+def fused_gelu(x, bias=None):
+    """gelu(x + bias), bias along the last axis."""
+    return _PlainGelu.apply(x) if bias is None else _Gelu.apply(x, bias)
+
+
+def exported_band_split(net, c, spectrum):
+    """BandSplitNet.forward's masks in a graph of few, large operators. The spectrum is turned once so that frames
+    are innermost; each run of bands of one width is one product (with the LayerNorm of each band's features
+    computed from sums the product gives alongside), the layers run on [frames, bands, dim], the heads' first
+    layers are one product over all the bands and their last layers one product per run that writes the
+    logits in the rows' own order, stems outermost, so that the softmax across the stems runs over whole slabs."""
+    _, rows, t, _ = spectrum.shape
+    stems, dim = len(STEMS), net.dim
+    x = spectrum.reshape(rows, t, 2).transpose(1, 2)                     # [rows, 2, frames] (indexing copies)
+    power = (x * x).sum(dim=1, keepdim=True)                             # [rows, 1, frames]
+    # x / scale, compressed: x * (power * scale^2 + 1e-8 scale^4)^(-1/4), scale^2 = mean(x^2) + 1e-8.
+    scale2 = power.mean() * 0.5 + 1e-8
+    inverse = torch.reciprocal(torch.sqrt(power * scale2 + 1e-8 * scale2 * scale2))
+    x = x * torch.sqrt(inverse)
+    energy = power * inverse                                             # the compressed features' squares per row
+    sizes = [2 * (EDGES[end] - EDGES[first]) for first, end, _ in RUNS]
+    sums, squares = [], []
+    for r, (part, part_energy) in enumerate(zip(torch.split(x, sizes), torch.split(energy, sizes))):
+        first, end, width = RUNS[r]
+        sums.append(torch.matmul(c["project"][r], part.reshape(end - first, 4 * width, t)))
+        squares.append(part_energy.reshape(end - first, 2 * width, t).sum(dim=1, keepdim=True))
+    sums, squares = torch.cat(sums), torch.cat(squares)                 # [bands, dim + 1, frames], [bands, 1, frames]
+    mean = sums[:, dim:] / c["project_count"]
+    deviation = torch.reciprocal(torch.sqrt(squares / c["project_count"] - mean * mean + 1e-5))
+    h = (sums[:, :dim] - mean * c["project_sum"]) * deviation + c["project_shift"]
+    h = h.permute(2, 0, 1)                                               # [frames, bands, dim]
+    # Each residual sum is taken together with the LayerNorm after it (skip_layer_norm): n is the normalised h.
+    layers = list(zip(net.time_layers, net.band_layers))
+    n = layers[0][0].norm(h)
+    for i, (time_layer, band_layer) in enumerate(layers):
+        d = time_layer.dilation
+        # Zeros joined on as a constant: the padding operator would bring a chain of shape operators with it.
+        padded = torch.cat([torch.zeros(d, BANDS, dim), n, torch.zeros(d, BANDS, dim)])
+        context = torch.cat([padded[:t], n, padded[2 * d:2 * d + t]], dim=2)
+        u = torch.matmul(fused_gelu(torch.matmul(context, time_layer.mix.weight.T), time_layer.mix.bias),
+                         time_layer.back.weight.T)
+        n, h = skip_layer_norm(u, h, band_layer.norm, time_layer.back.bias)
+        across = band_layer.across                                       # bands mixed by products from the left
+        u = torch.matmul(across[2].weight, fused_gelu(torch.matmul(across[0].weight, n) + across[0].bias[:, None]))
+        n, h = skip_layer_norm(u + across[2].bias[:, None], h, band_layer.norm2)
+        features = band_layer.features
+        u = torch.matmul(fused_gelu(torch.matmul(n, features[0].weight.T), features[0].bias), features[2].weight.T)
+        following = layers[i + 1][0].norm if i + 1 < len(layers) else (net.unit, net.zero)
+        n, h = skip_layer_norm(u, h, following, features[2].bias)
+    h = n.permute(1, 2, 0)                                               # [bands, dim, frames]
+    h = torch.tanh(torch.matmul(c["head"], h) + c["head_bias"])          # [bands, head, frames]
+    h = torch.cat([h, torch.ones(BANDS, 1, t)], dim=1)                   # the last row takes the heads' biases
+    logits = []
+    for r, part in enumerate(torch.split(h, [end - first for first, end, _ in RUNS])):
+        first, end, width = RUNS[r]
+        m = torch.matmul(c["out"][r], part).reshape(stems, 2 * (EDGES[end] - EDGES[first]), t)
+        logits.append(m + c["floor"] if r == 0 else m)
+    logits = torch.cat(logits, dim=1)                                    # [stems, rows, frames]
+    if c["bound"] > SOFTMAX_LOGIT_BOUND:
+        logits = logits - logits.max(dim=0, keepdim=True)[0]
+    e = torch.exp(logits)
+    # The sum over the stems as a product with ones: the runtime's sum along the outermost axis is several times slower.
+    total = torch.matmul(torch.ones(1, stems), e.reshape(stems, rows * t)).reshape(1, rows, t)
+    masks = (e * torch.reciprocal(total)).reshape(1, stems, rows, t, 1)
+    # Zeros made from the input, so the file holds no constant of the masks' size.
+    zeros = (masks[:, :1, :1, :1] * 0).expand(1, stems, rows, t, 1)
+    return torch.cat([masks, zeros], dim=4)
+
+
+def exported_band_split_rows(net, spectrum):
     """BandSplitNet.forward's masks, computed with frames as the innermost axis wherever the tensors are large
     (the spectrum, the bands' features, the logits), so that the runtime moves whole rows instead of
     interleaving small axes: the bands' projections and the heads' last layers are products W x [features, frames],
