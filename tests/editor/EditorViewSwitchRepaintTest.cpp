@@ -27,6 +27,22 @@ int differentRows (const juce::Image& a, const juce::Image& b)
     return count;
 }
 
+// Pixels that differ by more than the last bits of a colour channel: a gradient filled from a clip's edge may
+// round its colours one step apart from the same gradient filled across it, which no eye tells apart.
+int differentPixels (const juce::Image& a, const juce::Image& b)
+{
+    constexpr int channelSteps = 2;
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            count += std::abs (p.getRed() - q.getRed()) > channelSteps || std::abs (p.getGreen() - q.getGreen()) > channelSteps
+                     || std::abs (p.getBlue() - q.getBlue()) > channelSteps;
+        }
+    return count;
+}
+
 int pixelsIn (const juce::RectangleList<int>& areas)
 {
     int count = 0;
@@ -272,4 +288,49 @@ TEST_F (EditorViewSwitchRepaint, ADropRepaintsTheKnobsTheResetMovedAndNoOthers)
     EXPECT_EQ (movedFaces, moved.size());
     EXPECT_LT (pixelsIn (painted), window->getWidth() * window->getHeight() / 2) << "the drop repainted most of the window";
     EXPECT_EQ (differentRows (shown, wholePicture()), 0);
+}
+
+// A MAKE's start and its sound's install change the status texts of the knob well and the made sound every view
+// draws: of the well only the texts repaint, never a knob whose face stayed the same (a knob face is a frame's
+// worth of painting at scale 1.5), and what was asked still gives the whole picture.
+TEST_F (EditorViewSwitchRepaint, AMakeAndItsInstallRepaintNoKnobThatStayedTheSame)
+{
+    auto& e = editor();
+    const auto soundWith = [] (double hz) {
+        vt::test::MethodSpec method;
+        method.bands = 6;
+        return vt::test::LoopSetBuilder().sampleRate (44100.0).loopLength (4096).pitch (hz).method (0, method).method (1, method).build();
+    };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        { "MAKE started: the sound retired", [&] { processor.retireCurrentSound(); } },
+        { "a status text", [&] { processor.setStatus ("Making the sound from three snippets.", false); } },
+        { "the made sound installed", [&] { processor.installSound (soundWith (330.0)); } },
+        { "a warning", [&] { processor.setStatus ("The loop is much quieter than the attack.", true); } },
+        { "another sound installed over it", [&] { processor.installSound (soundWith (247.0)); } },
+    };
+    vt::ZavikKnob* knobs[] = { e.phaseKnob.get(), e.onsetKnob.get(), e.steadyKnob.get() };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        std::vector<bool> enabled;
+        for (auto* knob : knobs)
+            enabled.push_back (knob->isEnabled());
+        const auto lineBefore = e.statusLine, statusBefore = e.shownStatus;
+        painted.clear();
+        step.act();
+        e.timerCallback();
+        EXPECT_TRUE (e.statusLine != lineBefore || e.shownStatus != statusBefore) << "the step changed no text: " << e.statusLine;
+        settle();
+        for (size_t k = 0; k < std::size (knobs); ++k)
+            if (knobs[k]->isEnabled() == enabled[k])
+                EXPECT_FALSE (painted.intersectsRectangle (window->getLocalArea (knobs[k], knobs[k]->getLocalBounds())))
+                    << "knob " << k << " of the well repainted";
+        EXPECT_EQ (differentPixels (shown, wholePicture()), 0);
+        shown = wholePicture();
+    }
 }
