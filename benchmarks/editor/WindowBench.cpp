@@ -5,15 +5,15 @@
 // (CLOCK_THREAD_CPUTIME_ID), so the clock's rise between two pings is what the thread did in one stretch without
 // coming back to its queue: one stall. Other processes taking the core do not swell it.
 // Steps, at scales 1 and 1.5, on a project of a minute's recording with three snippets and a made sound: the
-// SNIPPET view key, a three-snippet MAKE and its install, the first switch to MADE after it, SEPARATE pressed (the
-// model held while loading, then let go with a failure: no real model runs) and four stems of the minute installed
-// from another thread as a separation hands them over, the MADE view in 2D and 3D with 32 voices held (a thread
-// plays blocks at the audio's pace), the window idle, and a 60 s WAV dropped onto the loaded stage (replacing it)
-// after a pause of a few seconds, the pointer resting on the stage's view keys, once as it is and once with every
-// knob turned away from its default (the drop's reset then moves them all). One line per step and scale: the
-// largest stall of each repetition (median, 99th percentile, largest) and the step's whole processor time; for the
-// playing and idle cases the stalls over a few seconds and the share of a core the message thread took (measured
-// with the watcher stopped).
+// SNIPPET view key, a three-snippet MAKE and its install, the first switch to MADE after it, the MAKE again with
+// the MADE view shown in 2D and in 3D, SEPARATE pressed (the model held while loading, then let go with a failure:
+// no real model runs) and four stems of the minute installed from another thread as a separation hands them over,
+// the MADE view in 2D and 3D with 32 voices held (a thread plays blocks at the audio's pace), the window idle, and
+// a 60 s WAV dropped onto the loaded stage (replacing it) after a pause of a few seconds, the pointer resting on
+// the stage's view keys, once as it is and once with every knob turned away from its default (the drop's reset
+// then moves them all). One line per step and scale: the largest stall of each repetition (median, 99th
+// percentile, largest) and the step's whole processor time; for the playing and idle cases the stalls over a few
+// seconds and the share of a core the message thread took (measured with the watcher stopped).
 // Run as (tools/test.sh runs it after the Release tests):
 //   xvfb-run -a -s "-screen 0 2048x1800x24" build/benchmarks/vt_bench_editor_window [case...]
 #include "benchmarks/support/MinuteWav.h"
@@ -326,6 +326,22 @@ void makeAndMadeSwitch (VizidazoziProcessor& processor, RealWindow& w, Watcher& 
     pump (300);
     report ("make_three_snippets_install", scale, install);
     report ("first_made_switch_after_make", scale, madeSwitch);
+
+    // The same MAKE with the made sound on the stage: the shown view takes the new sound.
+    for (bool ring : { false, true })
+    {
+        StepFigures onMade;
+        e.viewKeys[2].onClick();
+        (ring ? e.dimensionKeys[1] : e.dimensionKeys[0]).onClick();
+        pump (600);
+        for (int i = 0; i < 2; ++i)
+            timeStep (watcher, onMade, [&] { e.makeKey.onClick(); }, [&] { return ! processor.makeState.running.load(); },
+                      1500, 120000);
+        report (ring ? "make_install_made_3d_shown" : "make_install_made_2d_shown", scale, onMade);
+    }
+    e.dimensionKeys[0].onClick();
+    e.viewKeys[0].onClick();
+    pump (300);
 }
 
 void separate (VizidazoziProcessor& processor, RealWindow& w, Watcher& watcher, float scale)
