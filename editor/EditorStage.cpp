@@ -409,10 +409,7 @@ void VizidazoziEditor::refreshStageViews()
                 changed = true;
             }
         if (changed)
-        {
-            view->imageStale = true;
-            view->repaint();
-        }
+            view->sceneChanged();
     }
 
     for (int i = 0; i < (int) voiceRows.size(); ++i)

@@ -5,6 +5,8 @@
 #include "EditorTestKit.h"
 #include "SectionTestKit.h"
 #include "support/LoopSetBuilder.h"
+#include "support/MessagePump.h"
+#include "support/RepaintRecorder.h"
 
 namespace
 {
@@ -163,4 +165,88 @@ TEST_F (EditorMadeFrames, OpaqueViewsLookAsTheViewDrawnOverTheEditor)
             }
         }
     }
+}
+
+// A made sound installed while the 2D view shows: the view asks for its new picture at the install and repaints
+// only when the picture arrives, so that the install's tick does not also redraw the whole view. A second sound
+// installed while the first one's picture is still being made must never show the first one's picture: neither
+// when the first job ends after the second is asked for, nor when its hand-over is already on its way.
+TEST_F (EditorMadeFrames, ANewSoundsPictureArrivesAfterTheInstallAndNeverAnOlderOne)
+{
+    auto& w = open();
+    auto& e = w.editor;
+    w.setVisible (true); // else no repaint reaches the window
+    e.stopTimer(); // the test runs the ticks itself
+    std::vector<std::function<void()>> held;
+    e.madeLanes.stills.run = [&held] (std::function<void()> job) { held.push_back (std::move (job)); };
+    auto* asked = new vt::test::RepaintRecorder (w);
+    w.setCachedComponentImage (asked); // the window owns it
+    const auto lanes = [&] { return w.getLocalArea (&e.madeLanes, e.madeLanes.getLocalBounds()); };
+    const auto soundAt = [] (double hz, int bands) {
+        vt::test::MethodSpec method;
+        method.bands = bands;
+        return vt::test::LoopSetBuilder().sampleRate (44100.0).loopLength (4096).pitch (hz).method (0, method).method (1, method).build();
+    };
+    const auto install = [&] (std::shared_ptr<const vt::LoopSet> sound) {
+        processor.installSound (std::move (sound));
+        asked->areas.clear();
+        e.timerCallback();
+    };
+    const auto paint = [&] { return windowAt (e, 1.0f); };
+    // The picture the lanes should show for a sound, drawn directly at the painted scale.
+    const auto pictureOf = [&e] (const std::shared_ptr<const vt::LoopSet>& sound) {
+        auto scene = e.madeLanes.scene();
+        scene.sound = sound;
+        return vt::MadeLanesView::renderLanes (scene, e.madeLanes.stillFaces);
+    };
+    const auto same = [] (const juce::Image& a, const juce::Image& b) {
+        if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    };
+
+    e.showStageView (2);
+    e.showStage3D (false);
+    const auto before = soundAt (220.0, 4);
+    install (before);
+    paint();
+    ASSERT_EQ (held.size(), 1u);
+    held[0]();
+    vt::test::pumpMessagesFor (30);
+    paint();
+    ASSERT_TRUE (same (e.madeLanes.image, pictureOf (before)));
+
+    for (const bool handOverOnItsWay : { false, true })
+    {
+        SCOPED_TRACE (handOverOnItsWay ? "the first hand-over on its way" : "the first job ends last");
+        const auto first = soundAt (330.0, 6), second = soundAt (247.0, 5);
+        const size_t jobs = held.size();
+        const auto shownBefore = e.madeLanes.image;
+        install (first);
+        ASSERT_EQ (held.size(), jobs + 1) << "the install asks for the picture without a paint";
+        EXPECT_FALSE (asked->areas.intersectsRectangle (lanes())) << "the install's tick repainted the view before its picture arrived";
+        if (handOverOnItsWay)
+            held[jobs](); // its hand-over is posted, not yet delivered
+        install (second);
+        ASSERT_EQ (held.size(), jobs + 2);
+        if (! handOverOnItsWay)
+            held[jobs]();
+        vt::test::pumpMessagesFor (30);
+        paint();
+        EXPECT_TRUE (same (e.madeLanes.image, shownBefore)) << "the first sound's picture was shown";
+        EXPECT_EQ (held.size(), jobs + 2) << "a paint asked again for the picture on its way";
+
+        asked->areas.clear();
+        held[jobs + 1]();
+        vt::test::pumpMessagesFor (30);
+        EXPECT_TRUE (asked->areas.intersectsRectangle (lanes())) << "the picture's arrival did not repaint the view";
+        paint();
+        EXPECT_TRUE (same (e.madeLanes.image, pictureOf (second)));
+        EXPECT_EQ (held.size(), jobs + 2) << "the paint after the arrival asked again";
+    }
+    w.setCachedComponentImage (nullptr);
 }

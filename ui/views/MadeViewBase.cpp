@@ -287,8 +287,30 @@ MadeViewBase::Scene MadeViewBase::scene() const
     return { sound, method, onsetLevel, steadyLevel, look.gradientColour1, look.gradientColour2, getWidth(), getHeight() };
 }
 
+bool MadeViewBase::sameScene (const Scene& a, const Scene& b)
+{
+    return a.sound == b.sound && a.method == b.method && a.onsetLevel == b.onsetLevel && a.steadyLevel == b.steadyLevel
+           && a.colour1 == b.colour1 && a.colour2 == b.colour2 && a.width == b.width && a.height == b.height
+           && a.deviceScale == b.deviceScale;
+}
+
+void MadeViewBase::sceneChanged()
+{
+    imageStale = true;
+    if (! stillsInBackground || lastMake == nullptr || paintedScale <= 0.0f || ! isVisible() || shownMethod() == nullptr)
+    {
+        repaint();
+        return;
+    }
+    // Asked for without taking it as made: the next paint still sees the scene as new (and forgets what it kept
+    // of the last one) but asks nothing more.
+    refreshStill (lastMake, paintedScale);
+    imageStale = true;
+}
+
 void MadeViewBase::refreshStill (const MakeStill& make, float deviceScale)
 {
+    lastMake = make;
     auto wanted = scene();
     wanted.deviceScale = std::clamp (deviceScale, 0.25f, 4.0f);
     const juce::Point<int> size (std::max (1, juce::roundToInt ((float) getWidth() * wanted.deviceScale)),
@@ -296,6 +318,13 @@ void MadeViewBase::refreshStill (const MakeStill& make, float deviceScale)
     const bool fits = image.isValid() && image.getWidth() == size.x && image.getHeight() == size.y;
     if (! imageStale && (fits || (stills.pending() && stillAskedFor == size)))
         return;
+    // The same scene asked for already (by sceneChanged), still on its way or shown.
+    if (stillsInBackground
+        && ((stills.pending() && sameScene (wanted, stillAsked)) || (! stills.pending() && fits && sameScene (wanted, stillShown))))
+    {
+        imageStale = false;
+        return;
+    }
     imageStale = false;
     stillAskedFor = size;
     if (! stillsInBackground)
@@ -303,6 +332,7 @@ void MadeViewBase::refreshStill (const MakeStill& make, float deviceScale)
         image = make (wanted);
         return;
     }
+    stillAsked = wanted;
     // Every request supersedes the ones before: their pictures show an older sound, method, level, size or colour.
     stills.request (
         [this, make, s = std::move (wanted)] (const LatestRender::Stop& stop) -> std::function<void()>
@@ -311,8 +341,9 @@ void MadeViewBase::refreshStill (const MakeStill& make, float deviceScale)
             if (stop())
                 return {};
             // Runs only while the view (which owns `stills`) lives.
-            return [this, picture] {
+            return [this, picture, s] {
                 image = picture;
+                stillShown = s;
                 repaint();
             };
         },

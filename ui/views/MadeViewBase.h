@@ -84,6 +84,13 @@ public:
     static bool onsetShown (const LoopSet* sound);
     // The scene the still picture is made from now.
     Scene scene() const;
+    static bool sameScene (const Scene& a, const Scene& b);
+
+    // The owner wrote a new sound, method or level: the still picture is stale. A shown view whose picture is made
+    // in the background asks for it now and repaints at its hand-over, keeping what it shows until then: the tick
+    // that installs a sound then does not also redraw the whole view, once for the picture it had and again when
+    // the new one arrives. Otherwise it repaints.
+    void sceneChanged();
 
     DesignSystem& look;
     // Written by the owner when they change; it then sets imageStale and repaints.
@@ -178,6 +185,11 @@ private:
 
     // The size in pixels of the picture last asked for, so that a paint while it is made does not ask again.
     juce::Point<int> stillAskedFor;
+    // The scene of the picture last asked for in the background, and of the one shown: a paint of a scene already
+    // asked for asks again only once its picture is gone.
+    Scene stillAsked, stillShown;
+    // How the last paint made its picture, for a request between paints.
+    MakeStill lastMake;
     MadeFrame shown;
     // The scale and backdrop of the last paint, which the frames asked for between paints are drawn at.
     float paintedScale = 0.0f;
