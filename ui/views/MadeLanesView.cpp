@@ -443,7 +443,7 @@ void MadeLanesView::paint (juce::Graphics& g)
 {
     takeColours();
     const auto* m = shownMethod();
-    if (m == nullptr)
+    if (m == nullptr || emptyShown())
     {
         drawEmptyText (g);
         return;

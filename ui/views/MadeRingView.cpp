@@ -431,20 +431,26 @@ void MadeRingView::drawMoving (double now)
     drawHeads (raster, *m);
 }
 
-void MadeRingView::paint (juce::Graphics& g)
+void MadeRingView::makeStillNow()
 {
-    takeColours();
     const auto* m = shownMethod();
-    if (m == nullptr)
-    {
-        drawEmptyText (g);
-        return;
-    }
-    if (imageStale || ! imageFits())
+    if (m != nullptr && (imageStale || ! imageFits()))
     {
         renderRing (*m);
         imageStale = false;
     }
+}
+
+void MadeRingView::paint (juce::Graphics& g)
+{
+    takeColours();
+    const auto* m = shownMethod();
+    if (m == nullptr || emptyShown())
+    {
+        drawEmptyText (g);
+        return;
+    }
+    makeStillNow();
     // The still picture lands in the frame as one copy; the thousands of short lines that move go straight into
     // its pixels.
     paintFrame (g);

@@ -99,6 +99,7 @@ private:
     };
     std::pair<juce::Image, float> frameStill() const override;
     bool stillCurrent() const override;
+    void makeStillNow() override;
     std::unique_ptr<MadeViewBase> makeTwin() const override;
     std::function<void (MadeViewBase&)> liveCopy() override;
     void drawMoving (double now) override;

@@ -120,6 +120,7 @@ void MadeViewBase::visibilityChanged()
 
 void MadeViewBase::paintFrame (juce::Graphics& g)
 {
+    paintedEmpty = false;
     const auto [still, opacity] = frameStill();
     paintedScale = std::clamp (g.getInternalContext().getPhysicalPixelScaleFactor(), 0.25f, 4.0f);
     paintedUnder = backdrop.at (g);
@@ -253,6 +254,7 @@ void MadeViewBase::beginFrame (juce::Graphics& g, const juce::Image& still, floa
 
 void MadeViewBase::drawEmptyText (juce::Graphics& g)
 {
+    paintedEmpty = true;
     if (isOpaque())
     {
         beginFrame (g, {});
@@ -297,15 +299,47 @@ bool MadeViewBase::sameScene (const Scene& a, const Scene& b)
 void MadeViewBase::sceneChanged()
 {
     imageStale = true;
-    if (! stillsInBackground || lastMake == nullptr || paintedScale <= 0.0f || ! isVisible() || shownMethod() == nullptr)
+    sceneOnItsWay = false;
+    if (paintedScale <= 0.0f || ! isVisible() || shownMethod() == nullptr || (stillsInBackground && lastMake == nullptr))
     {
         repaint();
         return;
     }
-    // Asked for without taking it as made: the next paint still sees the scene as new (and forgets what it kept
-    // of the last one) but asks nothing more.
-    refreshStill (lastMake, paintedScale);
-    imageStale = true;
+    sceneOnItsWay = true;
+    if (stillsInBackground)
+    {
+        // Asked for without taking it as made: the next paint still sees the scene as new (and forgets what it
+        // kept of the last one) but asks nothing more. Its hand-over repaints.
+        refreshStill (lastMake, paintedScale);
+        imageStale = true;
+        return;
+    }
+    // Each step reads the view as it is when it runs, so a newer scene written meanwhile is the one drawn.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MadeViewBase> (this)] {
+        if (safe == nullptr)
+            return;
+        safe->makeStillNow();
+        juce::MessageManager::callAsync ([safe] {
+            if (safe == nullptr)
+                return;
+            safe->prepareFrameCopy();
+            safe->sceneOnItsWay = false;
+            safe->repaint();
+        });
+    });
+}
+
+bool MadeViewBase::emptyShown() const
+{
+    return shownMethod() == nullptr || (sceneOnItsWay && paintedEmpty);
+}
+
+void MadeViewBase::prepareFrameCopy()
+{
+    if (paintedScale <= 0.0f || shownMethod() == nullptr)
+        return;
+    const auto [still, opacity] = frameStill();
+    live.begin (paintedScale, getWidth(), getHeight(), still, opacity, paintedUnder);
 }
 
 void MadeViewBase::refreshStill (const MakeStill& make, float deviceScale)
@@ -344,6 +378,9 @@ void MadeViewBase::refreshStill (const MakeStill& make, float deviceScale)
             return [this, picture, s] {
                 image = picture;
                 stillShown = s;
+                // The device copy now and the paint in a message of its own: each a share of the frame's work.
+                prepareFrameCopy();
+                sceneOnItsWay = false;
                 repaint();
             };
         },

@@ -86,11 +86,14 @@ public:
     Scene scene() const;
     static bool sameScene (const Scene& a, const Scene& b);
 
-    // The owner wrote a new sound, method or level: the still picture is stale. A shown view whose picture is made
-    // in the background asks for it now and repaints at its hand-over, keeping what it shows until then: the tick
-    // that installs a sound then does not also redraw the whole view, once for the picture it had and again when
-    // the new one arrives. Otherwise it repaints.
+    // The owner wrote a new sound, method or level: the still picture is stale. A shown view keeps what it shows
+    // and spreads the new frame's work over messages of their own, apart from the owner's tick: the picture made
+    // in the background (asked for now) or here, then the frame's device copy of it, then the paint. A view never
+    // painted repaints at once.
     void sceneChanged();
+    // The view draws its empty text: it has no sound, or it drew the text last and the new scene's frame is not
+    // ready yet (a neighbour's repaint meanwhile would otherwise draw the whole new frame in the install's tick).
+    bool emptyShown() const;
 
     DesignSystem& look;
     // Written by the owner when they change; it then sets imageStale and repaints.
@@ -158,6 +161,9 @@ protected:
     virtual bool stillCurrent() const { return ! imageStale; }
     // A copy of this view that draws frames on another thread; null for a view whose frames are drawn in its paint.
     virtual std::unique_ptr<MadeViewBase> makeTwin() const { return nullptr; }
+    // Makes the still picture now, for a view that makes it on the message thread; a view whose paint does not
+    // make one does nothing.
+    virtual void makeStillNow() {}
     // Copies (by value, now) what the moving parts are drawn from; the result writes it into the twin.
     virtual std::function<void (MadeViewBase& twin)> liveCopy() { return [] (MadeViewBase&) {}; }
     // Draws what moves into live's frame, begun at the view's size.
@@ -181,6 +187,9 @@ protected:
 
 private:
     void requestFrame();
+    // Builds the frame's device copy of the still picture at the last paint's scale and backdrop, so that the paint
+    // that shows it only copies it.
+    void prepareFrameCopy();
     static void drawOverlay (LiveFrame& frame, const std::function<void (juce::Graphics&)>& over);
 
     // The size in pixels of the picture last asked for, so that a paint while it is made does not ask again.
@@ -190,6 +199,8 @@ private:
     Scene stillAsked, stillShown;
     // How the last paint made its picture, for a request between paints.
     MakeStill lastMake;
+    // The last paint drew the empty text; a changed scene's picture and frame are on their way (sceneChanged).
+    bool paintedEmpty = false, sceneOnItsWay = false;
     MadeFrame shown;
     // The scale and backdrop of the last paint, which the frames asked for between paints are drawn at.
     float paintedScale = 0.0f;
