@@ -250,3 +250,48 @@ TEST_F (EditorMadeFrames, ANewSoundsPictureArrivesAfterTheInstallAndNeverAnOlder
     }
     w.setCachedComponentImage (nullptr);
 }
+
+// The ring makes its picture on the message thread: a sound installed while it shows the empty text of a running
+// MAKE is drawn in messages after the install's tick (the picture, then the frame), and a paint in between (the
+// stage's caption repainted by the install) still draws the empty text rather than making the whole new frame.
+TEST_F (EditorMadeFrames, TheRingDrawsANewSoundAfterTheInstallsTick)
+{
+    auto& w = open();
+    auto& e = w.editor;
+    w.setVisible (true);
+    e.stopTimer();
+    auto* asked = new vt::test::RepaintRecorder (w);
+    w.setCachedComponentImage (asked); // the window owns it
+    const auto ring = w.getLocalArea (&e.madeRing, e.madeRing.getLocalBounds());
+    const auto soundAt = [] (double hz) {
+        vt::test::MethodSpec method;
+        method.bands = 6;
+        return vt::test::LoopSetBuilder().sampleRate (44100.0).loopLength (4096).pitch (hz).method (0, method).method (1, method).build();
+    };
+    e.showStageView (2);
+    e.showStage3D (true);
+    processor.installSound (soundAt (220.0));
+    e.timerCallback();
+    windowAt (e, 1.0f);
+    ASSERT_FALSE (e.madeRing.imageStale);
+    const auto before = e.madeRing.image;
+
+    processor.retireCurrentSound(); // a MAKE starts
+    e.timerCallback();
+    windowAt (e, 1.0f);
+    const auto made = soundAt (330.0);
+    processor.installSound (made);
+    asked->areas.clear();
+    e.timerCallback();
+    EXPECT_TRUE (e.madeRing.imageStale) << "the install's tick drew the ring's picture";
+    windowAt (e, 1.0f);
+    EXPECT_TRUE (e.madeRing.imageStale) << "a paint before the picture's message drew it";
+    EXPECT_TRUE (e.madeRing.image == before);
+
+    vt::test::pumpMessagesFor (30);
+    EXPECT_FALSE (e.madeRing.imageStale);
+    EXPECT_FALSE (e.madeRing.image == before);
+    EXPECT_TRUE (asked->areas.intersectsRectangle (ring)) << "the new frame was not asked for";
+    EXPECT_EQ (e.madeRing.sound, made);
+    w.setCachedComponentImage (nullptr);
+}
