@@ -288,7 +288,7 @@ TEST_F (EditorMadeFrames, TheRingDrawsANewSoundAfterTheInstallsTick)
     EXPECT_TRUE (e.madeRing.imageStale) << "a paint before the picture's message drew it";
     EXPECT_TRUE (e.madeRing.image == before);
 
-    vt::test::pumpMessagesFor (30);
+    vt::test::pumpMessagesFor (120);
     EXPECT_FALSE (e.madeRing.imageStale);
     EXPECT_FALSE (e.madeRing.image == before);
     EXPECT_TRUE (asked->areas.intersectsRectangle (ring)) << "the new frame was not asked for";

@@ -9,6 +9,8 @@ namespace
 // A voice whose time since note-on falls by more than this was retriggered.
 constexpr float retriggerSeconds = 0.05f;
 constexpr float quietLevel = 0.0001f;
+// The steps of a new scene's frame in a view that makes its picture here, about a display tick apart.
+constexpr int sceneStepMs = 20;
 
 bool positiveFinite (double x) { return std::isfinite (x) && x > 0.0; }
 } // namespace
@@ -314,12 +316,13 @@ void MadeViewBase::sceneChanged()
         imageStale = true;
         return;
     }
-    // Each step reads the view as it is when it runs, so a newer scene written meanwhile is the one drawn.
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MadeViewBase> (this)] {
+    // Each step reads the view as it is when it runs, so a newer scene written meanwhile is the one drawn. Steps
+    // a tick apart: messages posted at once would run back to back, one stall again.
+    juce::Timer::callAfterDelay (sceneStepMs, [safe = juce::Component::SafePointer<MadeViewBase> (this)] {
         if (safe == nullptr)
             return;
         safe->makeStillNow();
-        juce::MessageManager::callAsync ([safe] {
+        juce::Timer::callAfterDelay (sceneStepMs, [safe] {
             if (safe == nullptr)
                 return;
             safe->prepareFrameCopy();
