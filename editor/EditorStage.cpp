@@ -391,11 +391,9 @@ void VizidazoziEditor::refreshStageViews()
     for (vt::MadeViewBase* view : { (vt::MadeViewBase*) &madeLanes, (vt::MadeViewBase*) &madeRing })
     {
         bool changed = false;
-        if (view->sound != sound)
-        {
+        const bool newSound = view->sound != sound;
+        if (newSound)
             view->sound = sound;
-            changed = true;
-        }
         if (view->method != params.method)
         {
             view->method = params.method;
@@ -408,8 +406,14 @@ void VizidazoziEditor::refreshStageViews()
                 *level = wanted;
                 changed = true;
             }
-        if (changed)
+        // A new sound's frame is spread over the ticks after the install; a level follows a knob at once.
+        if (newSound)
             view->sceneChanged();
+        else if (changed)
+        {
+            view->imageStale = true;
+            view->repaint();
+        }
     }
 
     for (int i = 0; i < (int) voiceRows.size(); ++i)

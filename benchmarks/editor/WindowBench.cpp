@@ -335,8 +335,9 @@ void makeAndMadeSwitch (VizidazoziProcessor& processor, RealWindow& w, Watcher& 
         (ring ? e.dimensionKeys[1] : e.dimensionKeys[0]).onClick();
         pump (600);
         for (int i = 0; i < 2; ++i)
-            timeStep (watcher, onMade, [&] { e.makeKey.onClick(); }, [&] { return ! processor.makeState.running.load(); },
-                      1500, 120000);
+            timeStep (
+                watcher, onMade, [&] { e.makeKey.onClick(); }, [&] { return ! processor.makeState.running.load(); },
+                1500, 120000);
         report (ring ? "make_install_made_3d_shown" : "make_install_made_2d_shown", scale, onMade);
     }
     e.dimensionKeys[0].onClick();

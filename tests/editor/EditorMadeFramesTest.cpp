@@ -182,11 +182,6 @@ TEST_F (EditorMadeFrames, ANewSoundsPictureArrivesAfterTheInstallAndNeverAnOlder
     auto* asked = new vt::test::RepaintRecorder (w);
     w.setCachedComponentImage (asked); // the window owns it
     const auto lanes = [&] { return w.getLocalArea (&e.madeLanes, e.madeLanes.getLocalBounds()); };
-    const auto soundAt = [] (double hz, int bands) {
-        vt::test::MethodSpec method;
-        method.bands = bands;
-        return vt::test::LoopSetBuilder().sampleRate (44100.0).loopLength (4096).pitch (hz).method (0, method).method (1, method).build();
-    };
     const auto install = [&] (std::shared_ptr<const vt::LoopSet> sound) {
         processor.installSound (std::move (sound));
         asked->areas.clear();
@@ -200,18 +195,12 @@ TEST_F (EditorMadeFrames, ANewSoundsPictureArrivesAfterTheInstallAndNeverAnOlder
         return vt::MadeLanesView::renderLanes (scene, e.madeLanes.stillFaces);
     };
     const auto same = [] (const juce::Image& a, const juce::Image& b) {
-        if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
-            return false;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-        return true;
+        return a.isValid() && b.isValid() && a.getBounds() == b.getBounds() && worstDifferenceIn (a, b, a.getBounds()) == 0;
     };
 
     e.showStageView (2);
     e.showStage3D (false);
-    const auto before = soundAt (220.0, 4);
+    const auto before = vt::test::madeSoundAt (220.0, 4);
     install (before);
     paint();
     ASSERT_EQ (held.size(), 1u);
@@ -223,12 +212,13 @@ TEST_F (EditorMadeFrames, ANewSoundsPictureArrivesAfterTheInstallAndNeverAnOlder
     for (const bool handOverOnItsWay : { false, true })
     {
         SCOPED_TRACE (handOverOnItsWay ? "the first hand-over on its way" : "the first job ends last");
-        const auto first = soundAt (330.0, 6), second = soundAt (247.0, 5);
+        const auto first = vt::test::madeSoundAt (330.0, 6), second = vt::test::madeSoundAt (247.0, 5);
         const size_t jobs = held.size();
         const auto shownBefore = e.madeLanes.image;
         install (first);
         ASSERT_EQ (held.size(), jobs + 1) << "the install asks for the picture without a paint";
-        EXPECT_FALSE (asked->areas.intersectsRectangle (lanes())) << "the install's tick repainted the view before its picture arrived";
+        EXPECT_FALSE (asked->areas.intersectsRectangle (lanes()))
+            << "the install's tick repainted the view before its picture arrived";
         if (handOverOnItsWay)
             held[jobs](); // its hand-over is posted, not yet delivered
         install (second);
@@ -248,6 +238,19 @@ TEST_F (EditorMadeFrames, ANewSoundsPictureArrivesAfterTheInstallAndNeverAnOlder
         EXPECT_TRUE (same (e.madeLanes.image, pictureOf (second)));
         EXPECT_EQ (held.size(), jobs + 2) << "the paint after the arrival asked again";
     }
+
+    // A MAKE that ends with the sound it started from: its picture is the one the view has, nothing is on its way,
+    // and the view leaves the empty text it drew during the MAKE.
+    const auto kept = e.madeLanes.sound;
+    processor.retireCurrentSound();
+    e.timerCallback();
+    paint();
+    ASSERT_TRUE (e.madeLanes.emptyShown());
+    const size_t jobs = held.size();
+    install (kept);
+    EXPECT_EQ (held.size(), jobs);
+    EXPECT_FALSE (e.madeLanes.emptyShown()) << "the view would go on showing the empty text";
+    EXPECT_TRUE (asked->areas.intersectsRectangle (lanes()));
     w.setCachedComponentImage (nullptr);
 }
 
@@ -263,14 +266,9 @@ TEST_F (EditorMadeFrames, TheRingDrawsANewSoundAfterTheInstallsTick)
     auto* asked = new vt::test::RepaintRecorder (w);
     w.setCachedComponentImage (asked); // the window owns it
     const auto ring = w.getLocalArea (&e.madeRing, e.madeRing.getLocalBounds());
-    const auto soundAt = [] (double hz) {
-        vt::test::MethodSpec method;
-        method.bands = 6;
-        return vt::test::LoopSetBuilder().sampleRate (44100.0).loopLength (4096).pitch (hz).method (0, method).method (1, method).build();
-    };
     e.showStageView (2);
     e.showStage3D (true);
-    processor.installSound (soundAt (220.0));
+    processor.installSound (vt::test::madeSoundAt (220.0));
     e.timerCallback();
     windowAt (e, 1.0f);
     ASSERT_FALSE (e.madeRing.imageStale);
@@ -279,7 +277,7 @@ TEST_F (EditorMadeFrames, TheRingDrawsANewSoundAfterTheInstallsTick)
     processor.retireCurrentSound(); // a MAKE starts
     e.timerCallback();
     windowAt (e, 1.0f);
-    const auto made = soundAt (330.0);
+    const auto made = vt::test::madeSoundAt (330.0);
     processor.installSound (made);
     asked->areas.clear();
     e.timerCallback();

@@ -37,7 +37,8 @@ int differentPixels (const juce::Image& a, const juce::Image& b)
         for (int x = 0; x < a.getWidth(); ++x)
         {
             const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-            count += std::abs (p.getRed() - q.getRed()) > channelSteps || std::abs (p.getGreen() - q.getGreen()) > channelSteps
+            count += std::abs (p.getRed() - q.getRed()) > channelSteps
+                     || std::abs (p.getGreen() - q.getGreen()) > channelSteps
                      || std::abs (p.getBlue() - q.getBlue()) > channelSteps;
         }
     return count;
@@ -296,11 +297,6 @@ TEST_F (EditorViewSwitchRepaint, ADropRepaintsTheKnobsTheResetMovedAndNoOthers)
 TEST_F (EditorViewSwitchRepaint, AMakeAndItsInstallRepaintNoKnobThatStayedTheSame)
 {
     auto& e = editor();
-    const auto soundWith = [] (double hz) {
-        vt::test::MethodSpec method;
-        method.bands = 6;
-        return vt::test::LoopSetBuilder().sampleRate (44100.0).loopLength (4096).pitch (hz).method (0, method).method (1, method).build();
-    };
     struct Step
     {
         const char* what;
@@ -309,9 +305,9 @@ TEST_F (EditorViewSwitchRepaint, AMakeAndItsInstallRepaintNoKnobThatStayedTheSam
     const Step steps[] = {
         { "MAKE started: the sound retired", [&] { processor.retireCurrentSound(); } },
         { "a status text", [&] { processor.setStatus ("Making the sound from three snippets.", false); } },
-        { "the made sound installed", [&] { processor.installSound (soundWith (330.0)); } },
+        { "the made sound installed", [&] { processor.installSound (vt::test::madeSoundAt (330.0)); } },
         { "a warning", [&] { processor.setStatus ("The loop is much quieter than the attack.", true); } },
-        { "another sound installed over it", [&] { processor.installSound (soundWith (247.0)); } },
+        { "another sound installed over it", [&] { processor.installSound (vt::test::madeSoundAt (247.0)); } },
     };
     vt::ZavikKnob* knobs[] = { e.phaseKnob.get(), e.onsetKnob.get(), e.steadyKnob.get() };
     for (const auto& step : steps)
@@ -324,7 +320,8 @@ TEST_F (EditorViewSwitchRepaint, AMakeAndItsInstallRepaintNoKnobThatStayedTheSam
         painted.clear();
         step.act();
         e.timerCallback();
-        EXPECT_TRUE (e.statusLine != lineBefore || e.shownStatus != statusBefore) << "the step changed no text: " << e.statusLine;
+        EXPECT_TRUE (e.statusLine != lineBefore || e.shownStatus != statusBefore)
+            << "the step changed no text: " << e.statusLine;
         settle();
         for (size_t k = 0; k < std::size (knobs); ++k)
             if (knobs[k]->isEnabled() == enabled[k])

@@ -3,6 +3,7 @@
 
 #include "EditorTestKit.h"
 #include "support/ChordAndClicks.h"
+#include "support/LoopSetBuilder.h"
 #include "support/MessagePump.h"
 
 namespace vt::test
@@ -30,5 +31,13 @@ inline void showRecording (VizidazoziProcessor& processor, VizidazoziEditor& edi
 {
     processor.installLoadedSource (set);
     showCurrentSource (processor, editor);
+}
+
+// A small made sound of the given pitch whose first two methods (the still and the moving one) have the same bands.
+inline std::shared_ptr<const LoopSet> madeSoundAt (double hz, int bands = 6)
+{
+    MethodSpec method;
+    method.bands = bands;
+    return LoopSetBuilder().sampleRate (44100.0).loopLength (4096).pitch (hz).method (0, method).method (1, method).build();
 }
 } // namespace vt::test

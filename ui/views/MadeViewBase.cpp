@@ -302,7 +302,8 @@ void MadeViewBase::sceneChanged()
 {
     imageStale = true;
     sceneOnItsWay = false;
-    if (paintedScale <= 0.0f || ! isVisible() || shownMethod() == nullptr || (stillsInBackground && lastMake == nullptr))
+    if (paintedScale <= 0.0f || ! isVisible() || shownMethod() == nullptr
+        || (stillsInBackground && lastMake == nullptr))
     {
         repaint();
         return;
@@ -314,6 +315,12 @@ void MadeViewBase::sceneChanged()
         // kept of the last one) but asks nothing more. Its hand-over repaints.
         refreshStill (lastMake, paintedScale);
         imageStale = true;
+        // Nothing on its way: the picture it has is the scene's (a MAKE that ended with the sound from before).
+        if (! stills.pending())
+        {
+            sceneOnItsWay = false;
+            repaint();
+        }
         return;
     }
     // Each step reads the view as it is when it runs, so a newer scene written meanwhile is the one drawn. Steps
@@ -356,8 +363,9 @@ void MadeViewBase::refreshStill (const MakeStill& make, float deviceScale)
     if (! imageStale && (fits || (stills.pending() && stillAskedFor == size)))
         return;
     // The same scene asked for already (by sceneChanged), still on its way or shown.
-    if (stillsInBackground
-        && ((stills.pending() && sameScene (wanted, stillAsked)) || (! stills.pending() && fits && sameScene (wanted, stillShown))))
+    const bool asked = stills.pending() && sameScene (wanted, stillAsked);
+    const bool shownAlready = ! stills.pending() && fits && sameScene (wanted, stillShown);
+    if (stillsInBackground && (asked || shownAlready))
     {
         imageStale = false;
         return;

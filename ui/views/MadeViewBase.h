@@ -86,7 +86,7 @@ public:
     Scene scene() const;
     static bool sameScene (const Scene& a, const Scene& b);
 
-    // The owner wrote a new sound, method or level: the still picture is stale. A shown view keeps what it shows
+    // The owner wrote a new sound: the still picture is stale. A shown view keeps what it shows
     // and spreads the new frame's work over messages of their own, apart from the owner's tick: the picture made
     // in the background (asked for now) or here, then the frame's device copy of it, then the paint. A view never
     // painted repaints at once.
