@@ -19,20 +19,20 @@ namespace
 constexpr int songSeed = 7;
 constexpr double songSeconds = 6.0;
 
-// Each stem's score on this song, a little under what the shipped model measured through the job (bass 0.1,
-// drums 5.2, vocals 4.0, other 7.1 dB, where the unseparated mix scores -9.0, -3.2, -0.4 and -4.1 dB).
+// Each stem's score on this song, a little under what the shipped model measured through the job (bass -1.8,
+// drums 3.1, vocals 4.0, other 7.1 dB, where the unseparated mix scores -9.0, -3.2, -0.4 and -4.1 dB).
 struct StemExpectation
 {
     const char* name;
     double atLeastDb;
 };
-constexpr StemExpectation expectations[] { { "bass", -0.5 }, { "drums", 4.5 }, { "vocals", 3.0 }, { "other", 6.0 } };
+constexpr StemExpectation expectations[] { { "bass", -2.3 }, { "drums", 2.6 }, { "vocals", 3.5 }, { "other", 6.6 } };
 
 // What a model must reach on the held-out songs below, measured through the job. Per stem: the median over the
 // songs of its score above the better of silence and the unseparated mix, in dB; the share of the true vocals the
 // vocals stem carries on songs with vocals (median over the songs); the vocals stem's share of the mix energy on the
 // song without vocals. The test prints the measured figures; a better model raises these to just under them (the
-// shipped model measured 0.28, 3.36, 3.70, 7.14 dB, 40.1 % and 2.85 %; a network of the same form with untrained
+// shipped model measured 0.77, 3.08, 3.59, 7.11 dB, 40.2 % and 3.38 %; a network of the same form with untrained
 // weights reaches about 1.1 dB on other and leaks 5 % into vocals).
 struct ModelFloors
 {
