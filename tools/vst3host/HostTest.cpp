@@ -590,13 +590,9 @@ constexpr CanvasBox separateBox { 280, 575, 114, 34 }, bassBox { 157, 532, 114, 
 // The middle of each key, where its caption lies, clear of its edge and shadow.
 constexpr CanvasBox separateMiddle { 300, 584, 74, 16 }, bassMiddle { 177, 541, 74, 16 };
 
-// The pixels of a box of the canvas as the plug-in's window shows it now; empty when they cannot be read.
-std::vector<std::uint32_t> canvasPixels (HWND window, CanvasBox box)
+// The pixels of a rectangle of the window in device pixels, row by row; empty when they cannot be read.
+std::vector<std::uint32_t> windowPixels (HWND window, int x, int y, int width, int height)
 {
-    RECT area {};
-    GetClientRect (window, &area);
-    const double scale = area.right / 1280.0;
-    const int width = (int) std::lround (box.width * scale), height = (int) std::lround (box.height * scale);
     if (width <= 0 || height <= 0)
         return {};
     std::vector<std::uint32_t> pixels ((size_t) (width * height));
@@ -604,8 +600,7 @@ std::vector<std::uint32_t> canvasPixels (HWND window, CanvasBox box)
     HDC memory = CreateCompatibleDC (screen);
     HBITMAP bitmap = CreateCompatibleBitmap (screen, width, height);
     auto* previous = SelectObject (memory, bitmap);
-    const bool copied = BitBlt (memory, 0, 0, width, height, screen, (int) std::lround (box.x * scale),
-                                (int) std::lround (box.y * scale), SRCCOPY);
+    const bool copied = BitBlt (memory, 0, 0, width, height, screen, x, y, SRCCOPY);
     SelectObject (memory, previous);
     BITMAPINFO info {};
     info.bmiHeader = { sizeof (BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0 };
@@ -614,6 +609,16 @@ std::vector<std::uint32_t> canvasPixels (HWND window, CanvasBox box)
     DeleteDC (memory);
     ReleaseDC (window, screen);
     return read ? pixels : std::vector<std::uint32_t> {};
+}
+
+// The pixels of a box of the canvas as the plug-in's window shows it now; empty when they cannot be read.
+std::vector<std::uint32_t> canvasPixels (HWND window, CanvasBox box)
+{
+    RECT area {};
+    GetClientRect (window, &area);
+    const double scale = area.right / 1280.0;
+    return windowPixels (window, (int) std::lround (box.x * scale), (int) std::lround (box.y * scale),
+                         (int) std::lround (box.width * scale), (int) std::lround (box.height * scale));
 }
 
 // The darkest pixel of a box, as light (0 to 255). A greyed-out key's caption is faint; a lit key's caption,
@@ -641,24 +646,10 @@ juce::String saveWindowSnapshot (HWND window, const juce::String& name)
     RECT area {};
     GetClientRect (window, &area);
     const int width = area.right, height = area.bottom;
-    if (width <= 0 || height <= 0)
-        return "no snapshot: the window has no area";
-    juce::Image image (juce::Image::RGB, width, height, false);
-    HDC screen = GetDC (window);
-    HDC memory = CreateCompatibleDC (screen);
-    HBITMAP bitmap = CreateCompatibleBitmap (screen, width, height);
-    auto* previous = SelectObject (memory, bitmap);
-    const bool copied = BitBlt (memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
-    SelectObject (memory, previous);
-    std::vector<std::uint32_t> pixels ((size_t) (width * height));
-    BITMAPINFO info {};
-    info.bmiHeader = { sizeof (BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0 };
-    const bool read = copied && GetDIBits (memory, bitmap, 0, (UINT) height, pixels.data(), &info, DIB_RGB_COLORS) == height;
-    DeleteObject (bitmap);
-    DeleteDC (memory);
-    ReleaseDC (window, screen);
-    if (! read)
+    const auto pixels = windowPixels (window, 0, 0, width, height);
+    if (pixels.empty())
         return "no snapshot: the window's pixels could not be read";
+    juce::Image image (juce::Image::RGB, width, height, false);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
         {
