@@ -656,6 +656,13 @@ def relative(path):
     return os.path.relpath(os.path.abspath(path), REPO)
 
 
+def portable(value):
+    """An argument as the record keeps it: folders under the home folder as ~/..., never one machine's path."""
+    if isinstance(value, list):
+        return [portable(v) for v in value]
+    return home_relative(value) if isinstance(value, str) and os.path.isabs(value) else value
+
+
 def write_record(net, saved, model_file, count, threads, families=None, outside=None):
     state, args = saved["state"], saved["args"]
     songs, minutes = unique_minutes()
@@ -668,8 +675,8 @@ def write_record(net, saved, model_file, count, threads, families=None, outside=
     record = dict(
         # Phases trained before the record kept them are in its history; later ones in its phases.
         command=previous.get("command") if not phases else "; ".join(p["command"] for p in phases),
-        arguments={k: v for k, v in args.items() if k not in ("export", "untrained", "evaluate", "songs",
-                                                              "revive_vocals", "checkpoint_from")},
+        arguments={k: portable(v) for k, v in args.items() if k not in ("export", "untrained", "evaluate", "songs",
+                                                                        "revive_vocals", "checkpoint_from")},
         data=dict(generator="tools/stem-model/dataset.py --split train --seed 1" + (
                       "; tools/stem-model/composed.py train --seed 7 (data/composed: songs by other composers)"
                       if any(os.path.basename(d) == "composed" for d in DATA) else ""),
