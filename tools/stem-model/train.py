@@ -198,7 +198,7 @@ def examples(stems):
         return target.sum(dim=1), target
 
 
-def loss_of(net, mix, target, snare_weight=0.0, voiced_weight=0.0):
+def loss_of(net, mix, target, snare_weight=0.0, voiced_weight=0.0, unvoiced_weight=0.0):
     """Per stem, the negative signal-to-distortion ratio of the masked mix over the whole batch (in bels, on the
     spectra, so on the waveform too) plus an L1 of magnitudes. Each example's errors and energies are measured
     against its mix's energy and summed over the batch before the ratio is taken: a stem that is absent from an
@@ -238,6 +238,18 @@ def loss_of(net, mix, target, snare_weight=0.0, voiced_weight=0.0):
             error = (((estimate[:, vocals] - target[:, vocals]) ** 2).sum(dim=(1, 2, 3, 4)) / mix_energy[:, 0])
             extra = torch.zeros_like(per_stem)
             extra[vocals] = voiced_weight * torch.log10((error[voiced].sum() + floor) / (voice[voiced].sum() + floor))
+            per_stem = per_stem + extra
+    if unvoiced_weight:
+        # What the vocals stem takes of the mix in the examples without a voice: pads, strings and leads in the
+        # singing range that it mistakes for one. In the batch's ratio this leak is weighed against the voices
+        # of the other examples, so a stem that leaks a little everywhere costs little there.
+        vocals = STEMS.index("vocals")
+        voice = (target[:, vocals] ** 2).sum(dim=(1, 2, 3, 4)) / mix_energy[:, 0]
+        silent = voice <= 1e-4
+        if bool(silent.any()):
+            leak = (estimate[:, vocals] ** 2).sum(dim=(1, 2, 3, 4)) / mix_energy[:, 0]
+            extra = torch.zeros_like(per_stem)
+            extra[vocals] = unvoiced_weight * torch.log10((leak[silent].sum() + floor) / float(silent.sum()))
             per_stem = per_stem + extra
     return per_stem.sum(), per_stem.detach()
 
@@ -318,7 +330,8 @@ def train(args):
     else:
         phase = dict(start_step=state["step"], end_step=args.until_step, reached_step=state["step"], lr=args.lr,
                      warmup_steps=args.warmup_steps, batch=args.batch, frames=args.frames,
-                     snare_weight=args.snare_weight, voiced_weight=args.voiced_weight, drum_eq=args.drum_eq,
+                     snare_weight=args.snare_weight, voiced_weight=args.voiced_weight,
+                     unvoiced_weight=args.unvoiced_weight, drum_eq=args.drum_eq,
                      data=", ".join(home_relative(d) for d in DATA), commit=run_commit(), command=" ".join(
                          ["tools/stem-model/train.py"] + [home_relative(a) if os.path.isabs(a) else a
                                                           for a in sys.argv[1:]]))
@@ -344,7 +357,7 @@ def train(args):
         step = state["step"] + 1
         for group in optimiser.param_groups:
             group["lr"] = learning_rate(step, phase)
-        loss, per_stem = loss_of(net, mix, target, args.snare_weight, args.voiced_weight)
+        loss, per_stem = loss_of(net, mix, target, args.snare_weight, args.voiced_weight, args.unvoiced_weight)
         optimiser.zero_grad()
         loss.backward()
         nn.utils.clip_grad_norm_(net.parameters(), 5.0)
@@ -753,6 +766,9 @@ def main():
                    help="weight of the drums' ratio over 150 Hz-5 kHz added to the loss")
     p.add_argument("--voiced-weight", type=float, default=0.0,
                    help="weight of the vocals' ratio over the examples that hold a voice, added to the loss")
+    p.add_argument("--unvoiced-weight", type=float, default=0.0,
+                   help="weight of the vocals stem's share of the mix over the examples without a voice, added to "
+                        "the loss")
     p.add_argument("--drum-eq", action="store_true", help="rebalance and colour the drum stems of the examples")
     p.add_argument("--warmup-steps", type=int, default=200, help="steps of the phase's learning-rate warm-up")
     p.add_argument("--data", action="append",
