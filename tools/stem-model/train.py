@@ -242,14 +242,17 @@ def loss_of(net, mix, target, snare_weight=0.0, voiced_weight=0.0, unvoiced_weig
     if unvoiced_weight:
         # What the vocals stem takes of the mix in the examples without a voice: pads, strings and leads in the
         # singing range that it mistakes for one. In the batch's ratio this leak is weighed against the voices
-        # of the other examples, so a stem that leaks a little everywhere costs little there.
+        # of the other examples, so a stem that leaks a little everywhere costs little there. Its floor of 2 % of
+        # the mix lets the term fade once the leak is small: in bels an ever smaller leak is always worth more, and
+        # without the floor the stem learns to stay silent on real voices too.
         vocals = STEMS.index("vocals")
         voice = (target[:, vocals] ** 2).sum(dim=(1, 2, 3, 4)) / mix_energy[:, 0]
         silent = voice <= 1e-4
         if bool(silent.any()):
             leak = (estimate[:, vocals] ** 2).sum(dim=(1, 2, 3, 4)) / mix_energy[:, 0]
             extra = torch.zeros_like(per_stem)
-            extra[vocals] = unvoiced_weight * torch.log10((leak[silent].sum() + floor) / float(silent.sum()))
+            count = float(silent.sum())
+            extra[vocals] = unvoiced_weight * torch.log10((leak[silent].sum() + 0.02 * count) / count)
             per_stem = per_stem + extra
     return per_stem.sum(), per_stem.detach()
 
