@@ -379,6 +379,29 @@ TEST_F (MakeCommand, AMakeOvertakenWhileItJoinsNeverInstalls)
     gate.watch.shaped = nullptr;
 }
 
+// SAME PITCH stretches the part from the higher half: the length named at the press is counted without retuning,
+// and the job names the length it joined to before its analysis goes on.
+TEST_F (MakeCommand, SamePitchJoinsAnnounceTheLengthTheJobJoinedTo)
+{
+    importRecording();
+    setSnippets ({ { 1.0, 2.0 }, { 12.0, 13.0 }, { 3.0, 4.0 } });
+    processor.samePitch = true;
+    const auto joined = processor.joinSelectedSnippets (*processor.getCurrentSource());
+    const auto sentence = [] (double seconds)
+    {
+        return "Making the loops from 3 original snippets joined, " + vt::formatSeconds (seconds) + " long";
+    };
+    ASSERT_GT (joined.audio.getNumSamples() / rate, 3.4) << "the second part is stretched";
+    processor.makeState.watch = &gate.watch;
+
+    ASSERT_EQ (processor.startMake(), "");
+    EXPECT_EQ (processor.getStatusText(), sentence (2.5));
+    ASSERT_TRUE (gate.waitUntilHolding());
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return processor.getStatusText() != sentence (2.5); }, 5000));
+    EXPECT_EQ (processor.getStatusText(), sentence (joined.audio.getNumSamples() / rate));
+    EXPECT_FALSE (processor.statusIsWarning());
+}
+
 TEST_F (MakeCommand, AClearedMakeStopsWhenTheNextOneStarts)
 {
     importRecording();
