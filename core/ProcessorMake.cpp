@@ -48,15 +48,30 @@ juce::String tooLongSentence (double seconds, bool joined)
            + " long. MAKE takes up to " + vt::formatSeconds (VizidazoziProcessor::longestMakeSeconds) + ".";
 }
 
-juce::String makingSentence (const VizidazoziProcessor::MakeInput& input)
+juce::String makingSentence (const VizidazoziProcessor::MakeInput& input, int snippets, int samples)
 {
-    if (input.parts.size() < 2)
+    if (snippets < 2)
         return "Making the loops from the " + input.sourceName + " snippet, "
                + vt::formatSeconds (input.snippetEnd - input.snippetStart) + " long";
 
-    const double seconds = input.sampleRate > 0.0 ? input.snippetAudio.getNumSamples() / input.sampleRate : 0.0;
-    return "Making the loops from " + juce::String ((int) input.parts.size()) + " " + input.sourceName
-           + " snippets joined, " + vt::formatSeconds (seconds) + " long";
+    const double seconds = input.sampleRate > 0.0 ? samples / input.sampleRate : 0.0;
+    return "Making the loops from " + juce::String (snippets) + " " + input.sourceName + " snippets joined, "
+           + vt::formatSeconds (seconds) + " long";
+}
+
+// The snippets joined as MAKE takes them: parts matched to the first part's level can exceed the peak the
+// selection was normalised to, so joined ones are brought back to a peak of 1 then.
+vt::JoinedSnippet joinForMake (const juce::AudioBuffer<float>& recording, double rate,
+                               const std::vector<vt::Snippet>& ordered, bool samePitch, bool selectionNormalised)
+{
+    auto joined = vt::joinSnippetParts (recording, rate, ordered, samePitch);
+    if (joined.parts.size() >= 2 && selectionNormalised)
+    {
+        const float peak = joined.audio.getMagnitude (0, joined.audio.getNumSamples());
+        if (peak > quietestPeak)
+            joined.audio.applyGain (1.0f / peak);
+    }
+    return joined;
 }
 } // namespace
 
@@ -121,8 +136,87 @@ struct VizidazoziProcessor::MakeJob
         juce::MessageManager::callAsync ([result = std::move (result)] { finish (result); });
     }
 
+    // The snippet out of the shared recording, as MAKE pressed asked for it: one snippet cut, several joined, and
+    // SHAPE's pre-roll. False with error set when what came out cannot be made (SAME PITCH may stretch parts).
+    bool cutSnippet (juce::String& error)
+    {
+        const auto& recording = *input.recordingAudio;
+        const double rate = input.sampleRate;
+        const int length = recording.getNumSamples();
+        const int firstSample = sampleAt (input.snippets.front().start, rate, length);
+        const bool joined = input.snippets.size() > 1;
+        if (joined)
+        {
+            auto joinedSnippet = joinForMake (recording, rate, input.snippets, input.samePitch,
+                                              input.normalisation.selectionInForce());
+            input.snippetAudio = std::move (joinedSnippet.audio);
+            input.parts = std::move (joinedSnippet.parts);
+        }
+        else
+        {
+            const int end = std::max (firstSample, sampleAt (input.snippets.front().end, rate, length));
+            input.snippetAudio = cutRange (recording, firstSample, end);
+        }
+
+        const int cutLength = input.snippetAudio.getNumSamples();
+        if (input.snippetAudio.getNumChannels() < 1 || cutLength < (int) std::trunc (rate * vt::shortestSnippetSeconds))
+        {
+            error = tooShortSentence;
+            return false;
+        }
+        // Cutting each part at whole samples may add one sample per part, which is no reason to refuse.
+        if (joined && cutLength > rate * longestMakeSeconds + (double) input.parts.size())
+        {
+            error = tooLongSentence (cutLength / rate, true);
+            return false;
+        }
+        if (joined && cutLength != input.announcedSamples)
+            announceLength (cutLength);
+
+        if (input.shapeSettings.anyProcessOn())
+        {
+            // The processes start up to 0.25 s early, so filters and delays have settled when the snippet begins.
+            const int preRoll = std::min ((int) std::lround (rate * shapePreRollSeconds), firstSample);
+            auto shaping = std::make_shared<juce::AudioBuffer<float>> (recording.getNumChannels(), preRoll + cutLength);
+            for (int ch = 0; ch < recording.getNumChannels(); ++ch)
+            {
+                shaping->copyFrom (ch, 0, recording, ch, firstSample - preRoll, preRoll);
+                shaping->copyFrom (ch, preRoll, input.snippetAudio, ch, 0, cutLength);
+            }
+            input.shapeInput = std::move (shaping);
+            input.shapePreRoll = preRoll;
+        }
+        return true;
+    }
+
+    // SAME PITCH retuned the parts: the making sentence names the length they joined to, as long as this job is
+    // still the one making.
+    void announceLength (int samples)
+    {
+        auto sentence = makingSentence (input, (int) input.snippets.size(), samples);
+        juce::MessageManager::callAsync ([p = processor, l = liveness, g = generation, sentence]
+        {
+            if (l->load() && p->makeState.generation.load() == g && p->makeState.running.load())
+                p->setStatus (sentence, false);
+        });
+    }
+
     std::shared_ptr<vt::LoopSet> make (juce::String& error)
     {
+        if (input.recordingAudio != nullptr)
+        {
+            if (! cutSnippet (error))
+                return nullptr;
+            if (watch != nullptr && watch->snippetCut)
+                watch->snippetCut (input.snippetAudio, input.shapeInput.get());
+            // A clearing or a newer MAKE while the snippet was cut: its analysis is not wanted.
+            if (control->cancel.load() || ! isCurrent())
+            {
+                error = "cancelled";
+                return nullptr;
+            }
+        }
+
         const juce::AudioBuffer<float>* analysis = &input.snippetAudio;
         const juce::AudioBuffer<float>* measuring = nullptr;
         juce::AudioBuffer<float> shaped;
@@ -251,29 +345,19 @@ juce::String VizidazoziProcessor::startMake()
     const double rate = set->sampleRate;
     const int sourceLength = entry->getNumSamples();
     const auto& first = ordered.front();
+
+    // What the cut or the join will hold, counted from the snippets' bounds alone: the job copies the audio, and
+    // a snippet that runs past the recording's end or loses a sample to truncation is refused here at once.
     const int firstSample = sampleAt (first.start, rate, sourceLength);
+    const int cutLength = joined ? vt::joinedSampleCount (sourceLength, rate, ordered)
+                                 : std::max (firstSample, sampleAt (first.end, rate, sourceLength)) - firstSample;
+    if (entry->getNumChannels() < 1 || cutLength < (int) std::trunc (rate * vt::shortestSnippetSeconds))
+        return refuse (tooShortSentence);
 
     MakeInput input;
-    if (joined)
-    {
-        auto joinedSnippet = joinSelectedSnippets (*set);
-        input.snippetAudio = std::move (joinedSnippet.audio);
-        input.parts = std::move (joinedSnippet.parts);
-    }
-    else
-    {
-        input.snippetAudio = cutRange (*entry, firstSample, std::max (firstSample, sampleAt (first.end, rate, sourceLength)));
-    }
-
-    // Decided on what was cut, so MAKE itself never finds the snippet too short: a snippet may run past
-    // the end of the source, or lose a sample to truncation.
-    const int cutLength = input.snippetAudio.getNumSamples();
-    if (input.snippetAudio.getNumChannels() < 1 || cutLength < (int) std::trunc (rate * vt::shortestSnippetSeconds))
-        return refuse (tooShortSentence);
-    // Retuning to one pitch stretches parts, so the joined audio may exceed what the estimate allowed.
-    // Cutting each part at whole samples may add one sample per part, which is no reason to refuse.
-    if (joined && cutLength > rate * longestMakeSeconds + (double) input.parts.size())
-        return refuse (tooLongSentence (cutLength / rate, true));
+    input.recordingAudio = entry;
+    input.snippets = ordered;
+    input.announcedSamples = cutLength;
 
     {
         // Only a MAKE that goes ahead drops a hand-set attack end its lead snippet no longer holds.
@@ -282,19 +366,6 @@ juce::String VizidazoziProcessor::startMake()
         attackEnd = handAttackEnd;
     }
     input.shapeSettings = readShapeSettings();
-    if (input.shapeSettings.anyProcessOn())
-    {
-        // The processes start up to 0.25 s early, so filters and delays have settled when the snippet begins.
-        const int preRoll = std::min ((int) std::lround (rate * shapePreRollSeconds), firstSample);
-        auto shaping = std::make_shared<juce::AudioBuffer<float>> (entry->getNumChannels(), preRoll + cutLength);
-        for (int ch = 0; ch < entry->getNumChannels(); ++ch)
-        {
-            shaping->copyFrom (ch, 0, *entry, ch, firstSample - preRoll, preRoll);
-            shaping->copyFrom (ch, preRoll, input.snippetAudio, ch, 0, cutLength);
-        }
-        input.shapeInput = std::move (shaping);
-        input.shapePreRoll = preRoll;
-    }
 
     input.sampleRate = rate;
     input.sourceName = source;
@@ -327,7 +398,10 @@ void VizidazoziProcessor::launchMake (MakeInput input)
     makeState.running.store (true);
     const int generation = makeState.generation.fetch_add (1) + 1;
 
-    setStatus (makingSentence (input), false);
+    const bool given = input.recordingAudio == nullptr;
+    setStatus (makingSentence (input, given ? (int) input.parts.size() : (int) input.snippets.size(),
+                               given ? input.snippetAudio.getNumSamples() : input.announcedSamples),
+               false);
     retireCurrentSound();
 
     auto job = std::make_shared<MakeJob> (
@@ -357,16 +431,7 @@ vt::JoinedSnippet VizidazoziProcessor::joinSelectedSnippets (const vt::SourceSet
     if (source == nullptr)
         return {};
 
-    auto joined = vt::joinSnippetParts (*source, set.sampleRate, ordered, joinedAtSamePitch);
-
-    // Parts matched to the first part's level can exceed the peak the selection was normalised to.
-    if (joined.parts.size() >= 2 && normalisation.selectionInForce())
-    {
-        const float peak = joined.audio.getMagnitude (0, joined.audio.getNumSamples());
-        if (peak > quietestPeak)
-            joined.audio.applyGain (1.0f / peak);
-    }
-    return joined;
+    return joinForMake (*source, set.sampleRate, ordered, joinedAtSamePitch, normalisation.selectionInForce());
 }
 
 double VizidazoziProcessor::joinedSnippetSeconds() const

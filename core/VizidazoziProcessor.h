@@ -196,6 +196,12 @@ public:
     struct MakeInput
     {
         juce::AudioBuffer<float> snippetAudio; // the single snippet's cut, or the snippets joined
+        // From MAKE: the job cuts or joins `snippets` (play order) out of this recording into snippetAudio and parts,
+        // and takes SHAPE's pre-roll from it, so the message thread copies no audio. Owner: the source set MAKE found
+        // it in, which never changes a buffer it has shared. Null when snippetAudio is given as it is.
+        std::shared_ptr<const juce::AudioBuffer<float>> recordingAudio;
+        std::vector<vt::Snippet> snippets;
+        int announcedSamples = 0; // the length the making sentence names, counted without retuning
         double sampleRate = 44100.0;
         juce::String sourceName { "original" };
         double snippetStart = 0.0, snippetEnd = 0.0; // the first snippet in play order, seconds in the recording

@@ -18,6 +18,9 @@ struct MakeWatch
     // Called on the thread that measures the movement, before it does; the methods wait for the movement
     // before they finish. What it throws fails the MAKE as the movement's own failure would.
     std::function<void()> movementStarts;
+    // Called on the MAKE thread with the snippet as the job cut or joined it from the recording and, with SHAPE on,
+    // the pre-roll and snippet the processes run on (null otherwise), before the job looks at its cancel flag.
+    std::function<void (const juce::AudioBuffer<float>& snippet, const juce::AudioBuffer<float>* shapeInput)> snippetCut;
     // Called on the MAKE thread with the shaped snippet and the pitch measured before shaping.
     std::function<void (const juce::AudioBuffer<float>& shaped, double pitchHz)> shaped;
 };

@@ -60,6 +60,15 @@ juce::AudioBuffer<float> cutPart (const juce::AudioBuffer<float>& source, int fi
     return part;
 }
 
+// The cross-fade into a part: at most 0.25 s, the audio so far, or half of the part or of the previous part.
+int jointFade (int joinedLength, int partLength, const SnippetPart& previous, double sampleRate) noexcept
+{
+    const long maximumFade = std::lround (maximumFadeSeconds * sampleRate);
+    const long previousHalf = roundedSamples ((previous.end - previous.start) / previous.ratio * sampleRate) / 2;
+    const long partHalf = partLength / 2;
+    return (int) std::max (0L, std::min ({ (long) joinedLength, partHalf, previousHalf, maximumFade }));
+}
+
 // Old audio up to L - fade, the equal-power fade, then the rest of the part.
 juce::AudioBuffer<float> crossFade (const juce::AudioBuffer<float>& joined, const juce::AudioBuffer<float>& part, int fade)
 {
@@ -101,7 +110,6 @@ JoinedSnippet joinSnippetParts (const juce::AudioBuffer<float>& source, double s
         return joined;
     }
 
-    const long maximumFade = std::lround (maximumFadeSeconds * sampleRate);
     double referenceLevel = 0.0;
     double referencePitch = 0.0;
 
@@ -140,16 +148,30 @@ JoinedSnippet joinSnippetParts (const juce::AudioBuffer<float>& source, double s
         if (level > silentLevel && referenceLevel > 0.0)
             part.applyGain ((float) (referenceLevel / level));
 
-        const auto& previous = joined.parts.back();
         const int joinedLength = joined.audio.getNumSamples();
-        const long previousHalf = roundedSamples ((previous.end - previous.start) / previous.ratio * sampleRate) / 2;
-        const long partHalf = part.getNumSamples() / 2;
-        const int fade = (int) std::max (0L, std::min ({ (long) joinedLength, partHalf, previousHalf, maximumFade }));
+        const int fade = jointFade (joinedLength, part.getNumSamples(), joined.parts.back(), sampleRate);
 
         joined.audio = crossFade (joined.audio, part, fade);
         joined.parts.push_back ({ snippet.start, snippet.end, (double) (joinedLength - fade) / sampleRate, ratio, snippet.index });
     }
 
+    return joined;
+}
+
+int joinedSampleCount (int sourceLength, double sampleRate, const std::vector<Snippet>& snippets)
+{
+    if (snippets.empty() || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        return 0;
+
+    int joined = 0;
+    SnippetPart previous;
+    for (size_t i = 0; i < snippets.size(); ++i)
+    {
+        const int first = sampleAt (snippets[i].start, sampleRate, sourceLength);
+        const int length = std::max (first, sampleAt (snippets[i].end, sampleRate, sourceLength)) - first;
+        joined = i == 0 ? length : joined - jointFade (joined, length, previous, sampleRate) + length;
+        previous = { snippets[i].start, snippets[i].end, 0.0, 1.0, snippets[i].index };
+    }
     return joined;
 }
 

@@ -21,6 +21,10 @@ struct JoinedSnippet
 JoinedSnippet joinSnippetParts (const juce::AudioBuffer<float>& source, double sampleRate,
                                 const std::vector<Snippet>& snippets, bool samePitch);
 
+// The samples joinSnippetParts gives for a source of sourceLength samples when no part is retuned (exact
+// then; SAME PITCH may stretch or shrink parts). 0 for no snippets. Needs no audio.
+int joinedSampleCount (int sourceLength, double sampleRate, const std::vector<Snippet>& snippets);
+
 // Estimated joined length in seconds: the snippets' lengths less each joint's overlap of
 // min(0.25 s, half of either part). Ignores retuning and whole-sample rounding.
 double joinedLength (const std::vector<Snippet>& snippets);

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+#include <optional>
 
 namespace
 {
@@ -100,7 +103,7 @@ struct RefusalRow
     const char* sourceName;
     std::vector<std::pair<double, double>> snippets;
     bool samePitch;
-    const char* sentence; // null: checked by the row's own prefix below
+    const char* sentence;
 };
 } // namespace
 
@@ -119,8 +122,9 @@ TEST_F (MakeCommand, RefusalsSetAWarningAndChangeNothing)
           "The snippets joined are 20.30 s long. MAKE takes up to 20.00 s." },
         { "a snippet mostly past the recording's end", true, "original", { { 20.99, 21.5 } }, false,
           "The snippet is too short. Please choose at least 0.02 s." },
-        { "SAME PITCH stretching the joined audio past 20 s", true, "original", { { 0.0, 9.9 }, { 10.6, 20.6 } }, true,
-          nullptr },
+        // 240 samples, then 480 of which the first 240 fade into them: counted without the audio.
+        { "two snippets joined mostly past the recording's end", true, "original", { { 20.995, 21.5 }, { 20.99, 21.6 } },
+          false, "The snippet is too short. Please choose at least 0.02 s." },
     };
 
     for (const auto& row : rows)
@@ -137,17 +141,9 @@ TEST_F (MakeCommand, RefusalsSetAWarningAndChangeNothing)
         const int generation = processor.makeState.generation.load();
         const int restore = processor.restoreGeneration.load();
 
+        // At once, on the message thread, before any job could copy the audio.
         const auto refusal = processor.startMake();
-        if (row.sentence != nullptr)
-        {
-            EXPECT_EQ (refusal, row.sentence);
-        }
-        else
-        {
-            EXPECT_TRUE (refusal.startsWith ("The snippets joined are ")) << refusal;
-            EXPECT_TRUE (refusal.endsWith (" s long. MAKE takes up to 20.00 s.")) << refusal;
-            EXPECT_GT (refusal.fromFirstOccurrenceOf ("are ", false, false).getDoubleValue(), 25.0) << refusal;
-        }
+        EXPECT_EQ (refusal, row.sentence);
         EXPECT_EQ (processor.getStatusText(), refusal);
         EXPECT_TRUE (processor.statusIsWarning());
         EXPECT_FALSE (processor.makeState.running.load());
@@ -193,6 +189,217 @@ TEST_F (MakeCommand, JoinedSnippetsAnnounceTheirCountAndJoinedLength)
     EXPECT_EQ (processor.getStatusText(),
                "Making the loops from 3 original snippets joined, " + vt::formatSeconds (joined.audio.getNumSamples() / rate) + " long");
     EXPECT_EQ (processor.restoreGeneration.load(), restore + 1);
+}
+
+// Retuning is measured on the audio, which the job joins: it reports the length, and no sound comes of it.
+TEST_F (MakeCommand, SamePitchStretchingPastTwentySecondsIsReportedByTheJob)
+{
+    importRecording();
+    setSnippets ({ { 0.0, 9.9 }, { 10.6, 20.6 } });
+    processor.samePitch = true;
+    gate.open();
+
+    ASSERT_EQ (processor.startMake(), "");
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! processor.makeState.running.load(); }, makeTimeoutMs));
+    const auto status = processor.getStatusText();
+    EXPECT_TRUE (status.startsWith ("The snippets joined are ")) << status;
+    EXPECT_TRUE (status.endsWith (" s long. MAKE takes up to 20.00 s.")) << status;
+    EXPECT_GT (status.fromFirstOccurrenceOf ("are ", false, false).getDoubleValue(), 25.0) << status;
+    EXPECT_TRUE (processor.statusIsWarning());
+    EXPECT_EQ (processor.getCurrentSound(), nullptr);
+}
+
+// The job cuts and joins what MAKE pressed used to gather on the message thread, sample for sample: the play
+// order, the cross-fades, SAME PITCH, the peak of a normalised selection and SHAPE's pre-roll.
+TEST_F (MakeCommand, TheJobCutsTheSnippetAsTheMessageThreadDid)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<std::pair<double, double>> snippets;
+        bool samePitch, normalisedSelection, shapeOn;
+    } rows[] {
+        { "three snippets, the last first in the recording", { { 6.0, 7.5 }, { 12.0, 13.0 }, { 1.0, 2.0 } }, false, false, false },
+        { "three snippets at the same pitch", { { 1.0, 2.0 }, { 12.0, 13.5 }, { 6.0, 7.0 } }, true, false, false },
+        { "three snippets normalised to a selection", { { 1.0, 2.0 }, { 12.0, 13.0 }, { 3.0, 4.0 } }, false, true, false },
+        { "three snippets shaped", { { 1.0, 2.0 }, { 12.0, 13.0 }, { 3.0, 4.0 } }, false, false, true },
+        { "one snippet shaped, 0.1 s of pre-roll", { { 0.1, 1.1 } }, false, false, true },
+    };
+
+    struct Cut
+    {
+        juce::AudioBuffer<float> snippet, shapeInput;
+        bool shaped = false;
+    };
+    std::mutex mutex;
+    std::optional<Cut> cut;
+    gate.open();
+    gate.watch.snippetCut = [&] (const juce::AudioBuffer<float>& snippet, const juce::AudioBuffer<float>* shapeInput)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        cut = Cut { snippet, shapeInput != nullptr ? *shapeInput : juce::AudioBuffer<float>(), shapeInput != nullptr };
+    };
+    processor.makeState.watch = &gate.watch;
+
+    const auto same = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return false;
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+        return true;
+    };
+
+    importRecording();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        processor.liveSpan = { 12.0, 13.0 };
+        processor.setNormaliseMode (row.normalisedSelection ? 2 : 0);
+        ASSERT_TRUE (processor.waitForSourceProcessing (5000));
+        processor.parameters.getRawParameterValue ("shapeBellOn")->store (row.shapeOn ? 1.0f : 0.0f);
+        setSnippets (row.snippets);
+        processor.samePitch = row.samePitch;
+
+        // What MAKE pressed gathered before the join moved into the job.
+        const auto set = processor.getCurrentSource();
+        const auto recording = set->find ("original");
+        const auto joined = processor.joinSelectedSnippets (*set);
+        ASSERT_EQ (joined.parts.size(), row.snippets.size());
+        if (row.snippets.size() > 1)
+            EXPECT_NEAR (joined.parts[1].start, row.snippets[1].first, 1e-9);
+        juce::AudioBuffer<float> expectedShape;
+        if (row.shapeOn)
+        {
+            const int first = (int) std::trunc (rate * row.snippets.front().first);
+            const int preRoll = std::min ((int) std::lround (rate * 0.25), first);
+            expectedShape.setSize (2, preRoll + joined.audio.getNumSamples());
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                expectedShape.copyFrom (ch, 0, *recording, ch, first - preRoll, preRoll);
+                expectedShape.copyFrom (ch, preRoll, joined.audio, ch, 0, joined.audio.getNumSamples());
+            }
+        }
+
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            cut.reset();
+        }
+        ASSERT_EQ (processor.startMake(), "");
+        const auto arrived = [&]
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return cut.has_value();
+        };
+        ASSERT_TRUE (vt::test::pumpMessagesUntil (arrived, makeTimeoutMs));
+        // The analysis is not what this test is about.
+        processor.clearMadeSound();
+        ASSERT_TRUE (processor.filesPool.waitForIdle (makeTimeoutMs));
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        EXPECT_TRUE (same (cut->snippet, joined.audio)) << cut->snippet.getNumSamples() << " samples, "
+                                                        << joined.audio.getNumSamples() << " expected";
+        EXPECT_EQ (cut->shaped, row.shapeOn);
+        if (row.shapeOn)
+            EXPECT_TRUE (same (cut->shapeInput, expectedShape));
+    }
+    gate.watch.snippetCut = nullptr;
+}
+
+// A MAKE held while it joins the snippets, then cleared, or cleared and pressed again: the held job's result is
+// never installed, nor does its analysis start; the MAKE pressed after it installs its own sound.
+TEST_F (MakeCommand, AMakeOvertakenWhileItJoinsNeverInstalls)
+{
+    const std::vector<std::pair<double, double>> firstSnippets { { 1.0, 2.0 }, { 3.0, 4.5 }, { 6.0, 7.0 } };
+    const std::vector<std::pair<double, double>> secondSnippets { { 2.0, 3.0 }, { 4.0, 5.0 } };
+    importRecording();
+    gate.open();
+    // With SHAPE on, the shaping is what a job does between its join and its analysis.
+    processor.parameters.getRawParameterValue ("shapeBellOn")->store (1.0f);
+    std::atomic<int> shapings { 0 };
+    gate.watch.shaped = [&] (const juce::AudioBuffer<float>&, double) { shapings.fetch_add (1); };
+
+    for (const bool pressedAgain : { false, true })
+    {
+        SCOPED_TRACE (pressedAgain ? "cleared and pressed again" : "cleared");
+        std::atomic<int> cuts { 0 };
+        juce::WaitableEvent firstHeld, secondHeld, letFirstGo, letSecondGo;
+        gate.watch.snippetCut = [&] (const juce::AudioBuffer<float>&, const juce::AudioBuffer<float>*)
+        {
+            const bool first = cuts.fetch_add (1) == 0;
+            (first ? firstHeld : secondHeld).signal();
+            (first ? letFirstGo : letSecondGo).wait (vt::test::MakeGate::holdLimitMs);
+        };
+        processor.makeState.watch = &gate.watch;
+
+        setSnippets (firstSnippets);
+        ASSERT_EQ (processor.startMake(), "");
+        const auto firstRun = processor.makeState.latest;
+        ASSERT_TRUE (firstHeld.wait (makeTimeoutMs));
+
+        processor.clearMadeSound();
+        juce::String making;
+        if (pressedAgain)
+        {
+            setSnippets (secondSnippets);
+            ASSERT_EQ (processor.startMake(), "");
+            making = processor.getStatusText();
+        }
+        letFirstGo.signal();
+
+        // The held job has ended and handed back whatever it had; the second one, if any, is held in its join.
+        if (pressedAgain)
+            ASSERT_TRUE (secondHeld.wait (makeTimeoutMs));
+        const int left = pressedAgain ? 1 : 0;
+        ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return processor.filesPool.getNumJobs() == left; }, makeTimeoutMs));
+        vt::test::pumpMessagesFor (100);
+        EXPECT_EQ (processor.getCurrentSound(), nullptr);
+        EXPECT_EQ (processor.makeState.running.load(), pressedAgain);
+        EXPECT_EQ (processor.getStatusText(), making);
+        EXPECT_FALSE (processor.statusIsWarning());
+        EXPECT_EQ (firstRun->progress.load(), 0.0f) << "the overtaken job went on into its analysis";
+        EXPECT_EQ (shapings.load(), 0) << "the overtaken job went on to shape its snippet";
+
+        letSecondGo.signal();
+        if (pressedAgain)
+        {
+            ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return ! processor.makeState.running.load(); }, makeTimeoutMs));
+            const auto sound = processor.getCurrentSound();
+            ASSERT_NE (sound, nullptr) << processor.getStatusText();
+            ASSERT_EQ (sound->parts.size(), secondSnippets.size());
+            for (size_t i = 0; i < secondSnippets.size(); ++i)
+                EXPECT_DOUBLE_EQ (sound->parts[i].start, secondSnippets[i].first);
+        }
+        ASSERT_TRUE (processor.filesPool.waitForIdle (makeTimeoutMs));
+        processor.clearMadeSound();
+        gate.watch.snippetCut = nullptr;
+        shapings.store (0);
+    }
+    gate.watch.shaped = nullptr;
+}
+
+// SAME PITCH stretches the part from the higher half: the length named at the press is counted without retuning,
+// and the job names the length it joined to before its analysis goes on.
+TEST_F (MakeCommand, SamePitchJoinsAnnounceTheLengthTheJobJoinedTo)
+{
+    importRecording();
+    setSnippets ({ { 1.0, 2.0 }, { 12.0, 13.0 }, { 3.0, 4.0 } });
+    processor.samePitch = true;
+    const auto joined = processor.joinSelectedSnippets (*processor.getCurrentSource());
+    const auto sentence = [] (double seconds)
+    {
+        return "Making the loops from 3 original snippets joined, " + vt::formatSeconds (seconds) + " long";
+    };
+    ASSERT_GT (joined.audio.getNumSamples() / rate, 3.4) << "the second part is stretched";
+    processor.makeState.watch = &gate.watch;
+
+    ASSERT_EQ (processor.startMake(), "");
+    EXPECT_EQ (processor.getStatusText(), sentence (2.5));
+    ASSERT_TRUE (gate.waitUntilHolding());
+    ASSERT_TRUE (vt::test::pumpMessagesUntil ([&] { return processor.getStatusText() != sentence (2.5); }, 5000));
+    EXPECT_EQ (processor.getStatusText(), sentence (joined.audio.getNumSamples() / rate));
+    EXPECT_FALSE (processor.statusIsWarning());
 }
 
 TEST_F (MakeCommand, AClearedMakeStopsWhenTheNextOneStarts)

@@ -285,3 +285,30 @@ TEST (SnippetJoining, ResampleByRatio)
     ASSERT_EQ (one.getNumSamples(), 1);
     EXPECT_EQ (one.getSample (0, 0), 0.75f);
 }
+
+// MAKE pressed refuses a joined snippet too short and names the joined length from the snippets' bounds alone; the
+// count must be what the join then gives, fades, clamping at the source's end and truncation included.
+TEST (SnippetJoining, SampleCountWithoutAudioIsTheJoinsLength)
+{
+    const int length = 3 * 48000;
+    const auto source = noiseSource (2, length, 7);
+    const struct
+    {
+        const char* what;
+        std::vector<vt::Snippet> snippets;
+    } rows[] {
+        { "one snippet", { { 0.25, 0.5, 0 } } },
+        { "three long snippets, quarter-second fades", { { 0.1, 1.0, 0 }, { 1.2, 2.0, 1 }, { 0.0, 0.7, 2 } } },
+        { "short snippets fade over half their length", { { 0.1, 0.13, 0 }, { 0.5, 0.6, 1 }, { 1.0, 1.021, 2 } } },
+        { "bounds between samples", { { 0.10001, 0.400007, 0 }, { 1.3333333, 1.77777, 1 } } },
+        { "a part past the source's end", { { 2.9, 3.5, 0 }, { 1.0, 1.5, 1 }, { 3.1, 3.4, 2 } } },
+        { "every part past the source's end", { { 2.995, 3.5, 0 }, { 2.99, 3.6, 1 } } },
+        { "none", {} },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto joined = vt::joinSnippetParts (source, rate, row.snippets, false);
+        EXPECT_EQ (vt::joinedSampleCount (length, rate, row.snippets), joined.audio.getNumSamples());
+    }
+}

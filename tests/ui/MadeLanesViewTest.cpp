@@ -2,6 +2,7 @@
 // painting a sound made by MAKE with every voice sounding.
 #include "ui/look/ZavikLook.h"
 #include "ui/views/MadeLanesView.h"
+#include "ui/views/ViewCaptions.h"
 #include "MadeViewFixtures.h"
 #include "support/MessagePump.h"
 #include <gtest/gtest.h>
@@ -240,6 +241,46 @@ TEST_F (MadeLanes, NothingToShowDrawsTheEmptyText)
     show (sound, 7, 400, 200);
     EXPECT_EQ (view.shownMethod(), nullptr);
     EXPECT_GT (statsOf (paintComponent (view, 1.0f), 1.0f).paintedPixels, 0);
+}
+
+// Over its owner's backdrop (a MAKE pressed over the shown view) the empty text lies on the owner's picture pixel for
+// pixel, and no frame is built for it: one copy of the view's piece, not a frame cleared, filled, copied and drawn.
+TEST_F (MadeLanes, TheEmptyTextOverABackdropBuildsNoFrame)
+{
+    constexpr int ownerWidth = 500, ownerHeight = 300;
+    constexpr float scale = 1.5f;
+    juce::Image picture (juce::Image::RGB, juce::roundToInt (ownerWidth * scale), juce::roundToInt (ownerHeight * scale), false);
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); ++x)
+            picture.setPixelAt (x, y, juce::Colour ((juce::uint8) (x % 251), (juce::uint8) (y % 241), (juce::uint8) 90));
+    juce::Component owner;
+    owner.setSize (ownerWidth, ownerHeight);
+    owner.addAndMakeVisible (view);
+    view.setBounds (30, 20, 400, 200);
+    view.backdrop.set ([&picture] (float) { return picture; });
+    view.setEmptyText ("Making the loops from 3 snippets");
+
+    juce::Image image (juce::Image::RGB, juce::roundToInt (400 * scale), juce::roundToInt (200 * scale), true);
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        view.paintEntireComponent (g, true);
+    }
+    const auto text = (views::emptyTextBox (400, 200).toFloat() * scale).getSmallestIntegerContainer();
+    int differing = 0, textPixels = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const bool same = image.getPixelAt (x, y) == picture.getPixelAt (x + 45, y + 30);
+            if (text.contains (x, y))
+                textPixels += same ? 0 : 1;
+            else
+                differing += same ? 0 : 1;
+        }
+    EXPECT_EQ (differing, 0) << "outside the text, the owner's picture exactly";
+    EXPECT_GT (textPixels, 100) << "the text is drawn";
+    EXPECT_EQ (view.live.builds, 0);
+    owner.removeChildComponent (&view);
 }
 } // namespace vt::test
 

@@ -257,11 +257,9 @@ void MadeViewBase::beginFrame (juce::Graphics& g, const juce::Image& still, floa
 void MadeViewBase::drawEmptyText (juce::Graphics& g)
 {
     paintedEmpty = true;
-    if (isOpaque())
-    {
-        beginFrame (g, {});
-        live.end (g);
-    }
+    // The backdrop's cached piece in one copy: a frame built for the text (cleared, filled, copied, drawn) would
+    // cost a MAKE pressed over a shown view three passes over it more.
+    backdrop.paint (g);
     g.setColour (views::quietText);
     g.setFont (look.regularFont (16.0f));
     g.drawFittedText (emptyText, views::emptyTextBox (getWidth(), getHeight()), juce::Justification::centred, 3);
