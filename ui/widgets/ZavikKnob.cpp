@@ -32,6 +32,11 @@ juce::ColourGradient withStopAlpha (juce::ColourGradient gradient, float factor)
     return gradient;
 }
 
+juce::Rectangle<float> circle (juce::Point<float> centre, float radius)
+{
+    return juce::Rectangle<float> (radius * 2.0f, radius * 2.0f).withCentre (centre);
+}
+
 const juce::PathStrokeType roundStroke (float thickness)
 {
     return { thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded };
@@ -459,9 +464,6 @@ void ZavikKnob::paintFixedParts (juce::Graphics& g, const FixedLook& look)
     const float f = look.alpha, R = geometry.radius, Rc = geometry.capRadius;
     const auto c = geometry.centre;
     const auto g1 = look.colour1, g2 = look.colour2;
-    auto circle = [] (juce::Point<float> centre, float radius)
-    { return juce::Rectangle<float> (radius * 2.0f, radius * 2.0f).withCentre (centre); };
-
     // Shadow and body.
     const bool light = look.style == lightStyle;
     g.setColour (juce::Colours::black.withAlpha ((light ? 0.18f : 0.35f) * f));
@@ -542,9 +544,6 @@ void ZavikKnob::Face::paintKnob (juce::Graphics& g)
     const auto geometry = faceGeometry (getWidth(), getHeight(), k.large);
     const auto c = geometry.centre;
     const float D = geometry.diameter, Rc = geometry.capRadius;
-    auto circle = [] (juce::Point<float> centre, float radius)
-    { return juce::Rectangle<float> (radius * 2.0f, radius * 2.0f).withCentre (centre); };
-
     // Value arc.
     const float Rr = geometry.ringRadius, t = geometry.ringThickness;
     const double p = k.proportion();
