@@ -63,6 +63,21 @@ juce::Colour pixelAt (const juce::Image& image, int x, int y)
     return image.getPixelAt (x, y);
 }
 
+int worstDifference (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return 256;
+    int worst = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y).getPixelARGB(), q = b.getPixelAt (x, y).getPixelARGB();
+            worst = std::max ({ worst, std::abs (p.getAlpha() - q.getAlpha()), std::abs (p.getRed() - q.getRed()),
+                                std::abs (p.getGreen() - q.getGreen()), std::abs (p.getBlue() - q.getBlue()) });
+        }
+    return worst;
+}
+
 juce::File snapshotFolder()
 {
     if (auto dir = juce::SystemStats::getEnvironmentVariable ("VT_SNAPSHOT_DIR", {}); dir.isNotEmpty())

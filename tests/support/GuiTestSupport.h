@@ -31,6 +31,8 @@ PaintStats statsOf (const juce::Image& image, float scale, int margin = 8, float
 // Paints a drawing function into a transparent image of the given size.
 juce::Image paintInto (int width, int height, const std::function<void (juce::Graphics&)>& draw);
 juce::Colour pixelAt (const juce::Image& image, int x, int y);
+// Largest difference of one channel of one pixel, premultiplied as blended; 256 when the sizes differ.
+int worstDifference (const juce::Image& a, const juce::Image& b);
 
 // Folder for pictures a reviewer may open: $VT_SNAPSHOT_DIR, else "snapshots" beside the test binary.
 juce::File snapshotFolder();

@@ -46,15 +46,7 @@ TEST (DevicePicture, LooksExactlyAsTheResampledPictureAndIsMadeOncePerPictureAnd
         {
             const auto actual = drawn (row.scale, 1.0f, [&] (juce::Graphics& g) { shown.drawAt (g, picture, row.opacity); });
             // Resampling into a transparent copy first rounds a few edge pixels by one level, never more.
-            int worst = 0;
-            for (int y = 0; y < expected.getHeight(); ++y)
-                for (int x = 0; x < expected.getWidth(); ++x)
-                {
-                    const auto a = expected.getPixelAt (x, y), b = actual.getPixelAt (x, y);
-                    worst = std::max ({ worst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                                        std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()) });
-                }
-            EXPECT_LE (worst, 1) << "scale " << row.scale << " opacity " << row.opacity << " frame " << frame;
+            EXPECT_LE (vt::test::worstDifference (expected, actual), 1) << "scale " << row.scale << " opacity " << row.opacity << " frame " << frame;
         }
         EXPECT_EQ (shown.builds, row.scale == 1.0f ? 0 : 1) << "scale " << row.scale;
     }

@@ -7,6 +7,7 @@
 #include "ui/views/MadeLanesView.h"
 #include "ui/views/MadeRingView.h"
 #include "MadeViewFixtures.h"
+#include "support/GuiTestSupport.h"
 #include "support/MessagePump.h"
 #include <gtest/gtest.h>
 #include <thread>
@@ -15,22 +16,6 @@ namespace vt::test
 {
 namespace
 {
-// Largest difference of one channel of one pixel, premultiplied as blended.
-int worstDifference (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return 256;
-    int worst = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y).getPixelARGB(), q = b.getPixelAt (x, y).getPixelARGB();
-            worst = std::max ({ worst, std::abs (p.getAlpha() - q.getAlpha()), std::abs (p.getRed() - q.getRed()),
-                                std::abs (p.getGreen() - q.getGreen()), std::abs (p.getBlue() - q.getBlue()) });
-        }
-    return worst;
-}
-
 juce::Image still (juce::Colour colour, int w = 90, int h = 60)
 {
     juce::Image picture (juce::Image::ARGB, w, h, true);

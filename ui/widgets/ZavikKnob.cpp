@@ -32,6 +32,11 @@ juce::ColourGradient withStopAlpha (juce::ColourGradient gradient, float factor)
     return gradient;
 }
 
+juce::Rectangle<float> circle (juce::Point<float> centre, float radius)
+{
+    return juce::Rectangle<float> (radius * 2.0f, radius * 2.0f).withCentre (centre);
+}
+
 const juce::PathStrokeType roundStroke (float thickness)
 {
     return { thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded };
@@ -440,28 +445,35 @@ void ZavikKnob::Face::paint (juce::Graphics& g)
         paintKnob (g);
 }
 
-void ZavikKnob::Face::paintKnob (juce::Graphics& g)
+ZavikKnob::FaceGeometry ZavikKnob::faceGeometry (int width, int height, bool large)
 {
-    auto& k = *knob;
-    const float f = k.isEnabled() ? 1.0f : disabledAlpha;
-    const auto g1 = k.look.gradientColour1, g2 = k.look.gradientColour2;
-    const float a = std::max (0.0f, (float) getHeight() - 4.0f), b = std::max (0.0f, (float) getWidth() - 4.0f);
-    const float D = std::min (a, b), R = D / 2.0f;
-    const juce::Point<float> c (b / 2.0f + 2.0f, a / 2.0f + 2.0f);
-    auto circle = [] (juce::Point<float> centre, float radius)
-    { return juce::Rectangle<float> (radius * 2.0f, radius * 2.0f).withCentre (centre); };
+    FaceGeometry f;
+    const float a = std::max (0.0f, (float) height - 4.0f), b = std::max (0.0f, (float) width - 4.0f);
+    f.diameter = std::min (a, b);
+    f.radius = f.diameter / 2.0f;
+    f.centre = { b / 2.0f + 2.0f, a / 2.0f + 2.0f };
+    f.capRadius = (large ? 0.93f : 0.9f) * f.radius;
+    f.ringRadius = 0.84f * f.capRadius;
+    f.ringThickness = large ? std::max (3.0f, 0.026f * f.diameter) : std::max (2.2f, 0.04f * f.diameter);
+    return f;
+}
 
+void ZavikKnob::paintFixedParts (juce::Graphics& g, const FixedLook& look)
+{
+    const auto geometry = faceGeometry (look.width, look.height, look.large);
+    const float f = look.alpha, R = geometry.radius, Rc = geometry.capRadius;
+    const auto c = geometry.centre;
+    const auto g1 = look.colour1, g2 = look.colour2;
     // Shadow and body.
-    g.setColour (juce::Colours::black.withAlpha ((k.style == 0 ? 0.18f : 0.35f) * f));
+    const bool light = look.style == lightStyle;
+    g.setColour (juce::Colours::black.withAlpha ((light ? 0.18f : 0.35f) * f));
     g.fillEllipse (circle (c.translated (0.0f, 1.5f), R));
-    const bool light = k.style == 0;
     g.setGradientFill (juce::ColourGradient (juce::Colour (light ? 0xfffafafc : 0xff5a5468), c.x, c.y - R,
                                              juce::Colour (light ? 0xffbcbcc6 : 0xff1c1924), c.x, c.y + R, false));
     g.setOpacity (f);
     g.fillEllipse (circle (c, R));
 
     // Cap.
-    const float Rc = (k.large ? 0.93f : 0.9f) * R;
     juce::ColourGradient cap (g1.interpolatedWith (juce::Colour (0xff1a1030), 0.72f), c.x - 0.35f * Rc, c.y - 0.45f * Rc,
                               juce::Colour (0xff07040e), c.x + 0.6f * Rc, c.y + 0.8f * Rc, true);
     cap.addColour (0.55, g1.interpolatedWith (juce::Colour (0xff0c0718), 0.86f));
@@ -507,13 +519,35 @@ void ZavikKnob::Face::paintKnob (juce::Graphics& g)
         g.fillEllipse (juce::Rectangle<float> (0.3f * Rc, 0.09f * Rc).withCentre (glossAt));
     }
 
-    // Value ring.
-    const float Rr = 0.84f * Rc;
+    // The value ring's track.
+    g.setColour (juce::Colours::white.withAlpha (0.1f * f));
+    g.strokePath (arcPath (c, geometry.ringRadius, -0.75f * pi, 0.75f * pi), roundStroke (0.7f * geometry.ringThickness));
+}
+
+void ZavikKnob::Face::paintKnob (juce::Graphics& g)
+{
+    auto& k = *knob;
+    const float f = k.isEnabled() ? 1.0f : disabledAlpha;
+    const auto g1 = k.look.gradientColour1, g2 = k.look.gradientColour2;
+    const FixedLook fixed { getWidth(), getHeight(), f, g1, g2, k.style, k.large };
+    if (cacheFixedParts)
+    {
+        fixedLayer.draw (g, getWidth(), getHeight(), ! (fixed == fixedLook),
+                         [&fixed] (juce::Graphics& layer) { paintFixedParts (layer, fixed); });
+        fixedLook = fixed;
+    }
+    else
+    {
+        paintFixedParts (g, fixed);
+    }
+
+    const auto geometry = faceGeometry (getWidth(), getHeight(), k.large);
+    const auto c = geometry.centre;
+    const float D = geometry.diameter, Rc = geometry.capRadius;
+    // Value arc.
+    const float Rr = geometry.ringRadius, t = geometry.ringThickness;
     const double p = k.proportion();
     const float angle = angleFor (p);
-    const float t = k.large ? std::max (3.0f, 0.026f * D) : std::max (2.2f, 0.04f * D);
-    g.setColour (juce::Colours::white.withAlpha (0.1f * f));
-    g.strokePath (arcPath (c, Rr, -0.75f * pi, 0.75f * pi), roundStroke (0.7f * t));
 
     const float origin = k.bipolar ? 0.0f : -0.75f * pi;
     if (std::abs (angle - origin) > 0.01f)

@@ -3,6 +3,8 @@
 // reset, Shift fine drag and a badge counting the modulation routes that reach the parameter.
 #pragma once
 
+#include "ui/widgets/PixelAlignedLayer.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
@@ -16,6 +18,24 @@ class ZavikLook;
 class ZavikKnob : public juce::Component
 {
 public:
+    // Everything the rotary face's fixed parts (shadow, body, cap, rim, gloss, the value ring's track) are drawn
+    // from: the parts a turn of the knob does not move.
+    struct FixedLook
+    {
+        int width = 0, height = 0;
+        float alpha = 1.0f;
+        juce::Colour colour1, colour2;
+        int style = 0;
+        bool large = false;
+
+        bool operator== (const FixedLook& o) const
+        {
+            return width == o.width && height == o.height && alpha == o.alpha && colour1 == o.colour1
+                   && colour2 == o.colour2 && style == o.style && large == o.large;
+        }
+    };
+    static void paintFixedParts (juce::Graphics&, const FixedLook&);
+
     class Face : public juce::Slider
     {
     public:
@@ -34,11 +54,17 @@ public:
         bool isDragging() const { return dragging; }
         bool isFineDrag() const { return fineDrag; }
 
+        // The rotary face's fixed parts come from an image in device pixels; false draws them each time.
+        bool cacheFixedParts = true;
+        const PixelAlignedLayer& getFixedLayer() const { return fixedLayer; }
+
     private:
         void paintKnob (juce::Graphics&);
         void paintBar (juce::Graphics&);
 
         ZavikKnob* knob;
+        PixelAlignedLayer fixedLayer;
+        FixedLook fixedLook;
         bool dragging = false;
         bool fineDrag = false;
         bool fineShift = false;
@@ -119,6 +145,13 @@ public:
     // Angle of a proportion on the value ring, radians clockwise from 12 o'clock (-135 to +135 degrees).
     static float angleFor (double proportion);
     static float valueTextHeight (float diameter, bool large, int characters);
+    // The rotary face's circles in a face of width x height.
+    struct FaceGeometry
+    {
+        juce::Point<float> centre;
+        float diameter = 0.0f, radius = 0.0f, capRadius = 0.0f, ringRadius = 0.0f, ringThickness = 0.0f;
+    };
+    static FaceGeometry faceGeometry (int width, int height, bool large);
 
     bool modulationShown() const
     {
