@@ -47,6 +47,12 @@ double onsetTaperWeight (const Onset& onset, double frame)
     return 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * x);
 }
 
+MadeViewBase::LabelFaces::LabelFaces()
+    : regular (juce::Typeface::createSystemTypefaceFor (interRegularData().data, interRegularData().size)),
+      medium (juce::Typeface::createSystemTypefaceFor (interMediumData().data, interMediumData().size))
+{
+}
+
 MadeViewBase::MadeViewBase (DesignSystem& l) : look (l)
 {
     takeColours();
@@ -288,22 +294,30 @@ juce::Colour MadeViewBase::bandColour (const Scene& scene, int band, int bands)
 
 MadeViewBase::Scene MadeViewBase::scene() const
 {
-    return { sound, method, onsetLevel, steadyLevel, look.gradientColour1, look.gradientColour2, getWidth(), getHeight() };
+    Scene s;
+    s.sound = sound;
+    s.method = method;
+    s.onsetLevel = onsetLevel;
+    s.steadyLevel = steadyLevel;
+    s.colour1 = look.gradientColour1;
+    s.colour2 = look.gradientColour2;
+    s.width = getWidth();
+    s.height = getHeight();
+    return s;
 }
 
 bool MadeViewBase::sameScene (const Scene& a, const Scene& b)
 {
     return a.sound == b.sound && a.method == b.method && a.onsetLevel == b.onsetLevel && a.steadyLevel == b.steadyLevel
            && a.colour1 == b.colour1 && a.colour2 == b.colour2 && a.width == b.width && a.height == b.height
-           && a.deviceScale == b.deviceScale;
+           && a.deviceScale == b.deviceScale && a.zoom == b.zoom && a.tilt == b.tilt;
 }
 
 void MadeViewBase::sceneChanged()
 {
     imageStale = true;
     sceneOnItsWay = false;
-    if (paintedScale <= 0.0f || ! isVisible() || shownMethod() == nullptr
-        || (stillsInBackground && lastMake == nullptr))
+    if (paintedScale <= 0.0f || ! isVisible() || shownMethod() == nullptr || lastMake == nullptr)
     {
         repaint();
         return;
@@ -337,6 +351,12 @@ void MadeViewBase::sceneChanged()
             safe->repaint();
         });
     });
+}
+
+void MadeViewBase::makeStillNow()
+{
+    if (lastMake != nullptr && shownMethod() != nullptr)
+        refreshStill (lastMake, paintedScale);
 }
 
 bool MadeViewBase::emptyShown() const
@@ -374,20 +394,28 @@ void MadeViewBase::refreshStill (const MakeStill& make, float deviceScale)
     stillAskedFor = size;
     if (! stillsInBackground)
     {
-        image = make (wanted);
+        auto made = make (wanted);
+        image = made.picture;
+        imageAtRest = made.atRest;
         return;
     }
+    // A request supersedes the ones before when their pictures show an older sound, method, level, size or colour;
+    // one of another zoom or tilt is a step of the gesture.
+    auto reshaped = wanted;
+    reshaped.zoom = stillAsked.zoom;
+    reshaped.tilt = stillAsked.tilt;
+    const bool supersedes = ! sameScene (reshaped, stillAsked);
     stillAsked = wanted;
-    // Every request supersedes the ones before: their pictures show an older sound, method, level, size or colour.
     stills.request (
         [this, make, s = std::move (wanted)] (const LatestRender::Stop& stop) -> std::function<void()>
         {
-            auto picture = make (s);
+            auto made = make (s);
             if (stop())
                 return {};
             // Runs only while the view (which owns `stills`) lives.
-            return [this, picture, s] {
-                image = picture;
+            return [this, made, s] {
+                image = made.picture;
+                imageAtRest = made.atRest;
                 stillShown = s;
                 // The device copy now and the paint in a message of its own: each a share of the frame's work.
                 prepareFrameCopy();
@@ -395,7 +423,7 @@ void MadeViewBase::refreshStill (const MakeStill& make, float deviceScale)
                 repaint();
             };
         },
-        true);
+        supersedes);
 }
 
 const Method* MadeViewBase::shownMethod() const

@@ -50,6 +50,22 @@ public:
         int width = 0, height = 0;
         // Pixels per view pixel of the picture.
         float deviceScale = 1.0f;
+        // The ring's zoom and tilt (the lanes keep the defaults).
+        float zoom = 1.0f, tilt = 0.4f;
+    };
+    // What a still picture's job makes: the picture, and for a view that shows another one while no voice plays
+    // (the ring at rest), that one.
+    struct Stills
+    {
+        juce::Image picture, atRest;
+    };
+    // The faces a still picture's texts are drawn in. A face loads each glyph the first time it is drawn, which
+    // is not safe while another thread draws with the same face, so a picture drawn on its own thread has faces of
+    // its own rather than the look's.
+    struct LabelFaces
+    {
+        LabelFaces();
+        juce::Typeface::Ptr regular, medium;
     };
 
     explicit MadeViewBase (DesignSystem& look);
@@ -83,7 +99,7 @@ public:
     bool onsetShown() const;
     static bool onsetShown (const LoopSet* sound);
     // The scene the still picture is made from now.
-    Scene scene() const;
+    virtual Scene scene() const;
     static bool sameScene (const Scene& a, const Scene& b);
 
     // The owner wrote a new sound: the still picture is stale. A shown view keeps what it shows
@@ -105,6 +121,9 @@ public:
     juce::String emptyText;
     bool imageStale = true;
     juce::Image image;
+    // The still picture's second part (Stills::atRest), made and handed over with it.
+    juce::Image imageAtRest;
+    const LabelFaces stillFaces;
     LiveFrame live;
     // With it the view paints opaquely, its frames starting from its piece of the owner's static layers.
     ViewBackdrop backdrop { *this };
@@ -161,9 +180,6 @@ protected:
     virtual bool stillCurrent() const { return ! imageStale; }
     // A copy of this view that draws frames on another thread; null for a view whose frames are drawn in its paint.
     virtual std::unique_ptr<MadeViewBase> makeTwin() const { return nullptr; }
-    // Makes the still picture now, for a view that makes it on the message thread; a view whose paint does not
-    // make one does nothing.
-    virtual void makeStillNow() {}
     // Copies (by value, now) what the moving parts are drawn from; the result writes it into the twin.
     virtual std::function<void (MadeViewBase& twin)> liveCopy() { return [] (MadeViewBase&) {}; }
     // Draws what moves into live's frame, begun at the view's size.
@@ -180,13 +196,16 @@ protected:
     static juce::Colour bandColour (const Scene& scene, int band, int bands);
     // Makes the still picture at a device scale when it is stale or does not fit (at once, or asks the background
     // for it): at the device's size, a frame copies it with no resampling. `make` runs on any thread and reads only
-    // the scene and the look's fonts.
-    using MakeStill = std::function<juce::Image (const Scene&)>;
+    // the scene and faces of its own (LabelFaces). A request that changes only the zoom or tilt does not supersede
+    // the ones before: during a gesture their pictures show as steps towards it.
+    using MakeStill = std::function<Stills (const Scene&)>;
     void refreshStill (const MakeStill& make, float deviceScale);
     bool imageFits() const { return image.isValid() && image.getWidth() == getWidth() && image.getHeight() == getHeight(); }
 
 private:
     void requestFrame();
+    // Makes the still picture for the scene now (at once, or asks the background for it) as the last paint did.
+    void makeStillNow();
     // Builds the frame's device copy of the still picture at the last paint's scale and backdrop, so that the paint
     // that shows it only copies it.
     void prepareFrameCopy();
