@@ -247,17 +247,6 @@ namespace vt::test
 {
 namespace
 {
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
-}
-
 // The lanes with their picture made in the background, the jobs held back to run in the order a case forces.
 struct LanesInBackground : MadeLanes
 {

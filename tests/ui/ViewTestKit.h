@@ -110,6 +110,18 @@ inline juce::juce_wchar readGlyphCharacter (juce::InputStream& in)
     return (juce::juce_wchar) (0x10000 + (((n - 0xd800) << 10) | (low - 0xdc00)));
 }
 
+// Both valid, of one size and every pixel the same.
+inline bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
 // The characters whose glyphs a face read from font data has loaded, in the order loaded. Such a face loads a
 // glyph, with no lock, the first time it lays out or draws it: a face nothing has drawn with holds none.
 inline juce::String loadedGlyphs (const juce::Typeface::Ptr& face)

@@ -444,7 +444,7 @@ void MadeLanesView::paint (juce::Graphics& g)
     }
     if (imageStale)
         bandPeaks.clear(); // the sound may be new at the same address
-    refreshStill ([&f = stillFaces] (const Scene& s) { return Stills { renderLanes (s, f), {} }; }, g.getInternalContext().getPhysicalPixelScaleFactor());
+    refreshStill ([&f = stillFaces] (const Scene& s) { return Stills { renderLanes (s, f), {} }; }, g);
 
     const auto geo = geometry (getWidth(), getHeight(), m->numBands(), onsetShown());
     onsetStartX = geo.onsetStartX;
@@ -454,9 +454,9 @@ void MadeLanesView::paint (juce::Graphics& g)
     paintFrame (g);
 }
 
-std::pair<juce::Image, float> MadeLanesView::frameStill() const
+MadeViewBase::StillChoice MadeLanesView::stillChoice() const
 {
-    return { image, leadVoice() != nullptr ? 0.45f : 1.0f };
+    return { false, leadVoice() != nullptr ? 0.45f : 1.0f };
 }
 
 bool MadeLanesView::stillCurrent() const

@@ -61,7 +61,7 @@ public:
     float loopStartX = 0.0f;
 
 private:
-    std::pair<juce::Image, float> frameStill() const override;
+    StillChoice stillChoice() const override;
     bool stillCurrent() const override;
     std::unique_ptr<MadeViewBase> makeTwin() const override;
     std::function<void (MadeViewBase&)> liveCopy() override;

@@ -442,11 +442,11 @@ void MadeRingView::drawHeads (LineRaster& raster, const Method& m)
     }
 }
 
-std::pair<juce::Image, float> MadeRingView::frameStill() const
+MadeViewBase::StillChoice MadeRingView::stillChoice() const
 {
     // The ring at rest unless a voice goes round.
     const auto* lead = leadVoice();
-    return { lead == nullptr || lead->onsetTime >= 0.0f ? imageAtRest : image, 1.0f };
+    return { lead == nullptr || lead->onsetTime >= 0.0f, 1.0f };
 }
 
 bool MadeRingView::stillCurrent() const
@@ -504,7 +504,7 @@ void MadeRingView::paint (juce::Graphics& g)
     // What moves is laid out on the ring shown now; its picture follows when it is made.
     const auto ring = ellipseFor (getWidth(), getHeight(), zoom, tilt, onsetShown());
     centreX = ring.centreX, centreY = ring.centreY, radiusX = ring.radiusX, radiusY = ring.radiusY;
-    refreshStill ([&f = stillFaces] (const Scene& s) { return renderRing (s, f); }, g.getInternalContext().getPhysicalPixelScaleFactor());
+    refreshStill ([&f = stillFaces] (const Scene& s) { return renderRing (s, f); }, g);
     // The still picture lands in the frame as one copy; the thousands of short lines that move go straight into
     // its pixels.
     paintFrame (g);

@@ -116,7 +116,7 @@ private:
         std::vector<double> pulses;
         juce::Colour colour1, colour2;
     };
-    std::pair<juce::Image, float> frameStill() const override;
+    StillChoice stillChoice() const override;
     bool stillCurrent() const override;
     std::unique_ptr<MadeViewBase> makeTwin() const override;
     std::function<void (MadeViewBase&)> liveCopy() override;

@@ -1,6 +1,7 @@
 #include "ui/views/MadeViewBase.h"
 #include "ui/views/ViewCaptions.h"
 #include <cmath>
+#include <optional>
 
 namespace vt
 {
@@ -317,7 +318,9 @@ void MadeViewBase::sceneChanged()
 {
     imageStale = true;
     sceneOnItsWay = false;
-    if (paintedScale <= 0.0f || ! isVisible() || shownMethod() == nullptr || lastMake == nullptr)
+    // A hidden view that makes its picture in the background asks for it now, so that a switch to it finds the
+    // picture and its frame's device copy made.
+    if (paintedScale <= 0.0f || (! isVisible() && ! stillsInBackground) || shownMethod() == nullptr || lastMake == nullptr)
     {
         repaint();
         return;
@@ -364,6 +367,19 @@ bool MadeViewBase::emptyShown() const
     return shownMethod() == nullptr || (sceneOnItsWay && paintedEmpty);
 }
 
+std::pair<juce::Image, float> MadeViewBase::frameStill() const
+{
+    const auto choice = stillChoice();
+    return { choice.atRest ? imageAtRest : image, choice.opacity };
+}
+
+void MadeViewBase::refreshStill (const MakeStill& make, juce::Graphics& g)
+{
+    paintedScale = std::clamp (g.getInternalContext().getPhysicalPixelScaleFactor(), 0.25f, 4.0f);
+    paintedUnder = backdrop.at (g);
+    refreshStill (make, paintedScale);
+}
+
 void MadeViewBase::prepareFrameCopy()
 {
     if (paintedScale <= 0.0f || shownMethod() == nullptr)
@@ -406,19 +422,33 @@ void MadeViewBase::refreshStill (const MakeStill& make, float deviceScale)
     reshaped.tilt = stillAsked.tilt;
     const bool supersedes = ! sameScene (reshaped, stillAsked);
     stillAsked = wanted;
+    // The frame's device copy of the picture is made with it, over what lay beneath the view at the last paint, for
+    // the picture a frame would start from now.
+    const auto under = paintedScale == wanted.deviceScale ? std::optional (paintedUnder) : std::nullopt;
     stills.request (
-        [this, make, s = std::move (wanted)] (const LatestRender::Stop& stop) -> std::function<void()>
+        [this, make, s = std::move (wanted), under, choice = stillChoice()] (const LatestRender::Stop& stop) -> std::function<void()>
         {
             auto made = make (s);
             if (stop())
                 return {};
+            auto prepared = std::make_shared<LiveFrame>();
+            if (under.has_value())
+                prepared->begin (s.deviceScale, s.width, s.height, choice.atRest ? made.atRest : made.picture, choice.opacity,
+                                 *under);
+            if (stop())
+                return {};
             // Runs only while the view (which owns `stills`) lives.
-            return [this, made, s] {
+            return [this, made, s, under, prepared] {
                 image = made.picture;
                 imageAtRest = made.atRest;
                 stillShown = s;
-                // The device copy now and the paint in a message of its own: each a share of the frame's work.
-                prepareFrameCopy();
+                // The device copy, made with the picture when it was made over what lies beneath now; else made now,
+                // and the paint in a message of its own: each a share of the frame's work.
+                if (under.has_value() && under->picture == paintedUnder.picture && under->origin == paintedUnder.origin
+                    && s.deviceScale == paintedScale)
+                    live.takeCopies (*prepared);
+                else
+                    prepareFrameCopy();
                 sceneOnItsWay = false;
                 repaint();
             };

@@ -104,8 +104,9 @@ public:
 
     // The owner wrote a new sound: the still picture is stale. A shown view keeps what it shows
     // and spreads the new frame's work over messages of their own, apart from the owner's tick: the picture made
-    // in the background (asked for now) or here, then the frame's device copy of it, then the paint. A view never
-    // painted repaints at once.
+    // in the background (asked for now, with the frame's device copy of it) or here, then the frame's device copy of
+    // it, then the paint. A view never painted repaints at once; a hidden one whose picture is made in the
+    // background asks for it as a shown one does.
     void sceneChanged();
     // The view draws its empty text: it has no sound, or it drew the text last and the new scene's frame is not
     // ready yet (a neighbour's repaint meanwhile would otherwise draw the whole new frame in the install's tick).
@@ -174,8 +175,15 @@ protected:
     void visibilityChanged() override;
     // Ends a paint whose still picture is current: shows the frame handed over when it fits, else draws it here.
     void paintFrame (juce::Graphics& g);
+    // Which of the still pictures a frame starts from now (the one at rest or not), and its opacity.
+    struct StillChoice
+    {
+        bool atRest = false;
+        float opacity = 1.0f;
+    };
+    virtual StillChoice stillChoice() const { return {}; }
     // The still picture a frame starts from now, and its opacity.
-    virtual std::pair<juce::Image, float> frameStill() const { return { image, 1.0f }; }
+    std::pair<juce::Image, float> frameStill() const;
     // The still picture is made for the sound and size shown: a frame may be drawn elsewhere.
     virtual bool stillCurrent() const { return ! imageStale; }
     // A copy of this view that draws frames on another thread; null for a view whose frames are drawn in its paint.
@@ -200,6 +208,9 @@ protected:
     // the ones before: during a gesture their pictures show as steps towards it.
     using MakeStill = std::function<Stills (const Scene&)>;
     void refreshStill (const MakeStill& make, float deviceScale);
+    // The same from a paint, which also tells the picture's job what lies beneath the view, so that the job makes
+    // the frame's device copy of the picture too.
+    void refreshStill (const MakeStill& make, juce::Graphics& g);
     bool imageFits() const { return image.isValid() && image.getWidth() == getWidth() && image.getHeight() == getHeight(); }
 
 private:
