@@ -264,11 +264,10 @@ void MadeViewBase::beginFrame (juce::Graphics& g, const juce::Image& still, floa
 void MadeViewBase::drawEmptyText (juce::Graphics& g)
 {
     paintedEmpty = true;
+    // The backdrop's piece straight from the shared piece: a frame begun without a picture would drop the device
+    // copies of the picture it had, which the frames after the text (a MAKE that ends) then make again.
     if (isOpaque())
-    {
-        beginFrame (g, {});
-        live.end (g);
-    }
+        backdrop.paint (g);
     g.setColour (views::quietText);
     g.setFont (look.regularFont (16.0f));
     g.drawFittedText (emptyText, views::emptyTextBox (getWidth(), getHeight()), juce::Justification::centred, 3);
