@@ -449,11 +449,6 @@ MadeViewBase::StillChoice MadeRingView::stillChoice() const
     return { lead == nullptr || lead->onsetTime >= 0.0f, 1.0f };
 }
 
-bool MadeRingView::stillCurrent() const
-{
-    return ! imageStale;
-}
-
 std::unique_ptr<MadeViewBase> MadeRingView::makeTwin() const
 {
     return std::make_unique<MadeRingView> (look);

@@ -117,7 +117,6 @@ private:
         juce::Colour colour1, colour2;
     };
     StillChoice stillChoice() const override;
-    bool stillCurrent() const override;
     std::unique_ptr<MadeViewBase> makeTwin() const override;
     std::function<void (MadeViewBase&)> liveCopy() override;
     void drawMoving (double now) override;

@@ -211,7 +211,6 @@ protected:
     // The same from a paint, which also tells the picture's job what lies beneath the view, so that the job makes
     // the frame's device copy of the picture too.
     void refreshStill (const MakeStill& make, juce::Graphics& g);
-    bool imageFits() const { return image.isValid() && image.getWidth() == getWidth() && image.getHeight() == getHeight(); }
 
 private:
     void requestFrame();
