@@ -441,12 +441,13 @@ void MadeViewBase::refreshStill (const MakeStill& make, float deviceScale)
                 image = made.picture;
                 imageAtRest = made.atRest;
                 stillShown = s;
-                // The device copy, made with the picture when it was made over what lies beneath now; else made now,
-                // and the paint in a message of its own: each a share of the frame's work.
+                // The device copy, made with the picture when it was made over what lies beneath now; else made now
+                // by a shown view (a hidden one leaves it to the paint that shows it), and the paint in a message of
+                // its own: each a share of the frame's work.
                 if (under.has_value() && under->picture == paintedUnder.picture && under->origin == paintedUnder.origin
                     && s.deviceScale == paintedScale)
                     live.takeCopies (*prepared);
-                else
+                else if (isVisible())
                     prepareFrameCopy();
                 sceneOnItsWay = false;
                 repaint();
