@@ -179,9 +179,10 @@ VizidazoziEditor::VizidazoziEditor (VizidazoziProcessor& p) : processor (&p)
         if (backdrop != &sourceWave.backdrop)
             sourceWave.backdrop.shareWith (*backdrop);
     }
-    // The lanes' picture of a new sound takes longer than a tick to draw: a view switch or an install shows the
-    // stage while it is drawn.
+    // The views' pictures of a new sound take longer than a tick to draw: a view switch or an install shows the
+    // stage while they are drawn.
     madeLanes.stillsInBackground = true;
+    madeRing.stillsInBackground = true;
     // What moves with 32 voices costs most of a tick: it is drawn on each view's own thread.
     madeLanes.framesInBackground = true;
     madeRing.framesInBackground = true;

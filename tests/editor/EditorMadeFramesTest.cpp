@@ -254,15 +254,17 @@ TEST_F (EditorMadeFrames, ANewSoundsPictureArrivesAfterTheInstallAndNeverAnOlder
     w.setCachedComponentImage (nullptr);
 }
 
-// The ring makes its picture on the message thread: a sound installed while it shows the empty text of a running
-// MAKE is drawn in messages after the install's tick (the picture, then the frame), and a paint in between (the
-// stage's caption repainted by the install) still draws the empty text rather than making the whole new frame.
+// The ring makes its picture on its own thread: a sound installed while it shows the empty text of a running MAKE
+// is asked for at the install's tick, a paint in between (the stage's caption repainted by the install) asks for
+// nothing more and keeps the picture it had, and the new frame is asked for when the picture arrives.
 TEST_F (EditorMadeFrames, TheRingDrawsANewSoundAfterTheInstallsTick)
 {
     auto& w = open();
     auto& e = w.editor;
     w.setVisible (true);
     e.stopTimer();
+    std::vector<std::function<void()>> held;
+    e.madeRing.stills.run = [&held] (std::function<void()> job) { held.push_back (std::move (job)); };
     auto* asked = new vt::test::RepaintRecorder (w);
     w.setCachedComponentImage (asked); // the window owns it
     const auto ring = w.getLocalArea (&e.madeRing, e.madeRing.getLocalBounds());
@@ -271,8 +273,11 @@ TEST_F (EditorMadeFrames, TheRingDrawsANewSoundAfterTheInstallsTick)
     processor.installSound (vt::test::madeSoundAt (220.0));
     e.timerCallback();
     windowAt (e, 1.0f);
-    ASSERT_FALSE (e.madeRing.imageStale);
+    ASSERT_EQ (held.size(), 1u);
+    held[0]();
+    vt::test::pumpMessagesFor (60);
     const auto before = e.madeRing.image;
+    ASSERT_TRUE (before.isValid());
 
     processor.retireCurrentSound(); // a MAKE starts
     e.timerCallback();
@@ -281,13 +286,14 @@ TEST_F (EditorMadeFrames, TheRingDrawsANewSoundAfterTheInstallsTick)
     processor.installSound (made);
     asked->areas.clear();
     e.timerCallback();
-    EXPECT_TRUE (e.madeRing.imageStale) << "the install's tick drew the ring's picture";
+    EXPECT_EQ (held.size(), 2u) << "the install's tick asks for the new picture";
     windowAt (e, 1.0f);
-    EXPECT_TRUE (e.madeRing.imageStale) << "a paint before the picture's message drew it";
+    EXPECT_EQ (held.size(), 2u) << "a paint before the picture arrived asked for it again";
     EXPECT_TRUE (e.madeRing.image == before);
 
+    asked->areas.clear();
+    held.back()();
     vt::test::pumpMessagesFor (120);
-    EXPECT_FALSE (e.madeRing.imageStale);
     EXPECT_FALSE (e.madeRing.image == before);
     EXPECT_TRUE (asked->areas.intersectsRectangle (ring)) << "the new frame was not asked for";
     EXPECT_EQ (e.madeRing.sound, made);

@@ -288,17 +288,6 @@ namespace vt::test
 {
 namespace
 {
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
-        return false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
-}
-
 // The lanes with their picture made in the background, the jobs held back to run in the order a case forces.
 struct LanesInBackground : MadeLanes
 {
@@ -412,15 +401,7 @@ TEST_F (LanesInBackground, ThePictureLoadsNoGlyphIntoTheLooksFaces)
     show (smallMovingSound(), 1);
     paint();
     ASSERT_EQ (held.size(), 1u);
-    const juce::Typeface::Ptr lookFaces[] = { look.regularFace, look.mediumFace };
-    for (const auto& face : lookFaces)
-        ASSERT_EQ (loadedGlyphs (face), juce::String()) << face->getStyle() << ": the case needs a look nothing has drawn with";
-
-    std::thread (held[0]).join();
-    for (const auto& face : lookFaces)
-        EXPECT_EQ (loadedGlyphs (face), juce::String()) << face->getStyle() << ": the look's face loaded these on the picture's thread";
-    EXPECT_NE (loadedGlyphs (view.stillFaces.regular), juce::String());
-    EXPECT_NE (loadedGlyphs (view.stillFaces.medium), juce::String());
+    expectTheJobLoadsGlyphsOnlyIntoItsOwnFaces (look, held[0], { view.stillFaces.regular, view.stillFaces.medium });
 
     pumpMessagesFor (30);
     EXPECT_TRUE (samePixels (view.image, expected()));

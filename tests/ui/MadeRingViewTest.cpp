@@ -1,9 +1,13 @@
 // The ring view: gestures and their limits, pulses, the star field, tracks with and without movement, voice
-// heads, damaged sounds, and painting a sound made by MAKE with every voice sounding.
+// heads, damaged sounds, painting a sound made by MAKE with every voice sounding, and the still picture made on
+// a thread of its own.
 #include "ui/look/ZavikLook.h"
 #include "ui/views/MadeRingView.h"
 #include "MadeViewFixtures.h"
+#include "support/MessagePump.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 namespace vt::test
 {
@@ -306,5 +310,184 @@ TEST_F (MadeRing, PaintsASoundMadeByMakeWithEveryVoiceSounding)
         view.pulses.clear();
         writeSnapshot (paintComponent (view, 1.0f), "ring-made-method" + juce::String (method) + "-idle");
     }
+}
+} // namespace vt::test
+
+namespace vt::test
+{
+namespace
+{
+// The ring with its picture made in the background (as in the editor), the jobs held back to run in the order a
+// case forces.
+struct RingInBackground : ::testing::Test
+{
+    ZavikLook look;
+    std::unique_ptr<MadeRingView> owned = std::make_unique<MadeRingView> (look);
+    MadeRingView& view = *owned;
+    std::vector<std::function<void()>> held;
+    juce::Image frame { juce::Image::ARGB, 800, 420, true };
+
+    void SetUp() override
+    {
+        view.stillsInBackground = true;
+        view.stills.run = [this] (std::function<void()> job) { held.push_back (std::move (job)); };
+    }
+    void show (std::shared_ptr<const LoopSet> sound, int w = 700, int h = 400)
+    {
+        view.sound = std::move (sound);
+        view.imageStale = true;
+        view.setBounds (0, 0, w, h);
+    }
+    void paint()
+    {
+        frame.clear (frame.getBounds());
+        juce::Graphics g (frame);
+        view.paintEntireComponent (g, true);
+    }
+    // The pictures the view's scene should show now, drawn directly.
+    MadeViewBase::Stills expected() const { return MadeRingView::renderRing (view.scene(), MadeViewBase::LabelFaces()); }
+};
+
+// The small sound with its movement a third as loud: another picture.
+std::shared_ptr<const LoopSet> quieterSound()
+{
+    auto sound = smallMovingSound();
+    for (auto& e : sound->methods[1].envelope)
+        e *= 0.3f;
+    return sound;
+}
+} // namespace
+
+// The picture is drawn on a thread of its own while the window draws its texts in the look's faces, which load
+// each glyph, with no lock, the first time they lay out or draw it. The job runs on another thread while nothing
+// else draws: the look's faces have loaded no glyph after it, the picture's own faces have, and its captions show.
+TEST_F (RingInBackground, ThePictureLoadsNoGlyphIntoTheLooksFacesAndShowsItsCaptions)
+{
+    forgetLaidOutTexts();
+    show (smallMovingSound());
+    paint();
+    ASSERT_EQ (held.size(), 1u);
+    expectTheJobLoadsGlyphsOnlyIntoItsOwnFaces (look, held[0], { view.stillFaces.medium });
+
+    pumpMessagesFor (30);
+    const auto wanted = expected();
+    EXPECT_TRUE (samePixels (view.image, wanted.picture));
+    EXPECT_TRUE (samePixels (view.imageAtRest, wanted.atRest));
+    MadeViewBase::LabelFaces blank;
+    blank.regular = blank.medium = new juce::CustomTypeface(); // holds no glyph: the captions draw nothing
+    EXPECT_FALSE (samePixels (view.image, MadeRingView::renderRing (view.scene(), blank).picture)) << "the picture shows no caption";
+}
+
+// A picture made for an older sound or size is never shown once a newer one is asked for: whether its job ended
+// before the newer request (its hand-over on its way) or, held at a gate with its picture made, after it. A picture
+// of an older zoom is a step of the gesture and shows until the newest arrives. Until then the view keeps the
+// picture it had.
+TEST_F (RingInBackground, APictureForAnOlderSoundOrSizeIsNeverShown)
+{
+    std::atomic<bool> gated { false };
+    juce::WaitableEvent atGate, opened;
+    view.stills.beforeHandOver = [&] {
+        if (! gated)
+            return;
+        atGate.signal();
+        opened.wait();
+    };
+    const auto loud = smallMovingSound();
+    const auto quiet = quieterSound();
+    struct Change
+    {
+        const char* what;
+        std::function<void (RingInBackground&)> older, newer;
+        bool olderShown;
+    };
+    const Change changes[] = {
+        { "sound", [&] (RingInBackground& f) { f.show (quiet); }, [&] (RingInBackground& f) { f.show (loud); }, false },
+        { "size", [] (RingInBackground& f) { f.view.setBounds (0, 0, 640, 400); }, [] (RingInBackground& f) { f.view.setBounds (0, 0, 700, 360); }, false },
+        { "zoom", [] (RingInBackground& f) { f.view.setZoom (1.5f); }, [] (RingInBackground& f) { f.view.setZoom (2.0f); }, true },
+    };
+    for (const auto& change : changes)
+        for (const bool endsFirst : { true, false })
+        {
+            SCOPED_TRACE (juce::String ("older ") + change.what + (endsFirst ? ", its job ended before the newer request" : ", its job ended after it"));
+            // The picture shown to start from: the still method's.
+            held.clear();
+            view.setZoom (1.0f);
+            view.method = 0;
+            show (loud, 700, 400);
+            paint();
+            ASSERT_EQ (held.size(), 1u);
+            held[0]();
+            pumpMessagesFor (30);
+            const auto first = expected();
+            ASSERT_TRUE (samePixels (view.image, first.picture));
+
+            view.method = 1;
+            change.older (*this);
+            paint();
+            ASSERT_EQ (held.size(), 2u);
+            const auto older = expected();
+            ASSERT_FALSE (samePixels (older.picture, first.picture)) << "the case needs pictures that differ";
+            std::thread job;
+            if (endsFirst)
+                held[1]();
+            else
+            {
+                gated = true;
+                job = std::thread (held[1]);
+                ASSERT_TRUE (atGate.wait (10000));
+            }
+            change.newer (*this);
+            paint();
+            ASSERT_EQ (held.size(), 3u);
+            const auto newer = expected();
+            ASSERT_FALSE (samePixels (older.picture, newer.picture)) << "the case needs pictures that differ";
+            if (! endsFirst)
+            {
+                opened.signal();
+                job.join();
+                gated = false;
+            }
+            pumpMessagesFor (30);
+            EXPECT_TRUE (samePixels (view.image, change.olderShown ? older.picture : first.picture));
+            EXPECT_TRUE (samePixels (view.imageAtRest, change.olderShown ? older.atRest : first.atRest));
+
+            held[2]();
+            pumpMessagesFor (30);
+            EXPECT_TRUE (samePixels (view.image, newer.picture));
+            EXPECT_TRUE (samePixels (view.imageAtRest, newer.atRest));
+        }
+}
+
+// The view goes (the editor closed, a host removing the plug-in) while its picture is drawn on the view's thread:
+// the view waits for the drawing to end, which reads the view's faces, and nothing is handed over to it.
+TEST (RingStillPicture, TheViewDestroyedWhileItsPictureIsDrawnWaitsForIt)
+{
+    ZavikLook look;
+    auto view = std::make_unique<MadeRingView> (look);
+    view->stillsInBackground = true;
+    std::atomic<bool> ended { false };
+    juce::WaitableEvent started, gate;
+    // On the view's own thread, as in the editor; the job waits at the gate until the view is being destroyed.
+    auto onItsThread = view->stills.run;
+    view->stills.run = [onItsThread, &started, &gate, &ended] (std::function<void()> job) {
+        onItsThread ([job = std::move (job), &started, &gate, &ended] {
+            started.signal();
+            gate.wait();
+            job();
+            ended = true;
+        });
+    };
+    view->sound = smallMovingSound();
+    view->setBounds (0, 0, 1200, 700);
+    paintComponent (*view, 2.0f);
+    ASSERT_TRUE (started.wait (10000));
+    std::thread opener ([&gate] {
+        juce::Thread::sleep (50);
+        gate.signal();
+    });
+    view.reset();
+    EXPECT_TRUE (ended) << "the view was gone before its picture's job ended";
+    opener.join();
+    pumpMessagesFor (30);
 }
 } // namespace vt::test

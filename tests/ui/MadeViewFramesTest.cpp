@@ -369,3 +369,56 @@ TEST (MadeViewFrames, LanesFramesDrawNothingInTheLooksFaces)
         EXPECT_EQ (loadedGlyphs (face), juce::String()) << face->getStyle() << ": the lanes drew these in the look's face";
 }
 } // namespace vt::test
+
+namespace vt::test
+{
+namespace
+{
+// A MAKE ends while the editor shows another view: the hidden view asks for the new sound's picture at once, and
+// its job makes the frame's device copy with it, so that neither the hand-over nor the switch to the view draws the
+// picture on the message thread; the switch shows the new sound as a fresh view paints it.
+template <typename View>
+void expectAHiddenViewReadyForTheSwitch()
+{
+    ZavikLook look;
+    View view (look);
+    std::vector<std::function<void()>> held;
+    view.stillsInBackground = true;
+    view.stills.run = [&held] (std::function<void()> job) { held.push_back (std::move (job)); };
+    view.setBounds (0, 0, 640, 300);
+    view.setVisible (true);
+    view.sound = smallMovingSound();
+    view.imageStale = true;
+    paintComponent (view, 1.5f);
+    ASSERT_EQ (held.size(), 1u);
+    held[0]();
+    pumpMessagesFor (30);
+
+    view.setVisible (false);
+    auto quieter = smallMovingSound();
+    for (auto& e : quieter->methods[1].envelope)
+        e *= 0.3f;
+    view.sound = quieter;
+    view.sceneChanged();
+    ASSERT_EQ (held.size(), 2u) << "the hidden view asks for the new sound's picture at once";
+    const int builds = view.live.builds;
+    held[1]();
+    pumpMessagesFor (30);
+    view.setVisible (true);
+    const auto shown = paintComponent (view, 1.5f);
+    EXPECT_EQ (held.size(), 2u) << "the switch asks for nothing more";
+    EXPECT_EQ (view.live.builds, builds) << "the message thread made a device copy of the picture";
+    EXPECT_EQ (worstDifference (shown, freshPaint<View> (look, view, 1.5f)), 0);
+}
+} // namespace
+
+TEST (MadeViewFrames, AHiddenRingIsReadyForTheSwitch)
+{
+    expectAHiddenViewReadyForTheSwitch<MadeRingView>();
+}
+
+TEST (MadeViewFrames, AHiddenLanesViewIsReadyForTheSwitch)
+{
+    expectAHiddenViewReadyForTheSwitch<MadeLanesView>();
+}
+} // namespace vt::test

@@ -6,6 +6,7 @@
 #include "support/GuiTestSupport.h"
 #include "ui/views/MadeViewBase.h"
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace vt::test
 {
@@ -110,6 +111,18 @@ inline juce::juce_wchar readGlyphCharacter (juce::InputStream& in)
     return (juce::juce_wchar) (0x10000 + (((n - 0xd800) << 10) | (low - 0xdc00)));
 }
 
+// Both valid, of one size and every pixel the same.
+inline bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
 // The characters whose glyphs a face read from font data has loaded, in the order loaded. Such a face loads a
 // glyph, with no lock, the first time it lays out or draws it: a face nothing has drawn with holds none.
 inline juce::String loadedGlyphs (const juce::Typeface::Ptr& face)
@@ -137,6 +150,21 @@ inline juce::String loadedGlyphs (const juce::Typeface::Ptr& face)
         juce::Path().loadPathFromStream (in);
     }
     return loaded;
+}
+
+// Runs a picture's job on a thread of its own while nothing else draws: the look's faces, which nothing may have
+// drawn with before, load no glyph on that thread, while each of the picture's own faces given does.
+inline void expectTheJobLoadsGlyphsOnlyIntoItsOwnFaces (const DesignSystem& look, const std::function<void()>& job,
+                                                        std::initializer_list<juce::Typeface::Ptr> ownFaces)
+{
+    const juce::Typeface::Ptr lookFaces[] = { look.regularFace, look.mediumFace };
+    for (const auto& face : lookFaces)
+        ASSERT_EQ (loadedGlyphs (face), juce::String()) << face->getStyle() << ": the case needs a look nothing has drawn with";
+    std::thread (job).join();
+    for (const auto& face : lookFaces)
+        EXPECT_EQ (loadedGlyphs (face), juce::String()) << face->getStyle() << ": the look's face loaded these on the picture's thread";
+    for (const auto& face : ownFaces)
+        EXPECT_NE (loadedGlyphs (face), juce::String()) << face->getStyle() << ": the picture drew nothing in its own face";
 }
 
 // JUCE 7 keeps the last 128 texts that drawText and drawFittedText laid out, for every thread, by font name and size

@@ -34,7 +34,7 @@ int LatestRender::request (Job job, bool supersedes)
     if (supersedes)
         shared->firstValid.store (generation, std::memory_order_relaxed);
     // The job holds the shared state, never the owner: it may run after the owner is gone.
-    run ([state = shared, generation, job = std::move (job)]
+    run ([state = shared, generation, job = std::move (job), gate = beforeHandOver]
          {
              // A newer request queued behind this one renders a newer picture anyway.
              if (state->newest.load (std::memory_order_relaxed) != generation)
@@ -42,6 +42,8 @@ int LatestRender::request (Job job, bool supersedes)
              const Stop stop = [&state, generation]
              { return generation < state->firstValid.load (std::memory_order_relaxed); };
              auto adopt = job (stop);
+             if (gate != nullptr)
+                 gate();
              if (adopt == nullptr || stop())
                  return;
              juce::MessageManager::callAsync (

@@ -35,6 +35,9 @@ public:
 
     // Where a job runs; tests hold the jobs back to finish them in the order they choose, on any thread.
     std::function<void (std::function<void()>)> run;
+    // Called on the job's thread once a job has made its result and before its hand-over is posted: tests hold a
+    // finished job there while they ask for newer ones.
+    std::function<void()> beforeHandOver;
 
 private:
     // Outlives the owner for jobs and hand-overs still on their way.

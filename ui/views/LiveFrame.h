@@ -94,6 +94,20 @@ public:
             std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) w * (size_t) from.pixelStride);
     }
 
+    // Takes the device copies another frame made (on another thread), so that the next begin with the same picture,
+    // scale, size and backdrop only copies.
+    void takeCopies (const LiveFrame& made)
+    {
+        source = made.source;
+        madeOn = made.madeOn;
+        madeAt = made.madeAt;
+        size = made.size;
+        madeScale = made.madeScale;
+        copies[0] = made.copies[0];
+        copies[1] = made.copies[1];
+        nextEvicted = made.nextEvicted;
+    }
+
     juce::Image& image() { return frame; }
     // The view's size the frame was begun for.
     int width() const { return viewWidth; }

@@ -65,12 +65,6 @@ void fillUnderTrace (juce::Image& image, const std::vector<juce::Point<float>>& 
 float sampleAt (const float* x, int n, int k, float frac) { return x[k] + (x[(k + 1) % n] - x[k]) * frac; }
 } // namespace
 
-MadeLanesView::LabelFaces::LabelFaces()
-    : regular (juce::Typeface::createSystemTypefaceFor (interRegularData().data, interRegularData().size)),
-      medium (juce::Typeface::createSystemTypefaceFor (interMediumData().data, interMediumData().size))
-{
-}
-
 MadeLanesView::MadeLanesView (DesignSystem& l) : MadeViewBase (l) {}
 MadeLanesView::~MadeLanesView() = default;
 
@@ -450,7 +444,7 @@ void MadeLanesView::paint (juce::Graphics& g)
     }
     if (imageStale)
         bandPeaks.clear(); // the sound may be new at the same address
-    refreshStill ([&f = stillFaces] (const Scene& s) { return renderLanes (s, f); }, g.getInternalContext().getPhysicalPixelScaleFactor());
+    refreshStill ([&f = stillFaces] (const Scene& s) { return Stills { renderLanes (s, f), {} }; }, g);
 
     const auto geo = geometry (getWidth(), getHeight(), m->numBands(), onsetShown());
     onsetStartX = geo.onsetStartX;
@@ -460,9 +454,9 @@ void MadeLanesView::paint (juce::Graphics& g)
     paintFrame (g);
 }
 
-std::pair<juce::Image, float> MadeLanesView::frameStill() const
+MadeViewBase::StillChoice MadeLanesView::stillChoice() const
 {
-    return { image, leadVoice() != nullptr ? 0.45f : 1.0f };
+    return { false, leadVoice() != nullptr ? 0.45f : 1.0f };
 }
 
 bool MadeLanesView::stillCurrent() const

@@ -49,18 +49,9 @@ public:
     // Level in dB at a frequency, interpolated between the centres of the first `count` bands.
     static double levelDbAtFrequency (double hz, int count, const float* levels, const Method& m);
 
-    // The faces the still picture's texts are drawn in. A face loads each glyph the first time it is drawn, which
-    // is not safe while another thread draws with the same face, so the picture, drawn on its own thread, has
-    // faces of its own rather than the look's.
-    struct LabelFaces
-    {
-        LabelFaces();
-        juce::Typeface::Ptr regular, medium;
-    };
     // The still picture of a scene at its size, on any thread that alone draws with these faces.
     static juce::Image renderLanes (const Scene& scene, const LabelFaces& faces);
     static void drawSpectrumStrip (juce::Graphics& g, const Scene& scene, const LabelFaces& faces, const Method& m);
-    const LabelFaces stillFaces;
     static void drawDashedVertical (juce::Graphics& g, float x, juce::Rectangle<int> lanes,
                                     const std::vector<float>& dashes, juce::Colour colour);
 
@@ -70,7 +61,7 @@ public:
     float loopStartX = 0.0f;
 
 private:
-    std::pair<juce::Image, float> frameStill() const override;
+    StillChoice stillChoice() const override;
     bool stillCurrent() const override;
     std::unique_ptr<MadeViewBase> makeTwin() const override;
     std::function<void (MadeViewBase&)> liveCopy() override;

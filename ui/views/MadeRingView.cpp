@@ -21,15 +21,41 @@ const juce::Colour headGlow { 0xffffe3fb };
 
 float dB (float v) { return 20.0f * std::log10 (std::max (v, quiet)); }
 
-juce::Font captionFont (const DesignSystem& look) { return look.mediumFont (10.5f).withExtraKerningFactor (0.1f); }
+juce::Font captionFont (const MadeViewBase::LabelFaces& faces)
+{
+    return juce::Font (faces.medium).withHeight (10.5f).withExtraKerningFactor (0.1f);
+}
 } // namespace
 
 MadeRingView::MadeRingView (DesignSystem& l) : MadeViewBase (l) {}
 MadeRingView::~MadeRingView() = default;
 
-juce::Point<float> MadeRingView::ringPoint (float angle, float r) const
+juce::Point<float> MadeRingView::Ellipse::at (float angle, float r) const
 {
     return { centreX + std::cos (angle) * r * radiusX, centreY + std::sin (angle) * r * radiusY };
+}
+
+juce::Point<float> MadeRingView::Ellipse::spiral (float f) const
+{
+    return at (-2.4f * juce::MathConstants<float>::pi * (1.0f - f), 1.0f + 0.75f * (1.0f - f));
+}
+
+MadeRingView::Ellipse MadeRingView::ellipseFor (int w, int h, float zoom, float tilt, bool withOnset)
+{
+    const float aw = (float) std::max (0, w - 40), ah = (float) std::max (0, h - 52);
+    const float k = withOnset ? 1.75f : 1.08f;
+    const float base = std::min (aw / 2.0f / k, ah / 2.0f / k / 0.4f);
+    Ellipse e;
+    e.radiusX = base * zoom;
+    e.radiusY = e.radiusX * tilt;
+    e.centreX = aw / 2.0f + 20.0f;
+    e.centreY = ah / 2.0f + 30.0f;
+    return e;
+}
+
+juce::Point<float> MadeRingView::ringPoint (float angle, float r) const
+{
+    return ellipse().at (angle, r);
 }
 
 float MadeRingView::bandRadius (int band, int bands)
@@ -40,7 +66,7 @@ float MadeRingView::bandRadius (int band, int bands)
 
 juce::Point<float> MadeRingView::spiralPoint (float f) const
 {
-    return ringPoint (-2.4f * juce::MathConstants<float>::pi * (1.0f - f), 1.0f + 0.75f * (1.0f - f));
+    return ellipse().spiral (f);
 }
 
 void MadeRingView::setZoom (float z)
@@ -110,14 +136,19 @@ MadeRingView::Track MadeRingView::bandTrack (const Method& m, const VoiceDisplay
 
 void MadeRingView::placeTrack (const Method& m, const VoiceDisplayValues* row, int band, int segments, Track& track) const
 {
+    placeTrack (ellipse(), m, steadyLevel, row != nullptr ? bandLevel (*row, m, band) : -1.0f, band, segments, track);
+}
+
+void MadeRingView::placeTrack (const Ellipse& ring, const Method& m, float steadyLevel, float voiceLevel, int band,
+                               int segments, Track& track)
+{
     const int bands = m.numBands();
     float r = bandRadius (band, bands);
     float voiceDb = 0.0f;
-    if (row != nullptr)
+    if (voiceLevel >= 0.0f)
     {
-        const float v = bandLevel (*row, m, band);
-        r *= 1.0f + 0.05f * juce::jlimit (-1.0f, 1.0f, v - 1.0f);
-        voiceDb = dB (v);
+        r *= 1.0f + 0.05f * juce::jlimit (-1.0f, 1.0f, voiceLevel - 1.0f);
+        voiceDb = dB (voiceLevel);
     }
     const float bandDb = tableValue (m.bandLevelDb, band, 0.0f);
     const float steadyDb = dB (steadyLevel);
@@ -142,19 +173,31 @@ void MadeRingView::placeTrack (const Method& m, const VoiceDisplayValues* row, i
         }
         const float a = juce::jlimit (0.0f, 1.0f, (steadyDb + envDb + bandDb + 0.35f * voiceDb + 50.0f) / 50.0f);
         const float lift = juce::jlimit (-1.0f, 1.0f, envDb / 12.0f);
-        track.points.push_back (ringPoint (angle, r).translated (0.0f, -(1.0f - 0.3f * r) * lift * 10.0f));
+        track.points.push_back (ring.at (angle, r).translated (0.0f, -(1.0f - 0.3f * r) * lift * 10.0f));
         track.strength.push_back (a);
     }
 }
 
 void MadeRingView::drawBandRing (LineRaster& raster, const Method& m, const VoiceDisplayValues* row, int segments)
 {
+    Scene levels;
+    levels.steadyLevel = steadyLevel;
+    levels.colour1 = liveColour1;
+    levels.colour2 = liveColour2;
+    std::function<float (int)> voiceLevel;
+    if (row != nullptr)
+        voiceLevel = [this, row, &m] (int band) { return bandLevel (*row, m, band); };
+    drawBandRing (raster, ellipse(), levels, m, voiceLevel, segments, trackScratch);
+}
+
+void MadeRingView::drawBandRing (LineRaster& raster, const Ellipse& ring, const Scene& scene, const Method& m,
+                                 const std::function<float (int)>& voiceLevel, int segments, Track& track)
+{
     const int bands = m.numBands();
     for (int i = 0; i < bands; ++i)
     {
-        const auto colour = bandColour (i, bands);
-        placeTrack (m, row, i, segments, trackScratch);
-        const auto& track = trackScratch;
+        const auto colour = bandColour (scene, i, bands);
+        placeTrack (ring, m, scene.steadyLevel, voiceLevel != nullptr ? voiceLevel (i) : -1.0f, i, segments, track);
         for (size_t k = 1; k < track.points.size(); ++k)
         {
             const float a = track.strength[k];
@@ -218,9 +261,9 @@ juce::String MadeRingView::onsetCaption (double seconds, float onsetLevel)
     return "THE SPIRAL IS THE ONSET, " + secondsText (seconds) + (onsetLevel <= 0.0f ? ", SILENT" : "");
 }
 
-void MadeRingView::drawSpiral (juce::Graphics& g, const Method& m) const
+void MadeRingView::drawSpiral (juce::Graphics& g, const Ellipse& ring, const Scene& scene, const Method& m)
 {
-    const auto& onset = sound->onset;
+    const auto& onset = scene.sound->onset;
     const int frames = onset.numFrames;
     const int bands = std::min (onset.numBands(), m.numBands());
     std::vector<float> mean ((size_t) frames, 0.0f);
@@ -228,24 +271,24 @@ void MadeRingView::drawSpiral (juce::Graphics& g, const Method& m) const
     {
         float sum = 0.0f;
         for (int b = 0; b < bands; ++b)
-            sum += bandLevelDb (m, f, b);
+            sum += bandLevelDb (scene, m, f, b);
         mean[(size_t) f] = sum / (float) std::max (1, bands);
     }
     const auto [lo, hi] = std::minmax_element (mean.begin(), mean.end());
     const float low = *lo, high = *hi;
-    const float brightness = onsetLevel > 0.0f ? 1.0f : 0.25f;
+    const float brightness = scene.onsetLevel > 0.0f ? 1.0f : 0.25f;
 
     constexpr int steps = 200;
     for (auto [width, alpha] : { std::pair { 7.0f, 0.06f }, { 3.5f, 0.15f }, { 1.4f, 1.0f } })
     {
-        auto from = spiralPoint (0.0f);
+        auto from = ring.spiral (0.0f);
         for (int s = 1; s <= steps; ++s)
         {
             const float q = (float) s / (float) steps;
             const int frame = juce::jlimit (0, frames - 1, (int) ((float) (frames - 1) * q));
             const float v = high > low ? (mean[(size_t) frame] - low) / (high - low) : 0.5f;
-            const auto to = spiralPoint (q);
-            const auto colour = look.gradientColour1.interpolatedWith (look.gradientColour2, juce::jlimit (0.0f, 1.0f, 0.6f + 0.4f * (1.0f - q)));
+            const auto to = ring.spiral (q);
+            const auto colour = scene.colour1.interpolatedWith (scene.colour2, juce::jlimit (0.0f, 1.0f, 0.6f + 0.4f * (1.0f - q)));
             g.setColour (colour.withAlpha (brightness * alpha * (0.25f + 0.75f * v)));
             g.drawLine ({ from, to }, (v + 0.4f) * width);
             from = to;
@@ -253,48 +296,66 @@ void MadeRingView::drawSpiral (juce::Graphics& g, const Method& m) const
     }
 }
 
-void MadeRingView::renderRing (const Method& m)
+MadeViewBase::Stills MadeRingView::renderRing (const Scene& scene, const LabelFaces& faces)
 {
-    const int w = getWidth(), h = getHeight();
-    const float aw = (float) std::max (0, w - 40), ah = (float) std::max (0, h - 52);
-    const float k = onsetShown() ? 1.75f : 1.08f;
-    const float base = std::min (aw / 2.0f / k, ah / 2.0f / k / 0.4f);
-    radiusX = base * zoom;
-    radiusY = radiusX * tilt;
-    centreX = aw / 2.0f + 20.0f;
-    centreY = ah / 2.0f + 30.0f;
-
-    image = juce::Image (juce::Image::ARGB, std::max (1, w), std::max (1, h), true);
-    juce::Graphics g (image);
-    for (const auto& star : starField (w, h))
+    const int w = scene.width, h = scene.height;
+    const float scale = scene.deviceScale;
+    Stills made;
+    made.picture = juce::Image (juce::Image::ARGB, std::max (1, juce::roundToInt ((float) w * scale)),
+                                std::max (1, juce::roundToInt ((float) h * scale)), true);
+    const auto* found = scene.sound != nullptr ? scene.sound->playableMethod (scene.method) : nullptr;
+    if (found == nullptr)
     {
-        g.setColour (starColour.withAlpha (star.alpha));
-        g.fillEllipse (star.x, star.y, star.size, star.size);
+        made.atRest = made.picture;
+        return made;
+    }
+    const auto& m = *found;
+    const bool withOnset = onsetShown (scene.sound.get());
+    const auto ring = ellipseFor (w, h, scene.zoom, scene.tilt, withOnset);
+    {
+        juce::Graphics g (made.picture);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        for (const auto& star : starField (w, h))
+        {
+            g.setColour (starColour.withAlpha (star.alpha));
+            g.fillEllipse (star.x, star.y, star.size, star.size);
+        }
+
+        const auto c1 = scene.colour1;
+        for (auto [size, alpha] : { std::pair { 1.0f, 0.04f }, { 0.6f, 0.06f }, { 0.3f, 0.1f } })
+        {
+            const float r = 0.42f * ring.radiusX * size;
+            g.setGradientFill (juce::ColourGradient (c1.withAlpha (2.0f * alpha), ring.centreX, ring.centreY, c1.withAlpha (0.0f),
+                                                     ring.centreX + r, ring.centreY, true));
+            g.fillEllipse (ring.centreX - r, ring.centreY - 0.6f * r, 2.0f * r, 1.2f * r);
+        }
+
+        if (withOnset)
+            drawSpiral (g, ring, scene, m);
+
+        const auto box = views::bottomCaptionBox (w, h);
+        g.setFont (captionFont (faces));
+        g.setColour (views::quietText);
+        g.drawText (cycleCaption (m), box, juce::Justification::centredLeft, true);
+        g.drawText ("SCROLL TO ZOOM" + views::captionDot + "DRAG TO TILT" + views::captionDot + "DOUBLE-CLICK TO RESET", box,
+                    juce::Justification::centred, true);
+        if (withOnset)
+            g.drawText (onsetCaption (scene.sound->onset.seconds, scene.onsetLevel), box, juce::Justification::centredRight, true);
     }
 
-    const auto c1 = look.gradientColour1;
-    for (auto [scale, alpha] : { std::pair { 1.0f, 0.04f }, { 0.6f, 0.06f }, { 0.3f, 0.1f } })
-    {
-        const float r = 0.42f * radiusX * scale;
-        g.setGradientFill (juce::ColourGradient (c1.withAlpha (2.0f * alpha), centreX, centreY, c1.withAlpha (0.0f), centreX + r, centreY, true));
-        g.fillEllipse (centreX - r, centreY - 0.6f * r, 2.0f * r, 1.2f * r);
-    }
+    made.atRest = made.picture.createCopy();
+    LineRaster idle (made.atRest, scale);
+    Track scratch;
+    drawBandRing (idle, ring, scene, m, nullptr, idleSegments, scratch);
+    return made;
+}
 
-    if (onsetShown())
-        drawSpiral (g, m);
-
-    const auto box = views::bottomCaptionBox (w, h);
-    g.setFont (captionFont (look));
-    g.setColour (views::quietText);
-    g.drawText (cycleCaption (m), box, juce::Justification::centredLeft, true);
-    g.drawText ("SCROLL TO ZOOM" + views::captionDot + "DRAG TO TILT" + views::captionDot + "DOUBLE-CLICK TO RESET", box,
-                juce::Justification::centred, true);
-    if (onsetShown())
-        g.drawText (onsetCaption (sound->onset.seconds, onsetLevel), box, juce::Justification::centredRight, true);
-
-    imageWithIdleRing = image.createCopy();
-    LineRaster idle (imageWithIdleRing, 1.0f);
-    drawBandRing (idle, m, nullptr, idleSegments);
+MadeViewBase::Scene MadeRingView::scene() const
+{
+    auto s = MadeViewBase::scene();
+    s.zoom = zoom;
+    s.tilt = tilt;
+    return s;
 }
 
 void MadeRingView::drawVoiceTrails (LineRaster& raster, const Method& m) const
@@ -381,16 +442,11 @@ void MadeRingView::drawHeads (LineRaster& raster, const Method& m)
     }
 }
 
-std::pair<juce::Image, float> MadeRingView::frameStill() const
+MadeViewBase::StillChoice MadeRingView::stillChoice() const
 {
     // The ring at rest unless a voice goes round.
     const auto* lead = leadVoice();
-    return { lead == nullptr || lead->onsetTime >= 0.0f ? imageWithIdleRing : image, 1.0f };
-}
-
-bool MadeRingView::stillCurrent() const
-{
-    return ! imageStale && imageFits();
+    return { lead == nullptr || lead->onsetTime >= 0.0f, 1.0f };
 }
 
 std::unique_ptr<MadeViewBase> MadeRingView::makeTwin() const
@@ -431,16 +487,6 @@ void MadeRingView::drawMoving (double now)
     drawHeads (raster, *m);
 }
 
-void MadeRingView::makeStillNow()
-{
-    const auto* m = shownMethod();
-    if (m != nullptr && (imageStale || ! imageFits()))
-    {
-        renderRing (*m);
-        imageStale = false;
-    }
-}
-
 void MadeRingView::paint (juce::Graphics& g)
 {
     takeColours();
@@ -450,7 +496,10 @@ void MadeRingView::paint (juce::Graphics& g)
         drawEmptyText (g);
         return;
     }
-    makeStillNow();
+    // What moves is laid out on the ring shown now; its picture follows when it is made.
+    const auto ring = ellipseFor (getWidth(), getHeight(), zoom, tilt, onsetShown());
+    centreX = ring.centreX, centreY = ring.centreY, radiusX = ring.radiusX, radiusY = ring.radiusY;
+    refreshStill ([&f = stillFaces] (const Scene& s) { return renderRing (s, f); }, g);
     // The still picture lands in the frame as one copy; the thousands of short lines that move go straight into
     // its pixels.
     paintFrame (g);

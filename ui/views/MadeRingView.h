@@ -30,6 +30,18 @@ public:
     // Notes that start within this of each other came in one tick: their pulses start together.
     static constexpr double sameTickSeconds = 0.001;
 
+    // Where the ring lies: its centre and radii in view pixels.
+    struct Ellipse
+    {
+        float centreX = 0.0f, centreY = 0.0f, radiusX = 100.0f, radiusY = 40.0f;
+        // A point on the ring at an angle and a radius factor.
+        juce::Point<float> at (float angle, float radiusFactor) const;
+        // The onset from f = 0 (outside, 1.75 times the ring) to f = 1 (on the ring at angle 0).
+        juce::Point<float> spiral (float f) const;
+    };
+    // The ring in a view of a size at a zoom and tilt, with room for the onset's spiral or without.
+    static Ellipse ellipseFor (int width, int height, float zoom, float tilt, bool withOnset);
+    Ellipse ellipse() const { return { centreX, centreY, radiusX, radiusY }; }
     // A point on the ring at an angle and a radius factor.
     juce::Point<float> ringPoint (float angle, float radiusFactor) const;
     // Band i of n: 0.42 inside to 1 outside.
@@ -47,7 +59,13 @@ public:
     Track bandTrack (const Method& m, const VoiceDisplayValues* row, int band, int segments) const;
     // The same into track, keeping its storage.
     void placeTrack (const Method& m, const VoiceDisplayValues* row, int band, int segments, Track& track) const;
+    // The same on any thread: voiceLevel is the followed voice's linear level of the band, negative at rest.
+    static void placeTrack (const Ellipse& ring, const Method& m, float steadyLevel, float voiceLevel, int band,
+                            int segments, Track& track);
     void drawBandRing (LineRaster& raster, const Method& m, const VoiceDisplayValues* row, int segments);
+    // Every band's track in the scene's colours; voiceLevel (band) as for placeTrack, null at rest.
+    static void drawBandRing (LineRaster& raster, const Ellipse& ring, const Scene& scene, const Method& m,
+                              const std::function<float (int)>& voiceLevel, int segments, Track& scratch);
 
     // Where a voice's head is and the trail behind it.
     struct Head
@@ -69,7 +87,10 @@ public:
     static juce::String cycleCaption (const Method& m);
     static juce::String onsetCaption (double seconds, float onsetLevel);
 
-    void renderRing (const Method& m);
+    // The still picture of a scene at its device size and the same with the ring at rest drawn over it, on any
+    // thread that alone draws with these faces.
+    static Stills renderRing (const Scene& scene, const LabelFaces& faces);
+    Scene scene() const override;
     // The pulses' rings at a time, into the device-size frame at its scale (dropping the pulses that have ended).
     void drawPulses (juce::Image& frame, float deviceScale, double now);
     // The outline Graphics::drawEllipse fills for a ring stroked at a thickness, at a device scale.
@@ -77,8 +98,6 @@ public:
 
     std::vector<double> pulses;
     RepeatedFills pulseFills;
-    // The cached picture with the ring at rest drawn over it, shown while no voice goes round.
-    juce::Image imageWithIdleRing;
     float centreX = 0.0f, centreY = 0.0f;
     float radiusX = 100.0f, radiusY = 40.0f;
     float zoom = 1.0f;
@@ -97,14 +116,12 @@ private:
         std::vector<double> pulses;
         juce::Colour colour1, colour2;
     };
-    std::pair<juce::Image, float> frameStill() const override;
-    bool stillCurrent() const override;
-    void makeStillNow() override;
+    StillChoice stillChoice() const override;
     std::unique_ptr<MadeViewBase> makeTwin() const override;
     std::function<void (MadeViewBase&)> liveCopy() override;
     void drawMoving (double now) override;
 
-    void drawSpiral (juce::Graphics& g, const Method& m) const;
+    static void drawSpiral (juce::Graphics& g, const Ellipse& ring, const Scene& scene, const Method& m);
     void drawVoiceTrails (LineRaster& raster, const Method& m) const;
     void drawHeads (LineRaster& raster, const Method& m);
 

@@ -1,6 +1,7 @@
 #include "ui/views/MadeViewBase.h"
 #include "ui/views/ViewCaptions.h"
 #include <cmath>
+#include <optional>
 
 namespace vt
 {
@@ -45,6 +46,12 @@ double onsetTaperWeight (const Onset& onset, double frame)
     if (x >= 1.0)
         return 1.0;
     return 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * x);
+}
+
+MadeViewBase::LabelFaces::LabelFaces()
+    : regular (juce::Typeface::createSystemTypefaceFor (interRegularData().data, interRegularData().size)),
+      medium (juce::Typeface::createSystemTypefaceFor (interMediumData().data, interMediumData().size))
+{
 }
 
 MadeViewBase::MadeViewBase (DesignSystem& l) : look (l)
@@ -257,9 +264,11 @@ void MadeViewBase::beginFrame (juce::Graphics& g, const juce::Image& still, floa
 void MadeViewBase::drawEmptyText (juce::Graphics& g)
 {
     paintedEmpty = true;
-    // The backdrop's cached piece in one copy: a frame built for the text (cleared, filled, copied, drawn) would
-    // cost a MAKE pressed over a shown view three passes over it more.
-    backdrop.paint (g);
+    // The backdrop's shared piece in one copy: a frame begun for the text (cleared, filled, copied, drawn) costs
+    // three passes more, and would drop the device copies of the picture that the frames after the text then make
+    // again.
+    if (isOpaque())
+        backdrop.paint (g);
     g.setColour (views::quietText);
     g.setFont (look.regularFont (16.0f));
     g.drawFittedText (emptyText, views::emptyTextBox (getWidth(), getHeight()), juce::Justification::centred, 3);
@@ -286,22 +295,32 @@ juce::Colour MadeViewBase::bandColour (const Scene& scene, int band, int bands)
 
 MadeViewBase::Scene MadeViewBase::scene() const
 {
-    return { sound, method, onsetLevel, steadyLevel, look.gradientColour1, look.gradientColour2, getWidth(), getHeight() };
+    Scene s;
+    s.sound = sound;
+    s.method = method;
+    s.onsetLevel = onsetLevel;
+    s.steadyLevel = steadyLevel;
+    s.colour1 = look.gradientColour1;
+    s.colour2 = look.gradientColour2;
+    s.width = getWidth();
+    s.height = getHeight();
+    return s;
 }
 
 bool MadeViewBase::sameScene (const Scene& a, const Scene& b)
 {
     return a.sound == b.sound && a.method == b.method && a.onsetLevel == b.onsetLevel && a.steadyLevel == b.steadyLevel
            && a.colour1 == b.colour1 && a.colour2 == b.colour2 && a.width == b.width && a.height == b.height
-           && a.deviceScale == b.deviceScale;
+           && a.deviceScale == b.deviceScale && a.zoom == b.zoom && a.tilt == b.tilt;
 }
 
 void MadeViewBase::sceneChanged()
 {
     imageStale = true;
     sceneOnItsWay = false;
-    if (paintedScale <= 0.0f || ! isVisible() || shownMethod() == nullptr
-        || (stillsInBackground && lastMake == nullptr))
+    // A hidden view that makes its picture in the background asks for it now, so that a switch to it finds the
+    // picture and its frame's device copy made.
+    if (paintedScale <= 0.0f || (! isVisible() && ! stillsInBackground) || shownMethod() == nullptr || lastMake == nullptr)
     {
         repaint();
         return;
@@ -337,9 +356,28 @@ void MadeViewBase::sceneChanged()
     });
 }
 
+void MadeViewBase::makeStillNow()
+{
+    if (lastMake != nullptr && shownMethod() != nullptr)
+        refreshStill (lastMake, paintedScale);
+}
+
 bool MadeViewBase::emptyShown() const
 {
     return shownMethod() == nullptr || (sceneOnItsWay && paintedEmpty);
+}
+
+std::pair<juce::Image, float> MadeViewBase::frameStill() const
+{
+    const auto choice = stillChoice();
+    return { choice.atRest ? imageAtRest : image, choice.opacity };
+}
+
+void MadeViewBase::refreshStill (const MakeStill& make, juce::Graphics& g)
+{
+    paintedScale = std::clamp (g.getInternalContext().getPhysicalPixelScaleFactor(), 0.25f, 4.0f);
+    paintedUnder = backdrop.at (g);
+    refreshStill (make, paintedScale);
 }
 
 void MadeViewBase::prepareFrameCopy()
@@ -372,28 +410,51 @@ void MadeViewBase::refreshStill (const MakeStill& make, float deviceScale)
     stillAskedFor = size;
     if (! stillsInBackground)
     {
-        image = make (wanted);
+        auto made = make (wanted);
+        image = made.picture;
+        imageAtRest = made.atRest;
         return;
     }
+    // A request supersedes the ones before when their pictures show an older sound, method, level, size or colour;
+    // one of another zoom or tilt is a step of the gesture.
+    auto reshaped = wanted;
+    reshaped.zoom = stillAsked.zoom;
+    reshaped.tilt = stillAsked.tilt;
+    const bool supersedes = ! sameScene (reshaped, stillAsked);
     stillAsked = wanted;
-    // Every request supersedes the ones before: their pictures show an older sound, method, level, size or colour.
+    // The frame's device copy of the picture is made with it, over what lay beneath the view at the last paint, for
+    // the picture a frame would start from now.
+    const auto under = paintedScale == wanted.deviceScale ? std::optional (paintedUnder) : std::nullopt;
     stills.request (
-        [this, make, s = std::move (wanted)] (const LatestRender::Stop& stop) -> std::function<void()>
+        [this, make, s = std::move (wanted), under, choice = stillChoice()] (const LatestRender::Stop& stop) -> std::function<void()>
         {
-            auto picture = make (s);
+            auto made = make (s);
+            if (stop())
+                return {};
+            auto prepared = std::make_shared<LiveFrame>();
+            if (under.has_value())
+                prepared->begin (s.deviceScale, s.width, s.height, choice.atRest ? made.atRest : made.picture, choice.opacity,
+                                 *under);
             if (stop())
                 return {};
             // Runs only while the view (which owns `stills`) lives.
-            return [this, picture, s] {
-                image = picture;
+            return [this, made, s, under, prepared] {
+                image = made.picture;
+                imageAtRest = made.atRest;
                 stillShown = s;
-                // The device copy now and the paint in a message of its own: each a share of the frame's work.
-                prepareFrameCopy();
+                // The device copy, made with the picture when it was made over what lies beneath now; else made now
+                // by a shown view (a hidden one leaves it to the paint that shows it), and the paint in a message of
+                // its own: each a share of the frame's work.
+                if (under.has_value() && under->picture == paintedUnder.picture && under->origin == paintedUnder.origin
+                    && s.deviceScale == paintedScale)
+                    live.takeCopies (*prepared);
+                else if (isVisible())
+                    prepareFrameCopy();
                 sceneOnItsWay = false;
                 repaint();
             };
         },
-        true);
+        supersedes);
 }
 
 const Method* MadeViewBase::shownMethod() const

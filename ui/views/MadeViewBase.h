@@ -50,6 +50,22 @@ public:
         int width = 0, height = 0;
         // Pixels per view pixel of the picture.
         float deviceScale = 1.0f;
+        // The ring's zoom and tilt (the lanes keep the defaults).
+        float zoom = 1.0f, tilt = 0.4f;
+    };
+    // What a still picture's job makes: the picture, and for a view that shows another one while no voice plays
+    // (the ring at rest), that one.
+    struct Stills
+    {
+        juce::Image picture, atRest;
+    };
+    // The faces a still picture's texts are drawn in. A face loads each glyph the first time it is drawn, which
+    // is not safe while another thread draws with the same face, so a picture drawn on its own thread has faces of
+    // its own rather than the look's.
+    struct LabelFaces
+    {
+        LabelFaces();
+        juce::Typeface::Ptr regular, medium;
     };
 
     explicit MadeViewBase (DesignSystem& look);
@@ -83,13 +99,14 @@ public:
     bool onsetShown() const;
     static bool onsetShown (const LoopSet* sound);
     // The scene the still picture is made from now.
-    Scene scene() const;
+    virtual Scene scene() const;
     static bool sameScene (const Scene& a, const Scene& b);
 
     // The owner wrote a new sound: the still picture is stale. A shown view keeps what it shows
     // and spreads the new frame's work over messages of their own, apart from the owner's tick: the picture made
-    // in the background (asked for now) or here, then the frame's device copy of it, then the paint. A view never
-    // painted repaints at once.
+    // in the background (asked for now, with the frame's device copy of it) or here, then the frame's device copy of
+    // it, then the paint. A view never painted repaints at once; a hidden one whose picture is made in the
+    // background asks for it as a shown one does.
     void sceneChanged();
     // The view draws its empty text: it has no sound, or it drew the text last and the new scene's frame is not
     // ready yet (a neighbour's repaint meanwhile would otherwise draw the whole new frame in the install's tick).
@@ -105,6 +122,9 @@ public:
     juce::String emptyText;
     bool imageStale = true;
     juce::Image image;
+    // The still picture's second part (Stills::atRest), made and handed over with it.
+    juce::Image imageAtRest;
+    const LabelFaces stillFaces;
     LiveFrame live;
     // With it the view paints opaquely, its frames starting from its piece of the owner's static layers.
     ViewBackdrop backdrop { *this };
@@ -155,15 +175,19 @@ protected:
     void visibilityChanged() override;
     // Ends a paint whose still picture is current: shows the frame handed over when it fits, else draws it here.
     void paintFrame (juce::Graphics& g);
+    // Which of the still pictures a frame starts from now (the one at rest or not), and its opacity.
+    struct StillChoice
+    {
+        bool atRest = false;
+        float opacity = 1.0f;
+    };
+    virtual StillChoice stillChoice() const { return {}; }
     // The still picture a frame starts from now, and its opacity.
-    virtual std::pair<juce::Image, float> frameStill() const { return { image, 1.0f }; }
+    std::pair<juce::Image, float> frameStill() const;
     // The still picture is made for the sound and size shown: a frame may be drawn elsewhere.
     virtual bool stillCurrent() const { return ! imageStale; }
     // A copy of this view that draws frames on another thread; null for a view whose frames are drawn in its paint.
     virtual std::unique_ptr<MadeViewBase> makeTwin() const { return nullptr; }
-    // Makes the still picture now, for a view that makes it on the message thread; a view whose paint does not
-    // make one does nothing.
-    virtual void makeStillNow() {}
     // Copies (by value, now) what the moving parts are drawn from; the result writes it into the twin.
     virtual std::function<void (MadeViewBase& twin)> liveCopy() { return [] (MadeViewBase&) {}; }
     // Draws what moves into live's frame, begun at the view's size.
@@ -180,13 +204,18 @@ protected:
     static juce::Colour bandColour (const Scene& scene, int band, int bands);
     // Makes the still picture at a device scale when it is stale or does not fit (at once, or asks the background
     // for it): at the device's size, a frame copies it with no resampling. `make` runs on any thread and reads only
-    // the scene and the look's fonts.
-    using MakeStill = std::function<juce::Image (const Scene&)>;
+    // the scene and faces of its own (LabelFaces). A request that changes only the zoom or tilt does not supersede
+    // the ones before: during a gesture their pictures show as steps towards it.
+    using MakeStill = std::function<Stills (const Scene&)>;
     void refreshStill (const MakeStill& make, float deviceScale);
-    bool imageFits() const { return image.isValid() && image.getWidth() == getWidth() && image.getHeight() == getHeight(); }
+    // The same from a paint, which also tells the picture's job what lies beneath the view, so that the job makes
+    // the frame's device copy of the picture too.
+    void refreshStill (const MakeStill& make, juce::Graphics& g);
 
 private:
     void requestFrame();
+    // Makes the still picture for the scene now (at once, or asks the background for it) as the last paint did.
+    void makeStillNow();
     // Builds the frame's device copy of the still picture at the last paint's scale and backdrop, so that the paint
     // that shows it only copies it.
     void prepareFrameCopy();
