@@ -10,7 +10,7 @@ namespace
 // derived class reads it without copying the renderer.
 struct SoftwareRendererAccess : juce::LowLevelGraphicsSoftwareRenderer
 {
-    static constexpr auto stack = &SoftwareRendererAccess::stack;
+    static constexpr auto savedStates = &SoftwareRendererAccess::stack;
 };
 
 // 1/256 px: the renderer places edges no finer.
@@ -35,7 +35,7 @@ std::optional<juce::AffineTransform> PixelAlignedLayer::deviceTransform (juce::G
     auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
     if (renderer == nullptr)
         return {};
-    const auto t = (renderer->*SoftwareRendererAccess::stack)->transform.getTransform();
+    const auto t = (renderer->*SoftwareRendererAccess::savedStates)->transform.getTransform();
     if (t.mat01 != 0.0f || t.mat10 != 0.0f || t.mat00 <= 0.0f || t.mat11 <= 0.0f)
         return {};
     return t;
