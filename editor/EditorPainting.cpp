@@ -74,7 +74,8 @@ const juce::Image& VizidazoziEditor::staticLayersAt (float physicalScale)
     if (! staticLayers.isValid() || staticLayers.getWidth() != w || staticLayers.getHeight() != h
         || staticLayersDeck != deckRenderCount)
     {
-        staticLayers = juce::Image (juce::Image::ARGB, w, h, true);
+        // Opaque, so that copying it (into a repaint, a view's frame or backdrop piece) copies rows, not blends.
+        staticLayers = juce::Image (juce::Image::RGB, w, h, true);
         juce::Graphics layers (staticLayers);
         layers.addTransform (juce::AffineTransform::scale ((float) w / (float) canvasWidth, (float) h / (float) canvasHeight));
         paintStaticLayers (layers);
@@ -99,6 +100,8 @@ void VizidazoziEditor::paintCachedLayers (juce::Graphics& g)
 
 void VizidazoziEditor::paintStaticLayers (juce::Graphics& g)
 {
+    // The editor is opaque: black under anything drawn with soft edges (the deck's resampled rim).
+    g.fillAll (juce::Colours::black);
     g.setColour (juce::Colour (headerInk));
     g.fillRect (headerArea);
 

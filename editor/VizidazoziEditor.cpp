@@ -148,6 +148,7 @@ VizidazoziEditor::VizidazoziEditor (VizidazoziProcessor& p) : processor (&p)
 {
     imports.run = [owner = processor] (std::function<void()> job) { owner->runImport (std::move (job)); };
     setLookAndFeel (&look);
+    setOpaque (true);
 
     logo = juce::ImageCache::getFromMemory (VtResources::Logo_png, VtResources::Logo_pngSize);
     if (auto face = juce::Typeface::createSystemTypefaceFor (VtResources::DisplayFace_otf,

@@ -25,6 +25,7 @@
 #include "ui/widgets/ZavikKnob.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -137,12 +138,15 @@ private:
     std::shared_ptr<PingLog> log = std::make_shared<PingLog>();
 };
 
-// Plays blocks at the audio's pace on its own thread, with 32 notes held from its first block.
+// Plays blocks at the audio's pace on its own thread, with 32 notes held from its first block until letGo, and
+// goes on playing (the notes' release, as a host's audio goes on) until it is stopped.
 class Playing : private juce::Thread
 {
 public:
     explicit Playing (VizidazoziProcessor& p) : juce::Thread ("audio"), processor (p) { startThread(); }
     ~Playing() override { stopThread (2000); }
+
+    void letGo() { held = false; }
 
 private:
     void run() override
@@ -154,20 +158,25 @@ private:
         const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
             std::chrono::duration<double> ((double) blockSize / sampleRate));
         auto next = std::chrono::steady_clock::now();
+        bool released = false;
         while (! threadShouldExit())
         {
+            if (! held && ! released)
+            {
+                for (int v = 0; v < 32; ++v)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, 36 + v), 0);
+                released = true;
+            }
             buffer.clear();
             processor.processBlock (buffer, midi);
             midi.clear();
             next += period;
             std::this_thread::sleep_until (next);
         }
-        for (int v = 0; v < 32; ++v)
-            midi.addEvent (juce::MidiMessage::noteOff (1, 36 + v), 0);
-        processor.processBlock (buffer, midi);
     }
 
     VizidazoziProcessor& processor;
+    std::atomic<bool> held { true };
 };
 
 // The plug-in's window at one scale inside a top-level window, shown and settled.
@@ -418,10 +427,22 @@ void madePlaying (VizidazoziProcessor& processor, RealWindow& w, float scale)
         Playing playing (processor);
         pump (600);
         reportSteady (ring ? "made_3d_32_voices" : "made_2d_32_voices", scale, 2.0);
+        // The notes let go and their release played out, as a host's audio goes on after the keys: voices left
+        // sounding with no audio to end them would move in the views through every later step.
+        playing.letGo();
+        auto& view = ring ? static_cast<vt::MadeViewBase&> (e.madeRing) : static_cast<vt::MadeViewBase&> (e.madeLanes);
+        const bool ended = pumpUntil (
+            [&view] {
+                return std::all_of (view.voices.begin(), view.voices.end(), [] (const auto& row) { return row.state == 0; });
+            },
+            10000);
+        if (! ended)
+            std::printf ("voices_still_sounding_after_release=1\n");
+        pump (300);
     }
     e.dimensionKeys[0].onClick();
     e.viewKeys[0].onClick();
-    pump (1500); // the voices' release
+    pump (300);
 }
 
 // Every knob of the window turned away from its default, as a user's patch has them before the next recording.

@@ -184,6 +184,28 @@ TEST_F (EditorPainting, CachedStaticLayersMatchDirectPaintingAndFollowColoursAnd
     EXPECT_EQ (e.staticLayersRenderCount, renders + 1) << "a layout makes the layers again";
 }
 
+// The editor tells the framework it is opaque, so nothing beneath it (the host's own fill) is painted under a
+// repaint: its paint alone must then cover every device pixel at every window scale.
+TEST_F (EditorPainting, TheOpaqueEditorCoversEveryPixelAtEveryScale)
+{
+    auto& e = open().editor;
+    EXPECT_TRUE (e.isOpaque());
+    for (float scale : { 1.0f, 1.25f, 1.5f, 2.0f })
+    {
+        const auto image = vt::test::paintInto (juce::roundToInt (1280 * scale), juce::roundToInt (1080 * scale),
+                                                [&] (juce::Graphics& g)
+                                                {
+                                                    g.addTransform (juce::AffineTransform::scale (scale));
+                                                    e.paint (g);
+                                                });
+        int uncovered = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                uncovered += image.getPixelAt (x, y).getAlpha() != 255 ? 1 : 0;
+        EXPECT_EQ (uncovered, 0) << "scale " << scale;
+    }
+}
+
 TEST_F (EditorPainting, LimitLampLitAndUnlit)
 {
     auto& e = open().editor;
