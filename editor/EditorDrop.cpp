@@ -122,9 +122,18 @@ void VizidazoziEditor::finishImport (const vt::DecodedRecording& decoded, bool r
         processor->stageView = 0;
         processor->stage3D = false;
     }
-    // The new set is another set, so the sync pushes it to the views and keys, which repaint themselves, as do
-    // the knobs the reset moved; the window's own texts repaint with it. A forced sync would repaint the whole
-    // window, longer than a frame at scale 1.5, and read the models folder on this thread.
+    // The new set is another set, so the sync pushes it to the views and keys, which repaint themselves; the knobs
+    // the reset moved repaint now. A forced sync would repaint the whole window, longer than a frame at scale 1.5,
+    // and read the models folder on this thread.
+    if (failure.isEmpty())
+    {
+        stageSyncDeferred = true;
+        juce::Timer::callAfterDelay (stageSyncDelayMs, [safe = juce::Component::SafePointer<VizidazoziEditor> (this)] {
+            if (safe != nullptr && std::exchange (safe->stageSyncDeferred, false))
+                safe->syncWithProcessor (false);
+        });
+        return;
+    }
     syncWithProcessor (false);
 }
 

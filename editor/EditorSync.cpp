@@ -71,7 +71,8 @@ void VizidazoziEditor::timerCallback()
     }
 
     updateTooltips();
-    syncWithProcessor (false);
+    if (! stageSyncDeferred)
+        syncWithProcessor (false);
 
     // A drop after a pause would otherwise paint into a new picture, page by page, well over a frame at 1.5.
     if (++pictureWarmTicks >= pictureWarmPeriodTicks)

@@ -285,6 +285,11 @@ public:
     bool importSuperseded (const vt::ImportTicket& ticket);
     // Installs a dropped recording that finished reading.
     void finishImport (const vt::DecodedRecording& decoded, bool resetParameters);
+    // Set from a drop's install until the stage takes the new recording, two frames later: the knobs the reset moved
+    // and the window's texts are painted first, so the stage's repaint is not in the same paint (the two together
+    // are longer than a frame at scale 1.5). The editor's tick leaves the sync to it meanwhile.
+    bool stageSyncDeferred = false;
+    static constexpr int stageSyncDelayMs = 40;
     void showReloadResult (const juce::String& failure);
     std::array<juce::TextButton, 4> methodKeys { juce::TextButton { "FROZEN TONE" }, juce::TextButton { "MOVING FROZEN" },
                                                  juce::TextButton { "HARMONICS" },

@@ -66,12 +66,14 @@ struct EditorDrop : EditorFixture
 
     juce::RangedAudioParameter& volume() { return *processor.parameters.getParameter ("volume"); }
 
-    // The ticks after a drop: its file is read on another thread and the result reaches the window.
+    // The ticks after a drop: its file is read on another thread, the result reaches the window, and the stage
+    // takes it two frames later.
     static void finishImport (VizidazoziEditor& e)
     {
-        for (int i = 0; i < 2000 && e.imports.pending(); ++i)
+        for (int i = 0; i < 2000 && (e.imports.pending() || e.stageSyncDeferred); ++i)
             pumpMessages (5);
         EXPECT_FALSE (e.imports.pending()) << "the dropped file was not read";
+        EXPECT_FALSE (e.stageSyncDeferred) << "the stage never took the dropped recording";
     }
 
     juce::File folder = juce::File::createTempFile ("drops");
@@ -259,6 +261,25 @@ TEST_F (EditorDrop, DropThroughTheWindowPeerRaisesAndClearsTheVeil)
     ASSERT_NE (processor.getCurrentSource(), nullptr);
     EXPECT_EQ (processor.getCurrentSource()->name, accepted.files[0]);
     w.removeFromDesktop();
+}
+
+// The knobs a drop's reset moves are painted before the stage takes the new recording, in a paint of their own:
+// the editor's tick that comes between the two leaves the stage alone.
+TEST_F (EditorDrop, TheStageTakesADroppedRecordingAfterTheKnobsItReset)
+{
+    auto& e = openStill();
+    volume().setValueNotifyingHost (0.9f);
+    e.filesDropped ({ recording ("take.wav") }, 0, 0);
+    for (int i = 0; i < 2000 && e.imports.pending(); ++i)
+        pumpMessages (1);
+    ASSERT_NE (processor.getCurrentSource(), nullptr);
+    EXPECT_NE (volume().getValue(), 0.9f) << "the drop reset the knobs";
+    EXPECT_TRUE (e.stageSyncDeferred);
+    EXPECT_NE (e.shownSource, processor.getCurrentSource()) << "the stage took the recording with the knobs";
+    e.timerCallback();
+    EXPECT_NE (e.shownSource, processor.getCurrentSource()) << "a tick between the two took the recording";
+    EXPECT_TRUE (vt::test::pumpMessagesUntil ([&e] { return ! e.stageSyncDeferred; }, 2000));
+    EXPECT_EQ (e.shownSource, processor.getCurrentSource());
 }
 
 // Reads WAV files named *.watched and notes on which thread each block is read; the next reader made after
