@@ -16,9 +16,33 @@ void VizidazoziProcessor::auditionSnippets()
     const auto set = getCurrentSource();
     if (set == nullptr)
         return;
+    auto join = selectedSnippetsJoin (*set);
+    if (join == nullptr)
+        return;
 
-    auto joined = joinSelectedSnippets (*set);
-    if (joined.audio.getNumSamples() <= 1)
+    // A SAME PITCH join measures and retunes every snippet: tens of milliseconds, so not on this thread.
+    const int generation = ++auditionJoinGeneration;
+    auditionJoinPending = true;
+    sourcesPool.addJob ([p = this, liveness = alive, set, join = std::move (join), joined = auditionJoinedHook, generation] {
+        auto made = std::make_shared<vt::JoinedSnippet> (join());
+        if (joined != nullptr)
+            joined();
+        juce::MessageManager::callAsync ([p, liveness, set, made, generation] {
+            // The processor may be gone; the liveness copy is all this may read until it says otherwise.
+            if (liveness->load())
+                p->startJoinedAudition (set, std::move (*made), generation);
+        });
+    });
+}
+
+void VizidazoziProcessor::startJoinedAudition (const std::shared_ptr<vt::SourceSet>& set, vt::JoinedSnippet joined,
+                                               int generation)
+{
+    if (generation != auditionJoinGeneration.load())
+        return;
+    auditionJoinPending = false;
+    // Another recording, stems or processing came meanwhile: its buffers are not the ones joined.
+    if (set != getCurrentSource() || joined.audio.getNumSamples() <= 1)
         return;
     std::shared_ptr<const juce::AudioBuffer<float>> audio =
         std::make_shared<juce::AudioBuffer<float>> (std::move (joined.audio));
@@ -58,6 +82,8 @@ void VizidazoziProcessor::auditionRange (const juce::String& entry, double fromS
     if (! (to - from >= 2.0))
         return;
 
+    ++auditionJoinGeneration;
+    auditionJoinPending = false;
     audition.joinedActive = false;
     const vt::AuditionPlayer::ScopedLock spin (audition);
     audition.startLocked (buffer.get(), entry, rate, from, to, fromSeconds);

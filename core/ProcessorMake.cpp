@@ -414,7 +414,7 @@ float VizidazoziProcessor::getMakeProgress() const
     return makeState.latestProgress();
 }
 
-vt::JoinedSnippet VizidazoziProcessor::joinSelectedSnippets (const vt::SourceSet& set) const
+std::function<vt::JoinedSnippet()> VizidazoziProcessor::selectedSnippetsJoin (const vt::SourceSet& set) const
 {
     juce::String name;
     std::vector<vt::Snippet> ordered;
@@ -427,11 +427,19 @@ vt::JoinedSnippet VizidazoziProcessor::joinSelectedSnippets (const vt::SourceSet
         joinedAtSamePitch = samePitch;
         normalisation = normaliseSettings;
     }
-    const auto source = set.find (name);
+    auto source = set.find (name);
     if (source == nullptr)
         return {};
 
-    return joinForMake (*source, set.sampleRate, ordered, joinedAtSamePitch, normalisation.selectionInForce());
+    return [source = std::move (source), rate = set.sampleRate, ordered = std::move (ordered), joinedAtSamePitch,
+            normalised = normalisation.selectionInForce()]
+    { return joinForMake (*source, rate, ordered, joinedAtSamePitch, normalised); };
+}
+
+vt::JoinedSnippet VizidazoziProcessor::joinSelectedSnippets (const vt::SourceSet& set) const
+{
+    const auto join = selectedSnippetsJoin (set);
+    return join != nullptr ? join() : vt::JoinedSnippet {};
 }
 
 double VizidazoziProcessor::joinedSnippetSeconds() const

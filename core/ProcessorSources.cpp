@@ -753,5 +753,8 @@ void VizidazoziProcessor::storeSourceTempo (double bpm, int from)
 
 bool VizidazoziProcessor::stopAudition()
 {
+    // A joined audition still being joined is stopped too: it never starts.
+    ++auditionJoinGeneration;
+    auditionJoinPending = false;
     return audition.stop();
 }

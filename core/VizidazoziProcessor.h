@@ -224,6 +224,8 @@ public:
     juce::String startMake();
     void launchMake (MakeInput input);
     vt::JoinedSnippet joinSelectedSnippets (const vt::SourceSet& set) const;
+    // The join of the snippets as selected now, to run on any thread; null when the set lacks the source shown.
+    std::function<vt::JoinedSnippet()> selectedSnippetsJoin (const vt::SourceSet& set) const;
     double joinedSnippetSeconds() const;
     bool soundMatchesSnippets() const;
     vt::ShapeSettings readShapeSettings() const;
@@ -342,7 +344,13 @@ public:
 
     //==============================================================================
     // Audition and a new project. Message thread only.
+    // The snippets are joined on the sources' thread and start playing on the message thread once joined, unless
+    // another audition, a stop or another set of sources came first.
     void auditionSnippets();
+    // A joined audition asked for and not yet started (nor given up).
+    std::atomic<bool> auditionJoinPending { false };
+    // Called on the sources' thread once a joined audition's join is made, before it is handed over (tests).
+    std::function<void()> auditionJoinedHook;
     void auditionRange (const juce::String& entry, double fromSeconds, double toSeconds);
     void newProject();
 
@@ -450,6 +458,10 @@ public:
     std::optional<vt::SourceProcessing> pendingProcessing;
     int processingGeneration = 0; // a job whose number is no longer this one drops its result
     vt::AuditionPlayer audition;
+    // Counts the joined auditions asked for, stops and range auditions: a join whose number is no longer this one
+    // never starts.
+    std::atomic<int> auditionJoinGeneration { 0 };
+    void startJoinedAudition (const std::shared_ptr<vt::SourceSet>& set, vt::JoinedSnippet joined, int generation);
     std::array<std::atomic<float>, 2> outputPeaks { 0.0f, 0.0f };
     vt::ZavikWorkerPool workerPool;
     vt::AudioWorkgroup audioWorkgroup;

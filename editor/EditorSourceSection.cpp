@@ -141,7 +141,7 @@ void VizidazoziEditor::selectSource (const juce::String& name)
 
 void VizidazoziEditor::clickSourceKey (const juce::String& name)
 {
-    if (auditionPlaying())
+    if (auditionPlaying() || processor->auditionJoinPending)
         processor->stopAudition();
     selectSource (name);
 }
@@ -191,7 +191,8 @@ void VizidazoziEditor::clickPlayAll()
 
 void VizidazoziEditor::clickPlaySnippet()
 {
-    if (auditionPlaying() && auditionMode == auditionSnippet)
+    // A second press while the snippets are still being joined stops them too.
+    if ((auditionPlaying() || processor->auditionJoinPending) && auditionMode == auditionSnippet)
     {
         processor->stopAudition();
         auditionMode = auditionNone;

@@ -1,14 +1,24 @@
 // How the audition sounds: the source read between its samples through a Catmull-Rom cubic, and a gain that
 // glides 0.002 of the way to the volume's gain at every output sample.
 #include "core/VizidazoziProcessor.h"
+#include "support/MessagePump.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace
 {
 constexpr double outputRate = 44100.0;
 constexpr int blockSize = 441;
+
+// Joined snippets are joined on the sources' thread and start on the message thread: the messages until they have.
+void auditionSnippetsAndWait (VizidazoziProcessor& p)
+{
+    p.auditionSnippets();
+    EXPECT_TRUE (vt::test::pumpMessagesUntil ([&p] { return ! p.auditionJoinPending.load(); }, 10000))
+        << "the joined audition never started";
+}
 
 void setVolume (VizidazoziProcessor& p, float dB)
 {
@@ -263,7 +273,7 @@ TEST (Audition, RangeStartsAtClampedPositionsWithTheVolumesGain)
         install (p, recordingSet ("/recordings/take.wav", setRate, 4800));
         const auto* original = p.getCurrentSource()->find ("original").get();
         twoSnippets (p);
-        p.auditionSnippets();
+        auditionSnippetsAndWait (p);
         ASSERT_TRUE (p.audition.joinedActive);
         const auto* joined = p.audition.buffer;
         p.auditionGain = 0.5f;
@@ -338,7 +348,7 @@ TEST (Audition, JoinedSnippetsPlayAsMakeJoinsThem)
     ASSERT_EQ (expected.audio.getMagnitude (0, expected.audio.getNumSamples()), 1.0f) << "the join is normalised";
 
     p.auditionGain = 0.25f;
-    p.auditionSnippets();
+    auditionSnippetsAndWait (p);
     ASSERT_NE (p.audition.keepAlive, nullptr);
     EXPECT_EQ (p.audition.buffer, p.audition.keepAlive.get());
     EXPECT_TRUE (p.audition.joinedActive);
@@ -355,16 +365,80 @@ TEST (Audition, JoinedSnippetsPlayAsMakeJoinsThem)
 
     // The next joined audition lets the previous audio go once the audio thread reads the new one.
     std::weak_ptr<const juce::AudioBuffer<float>> first = p.audition.keepAlive;
-    p.auditionSnippets();
+    auditionSnippetsAndWait (p);
     EXPECT_TRUE (first.expired());
     EXPECT_EQ (p.audition.buffer, p.audition.keepAlive.get());
 
     // Snippets too short to count leave a running audition alone.
     p.resetSnippets (0.01, 0.015);
     const auto* playing = p.audition.buffer;
-    p.auditionSnippets();
+    auditionSnippetsAndWait (p);
     EXPECT_EQ (p.audition.buffer, playing);
     EXPECT_TRUE (p.audition.joinedActive);
+}
+
+// Joined snippets are joined off the message thread and start once joined; a stop, a range audition, another
+// recording or another joined audition that comes while the join is made wins: the older join never starts.
+TEST (Audition, AJoinOvertakenWhileItIsMadeNeverStarts)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void (VizidazoziProcessor&)> act;
+        bool joinedPlays;
+    } rows[] = {
+        { "a stop", [] (VizidazoziProcessor& p) { p.stopAudition(); }, false },
+        { "a range audition", [] (VizidazoziProcessor& p) { p.auditionRange ("original", 0.0, 0.05); }, false },
+        { "another recording", [] (VizidazoziProcessor& p) { install (p, recordingSet ("/recordings/other.wav", setRate, 4800)); },
+          false },
+        { "another joined audition",
+          [] (VizidazoziProcessor& p) {
+              p.resetSnippets (0.0, 0.02);
+              ASSERT_TRUE (p.addSnippet());
+              p.liveSpan = { 0.05, 0.06 };
+              p.auditionSnippets();
+          },
+          true },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        VizidazoziProcessor p;
+        p.prepareToPlay (setRate, 256);
+        install (p, recordingSet ("/recordings/take.wav", setRate, 4800));
+        ASSERT_NO_FATAL_FAILURE (twoSnippets (p));
+        const auto first = p.joinSelectedSnippets (*p.getCurrentSource());
+
+        juce::WaitableEvent joined, letGo;
+        std::atomic<bool> joinedOnMessageThread { true };
+        p.auditionJoinedHook = [&] {
+            joinedOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+            joined.signal();
+            letGo.wait (10000);
+        };
+        p.auditionSnippets();
+        p.auditionJoinedHook = nullptr;
+        ASSERT_TRUE (joined.wait (10000));
+        EXPECT_FALSE (joinedOnMessageThread.load());
+        EXPECT_TRUE (p.auditionJoinPending.load());
+        EXPECT_FALSE (p.audition.joinedActive);
+
+        row.act (p);
+        const auto latest = p.joinSelectedSnippets (*p.getCurrentSource());
+        letGo.signal();
+        EXPECT_TRUE (p.sourcesPool.waitForIdle (10000));
+        vt::test::pumpMessagesFor (100);
+        EXPECT_FALSE (p.auditionJoinPending.load());
+        EXPECT_EQ (p.audition.joinedActive, row.joinedPlays);
+        if (row.joinedPlays)
+        {
+            ASSERT_NE (p.audition.keepAlive, nullptr);
+            ASSERT_NE (first.audio.getNumSamples(), latest.audio.getNumSamples());
+            EXPECT_EQ (p.audition.keepAlive->getNumSamples(), latest.audio.getNumSamples()) << "the older join plays";
+        }
+        else if (p.audition.keepAlive != nullptr)
+            EXPECT_NE (p.audition.buffer, p.audition.keepAlive.get()) << "the overtaken join plays";
+    }
 }
 
 // The editor's play-head: the last part whose offset is not after the position, through its ratio, clamped.
@@ -453,7 +527,7 @@ TEST (Audition, SourceReplacedWhileAuditioningNeverReadsFreedAudio)
         if (i % 3 == 0)
             p.auditionRange ("original", 0.0, 0.9);
         if (i % 7 == 0)
-            p.auditionSnippets();
+            auditionSnippetsAndWait (p);
         p.setRecordingProcessing (i % 2 == 0, { i % 4 < 2, 0.0, 0.0 });
         if (i % 50 == 0)
             install (p, recordingSet ("/recordings/other.wav", 44100.0, 20000));
@@ -478,7 +552,7 @@ TEST (Audition, AudioBlockAllocatesNothingWhileAuditioning)
         if (round == 0)
             p.auditionRange ("original", 0.0, 0.5);
         else
-            p.auditionSnippets();
+            auditionSnippetsAndWait (p);
         ASSERT_TRUE (p.audition.publishedPlaying.load());
         for (int block = 0; block < 20; ++block)
         {

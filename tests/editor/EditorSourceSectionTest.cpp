@@ -192,6 +192,14 @@ TEST_F (SourceSection, AuditionKeysStartAndStopTheirOwnAudition)
     ASSERT_TRUE (processor.addSnippet());
     ASSERT_EQ (processor.getOrderedSnippets().size(), 2u);
     e.clickPlaySnippet();
+    EXPECT_EQ (e.auditionMode, 2);
+    // They are joined on another thread and start once joined; a second press meanwhile stops them.
+    EXPECT_TRUE (processor.auditionJoinPending.load());
+    e.clickPlaySnippet();
+    EXPECT_EQ (e.auditionMode, 0);
+    EXPECT_FALSE (processor.auditionJoinPending.load());
+    e.clickPlaySnippet();
+    EXPECT_TRUE (vt::test::pumpMessagesUntil ([this] { return ! processor.auditionJoinPending.load(); }, 10000));
     EXPECT_TRUE (playing());
     EXPECT_TRUE (processor.audition.joinedActive);
     EXPECT_EQ (e.auditionMode, 2);
