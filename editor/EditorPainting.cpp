@@ -25,6 +25,7 @@ constexpr float lfoTitleTop = 754.0f;
 constexpr float sourceTextBottom = 734.0f;
 constexpr float curveStripY = 854.0f, curveStripHeight = 85.0f;
 constexpr float curvePixelsPerDb = 16.0f / 15.0f;
+constexpr float knobWellCorner = 14.0f;
 
 // The title is nudged down only when it is set in the display face, whose metrics sit higher.
 const juce::String& displayFaceFamily()
@@ -129,6 +130,7 @@ void VizidazoziEditor::paintStaticLayers (juce::Graphics& g)
     g.fillRect (0, 56, canvasWidth, 1);
 
     paintDeck (g, {});
+    paintKnobWellPlate (g);
 
     g.setColour (juce::Colour (0xff655e7c));
     g.setFont (look.mediumFont (12.0f).withExtraKerningFactor (0.2f));
@@ -234,26 +236,45 @@ VizidazoziEditor::TextBlock VizidazoziEditor::statusTextBlock (const juce::Strin
     return layoutKeepingUnits (text, look.regularFont (sourceTextHeight), box, lineHeight, lines, 0.85f);
 }
 
-void VizidazoziEditor::paintKnobWell (juce::Graphics& g) const
+void VizidazoziEditor::paintKnobWellPlate (juce::Graphics& g)
 {
     const auto w = knobWell.toFloat();
-    constexpr float corner = 14.0f;
-
     g.setColour (juce::Colour (0xe6ffffff));
-    g.fillRoundedRectangle (w.translated (0.0f, 1.0f), corner);
+    g.fillRoundedRectangle (w.translated (0.0f, 1.0f), knobWellCorner);
     g.setGradientFill (vertical (0xff140c26, w.getY(), 0xff07040f, w.getBottom()));
-    g.fillRoundedRectangle (w, corner);
+    g.fillRoundedRectangle (w, knobWellCorner);
     g.setColour (juce::Colour (0x80000000));
-    g.drawRoundedRectangle (w.reduced (0.5f), corner, 1.0f);
+    g.drawRoundedRectangle (w.reduced (0.5f), knobWellCorner, 1.0f);
+}
 
+const VizidazoziEditor::TextBlock& VizidazoziEditor::statusLayout (size_t which, const juce::String& text,
+                                                                   juce::Rectangle<float> box) const
+{
+    auto& laidOut = statusLayouts[which];
+    if (laidOut.text != text || laidOut.box != box)
+        laidOut = { text, box, statusTextBlock (text, box) };
+    return laidOut.block;
+}
+
+void VizidazoziEditor::paintKnobWell (juce::Graphics& g) const
+{
+    // The plate beneath is in the static layers.
     const auto boxes = statusBoxes();
     g.setColour (juce::Colour (shownStatusWarning ? lampOrange : 0xffefe8ff));
-    statusTextBlock (shownStatus, boxes[0]).glyphs.draw (g);
+    statusLayout (0, shownStatus, boxes[0]).glyphs.draw (g);
     g.setColour (juce::Colour (0xff9d93ba));
-    statusTextBlock (statusLine, boxes[1]).glyphs.draw (g);
+    statusLayout (1, statusLine, boxes[1]).glyphs.draw (g);
 
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setOrigin (knobWell.getPosition());
+    knobWellGlass.draw (g, knobWell.getWidth(), knobWell.getHeight(), false,
+                        [] (juce::Graphics& glass) { paintKnobWellGlass (glass, knobWell.withZeroOrigin().toFloat()); });
+}
+
+void VizidazoziEditor::paintKnobWellGlass (juce::Graphics& g, juce::Rectangle<float> w)
+{
     juce::Path well;
-    well.addRoundedRectangle (w, corner);
+    well.addRoundedRectangle (w, knobWellCorner);
     const juce::Graphics::ScopedSaveState glass (g);
     g.reduceClipRegion (well);
 
@@ -290,7 +311,7 @@ void VizidazoziEditor::paintKnobWell (juce::Graphics& g) const
         const juce::Graphics::ScopedSaveState rim (g);
         g.reduceClipRegion (half.toNearestInt());
         g.setGradientFill (fill);
-        g.drawRoundedRectangle (w.reduced (1.5f), corner - 1.5f, 1.0f);
+        g.drawRoundedRectangle (w.reduced (1.5f), knobWellCorner - 1.5f, 1.0f);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "ui/views/SpectrumLandscapeView.h"
 #include "ui/widgets/MakeProgressKey.h"
 #include "ui/widgets/OutputMeter.h"
+#include "ui/widgets/PixelAlignedLayer.h"
 #include "ui/widgets/SnippetBar.h"
 #include "ui/widgets/SnippetWaveView.h"
 #include "ui/widgets/ZavikKnob.h"
@@ -558,6 +559,20 @@ public:
     void paintFilterCurve (juce::Graphics& g) const;
     void paintLimitLamp (juce::Graphics& g) const;
     void paintKnobWell (juce::Graphics& g) const;
+    // The well's plate under its texts (part of the static layers) and its glass over them.
+    static void paintKnobWellPlate (juce::Graphics& g);
+    static void paintKnobWellGlass (juce::Graphics& g, juce::Rectangle<float> well);
+    // The glass in device pixels, made once per scale and phase: a status change repaints the well.
+    mutable vt::PixelAlignedLayer knobWellGlass;
+    // The status texts as last laid out: a paint lays a text out again only when it or its box changed.
+    struct LaidOutText
+    {
+        juce::String text;
+        juce::Rectangle<float> box;
+        TextBlock block;
+    };
+    mutable std::array<LaidOutText, 2> statusLayouts;
+    const TextBlock& statusLayout (size_t which, const juce::String& text, juce::Rectangle<float> box) const;
     // The boxes of the well's status text and of the status line under it.
     std::array<juce::Rectangle<float>, 2> statusBoxes() const;
     // What a change of the status texts repaints: their column, clear of the well's knobs.

@@ -206,6 +206,42 @@ TEST_F (EditorPainting, TheOpaqueEditorCoversEveryPixelAtEveryScale)
     }
 }
 
+// The knob well's glass comes from an image made once per scale: over new status texts the well looks as drawn
+// from scratch, at every window scale, and a status change lays out only the new text.
+TEST_F (EditorPainting, TheKnobWellLooksAsDrawnFromScratchAndKeepsItsGlassForNewStatusTexts)
+{
+    auto& e = open().editor;
+    const auto well = VizidazoziEditor::knobWell;
+    const auto paintWell = [&e, well] (float scale, bool fromScratch)
+    {
+        const auto full = vt::test::paintInto (juce::roundToInt (1280 * scale), juce::roundToInt (1080 * scale),
+                                               [&] (juce::Graphics& g)
+                                               {
+                                                   g.addTransform (juce::AffineTransform::scale (scale));
+                                                   if (! fromScratch)
+                                                       return e.paint (g);
+                                                   e.paintStaticLayers (g);
+                                                   const auto boxes = e.statusBoxes();
+                                                   g.setColour (juce::Colour (0xffefe8ff));
+                                                   e.statusTextBlock (e.shownStatus, boxes[0]).glyphs.draw (g);
+                                                   g.setColour (juce::Colour (0xff9d93ba));
+                                                   e.statusTextBlock (e.statusLine, boxes[1]).glyphs.draw (g);
+                                                   VizidazoziEditor::paintKnobWellGlass (g, well.toFloat());
+                                               });
+        return full.getClippedImage ((well.toFloat() * scale).getSmallestIntegerContainer().expanded (1));
+    };
+    e.shownStatus = "Made from 1.20 s at 220.0 Hz (A2).";
+    e.statusLine = "Harmonics + remainder, 48 bands";
+    for (float scale : { 1.0f, 1.25f, 1.5f, 2.0f })
+        EXPECT_LE (vt::test::worstDifference (paintWell (scale, false), paintWell (scale, true)), 3) << "scale " << scale;
+
+    const int builds = e.knobWellGlass.builds;
+    e.shownStatus = "Made from 0.80 s at 110.0 Hz (A1).";
+    EXPECT_LE (vt::test::worstDifference (paintWell (2.0f, false), paintWell (2.0f, true)), 3) << "a new status";
+    EXPECT_EQ (e.knobWellGlass.builds, builds) << "a new status made the glass again";
+    EXPECT_EQ (e.statusLayouts[0].text, e.shownStatus);
+}
+
 TEST_F (EditorPainting, LimitLampLitAndUnlit)
 {
     auto& e = open().editor;
