@@ -138,6 +138,32 @@ TEST_F (Overviews, ASourceRepaintsWhenWhatShowsChanges)
     }
 }
 
+// The very buffer shown, given again in a new set (stems arriving beside the recording): nothing is built again
+// and nothing repaints; a view reset still places the view.
+TEST_F (Overviews, TheSameBufferAgainBuildsAndRepaintsNothing)
+{
+    RepaintCounter repaints (view);
+    hold();
+    repaints.take();
+    view.setSource (first, 48000.0, false);
+    EXPECT_FALSE (view.overviewPending());
+    EXPECT_TRUE (jobs.empty());
+    EXPECT_EQ (repaints.take(), 0);
+    EXPECT_TRUE (view.shownOverview() == built (first));
+
+    view.zoomAround (200.0f, 0.5);
+    ASSERT_LT (view.viewLength(), 48000.0);
+    view.setSource (first, 48000.0, true);
+    EXPECT_EQ (view.viewStart(), 0.0);
+    EXPECT_EQ (view.viewLength(), 48000.0);
+    jobs.clear();
+    view.setSource (first, 44100.0, false);
+    EXPECT_EQ (jobs.size(), 1u) << "another rate is another wave";
+    for (auto& job : jobs)
+        job();
+    settle();
+}
+
 // An older source's overview, held at each point of its way, never replaces a newer source's.
 TEST_F (Overviews, ANewerSourceOvertakesAnUnfinishedOverview)
 {

@@ -434,6 +434,30 @@ TEST_F (Landscape, ANewSourceRepaintsWhenItsPictureArrives)
     EXPECT_GT (repaints.take(), 0);
 }
 
+// The very buffer shown, given again in a new set (stems arriving beside the recording): no analysis, no render,
+// no repaint; the same buffer at another rate is another landscape.
+TEST_F (Landscape, TheSameBufferAgainAnalysesAndRepaintsNothing)
+{
+    settle();
+    HeldJobs jobs (view);
+    RepaintCounter repaints (view);
+    repaints.take();
+    const auto before = view.shown;
+    view.setSource (audio, 48000.0);
+    paintComponent (view, 1.0f);
+    repaints.take();
+    view.setSource (audio, 48000.0);
+    EXPECT_EQ (repaints.take(), 0);
+    paintComponent (view, 1.0f);
+    EXPECT_TRUE (jobs.analyses.empty());
+    EXPECT_TRUE (jobs.renders.empty());
+    EXPECT_EQ (view.shown, before);
+
+    view.setSource (audio, 44100.0);
+    paintComponent (view, 1.0f);
+    EXPECT_EQ (jobs.analyses.size(), 1u);
+}
+
 // The wheel has no release: the picture stays reduced until the wheel has rested, then the view asks for a
 // paint and renders in full.
 // A new source makes every older analysis wrong: one already finished and on its way to the message thread is

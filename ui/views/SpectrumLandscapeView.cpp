@@ -70,6 +70,9 @@ void SpectrumLandscapeView::setEmptyText (const juce::String& text)
 
 void SpectrumLandscapeView::setSource (std::shared_ptr<const juce::AudioBuffer<float>> buffer, double rate)
 {
+    // The same buffer again (stems arriving beside the recording shown): its analysis and picture stand.
+    if (buffer == source && (rate > 0.0 ? rate : defaultRate) == sampleRate)
+        return;
     source = std::move (buffer);
     sampleRate = rate > 0.0 ? rate : defaultRate;
     needsAnalysis = true;

@@ -41,6 +41,9 @@ void SnippetWaveView::setEmptyText (const juce::String& text)
 void SnippetWaveView::setSource (std::shared_ptr<const juce::AudioBuffer<float>> buffer, double sampleRate,
                                  bool resetView)
 {
+    // The same buffer again (stems arriving beside the recording shown): its overview and picture stand.
+    if (buffer == source && (sampleRate > 0.0 ? sampleRate : 44100.0) == rate && ! resetView)
+        return;
     const int previousSamples = samples;
     const double previousRate = rate, previousStart = viewStartSamples, previousLength = viewLengthSamples;
     source = std::move (buffer);
