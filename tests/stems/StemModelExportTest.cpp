@@ -1,6 +1,7 @@
 // The model file tools/stem-model/train.py exports, whose graph is arranged for speed, against the per-band form
 // the first models were exported in: the same weights must give the same stems through the plug-in's runtime.
 #include "stems/OnnxStemSeparator.h"
+#include "support/ChildProcessExit.h"
 #include "support/OrtTestLibrary.h"
 #include "support/ShippedStemModel.h"
 #include "support/StemFixtures.h"
@@ -64,7 +65,7 @@ struct PythonRun
         if (! probe.start (juce::StringArray { "/usr/bin/python3", "-c", "import torch, onnx" }))
             return false;
         probe.readAllProcessOutput();
-        if (probe.getExitCode() != 0 || ! folder.createDirectory())
+        if (test::exitCodeOnceFinished (probe) != 0 || ! folder.createDirectory())
             return false;
         const auto script = folder.getChildFile ("script.py");
         juce::ChildProcess python;
@@ -78,7 +79,7 @@ struct PythonRun
         if (! python.start (command))
             return false;
         output = python.readAllProcessOutput();
-        exitCode = (int) python.getExitCode();
+        exitCode = test::exitCodeOnceFinished (python);
         return true;
     }
 };
@@ -130,6 +131,14 @@ TEST (StemModelExport, AModelFileOfEachFormIsReadBackIntoTheNetworkThatWroteIt)
     EXPECT_EQ (python.exitCode, 0) << python.output;
     for (const auto* form : { "fused ", "rows ", "per-band " })
         EXPECT_TRUE (python.output.contains (form)) << python.output;
+}
+// A child that closes its output and exits a moment later: its exit code is read once it has exited.
+TEST (ChildProcessExit, AChildThatClosedItsOutputIsWaitedFor)
+{
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { "/bin/sh", "-c", "exec >&- 2>&-; sleep 0.3; exit 3" }));
+    EXPECT_EQ (child.readAllProcessOutput(), juce::String());
+    EXPECT_EQ (test::exitCodeOnceFinished (child), 3);
 }
 } // namespace
 } // namespace vt

@@ -4,6 +4,7 @@
 
 #include "core/SourceSet.h"
 #include "stems/SeparationJob.h"
+#include "support/ChildProcessExit.h"
 #include "tools/separate/SeparateFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -67,7 +68,7 @@ inline juce::String stemSongGeneratorUnavailable()
     if (! probe.start (juce::StringArray { "/usr/bin/python3", "-c", "import numpy, scipy, shutil; assert shutil.which('fluidsynth')" }))
         return "/usr/bin/python3 could not be started";
     probe.readAllProcessOutput();
-    return probe.getExitCode() == 0 ? juce::String() : "python3-numpy, python3-scipy or fluidsynth is not installed";
+    return exitCodeOnceFinished (probe) == 0 ? juce::String() : "python3-numpy, python3-scipy or fluidsynth is not installed";
 }
 
 inline bool readWav (const juce::File& file, juce::AudioBuffer<float>& audio)
@@ -90,7 +91,7 @@ inline juce::String generateStemSong (const juce::File& folder, int seed, double
                                                juce::String (seconds) }))
         return "the generator could not be started";
     const auto output = generator.readAllProcessOutput();
-    if (generator.getExitCode() != 0)
+    if (exitCodeOnceFinished (generator) != 0)
         return "the generator failed: " + output;
     if (! readWav (mixFile, song.mix))
         return "the generator wrote no mix";
