@@ -276,7 +276,11 @@ run "the Visual C++ runtime hidden from the loader (Wine)" runtimeHidden
 uninstall() {
     local preset="$appData/Ravedavev/Vizidazozi/My Sound.vtpreset"
     mkdir -p "$(dirname "$preset")" && echo preset > "$preset"
-    wine "$uninstaller" /S && wineserver -w || return 1
+    # The uninstaller hands over to a copy of itself and ends; wineserver -w waits for the copy.
+    local code=0
+    wine "$uninstaller" /S || code=$?
+    expectCode "the uninstaller's start" 0 "$code" || return 1
+    wineserver -w || { echo "wineserver -w failed while the uninstaller's copy ran"; return 1; }
     local left=0 f
     while read -r f; do
         case "$f" in
