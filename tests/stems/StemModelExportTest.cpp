@@ -132,6 +132,7 @@ TEST (StemModelExport, AModelFileOfEachFormIsReadBackIntoTheNetworkThatWroteIt)
     for (const auto* form : { "fused ", "rows ", "per-band " })
         EXPECT_TRUE (python.output.contains (form)) << python.output;
 }
+
 // A child that closes its output and exits a moment later: its exit code is read once it has exited.
 TEST (ChildProcessExit, AChildThatClosedItsOutputIsWaitedFor)
 {

@@ -68,7 +68,8 @@ inline juce::String stemSongGeneratorUnavailable()
     if (! probe.start (juce::StringArray { "/usr/bin/python3", "-c", "import numpy, scipy, shutil; assert shutil.which('fluidsynth')" }))
         return "/usr/bin/python3 could not be started";
     probe.readAllProcessOutput();
-    return exitCodeOnceFinished (probe) == 0 ? juce::String() : "python3-numpy, python3-scipy or fluidsynth is not installed";
+    return exitCodeOnceFinished (probe) == 0 ? juce::String()
+                                              : "python3-numpy, python3-scipy or fluidsynth is not installed";
 }
 
 inline bool readWav (const juce::File& file, juce::AudioBuffer<float>& audio)
