@@ -50,6 +50,34 @@ for form, written in (("fused", net), ("rows", net), ("per-band", per_band)) if 
         sys.exit(form + ": the masks differ by %g" % difference)
 )";
 
+// A checkpoint of a seeded random network deepened from 5 to 7 layers as train.py --deepen does it; both networks
+// exported, the deepened one's new layers moved off zero in a third file (which must then separate otherwise).
+constexpr const char* deepenCheckpoint = R"(
+import argparse, sys
+sys.path.insert(0, sys.argv[1])
+import torch, model, train
+train.CKPT = sys.argv[2]
+torch.manual_seed(5)
+args = argparse.Namespace(dim=32, hidden=64, layers=5, head=48, lr=1e-3)
+shallow = train.make_net(args)
+with torch.no_grad():
+    for p in shallow.parameters():
+        p.add_(0.3 * torch.randn(p.shape))
+state = dict(step=10, seconds=1.0, losses=[], stem_losses=[], exports=[])
+train.save_checkpoint(dict(net=shallow.state_dict(), optimiser={}, state=state, args=vars(args)))
+train.export(shallow, sys.argv[2] + "/shallow.onnx")
+train.deepen(7)
+saved = torch.load(train.checkpoint_path())
+deep = train.make_net(argparse.Namespace(**saved["args"]))
+deep.load_state_dict(saved["net"])
+print("layers", len(deep.time_layers), "dilation", deep.time_layers[-1].dilation, "deepened", saved["state"]["deepened"])
+train.export(deep, sys.argv[2] + "/deep.onnx")
+with torch.no_grad():
+    for p in deep.time_layers[6].back.parameters():
+        p.add_(0.3 * torch.randn(p.shape))
+train.export(deep, sys.argv[2] + "/moved.onnx")
+)";
+
 // Runs a script with python3-torch and python3-onnx in a fresh folder; false (and a reason) when they are missing.
 struct PythonRun
 {
@@ -131,6 +159,43 @@ TEST (StemModelExport, AModelFileOfEachFormIsReadBackIntoTheNetworkThatWroteIt)
     EXPECT_EQ (python.exitCode, 0) << python.output;
     for (const auto* form : { "fused ", "rows ", "per-band " })
         EXPECT_TRUE (python.output.contains (form)) << python.output;
+}
+
+// More layers on top with zero outputs leave the stems as they were, through the plug-in's own chunked runtime,
+// where the deepest layer sees past the chunk's edges.
+TEST (StemModelExport, ADeepenedNetworkSeparatesAsTheShallowOneDid)
+{
+    ASSERT_FALSE (test::realOrtLibrary().empty()) << test::missingOrtLibraryAdvice();
+    PythonRun python;
+    if (! python.run (deepenCheckpoint))
+        GTEST_SKIP() << "python3-torch or python3-onnx is not installed";
+    ASSERT_EQ (python.exitCode, 0) << python.output;
+    EXPECT_TRUE (python.output.contains ("layers 7 dilation 64 deepened [[10, 5, 7]]")) << python.output;
+
+    const auto recording = test::noiseChannels (2, 9 * 44100, 23, 0.5f);
+    std::vector<StemAudio> results;
+    for (const auto* name : { "shallow.onnx", "deep.onnx", "moved.onnx" })
+    {
+        juce::String error;
+        auto separator = OnnxStemSeparator::create (python.folder.getChildFile (name).getFullPathName(), python.folder, true, &error);
+        ASSERT_NE (separator, nullptr) << name << ": " << error;
+        StemAudio stems;
+        std::string runError;
+        ASSERT_TRUE (separator->separate (recording, stems, {}, nullptr, runError)) << name << ": " << runError;
+        ASSERT_EQ (stems.size(), 4u) << name;
+        results.push_back (std::move (stems));
+    }
+
+    float movedApart = 0.0f;
+    for (size_t s = 0; s < 4; ++s)
+        for (size_t c = 0; c < 2; ++c)
+        {
+            SCOPED_TRACE (test::shippedStemNames[s] + std::string (" channel ") + std::to_string (c));
+            EXPECT_LE (test::largestDifference (results[0][s][c], results[1][s][c]), sameStemsWithin);
+            movedApart = std::max (movedApart, test::largestDifference (results[0][s][c], results[2][s][c]));
+        }
+    // The new layers are read: moved off zero, they change the stems.
+    EXPECT_GT (movedApart, 0.01f);
 }
 
 // A child that closes its output and exits a moment later: its exit code is read once it has exited.

@@ -5,7 +5,7 @@ the exact sum of the four stems; then a model scored on them against silence, th
 ideal ratio mask.
 
     outside.py render [--out DIR] [--seconds 60]
-    outside.py evaluate --model FILE.onnx [--songs DIR] [--threads 4] [--every N [--offset K]] [--seconds S] [--json FILE]
+    outside.py evaluate --model FILE.onnx [--songs DIR] [--threads 4] [--every N [--offset K]] [--seconds S] [--json FILE] [--layers N]
     outside.py merge --json FILE PART.json...      (the figures of one model scored in several processes)
 
 These packages are kept for this check alone: never train on them or choose a setting by them.
@@ -217,7 +217,8 @@ def evaluate(args):
     import train
     torch.set_num_threads(args.threads)
     record = json.load(open(os.path.join(HERE, "training-record.json")))
-    net = train.net_from_model_file(args.model, argparse.Namespace(**record["arguments"]))
+    arguments = dict(record["arguments"], **({"layers": args.layers} if args.layers else {}))
+    net = train.net_from_model_file(args.model, argparse.Namespace(**arguments))
     net.eval()
     rows = []
     for name, parts in songs_in(args.songs, args.every, args.offset):
@@ -298,6 +299,7 @@ def main():
     e.add_argument("--offset", type=int, default=0, help="with --every: the first song taken")
     e.add_argument("--seconds", type=float, default=60.0, help="the first seconds of every song")
     e.add_argument("--json", help="write the figures here too")
+    e.add_argument("--layers", type=int, help="the model's layers, where they differ from the record's (train.py --deepen)")
     m = sub.add_parser("merge", help="join the figures of evaluations of one model run side by side")
     m.add_argument("--json", required=True, help="the joined figures")
     m.add_argument("parts", nargs="+", help="outside.py evaluate --json files")

@@ -7,6 +7,7 @@
     tools/stem-model/train.py --evaluate                 (held-out figures, the record and the loss curve)
     tools/stem-model/train.py --revive-vocals            (once, on a checkpoint whose vocals mask is stuck at zero)
     tools/stem-model/train.py --checkpoint-from resources/VizidazoziStems.onnx   (a lost checkpoint, from the model)
+    tools/stem-model/train.py --deepen 7                 (more layers on top, the same masks; then train with --layers 7)
 
 Songs are read from --data (~/.cache/vizidazozi/stem-model/data/train; new ones are picked up while training),
 the checkpoint is kept in --ckpt (~/.cache/vizidazozi/stem-model/ckpt). Training goes on from the checkpoint over
@@ -430,6 +431,39 @@ def revive_vocals():
     print("vocals outputs revived at step %d" % saved["state"]["step"])
 
 
+def deepen(layers):
+    """Gives the checkpoint's network more layers on top, each seeing twice as far in time as the one before,
+    with their residual outputs zero: the deeper network computes the very same masks, and training goes on
+    from it with a longer context. The optimiser's moments start afresh (the parameter list changed); the
+    state lists the step and the layer counts."""
+    saved = torch.load(checkpoint_path())
+    args = argparse.Namespace(**saved["args"])
+    shallow = make_net(args)
+    load_weights(shallow, saved["net"])
+    if layers <= args.layers:
+        sys.exit("the checkpoint already has %d layers" % args.layers)
+    before, args.layers = args.layers, layers
+    net = make_net(args)
+    missing, unexpected = net.load_state_dict(shallow.state_dict(), strict=False)
+    if unexpected or any(not k.startswith(("time_layers.", "band_layers.")) for k in missing):
+        sys.exit("the deeper network does not hold the checkpoint's parameters: %s %s" % (missing, unexpected))
+    with torch.no_grad():
+        for time_layer, band_layer in zip(net.time_layers[before:], net.band_layers[before:]):
+            for linear in (time_layer.back, band_layer.across[2], band_layer.features[2]):
+                linear.weight.zero_()
+                linear.bias.zero_()
+        probe = torch.randn(1, BINS, CHANNELS, 64, 2, generator=torch.Generator().manual_seed(3))
+        difference = float((net(probe) - shallow(probe)).abs().max())
+    if difference > 1e-6:
+        sys.exit("the deeper network's masks differ from the checkpoint's by %g" % difference)
+    optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
+    saved["state"].setdefault("deepened", []).append([saved["state"]["step"], before, layers])
+    save_checkpoint(dict(net=net.state_dict(), optimiser=optimiser.state_dict(), state=saved["state"],
+                         args=vars(args)))
+    print("checkpoint at step %d deepened from %d to %d layers (the same masks within %.1e)"
+          % (saved["state"]["step"], before, layers, difference))
+
+
 def weights_of_model_file(path, net):
     """Loads into net the weights of a model file exported from a network of net's layout (in any of the graph's
     forms); False when the file does not hold net's parameters. Where each parameter's values lie in the file is
@@ -555,7 +589,7 @@ def checkpoint_from_model(path):
     state = dict(step=record["steps"], seconds=record["training_hours"] * 3600, losses=record["losses"],
                  stem_losses=[list(v) for v in zip(*(stems[s] for s in STEMS))], exports=[],
                  rebuilt_from_model=[record["steps"]])
-    for key in ("loss_changes", "vocals_revived", "rebuilt_from_model"):
+    for key in ("loss_changes", "vocals_revived", "rebuilt_from_model", "deepened"):
         state[key] = record.get(key, []) + (state[key] if key == "rebuilt_from_model" else [])
     optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
     save_checkpoint(dict(net=net.state_dict(), optimiser=optimiser.state_dict(), state=state, args=vars(args)))
@@ -692,7 +726,7 @@ def write_record(net, saved, model_file, count, threads, families=None, outside=
         # Phases trained before the record kept them are in its history; later ones in its phases.
         command=previous.get("command") if not phases else "; ".join(p["command"] for p in phases),
         arguments={k: portable(v) for k, v in args.items() if k not in ("export", "untrained", "evaluate", "songs",
-                                                                        "revive_vocals", "checkpoint_from")},
+                                                                        "revive_vocals", "checkpoint_from", "deepen")},
         data=dict(generator="tools/stem-model/dataset.py --split train --seed 1" + (
                       "; tools/stem-model/composed.py train --seed 7 (data/composed: songs by other composers)"
                       if any(os.path.basename(d) == "composed" for d in DATA) else ""),
@@ -710,7 +744,7 @@ def write_record(net, saved, model_file, count, threads, families=None, outside=
         if state["stem_losses"] else {},
         model=relative(model_file), model_bytes=os.path.getsize(model_file))
     # Steps where the run changed course, marked on the loss curve (and read back by --checkpoint-from).
-    for key in ("loss_changes", "vocals_revived", "rebuilt_from_model"):
+    for key in ("loss_changes", "vocals_revived", "rebuilt_from_model", "deepened"):
         if state.get(key):
             record[key] = state[key]
     if phases:
@@ -736,7 +770,8 @@ def write_record(net, saved, model_file, count, threads, families=None, outside=
         fig, ax = plt.subplots(figsize=(7, 4))
         ax.plot(losses[:, 0], losses[:, 2])
         # The loss was changed between runs (see the record's history), so its scale changes at those steps.
-        for step in state.get("loss_changes", []) + state.get("vocals_revived", []) + state.get("rebuilt_from_model", []):
+        for step in state.get("loss_changes", []) + state.get("vocals_revived", []) + state.get("rebuilt_from_model", []) + \
+                [d[0] for d in state.get("deepened", [])]:
             ax.axvline(step, color="grey", linestyle=":", linewidth=1)
         ax.set_xlabel("step (dotted: loss changed, vocals revived, checkpoint rebuilt)")
         ax.set_ylabel("training loss (sum over the stems)")
@@ -796,6 +831,8 @@ def main():
     p.add_argument("--outside-json", help="with --evaluate: outside.py's figures on the check set")
     p.add_argument("--revive-vocals", action="store_true", help="give the checkpoint's vocals outputs fresh weights")
     p.add_argument("--checkpoint-from", help="rebuild a lost checkpoint from this model file and the record")
+    p.add_argument("--deepen", type=int, help="give the checkpoint's network this many layers, the new ones on top "
+                                              "with zero outputs (the same masks), and train on with --layers N")
     args = p.parse_args()
     DATA = [os.path.abspath(os.path.expanduser(d)) for d in (args.data or [DATA])]
     CKPT = os.path.abspath(os.path.expanduser(args.ckpt))
@@ -809,6 +846,8 @@ def main():
         revive_vocals()
     elif args.checkpoint_from:
         checkpoint_from_model(args.checkpoint_from)
+    elif args.deepen:
+        deepen(args.deepen)
     elif args.evaluate:
         net, saved = load_net()
         write_record(net, saved, os.path.join(REPO, "resources", "VizidazoziStems.onnx"), args.songs, args.threads,
