@@ -773,7 +773,7 @@ def write_record(net, saved, model_file, count, threads, families=None, outside=
         for step in state.get("loss_changes", []) + state.get("vocals_revived", []) + state.get("rebuilt_from_model", []) + \
                 [d[0] for d in state.get("deepened", [])]:
             ax.axvline(step, color="grey", linestyle=":", linewidth=1)
-        ax.set_xlabel("step (dotted: loss changed, vocals revived, checkpoint rebuilt)")
+        ax.set_xlabel("step (dotted: loss changed, vocals revived, checkpoint rebuilt or deepened)")
         ax.set_ylabel("training loss (sum over the stems)")
         ax.grid(True, alpha=0.3)
         fig.tight_layout()
