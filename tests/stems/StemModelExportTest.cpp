@@ -78,6 +78,39 @@ with torch.no_grad():
 train.export(deep, sys.argv[2] + "/moved.onnx")
 )";
 
+// A training folder of three songs whose vocals stems are tones at their own pitch: a formant singer (220 Hz), a
+// speech voice (1760 Hz) and a speech voice with a soundfont choir behind it (7040 Hz), each with a plan as
+// dataset.py logs it. Prints, for the voices kinds dropped (a list after the folder, or none), how many of 300 examples carry
+// each song's tone in their vocals target, whether the example was drawn whole or stem by stem.
+constexpr const char* droppedVoices = R"(
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import numpy as np, torch, train
+folder, dropped = sys.argv[2], [k for a in sys.argv[3:] for k in a.split(",") if k]
+tones = {"formant": 220.0, "espeak": 1760.0, "choir-behind": 7040.0}
+plans = [dict(index=0, vocals="formant", soundfont_choir=False), dict(index=1, vocals="espeak", soundfont_choir=False),
+         dict(index=2, vocals="espeak", soundfont_choir=True)]
+t = np.arange(3 * train.RATE) / train.RATE
+with open(folder + "/plans.jsonl", "w") as log:
+    for plan, hz in zip(plans, tones.values()):
+        song = np.zeros((4, 2, t.size), np.float16)
+        song[train.STEMS.index("vocals")] = 0.5 * np.sin(2 * np.pi * hz * t + 0.5)
+        song[train.STEMS.index("other")] = 0.1 * np.sin(2 * np.pi * 440 * t)
+        np.save("%s/%05d.npy" % (folder, plan["index"]), song)
+        log.write(json.dumps(plan) + "\n")
+train.examples = lambda stems: stems  # the stems as drawn, not their spectra
+mixtures = train.Mixtures([folder], 1, 8192, 3, drop_voices=dropped)
+heard = dict.fromkeys(tones, 0)
+for _, stems in zip(range(300), iter(mixtures)):
+    vocals = stems[0, train.STEMS.index("vocals")].numpy().astype(np.float64)
+    spectrum = np.abs(np.fft.rfft(vocals.sum(axis=0) * np.hanning(vocals.shape[1])))
+    hz = np.fft.rfftfreq(vocals.shape[1], 1 / train.RATE)
+    for name, tone in tones.items():
+        near = np.abs(hz - tone) < 0.08 * tone
+        heard[name] += bool(spectrum[near].max() > max(0.01 * spectrum.max(), 1.0))
+print("heard", " ".join("%s=%d" % kv for kv in heard.items()))
+)";
+
 // Runs a script with python3-torch and python3-onnx in a fresh folder; false (and a reason) when they are missing.
 struct PythonRun
 {
@@ -196,6 +229,36 @@ TEST (StemModelExport, ADeepenedNetworkSeparatesAsTheShallowOneDid)
         }
     // The new layers are read: moved off zero, they change the stems.
     EXPECT_GT (movedApart, 0.01f);
+}
+
+// The voices of the kinds left out of training are in no example's vocals, drawn whole or stem by stem; the rest
+// still are. Without the option every voice is heard, which shows the count can see a dropped one.
+TEST (StemTrainingExamples, VoicesOfTheKindsLeftOutAreInNoExample)
+{
+    struct Case { const char* dropped; bool formant, espeak, choirBehind; };
+    for (const auto& c : { Case { "formant,soundfont-choir", false, true, false },
+                           Case { "formant", false, true, true },
+                           Case { "", true, true, true } })
+    {
+        SCOPED_TRACE (std::string ("dropped: ") + c.dropped);
+        PythonRun python;
+        if (! python.run (droppedVoices, c.dropped))
+            GTEST_SKIP() << "python3-torch or python3-onnx is not installed";
+        ASSERT_EQ (python.exitCode, 0) << python.output;
+        const auto heard = [&] (const char* name)
+        {
+            return python.output.fromFirstOccurrenceOf (juce::String (name) + "=", false, false).getIntValue();
+        };
+        // A voice drawn for an example is heard in it at least a few times in 300.
+        for (const auto& [name, expected] : { std::pair { "formant", c.formant }, { "espeak", c.espeak },
+                                             { "choir-behind", c.choirBehind } })
+        {
+            if (expected)
+                EXPECT_GE (heard (name), 20) << name << "\n" << python.output;
+            else
+                EXPECT_EQ (heard (name), 0) << name << "\n" << python.output;
+        }
+    }
 }
 
 // A child that closes its output and exits a moment later: its exit code is read once it has exited.

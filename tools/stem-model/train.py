@@ -61,20 +61,34 @@ class Mixtures(torch.utils.data.IterableDataset):
     # How often a stem is left out of an example: songs without vocals or bass are common.
     ABSENT = {"bass": 0.1, "drums": 0.06, "vocals": 0.2, "other": 0.06}
 
-    def __init__(self, folders, batch, samples, seed, drum_eq=False):
+    def __init__(self, folders, batch, samples, seed, drum_eq=False, drop_voices=()):
         self.folders, self.batch, self.samples, self.seed = folders, batch, samples, seed
-        self.drum_eq = drum_eq
+        self.drum_eq, self.drop_voices = drum_eq, set(drop_voices)
+
+    def dropped(self):
+        """The songs whose vocals stem is left out of every example: their plan (dataset.py's plans.jsonl) names
+        a lead voice of a kind in drop_voices, or a soundfont choir when "soundfont-choir" is one of them."""
+        out = set()
+        for folder in self.folders if self.drop_voices else ():
+            plans = os.path.join(folder, "plans.jsonl")
+            for line in open(plans) if os.path.exists(plans) else ():
+                plan = json.loads(line)
+                if plan.get("vocals") in self.drop_voices or (plan.get("soundfont_choir")
+                                                              and "soundfont-choir" in self.drop_voices):
+                    out.add(os.path.join(folder, "%05d.npy" % plan["index"]))
+        return out
 
     def songs(self):
         return [f for f in (sorted(glob.glob(os.path.join(d, "[0-9]*[0-9].npy"))) for d in self.folders) if f]
 
     def __iter__(self):
         rng = np.random.default_rng(self.seed)
-        folders, cache, voiced = [], {}, {}
+        folders, cache, voiced, dropped = [], {}, {}, set()
         count = 0
         while True:
             if count % 100 == 0:
                 folders = self.songs()
+                dropped = self.dropped()
                 # The songs whose vocals stem holds a voice: a vocals stem is drawn from these (the songs of other
                 # composers have none; their silence comes in with the songs drawn whole).
                 for files in folders:
@@ -82,9 +96,9 @@ class Mixtures(torch.utils.data.IterableDataset):
                         if name not in voiced:
                             voiced[name] = bool(np.abs(self.song(cache, name)[STEMS.index("vocals"), :, ::4410]).max()
                                                 > 1e-4)
-                singers = [n for files in folders for n in files if voiced[n]]
+                singers = [n for files in folders for n in files if voiced[n] and n not in dropped]
             count += 1
-            yield examples(torch.from_numpy(self.make(rng, folders, singers, cache)))
+            yield examples(torch.from_numpy(self.make(rng, folders, singers, cache, dropped)))
 
     @staticmethod
     def song(cache, name):
@@ -101,7 +115,7 @@ class Mixtures(torch.utils.data.IterableDataset):
         start = int(rng.integers(0, max(1, song.shape[2] - length)))
         return np.asarray(song[stem, :, start:start + length], np.float32)
 
-    def make(self, rng, folders, singers, cache):
+    def make(self, rng, folders, singers, cache, dropped=frozenset()):
         out = np.zeros((self.batch, len(STEMS), CHANNELS, self.samples), np.float32)
         for b in range(self.batch):
             together = rng.random() < 0.25
@@ -109,7 +123,7 @@ class Mixtures(torch.utils.data.IterableDataset):
                 name = self.pick(rng, folders)
                 start = int(rng.integers(0, max(1, self.song(cache, name).shape[2] - self.samples)))
             for s, stem in enumerate(STEMS):
-                if rng.random() < self.ABSENT[stem]:
+                if rng.random() < self.ABSENT[stem] or (together and stem == "vocals" and name in dropped):
                     continue
                 if together:
                     x = np.asarray(self.song(cache, name)[s, :, start:start + self.samples], np.float32)
@@ -335,14 +349,14 @@ def train(args):
         phase = dict(start_step=state["step"], end_step=args.until_step, reached_step=state["step"], lr=args.lr,
                      warmup_steps=args.warmup_steps, batch=args.batch, frames=args.frames,
                      snare_weight=args.snare_weight, voiced_weight=args.voiced_weight,
-                     unvoiced_weight=args.unvoiced_weight, drum_eq=args.drum_eq,
+                     unvoiced_weight=args.unvoiced_weight, drum_eq=args.drum_eq, drop_voices=args.drop_voices,
                      data=", ".join(home_relative(d) for d in DATA), commit=run_commit(), command=" ".join(
                          ["tools/stem-model/train.py"] + [home_relative(a) if os.path.isabs(a) else a
                                                           for a in sys.argv[1:]]))
     samples = (args.frames - 1) * HOP
     # A new seed on every resume, derived from the step, so a resumed run does not replay its first examples.
     loader = torch.utils.data.DataLoader(Mixtures(DATA, args.batch, samples, args.seed * 100003 + state["step"],
-                                                  args.drum_eq),
+                                                  args.drum_eq, args.drop_voices),
                                          batch_size=None, num_workers=1, prefetch_factor=4,
                                          persistent_workers=True)
 
@@ -808,6 +822,9 @@ def main():
                    help="weight of the vocals stem's share of the mix over the examples without a voice, added to "
                         "the loss")
     p.add_argument("--drum-eq", action="store_true", help="rebalance and colour the drum stems of the examples")
+    p.add_argument("--drop-voices", type=lambda v: [k for k in v.split(",") if k], default=[],
+                   help="leave out the vocals of songs whose lead voice is of these kinds (dataset.py's plan: "
+                        "formant, choir, espeak, slt, prompts, and soundfont-choir for a soundfont choir behind it)")
     p.add_argument("--warmup-steps", type=int, default=200, help="steps of the phase's learning-rate warm-up")
     p.add_argument("--data", action="append",
                    help="a folder of training songs (dataset.py --out, composed.py --out); may be given more than "
