@@ -20,28 +20,30 @@ constexpr int songSeed = 7;
 constexpr double songSeconds = 6.0;
 
 // Each stem's score on this song, a little under what the shipped model measured through the job (bass -1.8,
-// drums 3.1, vocals 4.0, other 7.1 dB, where the unseparated mix scores -9.0, -3.2, -0.4 and -4.1 dB).
+// drums 3.4, vocals 3.5, other 6.7 dB, where the unseparated mix scores -9.2, -2.2, -3.5 and -5.4 dB).
 struct StemExpectation
 {
     const char* name;
     double atLeastDb;
 };
-constexpr StemExpectation expectations[] { { "bass", -2.3 }, { "drums", 2.6 }, { "vocals", 3.5 }, { "other", 6.6 } };
+constexpr StemExpectation expectations[] { { "bass", -2.3 }, { "drums", 3.0 }, { "vocals", 3.0 }, { "other", 6.2 } };
 
 // What a model must reach on the held-out songs below, measured through the job. Per stem: the median over the
 // songs of its score above the better of silence and the unseparated mix, in dB; the share of the true vocals the
 // vocals stem carries on songs with vocals (median over the songs); the vocals stem's share of the mix energy on the
 // song without vocals. The test prints the measured figures; a better model raises these to just under them (the
-// shipped model measured 0.77, 3.08, 3.59, 7.11 dB, 40.2 % and 3.38 %; a network of the same form with untrained
-// weights reaches about 1.1 dB on other and leaks 5 % into vocals).
+// shipped model measured 3.67, 3.36, 2.75, 6.69 dB, 41.8 % and 1.74 %; a network of the same form with untrained
+// weights reaches 0.9 dB on other, carries 25 % of the voices, an even share, and leaks 6 % into vocals).
 struct ModelFloors
 {
     double bassDb, drumsDb, vocalsDb, otherDb, vocalsCarried, vocalsLeak;
 };
-constexpr ModelFloors floors { 0.0, 2.8, 3.2, 6.6, 0.35, 0.035 };
+constexpr ModelFloors floors { 3.2, 3.0, 2.4, 6.3, 0.38, 0.025 };
 
-// Held-out songs of songSeconds each; the first of them is also heard with its vocals left out.
-constexpr int heldOutSeeds[] { 7, 11, 19 };
+// Held-out songs of songSeconds each, whose vocals are a formant singer (7, 11, 19) or espeak phrases (8, 13); in 7
+// and 19 a choir patch plays the melody with the singer, an instrument in other. The first song is also heard with
+// its vocals left out: the choir patch alone, which the vocals stem must not take for a voice.
+constexpr int heldOutSeeds[] { 7, 11, 19, 8, 13 };
 
 juce::File modelUnderTest()
 {
@@ -123,7 +125,7 @@ TEST_F (ShippedStemModelTest, HeldOutSongsComeApartBetterThanSilenceOrTheMixAndV
     for (const auto& why : generated)
         ASSERT_TRUE (why.isEmpty()) << why;
 
-    // A song without vocals: the first song's other stems, summed again.
+    // A song without vocals: the first song's other stems (its choir patch among them), summed again.
     test::StemSong instrumental;
     instrumental.stems = songs.front().stems;
     instrumental.stems[2].clear();

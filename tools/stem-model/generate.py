@@ -2,9 +2,10 @@
 """Renders short multitrack songs whose stems (bass, drums, vocals, other) are known exactly.
 
 Every part is composed here from a seed: drum grooves in several styles, bass lines, chords and pads,
-lead lines and a vocal part (General MIDI choir and voice patches, a formant-synthesised singer, or
-espeak-ng phrases). Each stem is rendered on its own through fluidsynth, then given its own level, EQ
-and stereo placement; the mix is the exact sum of the four stems.
+lead lines, a vocal part (a formant-synthesised singer or espeak-ng phrases) and a General MIDI choir or
+voice patch on the melody, which is an instrument like the pads and so part of other. Each stem is rendered
+on its own through fluidsynth, then given its own level, EQ and stereo placement; the mix is the exact sum
+of the four stems.
 
     generate.py --out DIR --split train --count 200 --seed 1 --jobs 3
     generate.py --fixture mix.wav --seed 7 --seconds 4      (one held-out song: mix.wav and mix.<stem>.wav)
@@ -485,7 +486,8 @@ def espeak_voice(rng, beat, bars, length, workdir):
 
 
 def compose_vocals(rng, harmony, beat, bars, soundfont, length, workdir):
-    """The vocal part: a choir or voice patch track to render (or None) and synthesised voice audio (or None)."""
+    """The melody sung and played: a choir or voice patch track to render into other (or None) and synthesised
+    voice audio for vocals (or None)."""
     kind = rng.choice(["choir", "singer", "singer", "speech", "choir+singer"])
     notes = compose_melody(rng, harmony, beat, bars, int(rng.choice([3, 4, 4])), 0.3)
     choir, voice = None, None
@@ -556,8 +558,9 @@ def compose_song(split, index, seed, seconds, workdir):
     chords.control(0, 10, rng.integers(20, 108))
     lead.control(0, 10, rng.integers(20, 108))
     choir, voice = compose_vocals(rng, harmony, beat, bars, soundfont, int(seconds * RATE), workdir)
-    parts = {"bass": [bass], "drums": [drums], "vocals": [choir] if choir else [],
-             "other": [chords, lead] if rng.random() < 0.8 else [chords]}
+    # A choir or voice patch is an instrument playing the melody: it belongs with the other instruments.
+    parts = {"bass": [bass], "drums": [drums], "vocals": [],
+             "other": ([chords, lead] if rng.random() < 0.8 else [chords]) + ([choir] if choir else [])}
     recipe = dict(index=index, soundfont=os.path.basename(soundfont), style=str(style), tempo=tempo,
                   root=harmony.root, progression=harmony.progression, choir=choir is not None,
                   voice=voice is not None)
@@ -607,8 +610,10 @@ def song_group(args):
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
     out = []
-    for n, (index, (rng, _, voice, recipe)) in enumerate(zip(indices, composed)):
-        stems = {name: rendered[n * len(STEMS) + s] for s, name in enumerate(STEMS)}
+    for n, (index, (rng, song_parts, voice, recipe)) in enumerate(zip(indices, composed)):
+        # A stem with no part holds only what rang on from the part before it in the shared render.
+        stems = {name: rendered[n * len(STEMS) + s] * (1.0 if song_parts[name] else 0.0)
+                 for s, name in enumerate(STEMS)}
         vocals = stems["vocals"]
         vocals /= np.abs(vocals).max() + 1e-9
         if voice is not None:

@@ -206,7 +206,7 @@ def songs_in(folder, every=1, offset=0):
     for path in sorted(glob.glob(os.path.join(folder, "*", "mix.wav")))[offset::every]:
         song = os.path.dirname(path)
         read = {p: wavfile.read(os.path.join(song, p + ".wav"))[1].T.astype(np.float32)
-                for p in STEMS + ("voicelike",)}
+                for p in STEMS + ("voicelike",) if p in STEMS or os.path.exists(os.path.join(song, p + ".wav"))}
         yield os.path.basename(song), read
 
 
@@ -240,11 +240,15 @@ def evaluate(args):
                                  ideal=round(train.sdr(stems[s], ideal[s]), 2))
                 if stem in filters:
                     row[stem]["filter"] = round(train.sdr(stems[s], filters[stem]), 2)
-        voice = parts["voicelike"][..., :mix.shape[-1]].astype(np.float64)
+        vocals = estimates[STEMS.index("vocals")].astype(np.float64)
+        singing = stems[STEMS.index("vocals")].astype(np.float64)
+        if row["vocals"]["true_share"] > 1e-4:
+            # The part of the vocals stem that lines up with the true voice, as a share of it.
+            row["vocals_carried"] = round(float(np.sum(vocals * singing)) / float(np.sum(singing ** 2)), 4)
+        voice = parts.get("voicelike", np.zeros_like(mix))[..., :mix.shape[-1]].astype(np.float64)
         voice_energy = float(np.sum(voice ** 2))
         if voice_energy > 1e-4 * mix_energy:
             # The part of the vocals stem that lines up with the voice-like parts, as a share of them.
-            vocals = estimates[STEMS.index("vocals")].astype(np.float64)
             row["voicelike_to_vocals"] = round(float(np.sum(vocals * voice)) / voice_energy, 4)
         rows.append(row)
         print(json.dumps(row), flush=True)
@@ -275,9 +279,14 @@ def summarise(rows):
             entry["median_filter_sdr"] = round(float(np.median([p["filter"] for p in present])), 2)
             entry["songs_beating_the_filter"] = int(sum(p["sdr"] > p["filter"] for p in present))
         summary[stem] = entry
-    leaks = [r["vocals"]["estimate_share"] for r in rows]
-    summary["vocals_share_of_mix_without_voice"] = dict(
-        songs=len(leaks), median=round(float(np.median(leaks)), 4), highest=round(float(np.max(leaks)), 4))
+    leaks = [r["vocals"]["estimate_share"] for r in rows if "vocals_carried" not in r]
+    if leaks:
+        summary["vocals_share_of_mix_without_voice"] = dict(
+            songs=len(leaks), median=round(float(np.median(leaks)), 4), highest=round(float(np.max(leaks)), 4))
+    carried = [r["vocals_carried"] for r in rows if "vocals_carried" in r]
+    if carried:
+        summary["voice_carried_by_vocals"] = dict(songs=len(carried), median=round(float(np.median(carried)), 4),
+                                                  lowest=round(float(np.min(carried)), 4))
     voicelike = [r["voicelike_to_vocals"] for r in rows if "voicelike_to_vocals" in r]
     if voicelike:
         summary["voicelike_parts_to_vocals"] = dict(songs=len(voicelike),
