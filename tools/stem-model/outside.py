@@ -17,7 +17,9 @@ Parts go to stems by their General MIDI program when each note starts: channel 1
 basses) to bass, everything else to other. No MIDI part is a voice, so the vocals stem is silent in every song and
 what the model puts there is leak; the parts played by the voice-like programs (choir, voice oohs, synth voice,
 53-55) are instruments in other, and the share of them the model calls vocals is reported too. Songs are
-DIR/<package>-<name>/{mix,bass,drums,vocals,other,voicelike}.wav (float, stereo, 44100 Hz).
+DIR/<package>-<name>/{mix,bass,drums,vocals,other,voicelike}.wav (float, stereo, 44100 Hz). Songs with a voice
+(dataset.py's held-out split, without voicelike.wav) are scored too: there the share of the voice that the vocals
+stem carries is reported, and the leak only on the songs without one.
 """
 import argparse
 import glob
