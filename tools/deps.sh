@@ -34,8 +34,9 @@ tests=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
     fluidsynth fluid-soundfont-gm sound-theme-freedesktop
-    # The stem model's song generator, which the stem tests run on a held-out soundfont.
-    python3-numpy python3-scipy timgm6mb-soundfont espeak-ng
+    # The stem model's song generator, which the stem tests run on a held-out soundfont, and its singer of
+    # speech (rubberband).
+    python3-numpy python3-scipy timgm6mb-soundfont espeak-ng rubberband-cli
     # Band recordings without known stems that the stem benchmark separates (vt_bench_stem_heldout: game
     # music in Ogg Vorbis).
     extremetuxracer-data xmoto-data
@@ -63,6 +64,7 @@ stem_model=(
     # The song generator (dataset.py): synthesizer, soundfonts, drum kits, voices and their sung melodies.
     fluidsynth fluid-soundfont-gm musescore-general-soundfont musescore-general-soundfont-small timgm6mb-soundfont
     hydrogen-drumkits avldrums.lv2 festival festvox-us-slt-hts festvox-kallpc16k espeak-ng
+    festvox-kdlpc16k festvox-czech-dita festvox-suopuhe-lj festvox-italp16k festvox-itapc16k ktuberling-data
     asterisk-core-sounds-en-wav asterisk-core-sounds-es-wav asterisk-core-sounds-fr-wav asterisk-core-sounds-ru-wav
     sonic-pi-samples lmms-common rubberband-cli
     # Songs by other composers (composed.py): Freedoom's MIDI music, MMA's grooves, more soundfonts, and the OPL3

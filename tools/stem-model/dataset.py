@@ -6,8 +6,9 @@ Drums come from recorded kits (Hydrogen drum kits, the AVL drum soundfonts), sou
 electronic kit, with kick energy down to 20 Hz. Bass from soundfont basses (finger, pick, slap, synth) and a
 synthesised sub-bass, now and then overdriven. Other: guitars through an amp-style distortion and cabinet
 (rock and metal), clean guitars, pianos, organs, pads, strings, brass. Vocals: synthesised and recorded
-speech (festival, espeak-ng, telephone-band prompts given a full-band top) moved onto a sung melody with
-vibrato and glides by rubberband, plus recorded and soundfont choirs; lead and backing voices. Every part
+speech (festival's voices, espeak-ng, telephone-band prompts given a full-band top, words read by many
+speakers) sung by rubberband, each syllable's vowel held through its note and pitched onto the melody with
+vibrato and glides; a formant-synthesised singer; recorded and soundfont choirs; lead and backing voices. Every part
 gets EQ, compression, room, echo and a place in the stereo field; the mix bus gets EQ and compression
 (the same gain on every stem, so the stems still add up to the mix) and low rumble and DC carried by the
 drums or the bass.
@@ -16,7 +17,8 @@ drums or the bass.
     dataset.py --split heldout --count 18 --seed 5001            (~/.cache/vizidazozi/stem-eval/heldout)
 
 Debian packages it reads: fluidsynth, fluid-soundfont-gm, musescore-general-soundfont, timgm6mb-soundfont,
-hydrogen-drumkits, avldrums.lv2-soundfont, festival, festvox-us-slt-hts, festvox-kallpc16k, espeak-ng,
+hydrogen-drumkits, avldrums.lv2-soundfont, festival, festvox-us-slt-hts, festvox-kallpc16k, festvox-kdlpc16k,
+festvox-czech-dita, festvox-suopuhe-lj, festvox-italp16k, festvox-itapc16k, espeak-ng, ktuberling-data,
 asterisk-core-sounds-{en,es,fr,ru}-wav, sonic-pi-samples, lmms-common, rubberband-cli, python3-soundfile,
 python3-scipy. train.py needs python3-torch and python3-onnx (libopenblas0-pthread and libjemalloc2 make it
 several times faster).
@@ -51,6 +53,8 @@ RATE = 44100
 STEMS = ("bass", "drums", "vocals", "other")
 CACHE = os.path.join(os.path.expanduser("~"), ".cache", "vizidazozi")
 HYDROGEN = "/usr/share/hydrogen/data/drumkits"
+FESTIVAL_VOICES = "/usr/share/festival/voices"
+WORDS_FOLDER = "/usr/share/ktuberling/sounds"
 
 SOURCES = {
     "train": dict(
@@ -59,8 +63,11 @@ SOURCES = {
               "Millo_MultiLayered2", "The Black Pearl 1.0", "VariBreaks", "rumpf_kit_z01_h2"],
         percussion=["Gimme A Hand 1.0", "circAfrique v4"],
         avl=["/usr/lib/lv2/avldrums.lv2/Black_Pearl_4_LV2.sf2", "/usr/lib/lv2/avldrums.lv2/Red_Zeppelin_4_LV2.sf2"],
-        voices=["slt", "espeak", "espeak", "prompts", "formant", "choir"],
+        voices=["slt", "espeak", "espeak", "prompts", "formant", "choir", "words", "words", "diphone"],
         prompts=["en_US_f_Allison", "es_MX_f_Allison", "fr_CA_f_June"],
+        diphones=["ked_diphone", "czech_dita", "suo_fi_lj_diphone", "lp_diphone", "pc_diphone"],
+        word_languages=["ca", "da", "de", "el", "en", "es", "fi", "fr", "ga", "gl", "it", "lt", "nds", "nl", "nn", "pt",
+                        "ro", "sl", "sr", "sv", "uk", "wa"],
         espeak=["en+f2", "en+f3", "en+f4", "en+m1", "en+m3", "en+m7", "en-us+f1", "en-us+m2", "de+f2", "de+m3",
                 "fr+f1", "fr+m2", "es+f3", "es+m1", "it+f2", "it+m3", "pt+f1", "nl+m1", "pl+f4", "sv+m2"],
         tempo_split="train"),
@@ -71,6 +78,8 @@ SOURCES = {
         avl=[],
         voices=["kal", "prompts", "choir"],
         prompts=["ru_RU_f_IvrvoiceRU"],
+        diphones=[],
+        word_languages=[],
         espeak=[],
         tempo_split="test"),
 }
@@ -345,7 +354,11 @@ def pitch_track(x, rate=RATE, hop=441):
     energy = np.sum(frames ** 2, axis=1)
     ac = np.fft.irfft(np.abs(np.fft.rfft(frames, 2 * frame, axis=1)) ** 2, axis=1)[:, :hi + 1]
     ac = ac / np.maximum(ac[:, :1], 1e-12)
-    lag = lo + np.argmax(ac[:, lo:hi], axis=1)
+    best = np.max(ac[:, lo:hi], axis=1, keepdims=True)
+    # The shortest lag at a peak nearly as strong as the best: the period, not a multiple of it.
+    peaks = ((ac[:, lo:hi] >= ac[:, lo - 1:hi - 1]) & (ac[:, lo:hi] >= ac[:, lo + 1:hi + 1]) &
+             (ac[:, lo:hi] >= 0.9 * best))
+    lag = lo + np.argmax(peaks, axis=1)
     strength = ac[np.arange(count), lag]
     voiced = (strength > 0.45) & (energy > 1e-4 * energy.max())
     return np.where(voiced, rate / lag, 0.0)
@@ -386,41 +399,97 @@ def melody_contour(rng, notes, start, count, hop=441):
     return f * 2 ** (rng.normal(0, 0.05, 1) / 12)
 
 
-def sing(rng, speech, notes, start, duration, workdir):
-    """Moves speech onto a melody: stretched to the phrase's duration, then every 10 ms its pitch is scaled to
-    the melody's by rubberband's frequency map, formants kept."""
+def voiced_runs(f0, shortest=3, bridge=2):
+    """[first, end) frame ranges where f0 > 0 (the syllables' vowels and voiced consonants): gaps of up to
+    `bridge` frames are closed, runs shorter than `shortest` frames dropped."""
+    runs = []
+    for i in np.flatnonzero(f0 > 0):
+        if runs and i - runs[-1][1] <= bridge:
+            runs[-1][1] = i + 1
+        else:
+            runs.append([i, i + 1])
+    return [(a, b) for a, b in runs if b - a >= shortest]
+
+
+def syllable_keys(runs, notes, hop, length, lead_most=0.2, tail_most=0.15):
+    """Where speech goes in a sung phrase, as a singer places it: each voiced run starts on a note and is held
+    to the note's end, the consonants between runs keep about their spoken length. Runs are spread evenly over
+    the notes: with fewer runs than notes a vowel is held over several notes, with more several runs share one.
+    `runs` are frame ranges of `hop` samples in speech of `length` samples; `notes` are (start, duration) in
+    seconds from the phrase's first note. Returns the first and end input samples to keep (up to `lead_most`
+    of consonant before the first run, `tail_most` after the last), the key frames (input sample from the
+    first kept one, output sample), rising in both, and the output's length. The first note starts at the
+    output sample `keys[0][1]`."""
+    groups = {}
+    for i, run in enumerate(runs):
+        groups.setdefault(i * len(notes) // len(runs), []).append(i)
+    first_notes = sorted(groups)
+    first_in = max(0, runs[0][0] * hop - int(lead_most * RATE))
+    end_in = min(length, runs[-1][1] * hop + int(tail_most * RATE))
+    lead = runs[0][0] * hop - first_in
+    keys = []
+    for g, note in enumerate(first_notes):
+        last_note = first_notes[g + 1] - 1 if g + 1 < len(first_notes) else len(notes) - 1
+        a, b = runs[groups[note][0]][0] * hop, runs[groups[note][-1]][1] * hop
+        after = (runs[groups[note][-1] + 1][0] * hop if groups[note][-1] + 1 < len(runs) else end_in) - b
+        span_start, span_end = notes[note][0], notes[last_note][0] + notes[last_note][1]
+        tail = float(np.clip(after / RATE, 0.01, max(0.01, min(tail_most, 0.3 * (span_end - span_start)))))
+        keys.append((a - first_in, lead + int(span_start * RATE)))
+        keys.append((b - first_in, lead + int((span_end - tail) * RATE)))
+    # The last consonant at its spoken length; a note too short for its syllable squeezes it.
+    out_length = keys[-1][1] + end_in - runs[-1][1] * hop
+    rising = [keys[0]]
+    for k_in, k_out in keys[1:]:
+        if rising[-1][0] < k_in < end_in - first_in and rising[-1][1] < k_out < out_length:
+            rising.append((k_in, k_out))
+    return first_in, end_in, rising, out_length
+
+
+def rubberband(args, audio, workdir):
+    """Audio through the rubberband program (formants kept); None when it fails."""
+    src, out = os.path.join(workdir, "rb-in.wav"), os.path.join(workdir, "rb-out.wav")
+    wavfile.write(src, RATE, audio.astype(np.float32))
+    if subprocess.run(["rubberband", "-q", "-F"] + args + [src, out], capture_output=True, timeout=300).returncode:
+        return None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", wavfile.WavFileWarning)
+        _, result = wavfile.read(out)
+    result = result.astype(np.float32)
+    return result.mean(axis=1) if result.ndim == 2 else result
+
+
+def sing(rng, speech, notes, start, workdir, hop=441):
+    """Sings speech on the notes (start, duration, key) of a phrase from `start` seconds: its voiced runs are
+    stretched over the notes by a time map (syllable_keys), then every 10 ms its pitch is scaled to the melody's
+    (glides and vibrato) by a frequency map. Returns the sung audio and how many samples of it come before the
+    phrase's first note (its first consonant), or None."""
     if len(speech) < RATE * 0.2:
         return None
-    ratio = duration / (len(speech) / RATE)
-    ratio = float(np.clip(ratio, 0.5, 2.5))
-    src = os.path.join(workdir, "speech.wav")
-    out = os.path.join(workdir, "sung.wav")
-    fmap = os.path.join(workdir, "freq.map")
-    wavfile.write(src, RATE, (normalised(speech) * 0.9).astype(np.float32))
-    hop = 441
-    f0 = pitch_track(speech, hop=hop)
+    speech = normalised(speech) * 0.9
+    runs = voiced_runs(pitch_track(speech, hop=hop))
+    if not runs:
+        return None
+    first_in, end_in, keys, out_length = syllable_keys(runs, [(s - start, d) for s, d, _ in notes], hop, len(speech))
+    speech = speech[first_in:end_in]
+    timemap = os.path.join(workdir, "time.map")
+    with open(timemap, "w") as f:
+        f.writelines("%d %d\n" % key for key in keys)
+    held = rubberband(["--duration", "%.6f" % (out_length / RATE), "--timemap", timemap], speech, workdir)
+    if held is None or len(held) < hop * 3:
+        return None
+    lead = keys[0][1]
+    f0 = pitch_track(held, hop=hop)
     voiced = f0 > 0
     if voiced.sum() < 3:
         return None
     idx = np.arange(len(f0))
-    f0 = np.interp(idx, idx[voiced], f0[voiced])
-    f0 = signal.medfilt(f0, 5)
-    # The melody is read in the output's time; the map is written in input frames.
-    target = melody_contour(rng, notes, start, int(len(f0) * ratio) + 2, hop)
-    target_in = target[np.minimum((idx * ratio).astype(int), len(target) - 1)]
-    multiplier = np.clip(target_in / f0, 0.25, 4.0)
-    with open(fmap, "w") as f:
-        for i, m in enumerate(multiplier):
-            f.write("%d %.5f\n" % (i * hop, m))
-    result = subprocess.run(["rubberband", "-q", "--time", "%.4f" % ratio, "--freqmap", fmap, "-F", src, out],
-                            capture_output=True, timeout=300)
-    if result.returncode != 0:
-        return None
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", wavfile.WavFileWarning)
-        _, audio = wavfile.read(out)
-    audio = audio.astype(np.float32)
-    return audio.mean(axis=1) if audio.ndim == 2 else audio
+    f0 = signal.medfilt(np.interp(idx, idx[voiced], f0[voiced]), 5)
+    target = melody_contour(rng, notes, start - lead / RATE, len(f0), hop)
+    freqmap = os.path.join(workdir, "freq.map")
+    with open(freqmap, "w") as f:
+        f.writelines("%d %.5f\n" % (i * hop, m) for i, m in enumerate(np.clip(target / f0, 0.25, 4.0)))
+    sung = rubberband(["--time", "1", "--freqmap", freqmap], held, workdir)
+    return None if sung is None else (sung, lead)
 
 
 def full_band_top(rng, x):
@@ -436,10 +505,11 @@ def full_band_top(rng, x):
 
 
 def speech_of(kind, rng, sources, words, workdir):
-    """One phrase of speech at 44100 Hz (mono) from festival, espeak-ng or recorded prompts."""
+    """One phrase of speech at 44100 Hz (mono) from festival, espeak-ng, recorded prompts or recorded words."""
     path = os.path.join(workdir, "say.wav")
-    if kind in ("slt", "kal"):
-        voice = {"slt": "(voice_cmu_us_slt_arctic_hts)", "kal": "(voice_kal_diphone)"}[kind]
+    if kind in ("slt", "kal", "diphone"):
+        voice = {"slt": "(voice_cmu_us_slt_arctic_hts)", "kal": "(voice_kal_diphone)"}.get(kind)
+        voice = voice or "(voice_%s)" % rng.choice(sources["diphones"])
         text = os.path.join(workdir, "say.txt")
         with open(text, "w") as f:
             f.write(words + "\n")
@@ -453,6 +523,8 @@ def speech_of(kind, rng, sources, words, workdir):
         files = prompt_files(language)
         pieces = [read_audio(files[int(rng.integers(len(files)))]).mean(axis=0) for _ in range(int(rng.integers(1, 3)))]
         return full_band_top(rng, np.concatenate(pieces).astype(np.float32))
+    elif kind == "words":
+        return spoken_words(rng, str(rng.choice(sources["word_languages"])), len(words.split()))
     rate, audio = wavfile.read(path)
     audio = audio.astype(np.float32)
     if audio.ndim == 2:
@@ -470,6 +542,25 @@ def prompt_files(language):
         # Long prompts: at least a second and a half of speech.
         _prompts[language] = [f for f in files if os.path.getsize(f) > 8000 * 2 * 1.5] or files
     return _prompts[language]
+
+
+_words = {}
+
+
+def spoken_words(rng, language, count):
+    """`count` recorded words of one speaker (KTuberling's words of a language, each read by one person), their
+    silences trimmed, in a row with short pauses."""
+    if language not in _words:
+        _words[language] = sorted(f for f in glob.glob(os.path.join(WORDS_FOLDER, language, "*.*"))
+                                  if f.endswith((".ogg", ".opus", ".wav")))
+    files = _words[language]
+    pieces = []
+    for i in rng.integers(len(files), size=max(1, count)):
+        x = read_audio(files[i]).mean(axis=0)
+        loud = np.flatnonzero(studio.filt(np.abs(x), "low", 30) > 0.05 * np.abs(x).max())
+        if len(loud):
+            pieces += [x[loud[0]:loud[-1] + 1], np.zeros(int(rng.uniform(0.03, 0.15) * RATE), np.float32)]
+    return np.concatenate(pieces).astype(np.float32) if pieces else np.zeros(0, np.float32)
 
 
 _choirs = None
@@ -534,15 +625,16 @@ def vocal_line(rng, kind, sources, notes, beat, length, workdir):
         words = " ".join(rng.choice(WORDS, size=max(2, len(phrase) // 2)))
         try:
             speech = speech_of(kind, rng, sources, words, workdir)
-            sung = sing(rng, speech, phrase, start, duration, workdir)
+            sung = sing(rng, speech, [n[:3] for n in phrase], start, workdir)
         except (subprocess.SubprocessError, OSError, ValueError):
             sung = None
         if sung is None:
             continue
-        sung = sung[:int((duration + 0.3) * RATE)]
+        sung, lead = sung
+        sung = sung[:lead + int((duration + 0.3) * RATE)]
         fade = min(len(sung), int(0.03 * RATE))
         sung[-fade:] *= np.linspace(1, 0, fade)
-        add_at(out, sung, start * RATE)
+        add_at(out, sung[max(0, lead - int(start * RATE)):], max(0, int(start * RATE) - lead))
     return out if np.abs(out).max() > 0 else None
 
 
@@ -782,6 +874,9 @@ def write_song(split, out_dir, index, stems):
         wavfile.write(os.path.join(folder, name + ".wav"), RATE, np.ascontiguousarray(audio.T.astype(np.float32)))
 
 
+DIPHONE_PACKAGES = {"ked_diphone": "festvox-kdlpc16k", "czech_dita": "festvox-czech-dita",
+                    "suo_fi_lj_diphone": "festvox-suopuhe-lj", "lp_diphone": "festvox-italp16k",
+                    "pc_diphone": "festvox-itapc16k"}
 PROGRAMS = {"fluidsynth": "fluidsynth", "espeak-ng": "espeak-ng", "text2wave": "festival", "rubberband": "rubberband-cli"}
 
 
@@ -797,6 +892,12 @@ def missing_inputs(split):
     for program, package in PROGRAMS.items():
         if shutil.which(program) is None:
             missing.append("%s (%s)" % (program, package))
+    for voice in src["diphones"]:
+        if not glob.glob(os.path.join(FESTIVAL_VOICES, "*", voice)):
+            missing.append("festival's voice %s (%s)" % (voice, DIPHONE_PACKAGES[voice]))
+    for language in src["word_languages"]:
+        if not any(f.endswith((".ogg", ".opus", ".wav")) for f in glob.glob(os.path.join(WORDS_FOLDER, language, "*"))):
+            missing.append(os.path.join(WORDS_FOLDER, language) + " (ktuberling-data)")
     return missing
 
 

@@ -824,7 +824,8 @@ def main():
     p.add_argument("--drum-eq", action="store_true", help="rebalance and colour the drum stems of the examples")
     p.add_argument("--drop-voices", type=lambda v: [k for k in v.split(",") if k], default=[],
                    help="leave out the vocals of songs whose lead voice is of these kinds (dataset.py's plan: "
-                        "formant, choir, espeak, slt, prompts, and soundfont-choir for a soundfont choir behind it)")
+                        "formant, choir, espeak, slt, diphone, prompts, words, and soundfont-choir for a soundfont "
+                        "choir behind it)")
     p.add_argument("--warmup-steps", type=int, default=200, help="steps of the phase's learning-rate warm-up")
     p.add_argument("--data", action="append",
                    help="a folder of training songs (dataset.py --out, composed.py --out); may be given more than "

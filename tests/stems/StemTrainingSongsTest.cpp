@@ -1,0 +1,137 @@
+// The training songs' singers (tools/stem-model/dataset.py): speech is sung by holding each syllable's vowel
+// through its note, as a singer does, not by stretching the phrase evenly, which leaves vowels as short as spoken.
+#include "support/ChildProcessExit.h"
+#include "support/ShippedStemModel.h"
+
+#include <gtest/gtest.h>
+
+namespace vt
+{
+namespace
+{
+// Where syllable_keys puts voiced runs (frames of 10 ms) on notes (start, duration in seconds from the first),
+// for fewer, as many and more runs than notes and for notes too short for their syllables. For each case the
+// script checks that every key rises, that each run that opens a note starts on it (after the consonant lead),
+// that the last run of a note is held to within the longest consonant tail of its last note's end, and that the
+// output ends within a tail of the last note. Prints "placed NAME" per case that holds, else why not.
+constexpr const char* placedSyllables = R"(
+import sys
+sys.path.insert(0, sys.argv[1])
+import dataset
+RATE, hop = dataset.RATE, 441
+cases = {
+    "as many runs as notes": ([(10, 30), (50, 70), (90, 95)], [(0, 1.0), (1.2, 1.0), (2.4, 0.5)]),
+    "one vowel over three notes": ([(20, 60)], [(0, 0.5), (0.5, 0.5), (1.0, 1.5)]),
+    "two syllables to a note": ([(0, 10), (14, 30), (40, 52), (60, 80)], [(0, 1.0), (1.5, 2.0)]),
+    "notes shorter than their syllables": ([(10, 60), (70, 140)], [(0, 0.05), (0.06, 0.04)]),
+}
+for name, (runs, notes) in cases.items():
+    length = (runs[-1][1] + 30) * hop
+    first_in, end_in, keys, out_length = dataset.syllable_keys(runs, notes, hop, length)
+    lead = keys[0][1]
+    faults = []
+    if any(b[0] <= a[0] or b[1] <= a[1] for a, b in zip(keys, keys[1:])) or out_length <= keys[-1][1]:
+        faults.append("keys do not rise: %s, length %d" % (keys, out_length))
+    if keys[0][0] != runs[0][0] * hop - first_in or not 0 <= lead <= 0.2 * RATE:
+        faults.append("the first run is not the first key after its consonant: %s" % (keys[:1],))
+    if notes[0][1] >= 0.5:
+        where = dict(keys)
+        groups = {}
+        for i, run in enumerate(runs):
+            groups.setdefault(i * len(notes) // len(runs), []).append(run)
+        firsts = sorted(groups)
+        for g, note in enumerate(firsts):
+            group = groups[note]
+            starts = where.get(group[0][0] * hop - first_in)
+            if starts != lead + int(notes[note][0] * RATE):
+                faults.append("note %d starts at %s" % (note, starts))
+            last = firsts[g + 1] - 1 if g + 1 < len(firsts) else len(notes) - 1
+            end = lead + (notes[last][0] + notes[last][1]) * RATE
+            held = where.get(group[-1][1] * hop - first_in)
+            if held is None or not end - 0.15 * RATE - 1 <= held < end:
+                faults.append("the vowel of note %d ends at %s, its notes at %d" % (note, held, end))
+        if abs(out_length - lead - (notes[-1][0] + notes[-1][1]) * RATE) > 0.15 * RATE:
+            faults.append("the phrase is %d samples long" % out_length)
+    print(("placed %s" % name) if not faults else ("%s: %s" % (name, "; ".join(faults))))
+)";
+
+// A phrase of espeak-ng speech sung on four notes of a second, three times: the share of the notes' 10 ms frames
+// that are voiced, the median over the notes of the longest unvoiced gap inside one (a consonant stretched into the
+// middle of a note, as an even stretch of the phrase leaves them), in seconds, and the median distance of the
+// voiced frames' pitch from the note, in semitones. A note's last 150 ms may hold the next syllable's consonant.
+constexpr const char* sungPhrase = R"(
+import sys, tempfile
+sys.path.insert(0, sys.argv[1])
+import numpy as np
+import dataset
+rng = np.random.default_rng(4)
+notes = [(1.0 + 1.1 * i, 1.0, key) for i, key in enumerate([57, 60, 64, 62])]
+voiced, off, gaps = [], [], []
+for take in range(3):
+    speech = dataset.speech_of("espeak", rng, dataset.SOURCES["train"], "hold me under silver stars", sys.argv[2])
+    sung, lead = dataset.sing(rng, speech, notes, 1.0, sys.argv[2])
+    out = np.zeros(7 * dataset.RATE, np.float32)
+    dataset.add_at(out, sung, dataset.RATE - lead)
+    f0 = dataset.pitch_track(out)
+    times = np.arange(len(f0)) * 441 / dataset.RATE
+    for s, d, key in notes:
+        inside = f0[(times >= s) & (times < s + d - 0.15)]
+        voiced.append(np.mean(inside > 0))
+        gap = longest = 0
+        for v in inside > 0:
+            gap = 0 if v else gap + 1
+            longest = max(longest, gap)
+        gaps.append(longest * 441 / dataset.RATE)
+        off += list(np.abs(12 * np.log2(inside[inside > 0] / (440 * 2 ** ((key - 69) / 12)))))
+print("voiced %.3f off %.3f gap %.3f" % (np.mean(voiced), np.median(off), np.median(gaps)))
+)";
+
+struct ScriptRun
+{
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-sing", "");
+    juce::String output;
+    int exitCode = -1;
+
+    ~ScriptRun() { folder.deleteRecursively(); }
+
+    void run (const char* source)
+    {
+        ASSERT_TRUE (folder.createDirectory());
+        const auto script = folder.getChildFile ("script.py");
+        ASSERT_TRUE (script.replaceWithText (source));
+        juce::ChildProcess python;
+        ASSERT_TRUE (python.start (juce::StringArray { "/usr/bin/python3", script.getFullPathName(),
+                                                       test::repositoryRoot().getChildFile ("tools/stem-model").getFullPathName(),
+                                                       folder.getFullPathName() }));
+        output = python.readAllProcessOutput();
+        exitCode = test::exitCodeOnceFinished (python, 300000);
+    }
+};
+} // namespace
+
+TEST (SungSpeech, EachSyllableStartsOnItsNoteAndIsHeldToItsEnd)
+{
+    ScriptRun script;
+    script.run (placedSyllables);
+    ASSERT_EQ (script.exitCode, 0) << script.output;
+    for (const auto* name : { "as many runs as notes", "one vowel over three notes", "two syllables to a note",
+                              "notes shorter than their syllables" })
+        EXPECT_TRUE (script.output.contains ("placed " + juce::String (name) + "\n")) << script.output;
+}
+
+TEST (SungSpeech, APhraseOfSpeechIsSungThroughItsNotesAtTheirPitch)
+{
+    ScriptRun script;
+    script.run (sungPhrase);
+    ASSERT_EQ (script.exitCode, 0) << script.output << "\n(tools/deps.sh test installs espeak-ng and rubberband-cli)";
+    const auto figures = script.output.fromFirstOccurrenceOf ("voiced ", false, false);
+    const auto voiced = figures.getDoubleValue();
+    const auto off = figures.fromFirstOccurrenceOf ("off ", false, false).getDoubleValue();
+    const auto gap = figures.fromFirstOccurrenceOf ("gap ", false, false).getDoubleValue();
+    // Sung as syllables held through their notes: 0.94 voiced, gaps of 0.015 s; the phrase stretched evenly onto
+    // the same notes: 0.87 voiced, gaps of 0.1 s.
+    EXPECT_GE (voiced, 0.9) << script.output;
+    EXPECT_LT (gap, 0.05) << script.output;
+    EXPECT_LT (off, 0.7) << script.output;
+}
+} // namespace vt
