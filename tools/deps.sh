@@ -34,9 +34,9 @@ tests=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
     fluidsynth fluid-soundfont-gm sound-theme-freedesktop
-    # The stem model's song generator, which the stem tests run on a held-out soundfont, and its singer of
-    # speech (rubberband).
-    python3-numpy python3-scipy timgm6mb-soundfont espeak-ng rubberband-cli
+    # The stem model's song generator, which the stem tests run on a held-out soundfont, its singer of speech
+    # (rubberband) and its MIDI parts (mido).
+    python3-numpy python3-scipy python3-mido timgm6mb-soundfont espeak-ng rubberband-cli
     # Band recordings without known stems that the stem benchmark separates (vt_bench_stem_heldout: game
     # music in Ogg Vorbis).
     extremetuxracer-data xmoto-data

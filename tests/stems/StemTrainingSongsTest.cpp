@@ -1,5 +1,6 @@
 // The training songs' singers (tools/stem-model/dataset.py): speech is sung by holding each syllable's vowel
 // through its note, as a singer does, not by stretching the phrase evenly, which leaves vowels as short as spoken.
+// Their voice-like instruments (composed.py --synth-leads, synth.py): played once, in tune and in time.
 #include "support/ChildProcessExit.h"
 #include "support/ShippedStemModel.h"
 
@@ -86,6 +87,78 @@ for take in range(3):
 print("voiced %.3f off %.3f gap %.3f" % (np.mean(voiced), np.median(off), np.median(gaps)))
 )";
 
+// composed.py's split of a song into part files, for a piano, a choir patch, a bass and drums, with the voice-like
+// part apart (played by synth.py) or also in other (played by a soundfont): the notes each part file holds. Prints
+// "apart=B PART=piano:N,choir:N,bass:N,drums:N" per part.
+constexpr const char* splitParts = R"(
+import io, sys
+sys.path.insert(0, sys.argv[1])
+import mido
+import composed
+song = mido.MidiFile(type=1)
+track = mido.MidiTrack()
+song.tracks.append(track)
+beat = song.ticks_per_beat
+for channel, program in ((0, 0), (1, 52), (2, 33)):
+    track.append(mido.Message("program_change", channel=channel, program=program, time=0))
+for step in range(8):
+    for channel, key in ((0, 60), (1, 67), (2, 36), (9, 38)):
+        track.append(mido.Message("note_on", channel=channel, note=key, velocity=90, time=0))
+    for i, (channel, key) in enumerate(((0, 60), (1, 67), (2, 36), (9, 38))):
+        track.append(mido.Message("note_off", channel=channel, note=key, velocity=0, time=beat if i == 0 else 0))
+data = io.BytesIO()
+song.save(file=data)
+names = {(0, 60): "piano", (1, 67): "choir", (2, 36): "bass", (9, 38): "drums"}
+for apart in (False, True):
+    files, _ = composed.split(data.getvalue(), 60.0, None, apart=apart)
+    for part in ("bass", "drums", "other_a", "voicelike"):
+        counts = {name: 0 for name in names.values()}
+        for message in files[part].tracks[0]:
+            if message.type == "note_on" and message.velocity > 0:
+                counts[names[(message.channel, message.note)]] += 1
+        print("apart=%s %s=%s" % (apart, part, ",".join("%s:%d" % kv for kv in counts.items())))
+)";
+
+// synth.py playing a melody of six notes with legato steps on patches of twenty seeds: per note, how far the median
+// pitch over the note's settled middle lies from the note's pitch class in semitones (the pitch tracker may take an
+// octave layer or a filtered fundamental for the note; vibrato swings either side of the median); and the part's
+// level before the first note and after the last note's release and room, against its level while playing.
+// Prints "class OFF before DB after DB" with the worst seed's figures.
+constexpr const char* synthMelody = R"(
+import sys
+sys.path.insert(0, sys.argv[1])
+import numpy as np
+import mido
+import dataset, synth
+song = mido.MidiFile(type=0)
+track = mido.MidiTrack()
+song.tracks.append(track)
+beat = song.ticks_per_beat  # 0.5 s at the default tempo
+keys = [57, 60, 64, 62, 67, 65]
+track.append(mido.Message("note_on", note=keys[0], velocity=100, time=2 * beat))
+for i, key in enumerate(keys):
+    track.append(mido.Message("note_off", note=key, velocity=0, time=2 * beat))
+    if i + 1 < len(keys):
+        track.append(mido.Message("note_on", note=keys[i + 1], velocity=100, time=0))
+worst_class = worst_before = worst_after = -200.0
+for seed in range(20):
+    x = synth.render(song, np.random.default_rng(seed), 12 * synth.RATE).mean(axis=0)
+    f0 = dataset.pitch_track(x)
+    times = np.arange(len(f0)) * 441 / synth.RATE
+    offs = []
+    for i, key in enumerate(keys):
+        start = 1.0 + i
+        inside = f0[(times >= start + 0.4) & (times < start + 0.9)]
+        inside = inside[inside > 0]
+        semis = 12 * np.log2(inside / (440 * 2 ** ((key - 69) / 12))) if inside.size else np.array([6.0])
+        offs.append(abs(np.median((semis + 6) % 12 - 6)))
+    level = np.sqrt(np.mean(x[synth.RATE // 5:4 * synth.RATE] ** 2))
+    before = 20 * np.log10(np.sqrt(np.mean(x[:synth.RATE - 441] ** 2)) / level + 1e-12)
+    after = 20 * np.log10(np.sqrt(np.mean(x[11 * synth.RATE:] ** 2)) / level + 1e-12)
+    worst_class, worst_before, worst_after = max(worst_class, np.median(offs)), max(worst_before, before), max(worst_after, after)
+print("class %.3f before %.1f after %.1f" % (worst_class, worst_before, worst_after))
+)";
+
 struct ScriptRun
 {
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-sing", "");
@@ -133,5 +206,39 @@ TEST (SungSpeech, APhraseOfSpeechIsSungThroughItsNotesAtTheirPitch)
     EXPECT_GE (voiced, 0.9) << script.output;
     EXPECT_LT (gap, 0.05) << script.output;
     EXPECT_LT (off, 0.7) << script.output;
+}
+
+TEST (TrainingSongParts, VoiceLikeNotesArePlayedOnceEitherInOtherOrApartForTheSynthesizer)
+{
+    ScriptRun script;
+    script.run (splitParts);
+    ASSERT_EQ (script.exitCode, 0) << script.output << "\n(tools/deps.sh test installs python3-mido)";
+    // part -> the notes it holds, the same whether the choir is apart or not but for other and voicelike.
+    const std::pair<const char*, const char*> expected[] = {
+        { "apart=False bass", "piano:0,choir:0,bass:8,drums:0" },
+        { "apart=False drums", "piano:0,choir:0,bass:0,drums:8" },
+        { "apart=False other_a", "piano:8,choir:8,bass:0,drums:0" },
+        { "apart=False voicelike", "piano:0,choir:8,bass:0,drums:0" },
+        { "apart=True bass", "piano:0,choir:0,bass:8,drums:0" },
+        { "apart=True drums", "piano:0,choir:0,bass:0,drums:8" },
+        { "apart=True other_a", "piano:8,choir:0,bass:0,drums:0" },
+        { "apart=True voicelike", "piano:0,choir:8,bass:0,drums:0" },
+    };
+    for (const auto& [part, notes] : expected)
+        EXPECT_TRUE (script.output.contains (juce::String (part) + "=" + notes + "\n")) << part << "\n" << script.output;
+}
+
+TEST (TrainingSongParts, TheSynthesizerPlaysEachNoteInTuneAndOnlyWhileItSounds)
+{
+    ScriptRun script;
+    script.run (synthMelody);
+    ASSERT_EQ (script.exitCode, 0) << script.output;
+    const auto figures = script.output.fromFirstOccurrenceOf ("class ", false, false);
+    const auto off = figures.getDoubleValue();
+    const auto before = figures.fromFirstOccurrenceOf ("before ", false, false).getDoubleValue();
+    const auto after = figures.fromFirstOccurrenceOf ("after ", false, false).getDoubleValue();
+    EXPECT_LT (off, 0.2) << script.output;
+    EXPECT_LT (before, -90.0) << script.output;
+    EXPECT_LT (after, -40.0) << script.output;
 }
 } // namespace vt

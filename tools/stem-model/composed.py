@@ -6,6 +6,7 @@ fluidsynth with a soundfont drawn per part, or the drums by a Hydrogen kit whose
 balanced at random; the mix is the exact sum of the stems.
 
     composed.py train [--out DIR] [--jobs 2]          (~/.cache/vizidazozi/stem-model/data/composed)
+    composed.py train --synth-leads --out DIR         (the voice-like parts played by synth.py's patches)
     composed.py heldout [--out DIR]                   (~/.cache/vizidazozi/stem-eval/families)
 
 Parts go to stems by their General MIDI program: channel 10 to drums, programs 33-40 to bass, all else to
@@ -41,6 +42,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import dataset  # noqa: E402
 import outside  # noqa: E402
+import synth  # noqa: E402
 
 RATE = 44100
 STEMS = ("bass", "drums", "vocals", "other")
@@ -172,11 +174,11 @@ def lead(rng, chords, tempo, ticks, channel):
 
 # ------------------------------------------------------------------------------------------------ parts
 
-def split(midi_bytes, seconds, rng=None, revoice=0.0):
+def split(midi_bytes, seconds, rng=None, revoice=0.0, apart=False):
     """{part: MIDI file of every message but the other parts' notes}, the parts being bass, drums, the other
     instruments in two groups of channels (rendered with different soundfonts) and "voicelike" (the voice-like
-    programs' notes, which are in other too); and the song's length in seconds. With revoice, each melodic
-    channel's program becomes a voice-like one with that chance."""
+    programs' notes, which are in other too, or with apart only there); and the song's length in seconds. With
+    revoice, each melodic channel's program becomes a voice-like one with that chance."""
     import mido
     song = mido.MidiFile(file=io.BytesIO(midi_bytes))
     merged, clock = outside.merged_messages(song, seconds)
@@ -199,7 +201,9 @@ def split(midi_bytes, seconds, rng=None, revoice=0.0):
             return {"drums"}
         if program in BASS_PROGRAMS:
             return {"bass"}
-        return {group[channel], "voicelike"} if program in VOICE_LIKE else {group[channel]}
+        if program in VOICE_LIKE:
+            return {"voicelike"} if apart else {group[channel], "voicelike"}
+        return {group[channel]}
 
     owner = outside.owners(merged, parts_of)
     # Channels given a voice-like program that never had a program change.
@@ -261,9 +265,10 @@ def varied_kit(rng, name):
     return roles
 
 
-def render(midi_bytes, seconds, split_name, rng, workdir, revoice=0.0):
-    """The song's stems [4, 2, samples] and its voice-like part, each part with a soundfont drawn for it."""
-    files, length = split(midi_bytes, seconds, rng, revoice)
+def render(midi_bytes, seconds, split_name, rng, workdir, revoice=0.0, synth_leads=False):
+    """The song's stems [4, 2, samples] and its voice-like part, each part with a soundfont drawn for it; with
+    synth_leads the voice-like part is played by synth.py instead, at about the loudness of the other parts."""
+    files, length = split(midi_bytes, seconds, rng, revoice, apart=synth_leads)
     fonts = SOUNDFONTS[split_name]
     parts = {}
     for part in ("bass", "other_a", "other_b", "voicelike"):
@@ -281,6 +286,13 @@ def render(midi_bytes, seconds, split_name, rng, workdir, revoice=0.0):
     samples = int(length * RATE) + RATE
     fit = {p: dataset.fit(dataset.stereo(x), samples) for p, x in parts.items()}
     other = fit["other_a"] + fit["other_b"]
+    if synth_leads:
+        played = synth.render(files["voicelike"], rng, samples)
+        loudness = np.sqrt(np.mean(played ** 2))
+        if loudness > 1e-6:
+            beside = np.sqrt(np.mean(other ** 2))
+            level = beside * 10 ** (rng.uniform(-6, 3) / 20) if beside > 1e-4 else 0.1
+            other = other + played * (level / loudness)
     # The voice-like notes as they sound in other: rendered apart with other_a's and other_b's fonts would differ,
     # so they are only measured in the held-out set (rendered there with the one held-out font).
     voicelike = None
@@ -300,12 +312,12 @@ def render(midi_bytes, seconds, split_name, rng, workdir, revoice=0.0):
 # ------------------------------------------------------------------------------------------------ songs
 
 def train_task(task):
-    index, name, midi_bytes, seed, out = task
+    index, name, midi_bytes, seed, out, synth_leads = task
     rng = np.random.default_rng(seed)
     written = []
     with tempfile.TemporaryDirectory() as workdir:
         try:
-            stems, _ = render(midi_bytes, 240.0, "train", rng, workdir, revoice=0.15)
+            stems, _ = render(midi_bytes, 240.0, "train", rng, workdir, revoice=0.15, synth_leads=synth_leads)
         except Exception as e:  # one unreadable song must not stop the set
             return "%s: not rendered (%s)" % (name, e), written
         piece = PIECE_SECONDS * RATE
@@ -346,14 +358,14 @@ def train_songs(args):
     songs = [(n, b) for n, b, held in freedoom_songs() if not held]
     for copy in range(args.freedoom_copies):
         for name, lump in songs:
-            tasks.append((index, name, lump, int(rng.integers(1 << 31)), args.out))
+            tasks.append((index, name, lump, int(rng.integers(1 << 31)), args.out, args.synth_leads))
             index += 20
     grooves = mma_grooves()
     with tempfile.TemporaryDirectory() as workdir:
         for _ in range(args.mma_songs):
             made = mma_song(rng, grooves, workdir)
             if made:
-                tasks.append((index, made[0], made[1], int(rng.integers(1 << 31)), args.out))
+                tasks.append((index, made[0], made[1], int(rng.integers(1 << 31)), args.out, args.synth_leads))
                 index += 20
     # Interleaved, so that a training run that starts early sees both kinds.
     order = rng.permutation(len(tasks))
@@ -369,6 +381,8 @@ def main():
     p.add_argument("--freedoom-copies", type=int, default=2, help="renders of each Freedoom song (other draws)")
     p.add_argument("--mma-songs", type=int, default=150)
     p.add_argument("--seconds", type=int, default=60, help="held out: the seconds of each piece")
+    p.add_argument("--synth-leads", action="store_true",
+                   help="train: the voice-like parts played by synth.py's patches, not by the soundfonts")
     args = p.parse_args()
     missing = missing_inputs()
     if missing:
