@@ -267,7 +267,7 @@ def varied_kit(rng, name):
 
 def render(midi_bytes, seconds, split_name, rng, workdir, revoice=0.0, synth_leads=False):
     """The song's stems [4, 2, samples] and its voice-like part, each part with a soundfont drawn for it; with
-    synth_leads the voice-like part is played by synth.py instead, at about the loudness of the other parts."""
+    synth_leads the voice-like part is played by synth.py instead."""
     files, length = split(midi_bytes, seconds, rng, revoice, apart=synth_leads)
     fonts = SOUNDFONTS[split_name]
     parts = {}
@@ -287,11 +287,13 @@ def render(midi_bytes, seconds, split_name, rng, workdir, revoice=0.0, synth_lea
     fit = {p: dataset.fit(dataset.stereo(x), samples) for p, x in parts.items()}
     other = fit["other_a"] + fit["other_b"]
     if synth_leads:
+        # As loud as a lead or a pad is in a mix: against the whole of the rest, since in many songs the
+        # voice-like channels are most of other and what remains of it is quiet.
         played = synth.render(files["voicelike"], rng, samples)
         loudness = np.sqrt(np.mean(played ** 2))
         if loudness > 1e-6:
-            beside = np.sqrt(np.mean(other ** 2))
-            level = beside * 10 ** (rng.uniform(-6, 3) / 20) if beside > 1e-4 else 0.1
+            beside = np.sqrt(np.mean((fit["bass"] + fit["drums"] + other) ** 2))
+            level = beside * 10 ** (rng.uniform(-10, 0) / 20) if beside > 1e-4 else 0.1
             other = other + played * (level / loudness)
     # The voice-like notes as they sound in other: rendered apart with other_a's and other_b's fonts would differ,
     # so they are only measured in the held-out set (rendered there with the one held-out font).
