@@ -78,6 +78,30 @@ with torch.no_grad():
 train.export(deep, sys.argv[2] + "/moved.onnx")
 )";
 
+// A checkpoint rebuilt as train.py --checkpoint-from rebuilds a lost one, from a model file and the record beside
+// it that holds two phases; prints the rebuilt checkpoint's step and the commands of its phases.
+constexpr const char* rebuildCheckpoint = R"(
+import argparse, json, sys
+sys.path.insert(0, sys.argv[1])
+import torch, train
+train.CKPT = train.HERE = sys.argv[2]
+torch.manual_seed(5)
+args = argparse.Namespace(dim=32, hidden=64, layers=5, head=48, lr=1e-3)
+net = train.make_net(args)
+with torch.no_grad():
+    for p in net.parameters():
+        p.add_(0.3 * torch.randn(p.shape))
+train.export(net, sys.argv[2] + "/model.onnx")
+phases = [dict(start_step=0, end_step=10, reached_step=10, command="first run"),
+          dict(start_step=10, end_step=20, reached_step=20, command="second run")]
+record = dict(arguments=vars(args), steps=20, training_hours=0.01, losses=[[20, 36.0, -1.0]],
+              stem_losses={s: [-0.25] for s in train.STEMS}, rebuilt_from_model=[4], phases=phases)
+json.dump(record, open(sys.argv[2] + "/training-record.json", "w"))
+train.checkpoint_from_model(sys.argv[2] + "/model.onnx")
+state = torch.load(train.checkpoint_path())["state"]
+print("step", state["step"], "rebuilt", state["rebuilt_from_model"], "phases:", "; ".join(p["command"] for p in state.get("phases", [])))
+)";
+
 // A training folder of three songs whose vocals stems are tones at their own pitch: a formant singer (220 Hz), a
 // speech voice (1760 Hz) and a speech voice with a soundfont choir behind it (7040 Hz), each with a plan as
 // dataset.py logs it. Prints, for the voices kinds dropped (a list after the folder, or none), how many of 300 examples carry
@@ -229,6 +253,17 @@ TEST (StemModelExport, ADeepenedNetworkSeparatesAsTheShallowOneDid)
         }
     // The new layers are read: moved off zero, they change the stems.
     EXPECT_GT (movedApart, 0.01f);
+}
+
+// The record is written again from the checkpoint's phases, so a rebuilt checkpoint must carry on the phases
+// trained before it was lost.
+TEST (StemModelExport, ARebuiltCheckpointGoesOnWithThePhasesOfTheRecord)
+{
+    PythonRun python;
+    if (! python.run (rebuildCheckpoint))
+        GTEST_SKIP() << "python3-torch or python3-onnx is not installed";
+    ASSERT_EQ (python.exitCode, 0) << python.output;
+    EXPECT_TRUE (python.output.contains ("step 20 rebuilt [4, 20] phases: first run; second run")) << python.output;
 }
 
 // The voices of the kinds left out of training are in no example's vocals, drawn whole or stem by stem; the rest

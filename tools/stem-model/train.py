@@ -605,6 +605,8 @@ def checkpoint_from_model(path):
                  rebuilt_from_model=[record["steps"]])
     for key in ("loss_changes", "vocals_revived", "rebuilt_from_model", "deepened"):
         state[key] = record.get(key, []) + (state[key] if key == "rebuilt_from_model" else [])
+    # The record is rewritten from the checkpoint's phases, so the phases trained so far go on with it.
+    state["phases"] = record.get("phases", [])
     optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
     save_checkpoint(dict(net=net.state_dict(), optimiser=optimiser.state_dict(), state=state, args=vars(args)))
     print("checkpoint rebuilt at step %d (%.2f h) from %s" % (state["step"], state["seconds"] / 3600, path))
@@ -743,7 +745,10 @@ def write_record(net, saved, model_file, count, threads, families=None, outside=
                                                                         "revive_vocals", "checkpoint_from", "deepen")},
         data=dict(generator="tools/stem-model/dataset.py --split train --seed 1" + (
                       "; tools/stem-model/composed.py train --seed 7 (data/composed: songs by other composers)"
-                      if any(os.path.basename(d) == "composed" for d in DATA) else ""),
+                      if any(os.path.basename(d) == "composed" for d in DATA) else "") + (
+                      "; tools/stem-model/composed.py train --synth-leads --seed 8 --freedoom-copies 1 --mma-songs 150 "
+                      "(data/composed-synth: voice-like parts played by synth.py, no voice)"
+                      if any(os.path.basename(d) == "composed-synth" for d in DATA) else ""),
                   folder=phases[-1]["data"] if phases else "~/.cache/vizidazozi/stem-model/data/train", songs=songs,
                   unique_minutes_per_stem=round(minutes, 1),
                   note="Every training example mixes stems of different songs at random levels (speed 0.94-1.06, "
