@@ -119,11 +119,11 @@ for apart in (False, True):
         print("apart=%s %s=%s" % (apart, part, ",".join("%s:%d" % kv for kv in counts.items())))
 )";
 
-// synth.py playing a melody of six notes with legato steps on patches of twenty seeds: per note, how far the median
-// pitch over the note's settled middle lies from the note's pitch class in semitones (the pitch tracker may take an
-// octave layer or a filtered fundamental for the note; vibrato swings either side of the median); and the part's
-// level before the first note and after the last note's release and room, against its level while playing.
-// Prints "class OFF before DB after DB" with the worst seed's figures.
+// synth.py playing a melody of six notes with legato steps on patches of twenty seeds, on lead patches and an octave
+// down on bass patches: per note, how far the median pitch over the note's settled middle lies from the note's pitch
+// class in semitones (the pitch tracker may take an octave layer or a filtered fundamental for the note; vibrato
+// swings either side of the median); and the part's level before the first note and after the last note's release
+// and room, against its level while playing. Prints "KIND class OFF before DB after DB" with the worst seed's figures.
 constexpr const char* synthMelody = R"(
 import sys
 sys.path.insert(0, sys.argv[1])
@@ -131,32 +131,35 @@ import numpy as np
 import mido
 import dataset, synth
 song = mido.MidiFile(type=0)
-track = mido.MidiTrack()
-song.tracks.append(track)
 beat = song.ticks_per_beat  # 0.5 s at the default tempo
-keys = [57, 60, 64, 62, 67, 65]
-track.append(mido.Message("note_on", note=keys[0], velocity=100, time=2 * beat))
-for i, key in enumerate(keys):
-    track.append(mido.Message("note_off", note=key, velocity=0, time=2 * beat))
-    if i + 1 < len(keys):
-        track.append(mido.Message("note_on", note=keys[i + 1], velocity=100, time=0))
-worst_class = worst_before = worst_after = -200.0
-for seed in range(20):
-    x = synth.render(song, np.random.default_rng(seed), 12 * synth.RATE).mean(axis=0)
-    f0 = dataset.pitch_track(x)
-    times = np.arange(len(f0)) * 441 / synth.RATE
-    offs = []
+def worst(kind, keys):
+    track = mido.MidiTrack()
+    song.tracks[:] = [track]
+    track.append(mido.Message("note_on", note=keys[0], velocity=100, time=2 * beat))
     for i, key in enumerate(keys):
-        start = 1.0 + i
-        inside = f0[(times >= start + 0.4) & (times < start + 0.9)]
-        inside = inside[inside > 0]
-        semis = 12 * np.log2(inside / (440 * 2 ** ((key - 69) / 12))) if inside.size else np.array([6.0])
-        offs.append(abs(np.median((semis + 6) % 12 - 6)))
-    level = np.sqrt(np.mean(x[synth.RATE // 5:4 * synth.RATE] ** 2))
-    before = 20 * np.log10(np.sqrt(np.mean(x[:synth.RATE - 441] ** 2)) / level + 1e-12)
-    after = 20 * np.log10(np.sqrt(np.mean(x[11 * synth.RATE:] ** 2)) / level + 1e-12)
-    worst_class, worst_before, worst_after = max(worst_class, np.median(offs)), max(worst_before, before), max(worst_after, after)
-print("class %.3f before %.1f after %.1f" % (worst_class, worst_before, worst_after))
+        track.append(mido.Message("note_off", note=key, velocity=0, time=2 * beat))
+        if i + 1 < len(keys):
+            track.append(mido.Message("note_on", note=keys[i + 1], velocity=100, time=0))
+    worst_class = worst_before = worst_after = -200.0
+    for seed in range(20):
+        x = synth.render(song, np.random.default_rng(seed), 12 * synth.RATE, bass=kind == "bass").mean(axis=0)
+        f0 = dataset.pitch_track(x)
+        times = np.arange(len(f0)) * 441 / synth.RATE
+        offs = []
+        for i, key in enumerate(keys):
+            start = 1.0 + i
+            inside = f0[(times >= start + 0.4) & (times < start + 0.9)]
+            inside = inside[inside > 0]
+            semis = 12 * np.log2(inside / (440 * 2 ** ((key - 69) / 12))) if inside.size else np.array([6.0])
+            offs.append(abs(np.median((semis + 6) % 12 - 6)))
+        level = np.sqrt(np.mean(x[synth.RATE // 5:4 * synth.RATE] ** 2))
+        before = 20 * np.log10(np.sqrt(np.mean(x[:synth.RATE - 441] ** 2)) / level + 1e-12)
+        after = 20 * np.log10(np.sqrt(np.mean(x[11 * synth.RATE:] ** 2)) / level + 1e-12)
+        worst_class, worst_before, worst_after = max(worst_class, np.median(offs)), max(worst_before, before), max(worst_after, after)
+    print("%s class %.3f before %.1f after %.1f" % (kind, worst_class, worst_before, worst_after))
+melody = [57, 60, 64, 62, 67, 65]
+worst("lead", melody)
+worst("bass", [k - 12 for k in melody])
 )";
 
 struct ScriptRun
@@ -233,12 +236,17 @@ TEST (TrainingSongParts, TheSynthesizerPlaysEachNoteInTuneAndOnlyWhileItSounds)
     ScriptRun script;
     script.run (synthMelody);
     ASSERT_EQ (script.exitCode, 0) << script.output;
-    const auto figures = script.output.fromFirstOccurrenceOf ("class ", false, false);
-    const auto off = figures.getDoubleValue();
-    const auto before = figures.fromFirstOccurrenceOf ("before ", false, false).getDoubleValue();
-    const auto after = figures.fromFirstOccurrenceOf ("after ", false, false).getDoubleValue();
-    EXPECT_LT (off, 0.2) << script.output;
-    EXPECT_LT (before, -90.0) << script.output;
-    EXPECT_LT (after, -40.0) << script.output;
+    for (const auto* kind : { "lead", "bass" })
+    {
+        SCOPED_TRACE (kind);
+        ASSERT_TRUE (script.output.contains (juce::String (kind) + " class ")) << script.output;
+        const auto figures = script.output.fromFirstOccurrenceOf (juce::String (kind) + " class ", false, false);
+        const auto off = figures.getDoubleValue();
+        const auto before = figures.fromFirstOccurrenceOf ("before ", false, false).getDoubleValue();
+        const auto after = figures.fromFirstOccurrenceOf ("after ", false, false).getDoubleValue();
+        EXPECT_LT (off, 0.2) << script.output;
+        EXPECT_LT (before, -90.0) << script.output;
+        EXPECT_LT (after, -40.0) << script.output;
+    }
 }
 } // namespace vt

@@ -7,6 +7,7 @@ balanced at random; the mix is the exact sum of the stems.
 
     composed.py train [--out DIR] [--jobs 2]          (~/.cache/vizidazozi/stem-model/data/composed)
     composed.py train --synth-leads --out DIR         (the voice-like parts played by synth.py's patches)
+    composed.py train --synth-bass --out DIR          (half the songs' bass parts played by synth.py's patches)
     composed.py heldout [--out DIR]                   (~/.cache/vizidazozi/stem-eval/families)
 
 Parts go to stems by their General MIDI program: channel 10 to drums, programs 33-40 to bass, all else to
@@ -265,9 +266,10 @@ def varied_kit(rng, name):
     return roles
 
 
-def render(midi_bytes, seconds, split_name, rng, workdir, revoice=0.0, synth_leads=False):
+def render(midi_bytes, seconds, split_name, rng, workdir, revoice=0.0, synth_leads=False, synth_bass=False):
     """The song's stems [4, 2, samples] and its voice-like part, each part with a soundfont drawn for it; with
-    synth_leads the voice-like part is played by synth.py instead."""
+    synth_leads the voice-like part is played by synth.py instead, with synth_bass the bass part is in half the
+    songs (as loud as the soundfont would have played it)."""
     files, length = split(midi_bytes, seconds, rng, revoice, apart=synth_leads)
     fonts = SOUNDFONTS[split_name]
     parts = {}
@@ -286,6 +288,10 @@ def render(midi_bytes, seconds, split_name, rng, workdir, revoice=0.0, synth_lea
     samples = int(length * RATE) + RATE
     fit = {p: dataset.fit(dataset.stereo(x), samples) for p, x in parts.items()}
     other = fit["other_a"] + fit["other_b"]
+    if synth_bass and rng.random() < 0.5:
+        played = synth.render(files["bass"], rng, samples, bass=True)
+        loudness, fonts_loudness = np.sqrt(np.mean(played ** 2)), np.sqrt(np.mean(fit["bass"] ** 2))
+        fit["bass"] = played * (fonts_loudness / loudness) if loudness > 1e-6 and fonts_loudness > 1e-6 else played
     if synth_leads:
         # As loud as a lead or a pad is in a mix: against the whole of the rest, since in many songs the
         # voice-like channels are most of other and what remains of it is quiet.
@@ -314,12 +320,13 @@ def render(midi_bytes, seconds, split_name, rng, workdir, revoice=0.0, synth_lea
 # ------------------------------------------------------------------------------------------------ songs
 
 def train_task(task):
-    index, name, midi_bytes, seed, out, synth_leads = task
+    index, name, midi_bytes, seed, out, synth_leads, synth_bass = task
     rng = np.random.default_rng(seed)
     written = []
     with tempfile.TemporaryDirectory() as workdir:
         try:
-            stems, _ = render(midi_bytes, 240.0, "train", rng, workdir, revoice=0.15, synth_leads=synth_leads)
+            stems, _ = render(midi_bytes, 240.0, "train", rng, workdir, revoice=0.15, synth_leads=synth_leads,
+                              synth_bass=synth_bass)
         except Exception as e:  # one unreadable song must not stop the set
             return "%s: not rendered (%s)" % (name, e), written
         piece = PIECE_SECONDS * RATE
@@ -360,14 +367,15 @@ def train_songs(args):
     songs = [(n, b) for n, b, held in freedoom_songs() if not held]
     for copy in range(args.freedoom_copies):
         for name, lump in songs:
-            tasks.append((index, name, lump, int(rng.integers(1 << 31)), args.out, args.synth_leads))
+            tasks.append((index, name, lump, int(rng.integers(1 << 31)), args.out, args.synth_leads, args.synth_bass))
             index += 20
     grooves = mma_grooves()
     with tempfile.TemporaryDirectory() as workdir:
         for _ in range(args.mma_songs):
             made = mma_song(rng, grooves, workdir)
             if made:
-                tasks.append((index, made[0], made[1], int(rng.integers(1 << 31)), args.out, args.synth_leads))
+                tasks.append((index, made[0], made[1], int(rng.integers(1 << 31)), args.out, args.synth_leads,
+                              args.synth_bass))
                 index += 20
     # Interleaved, so that a training run that starts early sees both kinds.
     order = rng.permutation(len(tasks))
@@ -385,6 +393,8 @@ def main():
     p.add_argument("--seconds", type=int, default=60, help="held out: the seconds of each piece")
     p.add_argument("--synth-leads", action="store_true",
                    help="train: the voice-like parts played by synth.py's patches, not by the soundfonts")
+    p.add_argument("--synth-bass", action="store_true",
+                   help="train: half the songs' bass parts played by synth.py's bass patches")
     args = p.parse_args()
     missing = missing_inputs()
     if missing:

@@ -3,7 +3,8 @@ band-limited saw, pulse and triangle oscillators, detuned unison voices, a reson
 envelope, an amplitude envelope, delayed vibrato, glides between legato notes, chorus and a room. The training
 songs' pads, strings and leads otherwise all come from a few sample-based soundfonts; these are instruments in
 the singing range that sustain, bend and waver as a voice does, yet are not one (composed.py --synth-leads).
-There is no formant filter: a vowel-shaped spectrum is what a voice has and these must not."""
+There is no formant filter: a vowel-shaped spectrum is what a voice has and these must not. Bass patches
+(composed.py --synth-bass) are plucked or held, dry and steady: the synthesizer basses the soundfonts lack."""
 import numpy as np
 
 RATE = 44100
@@ -30,9 +31,23 @@ def notes_of(midi):
     return sorted(out, key=lambda n: n[1])
 
 
-def patch(rng):
+def patch(rng, bass=False):
     """One channel's sound."""
     waves = rng.dirichlet(np.ones(4) * 0.5)  # saw, pulse, triangle, sine
+    if bass:
+        return {
+            "waves": waves,
+            "width": rng.uniform(0.1, 0.5), "pwm_rate": rng.uniform(0.1, 2.0), "pwm_depth": rng.uniform(0, 0.2),
+            "unison": int(rng.choice([1, 1, 1, 2])), "detune": rng.uniform(3, 12),
+            "octave": (-1, 10 ** (rng.uniform(-12, -3) / 20)) if rng.random() < 0.3 else None,
+            "cutoff": rng.uniform(1.2, 8), "resonance": rng.uniform(0.5, 4.0),
+            "filter_env": rng.uniform(1.0, 6.0), "filter_decay": rng.uniform(0.03, 0.5),
+            "attack": rng.uniform(0.002, 0.02), "decay": rng.uniform(0.05, 1.0), "sustain": rng.uniform(0.2, 1.0),
+            "release": rng.uniform(0.03, 0.3),
+            "vibrato": 0.0, "vibrato_rate": 5.0, "vibrato_delay": 0.0,
+            "glide": rng.uniform(0.02, 0.08) if rng.random() < 0.25 else 0.0,
+            "tremolo": 0.0, "tremolo_rate": 5.0, "pan": rng.uniform(-0.15, 0.15), "spread": rng.uniform(0, 0.3),
+        }
     long_attack = rng.random() < 0.4  # pads and bowed strings
     return {
         "waves": waves,
@@ -150,14 +165,14 @@ def chorus(rng, x):
     return out / 1.7 ** 0.5
 
 
-def render(midi, rng, samples):
-    """The part [2, samples] with one patch per channel."""
+def render(midi, rng, samples, bass=False):
+    """The part [2, samples] with one patch per channel, bass patches with bass."""
     out = np.zeros((2, samples))
     patches, last = {}, {}
     for channel, start, end, key, velocity, volume in notes_of(midi):
         if start * RATE >= samples:
             continue
-        p = patches.setdefault(channel, patch(rng))
+        p = patches.setdefault(channel, patch(rng, bass))
         previous = last.get(channel)
         glide_from = previous[0] if previous is not None and start - previous[1] < 0.03 else None
         last[channel] = (key, end)
@@ -165,8 +180,8 @@ def render(midi, rng, samples):
         begin = int(start * RATE)
         stop = min(samples, begin + x.shape[1])
         out[:, begin:stop] += x[:, :stop - begin]
-    if rng.random() < 0.4:
+    if rng.random() < (0.15 if bass else 0.4):
         out = chorus(rng, out)
-    if rng.random() < 0.6:
+    if rng.random() < (0.25 if bass else 0.6):
         out = room(rng, out)
     return out.astype(np.float32)
