@@ -35,8 +35,8 @@ tests=(
     xvfb xauth
     fluidsynth fluid-soundfont-gm sound-theme-freedesktop
     # The stem model's song generator, which the stem tests run on a held-out soundfont, its singer of speech
-    # (rubberband) and its MIDI parts (mido).
-    python3-numpy python3-scipy python3-mido timgm6mb-soundfont espeak-ng rubberband-cli
+    # (rubberband), its MIDI parts (mido) and the parts fluidsynth renders (soundfile).
+    python3-numpy python3-scipy python3-mido python3-soundfile timgm6mb-soundfont espeak-ng rubberband-cli
     # Band recordings without known stems that the stem benchmark separates (vt_bench_stem_heldout: game
     # music in Ogg Vorbis).
     extremetuxracer-data xmoto-data
@@ -69,7 +69,7 @@ stem_model=(
     sonic-pi-samples lmms-common rubberband-cli
     # Songs by other composers (composed.py): Freedoom's MIDI music, MMA's grooves, more soundfonts, and the OPL3
     # soundfont that is kept out of training to choose by.
-    freedoom mma python3-mido fluid-soundfont-gs fluidr3mono-gm-soundfont opl3-soundfont
+    freedoom mma python3-mido fluidr3mono-gm-soundfont opl3-soundfont
     # The check on outside music (outside.py) only: never used for training or for choosing a setting.
     timidity python3-mido freepats openttd-openmsx simutrans-data planetblupi-music-midi
     fretsonfire-songs-muldjord fretsonfire-songs-sectoid

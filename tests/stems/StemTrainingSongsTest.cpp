@@ -162,6 +162,23 @@ worst("lead", melody)
 worst("bass", [k - 12 for k in melody])
 )";
 
+// composed.py's check of its soundfonts: each font of the training and held-out sets found here must be heard
+// playing a bass note, a piano chord and (the drum fonts) a kick and a snare, and a file that is no soundfont must
+// not be heard (fluidsynth must not fall back on a default font). Prints "checked N" and the silent fonts and parts.
+constexpr const char* fontCheck = R"(
+import os, sys
+sys.path.insert(0, sys.argv[1])
+import composed
+broken = os.path.join(sys.argv[2], "not-a-font.sf2")
+open(broken, "wb").write(bytes(range(256)) * 20)
+present = lambda fonts: [f for f in fonts if os.path.exists(f)]
+fonts = present(composed.SOUNDFONTS["train"] + composed.SOUNDFONTS["heldout"])
+drum_fonts = present(composed.DRUM_FONTS["train"] + composed.DRUM_FONTS["heldout"])
+silent = composed.silent_fonts(fonts + [broken], drum_fonts + [broken], sys.argv[2])
+print("checked %d" % (len(fonts) + len(drum_fonts)))
+print("silent: " + ", ".join("%s %s" % (os.path.basename(f), part) for f, part in silent))
+)";
+
 struct ScriptRun
 {
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vt-sing", "");
@@ -248,5 +265,16 @@ TEST (TrainingSongParts, TheSynthesizerPlaysEachNoteInTuneAndOnlyWhileItSounds)
         EXPECT_LT (before, -90.0) << script.output;
         EXPECT_LT (after, -40.0) << script.output;
     }
+}
+// Every font a training song may be rendered with plays every part; songs drawn on a silent one would have silent
+// stems (a font of sound effects only, or a drum kit kept where a drum channel never looks).
+TEST (TrainingSongParts, EverySoundfontPlaysBassChordsAndDrums)
+{
+    ScriptRun script;
+    script.run (fontCheck);
+    ASSERT_EQ (script.exitCode, 0) << script.output;
+    EXPECT_GE (script.output.fromFirstOccurrenceOf ("checked ", false, false).getIntValue(), 1) << script.output;
+    EXPECT_TRUE (script.output.contains ("silent: not-a-font.sf2 bass, not-a-font.sf2 piano, not-a-font.sf2 drums\n"))
+        << script.output;
 }
 } // namespace vt

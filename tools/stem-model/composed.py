@@ -22,7 +22,7 @@ DIR/<name>/{mix,bass,drums,vocals,other,voicelike}.wav, what outside.py evaluate
   - drum kits: the Hydrogen kits that dataset.py holds out (ForzeeStereo, Millo_MultiLayered3, HardElectro1).
 The songs of the independent check (outside.py's packages and freepats) are never read here.
 
-Debian packages: freedoom, mma, fluidsynth, fluid-soundfont-gm, fluid-soundfont-gs, fluidr3mono-gm-soundfont,
+Debian packages: freedoom, mma, fluidsynth, fluid-soundfont-gm, fluidr3mono-gm-soundfont,
 musescore-general-soundfont, avldrums.lv2-soundfont, opl3-soundfont, hydrogen-drumkits, python3-mido,
 python3-scipy, python3-soundfile.
 """
@@ -51,7 +51,8 @@ CACHE = os.path.join(os.path.expanduser("~"), ".cache", "vizidazozi")
 WADS = ["/usr/share/games/doom/freedoom1.wad", "/usr/share/games/doom/freedoom2.wad"]
 MMA_LIBRARY = "/usr/share/mma/lib"
 SOUNDFONTS = {
-    "train": ["/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/FluidR3_GS.sf2",
+    # Not FluidR3_GS.sf2: it holds only GS sound effects in variation banks, so alone it plays every part silent.
+    "train": ["/usr/share/sounds/sf2/FluidR3_GM.sf2",
               "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3", "/usr/share/sounds/sf3/MuseScore_General.sf3"],
     "heldout": ["/usr/share/sounds/sf2/OPL-3_FM_128M.sf2"],
 }
@@ -60,8 +61,10 @@ DRUM_FONTS = {
                                     "/usr/lib/lv2/avldrums.lv2/Red_Zeppelin_4_LV2.sf2"],
     "heldout": SOUNDFONTS["heldout"] + ["/usr/share/sounds/sf2/TimGM6mb.sf2"],
 }
+# Drum kits made for a plug-in: the kit is their bank 0 preset, which a drum channel (bank 128) never selects.
+KIT_FONTS = DRUM_FONTS["train"][-2:]
 PACKAGE_OF = {"freedoom": "freedoom", "mma": "mma", "fluidsynth": "fluidsynth", "FluidR3_GM": "fluid-soundfont-gm",
-              "FluidR3_GS": "fluid-soundfont-gs", "FluidR3Mono": "fluidr3mono-gm-soundfont",
+              "FluidR3Mono": "fluidr3mono-gm-soundfont",
               "MuseScore_General": "musescore-general-soundfont", "LV2": "avldrums.lv2-soundfont",
               "OPL-3": "opl3-soundfont", "TimGM6mb": "timgm6mb-soundfont"}
 DRUM_CHANNEL = 9
@@ -214,23 +217,75 @@ def split(midi_bytes, seconds, rng=None, revoice=0.0, apart=False):
     return files, min(clock, seconds)
 
 
+def on_melodic_channel(midi):
+    """A type-0 part with its drum channel's messages moved to channel 1 on program 1 of bank 0 (where a kit font
+    keeps its kit), channel 1's own messages left out."""
+    import mido
+    moved = mido.MidiFile(type=0, ticks_per_beat=midi.ticks_per_beat)
+    track = mido.MidiTrack([mido.Message("program_change", channel=0, program=0)])
+    moved.tracks.append(track)
+    pending = 0
+    for message in midi.tracks[0]:
+        channel = getattr(message, "channel", None)
+        dropped = channel == 0 or (channel == DRUM_CHANNEL and (
+            message.type == "program_change" or (message.type == "control_change" and message.control in (0, 32))))
+        if dropped:
+            pending += message.time
+            continue
+        if channel == DRUM_CHANNEL:
+            message = message.copy(channel=0)
+        track.append(message.copy(time=message.time + pending))
+        pending = 0
+    return moved
+
+
 def fluid(midi, font, workdir, rng):
     """A part rendered by fluidsynth (float, stereo, 44100 Hz), reverb and chorus on or off at random."""
     import soundfile
     source, target = os.path.join(workdir, "part.mid"), os.path.join(workdir, "part.wav")
-    midi.save(source)
+    (on_melodic_channel(midi) if font in KIT_FONTS else midi).save(source)
     if os.path.exists(target):
         os.remove(target)
     reverb = "1" if rng.random() < 0.6 else "0"
     chorus = "1" if rng.random() < 0.4 else "0"
+    # No default font: one that fails to load must give silence (which silent_fonts finds), not another font.
     subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.5", "-r", str(RATE), "-T", "wav", "-O", "float",
                     "-o", "synth.reverb.active=" + reverb, "-o", "synth.chorus.active=" + chorus,
-                    "-F", target, font, source], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    "-o", "synth.default-soundfont=", "-F", target, font, source], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=600)
     x, rate = soundfile.read(target, dtype="float32", always_2d=True)
     if rate != RATE:
         raise RuntimeError("fluidsynth wrote %d Hz where %d Hz was asked for" % (rate, RATE))
     return x.T
+
+
+def silent_fonts(fonts, drum_fonts, workdir):
+    """[(font, part)] for each font that plays a bass note, a piano chord or (the drum fonts) a kick and a snare
+    as silence: a font that holds only variation banks or sound effects would give songs silent stems."""
+    import mido
+
+    def part(channel, program, keys):
+        song = mido.MidiFile(type=0)
+        track = mido.MidiTrack()
+        song.tracks.append(track)
+        track.append(mido.Message("program_change", channel=channel, program=program))
+        track += [mido.Message("note_on", channel=channel, note=key, velocity=100) for key in keys]
+        track += [mido.Message("note_off", channel=channel, note=key, time=song.ticks_per_beat if i == 0 else 0)
+                  for i, key in enumerate(keys)]
+        return song
+
+    parts = {"bass": part(0, 33, [40]), "piano": part(0, 0, [60, 64, 67]), "drums": part(DRUM_CHANNEL, 0, [36, 38])}
+    silent = []
+    for font, names in [(f, ("bass", "piano")) for f in fonts] + [(f, ("drums",)) for f in drum_fonts]:
+        for name in names:
+            try:
+                x = fluid(parts[name], font, workdir, np.random.default_rng(0))
+                heard = x.size > 0 and np.sqrt(np.mean(x ** 2)) > 1e-4
+            except (subprocess.SubprocessError, RuntimeError, OSError):
+                heard = False
+            if not heard:
+                silent.append((font, name))
+    return silent
 
 
 def drum_hits(midi):
@@ -400,6 +455,11 @@ def main():
     if missing:
         sys.exit("composed.py needs these Debian packages: %s (apt-get install %s)."
                  % (", ".join(missing), " ".join(missing)))
+    with tempfile.TemporaryDirectory() as workdir:
+        silent = silent_fonts(SOUNDFONTS[args.split], DRUM_FONTS[args.split], workdir)
+    if silent:
+        sys.exit("These soundfonts play silence, so their songs' stems would be silent: %s."
+                 % ", ".join("%s (%s)" % (os.path.basename(f), name) for f, name in silent))
     if args.split == "train":
         args.out = args.out or os.path.join(CACHE, "stem-model", "data", "composed")
         os.makedirs(args.out, exist_ok=True)
