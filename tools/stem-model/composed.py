@@ -251,8 +251,8 @@ def fluid(midi, font, workdir, rng):
     # No default font: one that fails to load must give silence (which silent_fonts finds), not another font.
     subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.5", "-r", str(RATE), "-T", "wav", "-O", "float",
                     "-o", "synth.reverb.active=" + reverb, "-o", "synth.chorus.active=" + chorus,
-                    "-o", "synth.default-soundfont=", "-F", target, font, source], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   timeout=600)
+                    "-o", "synth.default-soundfont=", "-F", target, font, source],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
     x, rate = soundfile.read(target, dtype="float32", always_2d=True)
     if rate != RATE:
         raise RuntimeError("fluidsynth wrote %d Hz where %d Hz was asked for" % (rate, RATE))
