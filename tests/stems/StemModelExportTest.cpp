@@ -102,6 +102,37 @@ state = torch.load(train.checkpoint_path())["state"]
 print("step", state["step"], "rebuilt", state["rebuilt_from_model"], "phases:", "; ".join(p["command"] for p in state.get("phases", [])))
 )";
 
+// Two short runs of a small network on two songs of noise, to step 3 and then again to step 3 (which trains
+// nothing), with no export on the clock: prints the steps exported and the step whose weights latest.onnx holds.
+constexpr const char* runToTheEnd = R"(
+import argparse, os, sys
+sys.path.insert(0, sys.argv[1])
+import numpy as np, torch, model, train
+train.CKPT = sys.argv[2] + "/ckpt"
+songs = sys.argv[2] + "/songs"
+os.makedirs(songs)
+rng = np.random.default_rng(5)
+for index in range(2):
+    np.save("%s/%05d.npy" % (songs, index), (0.1 * rng.standard_normal((4, 2, train.RATE))).astype(np.float16))
+train.DATA = [songs]
+args = argparse.Namespace(threads=1, seed=5, until_step=3, lr=1e-3, warmup_steps=1, batch=1, frames=16,
+                          snare_weight=0.5, voiced_weight=1.0, unvoiced_weight=0.0, drum_eq=False, drop_voices=[],
+                          save_minutes=1e6, export_minutes=1e6, dim=32, hidden=64, layers=5, head=48)
+for run in range(2):
+    train.train(args)
+state = torch.load(train.checkpoint_path())["state"]
+net = train.make_net(args)
+net.load_state_dict(torch.load(train.checkpoint_path())["net"])
+read = train.make_net(args)
+probe = torch.randn(1, model.BINS, model.CHANNELS, 40, 2) * 10
+net.eval()
+read.eval()
+with torch.no_grad():
+    same = train.weights_of_model_file(train.CKPT + "/latest.onnx", read) and float((read(probe) - net(probe)).abs().max()) < 1e-5
+print("exports", state["exports"], "files", sorted(f for f in os.listdir(train.CKPT) if f.endswith(".onnx")),
+      "latest holds the checkpoint" if same else "latest holds other weights")
+)";
+
 // A training folder of three songs whose vocals stems are tones at their own pitch: a formant singer (220 Hz), a
 // speech voice (1760 Hz) and a speech voice with a soundfont choir behind it (7040 Hz), each with a plan as
 // dataset.py logs it. Prints, for the voices kinds dropped (a list after the folder, or none), how many of 300 examples carry
@@ -264,6 +295,18 @@ TEST (StemModelExport, ARebuiltCheckpointGoesOnWithThePhasesOfTheRecord)
         GTEST_SKIP() << "python3-torch or python3-onnx is not installed";
     ASSERT_EQ (python.exitCode, 0) << python.output;
     EXPECT_TRUE (python.output.contains ("step 20 rebuilt [4, 20] phases: first run; second run")) << python.output;
+}
+
+// A run's last step is exported whatever the clock says, once: the last model of a phase is one to choose among,
+// and latest.onnx is then the checkpoint's model.
+TEST (StemModelExport, ARunExportsItsLastStepOnce)
+{
+    PythonRun python;
+    if (! python.run (runToTheEnd))
+        GTEST_SKIP() << "python3-torch or python3-onnx is not installed";
+    ASSERT_EQ (python.exitCode, 0) << python.output;
+    EXPECT_TRUE (python.output.contains ("exports [3] files ['latest.onnx', 'step000003.onnx'] latest holds the checkpoint"))
+        << python.output;
 }
 
 // The voices of the kinds left out of training are in no example's vocals, drawn whole or stem by stem; the rest

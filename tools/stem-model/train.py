@@ -366,6 +366,14 @@ def train(args):
             phases.append(phase)
         save_checkpoint(dict(net=net.state_dict(), optimiser=optimiser.state_dict(), state=state, args=vars(args)))
 
+    def export_step():
+        os.makedirs(CKPT, exist_ok=True)  # a new folder may see its first export before its first save
+        export(net, os.path.join(CKPT, "latest.onnx"))
+        # Kept by step too, to choose among them on held-out music afterwards.
+        shutil.copyfile(os.path.join(CKPT, "latest.onnx"), os.path.join(CKPT, "step%06d.onnx" % state["step"]))
+        state["exports"].append(state["step"])
+        print("exported step %d" % state["step"], flush=True)
+
     last_save = last_export = time.time()
     window, stem_window = [], []
     started = time.time() - state["seconds"]
@@ -396,12 +404,11 @@ def train(args):
             save()
             last_save = now
         if args.export_minutes and now - last_export > args.export_minutes * 60:
-            export(net, os.path.join(CKPT, "latest.onnx"))
-            # Kept by step too, to choose among them on held-out music afterwards.
-            shutil.copyfile(os.path.join(CKPT, "latest.onnx"), os.path.join(CKPT, "step%06d.onnx" % step))
-            state["exports"].append(step)
+            export_step()
             last_export = now
-            print("exported step %d" % step, flush=True)
+    # The phase's last step is one to choose among too, and latest.onnx then is the checkpoint's model.
+    if args.export_minutes and state["step"] not in state["exports"]:
+        export_step()
     save()
     print("done at step %d" % state["step"], flush=True)
 
