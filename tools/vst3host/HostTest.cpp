@@ -575,9 +575,17 @@ bool clickCanvas (HWND window, int x, int y)
         input.type = INPUT_MOUSE;
     press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
     press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    // The button is held for a tenth of a second, as a hand holds it. Under Wine a press released at once, while
+    // the window is still busy with what the press started (the stage's reload), was now and then never seen
+    // released by the plug-in, which then took the next click for a drag of this press (6 of 38 runs; held,
+    // 0 of 14).
+    constexpr int holdMs = 100;
     for (auto& input : press)
+    {
         if (SendInput (1, &input, sizeof (INPUT)) != 1 || ! pumpMouseMessages())
             return false;
+        pumpUntil ([] { return false; }, holdMs);
+    }
     return true;
 }
 
@@ -673,6 +681,13 @@ bool painted (HWND window, CanvasBox box)
     return std::any_of (pixels.begin(), pixels.end(), [&] (std::uint32_t p) { return (p & 0xffffffu) != (pixels[0] & 0xffffffu); });
 }
 
+// Whether the window under the pointer is the plug-in's own.
+bool pointerOver (HWND plugin)
+{
+    POINT at {};
+    return GetCursorPos (&at) && WindowFromPoint (at) == plugin;
+}
+
 // An attribute of one element of the project the plug-in saves now; empty when it has none.
 juce::String savedAttribute (juce::AudioPluginInstance& plugin, const char* element, const char* attribute)
 {
@@ -763,6 +778,7 @@ TEST (HostView, SeparatesAndMakesWithTheInstalledModelFromItsOwnWindow)
     // the key is read, so the stored time counts too.
     const bool started = pumpUntil ([&] { return measured() || canvasPixels (plugin, separateMiddle) != separateLit; }, 30000);
     ASSERT_TRUE (started) << "the click on the lit SEPARATE started nothing within 30 s: its key still reads SEPARATE; "
+                          << "the pointer " << (pointerOver (plugin) ? "is" : "is not") << " over the plug-in's window; "
                           << saveWindowSnapshot (plugin, "host-separate-not-started");
     const bool separated = pumpUntil (measured, 300000);
     ASSERT_TRUE (separated) << "SEPARATE was clicked while lit and started, but no separation with " << model.getFileName()
