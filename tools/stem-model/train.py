@@ -755,7 +755,10 @@ def write_record(net, saved, model_file, count, threads, families=None, outside=
                       if any(os.path.basename(d) == "composed" for d in DATA) else "") + (
                       "; tools/stem-model/composed.py train --synth-leads --seed 8 --freedoom-copies 1 --mma-songs 150 "
                       "(data/composed-synth: voice-like parts played by synth.py, no voice)"
-                      if any(os.path.basename(d) == "composed-synth" for d in DATA) else ""),
+                      if any(os.path.basename(d) == "composed-synth" for d in DATA) else "") + (
+                      "; tools/stem-model/composed.py train --synth-bass --seed 9 --freedoom-copies 1 --mma-songs 150 "
+                      "(data/composed-synthbass: half the bass parts played by synth.py)"
+                      if any(os.path.basename(d) == "composed-synthbass" for d in DATA) else ""),
                   folder=phases[-1]["data"] if phases else "~/.cache/vizidazozi/stem-model/data/train", songs=songs,
                   unique_minutes_per_stem=round(minutes, 1),
                   note="Every training example mixes stems of different songs at random levels (speed 0.94-1.06, "
