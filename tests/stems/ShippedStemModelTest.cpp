@@ -34,11 +34,11 @@ constexpr StemExpectation expectations[] { { "bass", -0.8 }, { "drums", 3.6 }, {
 // song without vocals. The test prints the measured figures; a better model raises these to just under them (the
 // shipped model measured 4.20, 3.75, 1.02, 7.33 dB, 18.3 % and 0.43 %; a network of the same form with untrained
 // weights reaches 0.9 dB on other and 1.1 dB on vocals, carries 25 % of the voices, an even share, and leaks 6 %
-// into vocals). The generator's formant singers (three of these five songs) are carried far less than recorded
-// voices, of which the shipped model carries about 50 %: it was also taught that a synthesizer's vibrato lead in the
-// singing range is not a voice, and that is what they sound like most. The floors on vocals therefore only guard
-// against a vocals stem that lets go of the voices altogether; an untrained network is caught by the other stems
-// and by the leak.
+// into vocals). The generator's formant singers (three of these five songs) are carried far less than voices of
+// kinds it never trained on (recorded prompts and choirs, a diphone speaker), of which the shipped model carries
+// about 50 %: it was also taught that a synthesizer's vibrato lead in the singing range is not a voice, and that is
+// what they sound like most. The floors on vocals therefore only guard against a vocals stem that lets go of the
+// voices altogether; an untrained network is caught by the other stems and by the leak.
 struct ModelFloors
 {
     double bassDb, drumsDb, vocalsDb, otherDb, vocalsCarried, vocalsLeak;
