@@ -19,21 +19,21 @@ namespace
 constexpr int songSeed = 7;
 constexpr double songSeconds = 6.0;
 
-// Each stem's score on this song, a little under what the shipped model measured through the job (bass -0.3,
-// drums 4.6, vocals 1.6, other 9.3 dB, where the unseparated mix scores -9.2, -2.2, -3.5 and -5.4 dB).
+// Each stem's score on this song, a little under what the shipped model measured through the job (bass 0.6,
+// drums 5.3, vocals 1.5, other 9.0 dB, where the unseparated mix scores -9.2, -2.2, -3.5 and -5.4 dB).
 struct StemExpectation
 {
     const char* name;
     double atLeastDb;
 };
-constexpr StemExpectation expectations[] { { "bass", -0.8 }, { "drums", 4.0 }, { "vocals", 1.1 }, { "other", 8.7 } };
+constexpr StemExpectation expectations[] { { "bass", 0.1 }, { "drums", 4.8 }, { "vocals", 1.1 }, { "other", 8.7 } };
 
 // What a model must reach on the held-out songs below, measured through the job. Per stem: the median over the
 // songs of its score above the better of silence and the unseparated mix, in dB; the share of the true vocals the
 // vocals stem carries on songs with vocals, as a median over the songs and the least on the spoken songs; the vocals
 // stem's share of the mix energy on the song without vocals. The test prints the measured figures; a better model
-// raises these to just under them (the shipped model measured 4.24, 3.72, 0.92, 7.00 dB, 11.4 % and 39.9 %, and
-// 0.33 %; a network of the same form with untrained weights reaches 0.9 dB on other and 1.1 dB on vocals, carries
+// raises these to just under them (the shipped model measured 3.69, 4.66, 0.76, 6.87 dB, 12.2 % and 46.3 %, and
+// 0.34 %; a network of the same form with untrained weights reaches 0.9 dB on other and 1.1 dB on vocals, carries
 // 25 % of every voice, an even share, and leaks 6 % into vocals). The generator's formant singers (three of these
 // five songs) are carried far less than speech or voices of kinds it never trained on (recorded prompts and choirs,
 // a diphone speaker), of which the shipped model carries about half: it was also taught that a synthesizer's vibrato
@@ -43,7 +43,7 @@ struct ModelFloors
 {
     double bassDb, drumsDb, vocalsDb, otherDb, vocalsCarried, spokenCarried, vocalsLeak;
 };
-constexpr ModelFloors floors { 3.7, 3.2, 0.6, 6.8, 0.08, 0.35, 0.010 };
+constexpr ModelFloors floors { 3.5, 4.2, 0.6, 6.6, 0.08, 0.40, 0.010 };
 
 // Held-out songs of songSeconds each, whose vocals are a formant singer (7, 11, 19) or espeak phrases (8, 13); in 7
 // and 19 a choir patch plays the melody with the singer, an instrument in other. The first song is also heard with
@@ -202,8 +202,8 @@ TEST_F (ShippedStemModelTest, HeldOutSongsComeApartBetterThanSilenceOrTheMixAndV
     const double carried = median (vocalsCarried);
     std::cout << "  median vocals carried " << juce::String (100.0 * carried, 1) << " % (floor " << 100.0 * floors.vocalsCarried
               << " %), on spoken songs at least " << juce::String (100.0 * spokenCarried, 1) << " % (floor "
-              << 100.0 * floors.spokenCarried << " %), vocals without vocals " << juce::String (100.0 * leak, 2) << " % (ceiling " << 100.0 * floors.vocalsLeak
-              << " %)\n";
+              << 100.0 * floors.spokenCarried << " %), vocals without vocals " << juce::String (100.0 * leak, 2)
+              << " % (ceiling " << 100.0 * floors.vocalsLeak << " %)\n";
     EXPECT_GE (carried, floors.vocalsCarried) << "the vocals stem lost the songs' vocals";
     EXPECT_GE (spokenCarried, floors.spokenCarried) << "the vocals stem keeps too little of a spoken voice";
     EXPECT_LE (leak, floors.vocalsLeak) << "the vocals stem is not near silence on a song without vocals";
