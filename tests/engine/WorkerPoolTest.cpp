@@ -202,6 +202,7 @@ struct WorkerGate
     int releases = 0;
     std::chrono::steady_clock::time_point heldAt;
     std::array<int, vt::ZavikWorkerPool::maxWorkers> sleepChecks {};
+    std::array<int, vt::ZavikWorkerPool::maxWorkers> asleepMarks {};
 
     static void hook (void* user, vt::ZavikWorkerPool::WorkerStep s, int worker) noexcept
     {
@@ -209,6 +210,8 @@ struct WorkerGate
         std::unique_lock<std::mutex> lock (self.mutex);
         if (s == vt::ZavikWorkerPool::WorkerStep::aboutToSleep)
             ++self.sleepChecks[(size_t) worker];
+        if (s == vt::ZavikWorkerPool::WorkerStep::markingAsleep)
+            ++self.asleepMarks[(size_t) worker];
         if (self.armed && s == self.step && worker == self.heldWorker)
         {
             self.armed = false;
@@ -259,6 +262,14 @@ struct WorkerGate
                     return false;
             return true;
         });
+    }
+
+    // The worker has come to marking itself asleep at least once, so a hold armed at markingAsleep from
+    // here catches its next sleep, not the one it is still on its way to after the spin.
+    bool waitUntilMarkingAsleep (int worker)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, gateTimeout, [&] { return asleepMarks[(size_t) worker] > 0; });
     }
 
     // Lets a held worker go on; a worker reaching its armed step later is held again.
@@ -470,7 +481,7 @@ TEST (WorkerPoolHandOver, AWakeLandingAsTheWorkerMarksItselfAsleepIsNotLost)
     // asleep in that word. A wake landing there changes the word without a system call (nobody sleeps yet),
     // so only an exchange that fails on the changed word keeps the worker from sleeping through it.
     PoolWithGate p (1);
-    ASSERT_TRUE (p.gate.waitUntilPastSpin (1));
+    ASSERT_TRUE (p.gate.waitUntilMarkingAsleep (0));
     HandOverJob first;
     first.awaited = 1;
     p.gate.arm (vt::ZavikWorkerPool::WorkerStep::markingAsleep, 0);
